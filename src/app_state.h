@@ -1,0 +1,94 @@
+// The application state: the shared objects that commands and background
+// threads find, one of each per process, created in this order: the sync
+// state, the agent sessions, the transcript tails, the history lock. The
+// ingest job sender is set later by start-up.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "events.h"
+#include "platform/folders.h"
+#include "qvx_ingest.h"
+#include "util/clock.h"
+#include "util/pool.h"
+
+namespace qvx {
+
+// Knowledge synchronisation state. Held on a pool thread for a whole pass
+// (the "asynchronous mutex"), so other passes wait rather than overlap.
+struct SyncState {
+  std::mutex mu;
+  bool is_syncing = false;
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_sync;  // RFC 3339
+};
+
+// Running agent terminals and transcript tails by the id the page chose.
+// Their session records arrive with the coding-agent module.
+struct AgentState {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<void>> sessions;
+};
+
+struct TranscriptState {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<void>> tails;
+};
+
+// Taken around each stored version and by the journal writers, so a version
+// is never listed or restored half-written.
+struct HistoryLock {
+  std::mutex mu;
+};
+
+struct IngestSender {
+  std::mutex mu;
+  std::function<bool(qvx_ingest::IngestJob)> send;  // empty until start-up sets it
+};
+
+class AppState {
+ public:
+  explicit AppState(platform::Folders folders, std::shared_ptr<Clock> clock = nullptr);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const platform::Folders& folders() const { return folders_; }
+  EventBus& events() { return events_; }
+  Clock& clock() { return *clock_; }
+
+  SyncState& sync() { return sync_; }
+  AgentState& agents() { return agents_; }
+  TranscriptState& transcripts() { return transcripts_; }
+  HistoryLock& history_lock() { return history_lock_; }
+  IngestSender& ingest() { return ingest_; }
+
+  // Asynchronous commands and short tasks.
+  ThreadPool& async_pool() { return async_pool_; }
+  // File walks, outside programs, agent runs.
+  ThreadPool& blocking_pool() { return blocking_pool_; }
+  // Synchronous commands: one at a time, in order.
+  ThreadPool& command_thread() { return command_thread_; }
+
+  void shutdown();
+
+ private:
+  platform::Folders folders_;
+  std::shared_ptr<Clock> clock_;
+  EventBus events_;
+  SyncState sync_;
+  AgentState agents_;
+  TranscriptState transcripts_;
+  HistoryLock history_lock_;
+  IngestSender ingest_;
+  ThreadPool command_thread_{1, "qvx-cmd"};
+  ThreadPool async_pool_{4, "qvx-async"};
+  ThreadPool blocking_pool_{8, "qvx-block"};
+};
+
+}  // namespace qvx

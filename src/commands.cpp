@@ -1,0 +1,427 @@
+#include "commands.h"
+
+#include <cmath>
+#include <future>
+#include <unordered_map>
+
+#include "shell.h"
+
+namespace qvx {
+
+namespace {
+
+using A = ArgType;
+using K = CommandKind;
+
+const char* type_name(ArgType t) {
+  switch (t) {
+    case A::Text: return "a string";
+    case A::Bool: return "a boolean";
+    case A::U8: return "u8";
+    case A::U16: return "u16";
+    case A::U32: return "u32";
+    case A::U64: return "u64";
+    case A::USize: return "usize";
+    case A::I8: return "i8";
+    case A::I16: return "i16";
+    case A::I32: return "i32";
+    case A::I64: return "i64";
+    case A::F64: return "f64";
+    case A::ListText: return "a sequence of strings";
+    case A::ListU32: return "a sequence of u32";
+    case A::Pairs: return "a sequence of [string, string] pairs";
+    case A::Record: return "a map";
+    case A::Json: return "any value";
+    case A::Config: return "struct AppConfig";
+  }
+  return "a value";
+}
+
+std::string invalid_type(const json& v, ArgType t) {
+  return "invalid type: " + jsonx::describe(v) + ", expected " + type_name(t);
+}
+
+// Integer range check shared by every width.
+std::optional<std::string> check_integer(const json& v, ArgType t, int64_t min, uint64_t max) {
+  if (!v.is_number_integer()) return invalid_type(v, t);
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > max) return "invalid value: " + jsonx::describe(v) + ", expected " + type_name(t);
+    return std::nullopt;
+  }
+  int64_t x = v.get<int64_t>();
+  if (x < min || (x >= 0 && static_cast<uint64_t>(x) > max))
+    return "invalid value: " + jsonx::describe(v) + ", expected " + type_name(t);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_value(const json& v, ArgType t) {
+  switch (t) {
+    case A::Text: if (!v.is_string()) return invalid_type(v, t); return std::nullopt;
+    case A::Bool: if (!v.is_boolean()) return invalid_type(v, t); return std::nullopt;
+    case A::U8: return check_integer(v, t, 0, UINT8_MAX);
+    case A::U16: return check_integer(v, t, 0, UINT16_MAX);
+    case A::U32: return check_integer(v, t, 0, UINT32_MAX);
+    case A::U64: case A::USize: return check_integer(v, t, 0, UINT64_MAX);
+    case A::I8: return check_integer(v, t, INT8_MIN, INT8_MAX);
+    case A::I16: return check_integer(v, t, INT16_MIN, INT16_MAX);
+    case A::I32: return check_integer(v, t, INT32_MIN, INT32_MAX);
+    case A::I64: return check_integer(v, t, INT64_MIN, INT64_MAX);
+    case A::F64: if (!v.is_number()) return invalid_type(v, t); return std::nullopt;
+    case A::ListText:
+      if (!v.is_array()) return invalid_type(v, t);
+      for (const auto& e : v) if (!e.is_string()) return invalid_type(e, A::Text);
+      return std::nullopt;
+    case A::ListU32:
+      if (!v.is_array()) return invalid_type(v, t);
+      for (const auto& e : v) if (auto m = check_integer(e, A::U32, 0, UINT32_MAX)) return m;
+      return std::nullopt;
+    case A::Pairs:
+      if (!v.is_array()) return invalid_type(v, t);
+      for (const auto& e : v) {
+        if (!e.is_array() || e.size() != 2) return invalid_type(e, t);
+        for (const auto& s : e) if (!s.is_string()) return invalid_type(s, A::Text);
+      }
+      return std::nullopt;
+    case A::Record:
+      // The record's own reader (in its module) checks the fields.
+      if (!v.is_object() && !v.is_array()) return invalid_type(v, t);
+      return std::nullopt;
+    case A::Json: return std::nullopt;
+    case A::Config:
+      if (!v.is_object() && !v.is_array()) return invalid_type(v, t);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const json kNull = nullptr;
+
+}  // namespace
+
+bool CommandArgs::has(const char* key) const {
+  if (!obj_.is_object()) return false;
+  auto it = obj_.find(key);
+  return it != obj_.end() && !it->is_null();
+}
+
+const json& CommandArgs::raw(const char* key) const {
+  if (!obj_.is_object()) return kNull;
+  auto it = obj_.find(key);
+  return it == obj_.end() ? kNull : *it;
+}
+
+std::string CommandArgs::text(const char* key) const { return raw(key).get<std::string>(); }
+std::optional<std::string> CommandArgs::opt_text(const char* key) const {
+  if (!has(key)) return std::nullopt;
+  return text(key);
+}
+bool CommandArgs::boolean(const char* key) const { return raw(key).get<bool>(); }
+std::optional<bool> CommandArgs::opt_bool(const char* key) const {
+  if (!has(key)) return std::nullopt;
+  return boolean(key);
+}
+int64_t CommandArgs::i64(const char* key) const { return raw(key).get<int64_t>(); }
+std::optional<int64_t> CommandArgs::opt_i64(const char* key) const {
+  if (!has(key)) return std::nullopt;
+  return i64(key);
+}
+uint64_t CommandArgs::u64(const char* key) const { return raw(key).get<uint64_t>(); }
+std::optional<uint64_t> CommandArgs::opt_u64(const char* key) const {
+  if (!has(key)) return std::nullopt;
+  return u64(key);
+}
+double CommandArgs::f64(const char* key) const { return raw(key).get<double>(); }
+std::vector<std::string> CommandArgs::list_text(const char* key) const {
+  std::vector<std::string> out;
+  for (const auto& e : raw(key)) out.push_back(e.get<std::string>());
+  return out;
+}
+
+const std::vector<CommandDef>& command_table() {
+  static const std::vector<CommandDef> table = {
+    // Shell
+    {"get_config", K::Sync, {}, shell::get_config},
+    {"save_config", K::Sync, {{"config", A::Config}}, shell::save_config},
+    {"switch_view", K::Sync, {{"view", A::Text}}, nullptr},
+    {"pick_workspace", K::Async, {}, nullptr},
+    {"pick_folder", K::Async, {}, nullptr},
+    {"open_external", K::Sync, {{"path", A::Text}}, nullptr},
+    {"open_url", K::Sync, {{"url", A::Text}}, nullptr},
+    {"set_ui_locale", K::Sync, {{"locale", A::Text}}, nullptr},
+    {"take_pending_view", K::Sync, {}, nullptr},
+    {"open_main_window", K::Sync, {}, nullptr},
+    // Workspace model
+    {"read_tasks", K::Sync, {{"path", A::Text}}, nullptr},
+    {"all_tasks", K::Sync, {}, nullptr},
+    {"add_task", K::Sync, {{"path", A::Text}, {"column", A::Text}, {"text", A::Text}, {"link", A::Text, true}, {"makeStub", A::Bool}}, nullptr},
+    {"move_task", K::Sync, {{"path", A::Text}, {"fromColumn", A::Text}, {"fromIndex", A::USize}, {"toColumn", A::Text}, {"toIndex", A::USize}}, nullptr},
+    {"undo_task_move", K::Sync, {{"path", A::Text}, {"text", A::Text}, {"landedColumn", A::Text}, {"landedIndex", A::USize}, {"backColumn", A::Text}, {"backIndex", A::USize}}, nullptr},
+    {"set_project_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, nullptr},
+    {"set_file_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, nullptr},
+    {"analyze_workspace", K::Sync, {}, nullptr},
+    {"project_backlinks", K::Sync, {{"path", A::Text}}, nullptr},
+    {"folder_detail", K::Sync, {{"path", A::Text}}, nullptr},
+    {"get_workspace", K::Sync, {}, nullptr},
+    {"set_workspace", K::Sync, {{"path", A::Text}}, nullptr},
+    {"workspace_folders", K::Sync, {}, nullptr},
+    {"list_workspace_md", K::Sync, {}, nullptr},
+    {"list_dir", K::Sync, {{"path", A::Text}}, nullptr},
+    {"create_folder", K::Sync, {{"name", A::Text}}, nullptr},
+    {"project_detail", K::Sync, {{"path", A::Text}}, nullptr},
+    {"delete_project", K::Async, {{"project", A::Text}, {"retire", A::Bool}, {"deleteLocal", A::Bool}}, nullptr},
+    {"file_history", K::Sync, {{"path", A::Text}}, nullptr},
+    {"read_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, nullptr},
+    {"restore_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, nullptr},
+    {"read_local_file", K::Sync, {{"path", A::Text}}, nullptr},
+    {"write_local_file", K::Sync, {{"path", A::Text}, {"content", A::Text}}, nullptr},
+    {"delete_local_file", K::Sync, {{"path", A::Text}}, nullptr},
+    {"read_html_file", K::Sync, {{"path", A::Text}}, nullptr},
+    {"paths_exist", K::Sync, {{"paths", A::ListText}}, nullptr},
+    {"activity_list", K::Sync, {{"limit", A::USize, true}}, nullptr},
+    {"list_linked_roots", K::Sync, {}, nullptr},
+    {"add_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
+    {"remove_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text, true}}, nullptr},
+    {"scaffold_workspace", K::Sync, {{"tools", A::ListText, true}}, nullptr},
+    {"scaffold_project", K::Sync, {{"name", A::Text}}, nullptr},
+    {"fix_project", K::Sync, {{"path", A::Text}}, nullptr},
+    {"update_agent_configs", K::Sync, {}, nullptr},
+    // Coding agents
+    {"agent_start", K::Async, {{"id", A::Text}, {"tool", A::Text}, {"rows", A::U16}, {"cols", A::U16}, {"cwd", A::Text, true}, {"sessionId", A::Text, true}}, nullptr},
+    {"agent_input", K::Sync, {{"id", A::Text}, {"data", A::Text}}, nullptr},
+    {"agent_resize", K::Sync, {{"id", A::Text}, {"rows", A::U16}, {"cols", A::U16}}, nullptr},
+    {"agent_stop", K::Sync, {{"id", A::Text}}, nullptr},
+    {"agent_status", K::Sync, {{"tool", A::Text}}, nullptr},
+    {"agent_chat", K::Async, {{"filePath", A::Text}, {"message", A::Text}, {"sessionId", A::Text, true}}, nullptr},
+    {"list_slash_commands", K::Sync, {{"cwd", A::Text, true}}, nullptr},
+    {"last_session", K::Sync, {{"cwd", A::Text}}, nullptr},
+    {"debug_log", K::Sync, {{"line", A::Text}}, nullptr},
+    {"transcript_tail", K::Sync, {{"id", A::Text}, {"sessionId", A::Text}}, nullptr},
+    {"transcript_stop", K::Sync, {{"id", A::Text}}, nullptr},
+    {"transcript_last", K::Sync, {{"sessionId", A::Text}}, nullptr},
+    {"ensure_claude_runtime", K::Async, {}, nullptr},
+    {"claude_runtime_status", K::Sync, {}, nullptr},
+    // Knowledge index
+    {"rebuild_index", K::Sync, {{"project", A::Text}}, nullptr},
+    {"index_status", K::Async, {{"project", A::Text}}, nullptr},
+    {"generate_index", K::Async, {{"project", A::Text}}, nullptr},
+    {"file_neighbors", K::Async, {{"path", A::Text}}, nullptr},
+    // Portal access
+    {"backend_status", K::Async, {}, nullptr},
+    {"is_url_configurable", K::Sync, {}, nullptr},
+    {"set_backend_url", K::Sync, {{"url", A::Text}}, nullptr},
+    {"open_login", K::Sync, {}, nullptr},
+    {"acquire_desktop_token", K::Async, {}, nullptr},
+    {"store_token", K::Sync, {{"token", A::Text}}, nullptr},
+    {"get_token", K::Sync, {}, nullptr},
+    {"delete_token", K::Sync, {}, nullptr},
+    {"disconnect", K::Sync, {}, nullptr},
+    {"logout", K::Async, {}, nullptr},
+    {"get_identity", K::Sync, {}, nullptr},
+    {"refresh_identity", K::Async, {}, nullptr},
+    {"set_selected_team_id", K::Sync, {{"teamId", A::I64, true}}, nullptr},
+    {"set_background_analysis", K::Sync, {{"mode", A::Text}}, nullptr},
+    {"dismiss_ulvo_notice", K::Sync, {}, nullptr},
+    {"mark_ulvo_notice_shown", K::Sync, {}, nullptr},
+    {"ulvo_status", K::Async, {}, nullptr},
+    {"ulvo_decide", K::Async, {{"kind", A::Text}, {"input", A::Json}, {"project", A::Text, true}}, nullptr},
+    // Session curation
+    {"set_curation_digest", K::Sync, {{"enabled", A::Bool}}, nullptr},
+    {"set_digest_interval", K::Sync, {{"hours", A::U64}}, nullptr},
+    {"set_project_curation", K::Sync, {{"project", A::Text}, {"enabled", A::Bool}}, nullptr},
+    {"bootstrap_project", K::Async, {{"path", A::Text}, {"hint", A::Text, true}}, nullptr},
+    {"bootstrap_status", K::Sync, {{"path", A::Text}}, nullptr},
+    {"session_review", K::Async, {}, nullptr},
+    {"session_review_peek", K::Async, {}, nullptr},
+    {"decide_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"decision", A::Text}}, nullptr},
+    {"undo_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}}, nullptr},
+    {"drop_fact_correction", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"card", A::Text}}, nullptr},
+    {"keep_all_session_facts", K::Sync, {}, nullptr},
+    {"undo_session_batch", K::Sync, {{"batch", A::Text}}, nullptr},
+    {"decide_digest_journal", K::Sync, {{"id", A::Text}, {"accept", A::Bool}, {"body", A::Text, true}}, nullptr},
+    {"undo_digest_journal", K::Sync, {{"id", A::Text}}, nullptr},
+    {"decide_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}, {"accept", A::Bool}}, nullptr},
+    {"undo_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}}, nullptr},
+    {"list_digest_proposals", K::Sync, {}, nullptr},
+    {"reject_digest_proposal", K::Sync, {{"id", A::Text}}, nullptr},
+    {"promote_fact", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"asName", A::Text, true}}, nullptr},
+    {"list_returned", K::Sync, {}, nullptr},
+    {"dismiss_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}}, nullptr},
+    {"keep_returned_private", K::Sync, {{"project", A::Text}, {"relPath", A::Text}}, nullptr},
+    {"task_from_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}, {"reason", A::Text}}, nullptr},
+    // Session analysis
+    {"scan_sessions_now", K::Sync, {}, nullptr},
+    {"friction_last_scan", K::Sync, {}, nullptr},
+    {"friction_entries", K::Sync, {{"days", A::U64, true}}, nullptr},
+    {"friction_summary", K::Sync, {}, nullptr},
+    {"generate_friction_report", K::Async, {{"days", A::U64, true}}, nullptr},
+    {"list_friction_report", K::Sync, {}, nullptr},
+    {"apply_friction_report", K::Sync, {{"decision", A::Record}}, nullptr},
+    {"reject_friction_report", K::Sync, {}, nullptr},
+    {"append_project_blocker", K::Sync, {{"project", A::Text}, {"text", A::Text}}, nullptr},
+    {"undo_project_blocker", K::Sync, {{"receipt", A::Record}}, nullptr},
+    {"list_memory_proposals", K::Sync, {}, nullptr},
+    {"apply_memory_proposal", K::Sync, {{"sessionId", A::Text}, {"decision", A::Record}}, nullptr},
+    {"reject_memory_proposal", K::Sync, {{"sessionId", A::Text}}, nullptr},
+    {"undo_memory_proposal", K::Sync, {{"sessionId", A::Text}}, nullptr},
+    // Knowledge collections
+    {"trigger_sync", K::Async, {}, nullptr},
+    {"get_sync_status", K::Async, {}, nullptr},
+    {"fetch_manifest", K::Async, {}, nullptr},
+    {"set_enabled_collections", K::Sync, {{"ids", A::ListU32}}, nullptr},
+    {"list_synced_collections", K::Sync, {}, nullptr},
+    {"open_collection_in_obsidian", K::Sync, {{"collectionPath", A::Text}}, nullptr},
+    {"list_local_files", K::Sync, {}, nullptr},
+    {"list_knowledge", K::Sync, {}, nullptr},
+    {"knowledge_pages", K::Sync, {{"collectionId", A::U32}}, nullptr},
+    {"knowledge_ask", K::Async, {{"collectionId", A::U32}, {"query", A::Text}, {"history", A::Pairs}}, nullptr},
+    {"knowledge_rate_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64}}, nullptr},
+    {"knowledge_report_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64, true}, {"conversationId", A::Text, true}, {"question", A::Text}, {"answer", A::Text}, {"cardIds", A::ListText}, {"kind", A::Text}, {"comment", A::Text, true}, {"confidence", A::F64, true}}, nullptr},
+    {"page_feedback", K::Async, {{"collectionId", A::U32}, {"pageId", A::I64}, {"version", A::U32}, {"paragraphIndex", A::U32}, {"anchor", A::Text}, {"kind", A::Text}, {"comment", A::Text, true}}, nullptr},
+    {"agent_knowledge", K::Sync, {{"tabId", A::Text}}, nullptr},
+    {"mark_knowledge_read", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"statement", A::Text}}, nullptr},
+    {"project_knowledge_news", K::Async, {}, nullptr},
+    // Team projects
+    {"set_vemble_sync_enabled", K::Sync, {{"enabled", A::Bool}}, nullptr},
+    {"set_project_sharing", K::Sync, {{"path", A::Text}, {"value", A::Text}}, nullptr},
+    {"vemble_sync", K::Async, {{"project", A::Text}}, nullptr},
+    {"vemble_share", K::Async, {{"project", A::Text}}, nullptr},
+    {"vemble_adopt", K::Async, {{"cloudId", A::I64}, {"name", A::Text}}, nullptr},
+    {"vemble_list_remote", K::Async, {}, nullptr},
+    {"retire_project", K::Async, {{"project", A::Text}}, nullptr},
+    {"vemble_groups", K::Async, {}, nullptr},
+    {"vemble_create_group", K::Async, {{"name", A::Text}}, nullptr},
+    {"vemble_set_group_members", K::Async, {{"groupId", A::I64}, {"members", A::Json}}, nullptr},
+    {"vemble_delete_group", K::Async, {{"groupId", A::I64}}, nullptr},
+    {"vemble_org_members", K::Async, {}, nullptr},
+    {"vemble_project_grants", K::Async, {{"cloudId", A::I64}}, nullptr},
+    {"vemble_set_project_grants", K::Async, {{"cloudId", A::I64}, {"grants", A::Json}}, nullptr},
+    {"project_lead", K::Async, {{"cloudId", A::I64}}, nullptr},
+    {"set_project_lead", K::Async, {{"cloudId", A::I64}, {"pmUserId", A::I64}}, nullptr},
+    {"report_recipients", K::Async, {}, nullptr},
+    {"set_report_recipient", K::Async, {{"groupId", A::I64}, {"userId", A::I64, true}}, nullptr},
+    {"project_report", K::Async, {{"cloudId", A::I64}}, nullptr},
+    {"assessment_action", K::Async, {{"cloudId", A::I64}, {"body", A::Json}}, nullptr},
+    {"create_decision_request", K::Async, {{"body", A::Json}}, nullptr},
+    {"decision_requests", K::Async, {{"which", A::Text}, {"projectId", A::I64, true}, {"status", A::Text, true}, {"limit", A::U32, true}}, nullptr},
+    {"act_on_decision_request", K::Async, {{"id", A::I64}, {"body", A::Json}}, nullptr},
+    {"manager_overview", K::Async, {}, nullptr},
+    {"project_view", K::Async, {{"cloudId", A::I64}, {"cursor", A::Text, true}}, nullptr},
+    {"project_view_file", K::Async, {{"cloudId", A::I64}, {"path", A::Text}}, nullptr},
+    {"desktop_facts_overview", K::Async, {}, nullptr},
+    {"desktop_project_people", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, nullptr},
+    {"desktop_project_facts", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, nullptr},
+    {"read_comments", K::Sync, {{"filePath", A::Text}}, nullptr},
+    {"add_comment", K::Sync, {{"filePath", A::Text}, {"text", A::Text}, {"anchor", A::Text, true}}, nullptr},
+    {"resolve_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}, {"resolved", A::Bool}}, nullptr},
+    {"delete_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}}, nullptr},
+    // Notes and margin
+    {"capture_note", K::Sync, {{"text", A::Text}, {"url", A::Text, true}}, nullptr},
+    {"note_to_task", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
+    {"note_to_knowledge", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
+    {"undo_note", K::Sync, {{"receipt", A::Record}}, nullptr},
+    {"margin_context", K::Sync, {{"file", A::Text}}, nullptr},
+    {"knowledge_candidates", K::Async, {{"file", A::Text}, {"text", A::Text}, {"sphere", A::Bool}, {"limit", A::USize, true}}, nullptr},
+    {"save_doc_fact", K::Sync, {{"file", A::Text}, {"statement", A::Text}, {"paragraph", A::U32}, {"decision", A::Text}, {"supersedes", A::Text, true}}, nullptr},
+    {"undo_doc_fact", K::Sync, {{"file", A::Text}, {"name", A::Text}, {"decision", A::Text}, {"hash", A::Text, true}}, nullptr},
+    {"add_doc_task", K::Sync, {{"file", A::Text}, {"text", A::Text}}, nullptr},
+    {"undo_doc_task", K::Sync, {{"file", A::Text}, {"line", A::USize}, {"text", A::Text}}, nullptr},
+    // Overviews and inbox
+    {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, nullptr},
+    {"background_overview", K::Async, {}, nullptr},
+    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, nullptr},
+    {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, nullptr},
+    {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, nullptr},
+    {"list_inbox", K::Sync, {}, nullptr},
+    {"inbox_counts", K::Sync, {}, nullptr},
+    {"discard_inbox_item", K::Sync, {{"path", A::Text}}, nullptr},
+    // Export
+    {"export_document", K::Async, {{"filePath", A::Text}, {"format", A::Text}, {"templateId", A::Text}}, nullptr},
+  };
+  return table;
+}
+
+const CommandDef* find_command(std::string_view name) {
+  static const std::unordered_map<std::string_view, const CommandDef*> index = [] {
+    std::unordered_map<std::string_view, const CommandDef*> m;
+    for (const auto& d : command_table()) m.emplace(d.name, &d);
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> check_args(const CommandDef& def, const json& args) {
+  const std::string name = def.name;
+  if (!args.is_object() && !args.is_null())
+    return "invalid args for command `" + name + "`: expected a map of arguments";
+  for (const auto& spec : def.args) {
+    const json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(spec.key);
+      if (it != args.end()) v = &*it;
+    }
+    if (!v || (v->is_null() && spec.optional)) {
+      if (spec.optional) continue;
+      return "command " + name + " missing required key " + spec.key;
+    }
+    if (auto m = check_value(*v, spec.type))
+      return "invalid args `" + std::string(spec.key) + "` for command `" + name + "`: " + *m;
+  }
+  return std::nullopt;
+}
+
+CommandResult run_command(AppState& app, const CommandDef& def, const json& args) {
+  CommandResult r;
+  if (auto m = check_args(def, args)) {
+    r.error = *m;
+    return r;
+  }
+  if (!def.handler) {
+    r.error = std::string("not_implemented: ") + def.name;
+    return r;
+  }
+  static const json kEmpty = json::object();
+  CommandArgs a(args.is_object() ? args : kEmpty);
+  try {
+    Result<ordered_json> out = def.handler(app, a);
+    if (out.ok()) {
+      r.ok = true;
+      r.value = std::move(out.value());
+    } else {
+      r.error = out.error();
+    }
+  } catch (const std::exception& e) {
+    // Library exceptions should have been turned into errors at the module
+    // edge; one that escapes still answers the page instead of hanging it.
+    r.error = std::string("internal error: ") + e.what();
+  }
+  return r;
+}
+
+bool Dispatcher::invoke(std::string_view name, json args, Reply reply) {
+  const CommandDef* def = find_command(name);
+  if (!def) return false;
+  AppState* app = &app_;
+  auto task = [app, def, args = std::move(args), reply = std::move(reply)] {
+    reply(run_command(*app, *def, args));
+  };
+  if (def->kind == CommandKind::Sync) {
+    app_.command_thread().submit(std::move(task));
+  } else {
+    app_.async_pool().submit(std::move(task));
+  }
+  return true;
+}
+
+CommandResult Dispatcher::call(std::string_view name, json args) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto future = promise->get_future();
+  if (!invoke(name, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); })) {
+    CommandResult r;
+    r.error = "Command " + std::string(name) + " not found";
+    return r;
+  }
+  return future.get();
+}
+
+}  // namespace qvx

@@ -1,0 +1,93 @@
+// The settings record and its file, config.json in the per-user
+// configuration folder, and the path helpers that confine every path that
+// comes from the pages. Nothing caches the record: load it at each use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx {
+
+enum class BackgroundAnalysis { ulvo, agent, off };
+
+std::string to_string(BackgroundAnalysis a);
+
+struct AppConfig {
+  std::string dashboard_url;
+  std::filesystem::path sync_dir;
+  uint64_t sync_interval_secs = 300;
+  bool autostart = true;
+  std::vector<uint32_t> enabled_collection_ids;
+  bool setup_complete = false;
+  std::filesystem::path workspace_root;
+  std::optional<int64_t> selected_team_id;
+  bool memory_distill = true;
+  bool friction_log = true;
+  bool curation_digest = true;
+  uint64_t digest_interval_hours = 24;
+  bool vemble_sync_enabled = false;
+  std::optional<std::string> backend_profile;
+  std::optional<BackgroundAnalysis> background_analysis;
+  bool ulvo_notice_seen = false;
+  bool ulvo_notice_shown = false;
+  std::optional<std::string> ui_locale;
+
+  static AppConfig defaults(const platform::Folders& f);
+  static std::filesystem::path config_path(const platform::Folders& f);
+  // Never fails: a missing file gives the defaults; an unreadable or invalid
+  // one the defaults with background analysis off (and one log line).
+  static AppConfig load(const platform::Folders& f);
+  // Replaces config.json atomically with the whole record. A file that does
+  // not hold a valid record is first kept as config.json.bad-{unix seconds}.
+  Status save(const platform::Folders& f) const;
+
+  // The record in table order; fails on a path that is not valid UTF-8.
+  Result<ordered_json> to_json() const;
+  // Reads the object or array form; the error is the reader's message.
+  static Result<AppConfig> from_json(const json& j, const platform::Folders& f);
+
+  std::filesystem::path knowledge_dir() const;
+};
+
+namespace config {
+
+// Every read-modify-write of the settings file holds this lock, so two
+// writers in this process never drop each other's change.
+std::mutex& settings_mutex();
+
+// Load, change, save under the settings lock.
+Status update(const platform::Folders& f, const std::function<void(AppConfig&)>& change);
+
+std::filesystem::path default_workspace_root(const platform::Folders& f);
+
+// The portal servers the program may talk to; the first is the default.
+const std::vector<std::string>& portal_addresses();
+const std::string& default_portal_address();
+// The allow-listed address `url` names after removing trailing slashes, or
+// nullopt when it names none.
+std::optional<std::string> allowed_portal_address(const std::string& url);
+
+// Lexical containment: no ".." anywhere, more components than the root,
+// and the root's components as its first ones.
+bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Symbolic links and "."/".." resolved; the path unchanged when that fails.
+std::filesystem::path canonical(const std::filesystem::path& p);
+
+std::optional<BackgroundAnalysis> lenient_analysis(const json& v);
+
+// A workspace root must be an existing folder and neither "/" nor the home
+// folder itself (otherwise every path on disk passes confinement).
+Status check_workspace_root(const std::filesystem::path& p, const platform::Folders& f);
+
+}  // namespace config
+}  // namespace qvx

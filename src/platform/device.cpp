@@ -1,0 +1,44 @@
+#include "platform/device.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "util/text.h"
+
+namespace qvx::platform {
+
+namespace {
+
+std::string first_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return std::string(text::trim(text::repair_utf8(line)));
+}
+
+}  // namespace
+
+std::string device_name() {
+  std::ifstream in("/etc/machine-info");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "PRETTY_HOSTNAME=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    v = std::string(text::trim(text::repair_utf8(v)));
+    if (!v.empty()) return v;
+  }
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0]) return text::repair_utf8(buf);
+  return "localhost";
+}
+
+std::string device_model() {
+  std::string m = first_line("/sys/class/dmi/id/product_name");
+  return m.empty() ? "Linux PC" : m;
+}
+
+}  // namespace qvx::platform

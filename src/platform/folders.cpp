@@ -1,0 +1,86 @@
+#include "platform/folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace qvx::platform {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// XDG_DOCUMENTS_DIR from the environment or ~/.config/user-dirs.dirs, with
+// "$HOME" expanded. A value equal to the home folder means "not set".
+std::optional<stdfs::path> xdg_documents(const stdfs::path& home, const stdfs::path& config_home) {
+  std::string v = env_or_empty("XDG_DOCUMENTS_DIR");
+  if (v.empty()) {
+    std::ifstream in(config_home / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string key = "XDG_DOCUMENTS_DIR=";
+      if (line.rfind(key, 0) != 0) continue;
+      v = line.substr(key.size());
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    }
+  }
+  if (v.empty()) return std::nullopt;
+  if (v.rfind("$HOME", 0) == 0) v = home.string() + v.substr(5);
+  if (v.empty() || v[0] != '/') return std::nullopt;
+  stdfs::path p(v);
+  if (p.lexically_normal() == home.lexically_normal()) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+stdfs::path home_dir() {
+  std::string h = env_or_empty("HOME");
+  if (!h.empty()) return h;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+stdfs::path executable_dir() {
+  std::error_code ec;
+  stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+Folders Folders::from_environment() {
+  Folders f;
+  f.home = home_dir();
+  std::string xc = env_or_empty("XDG_CONFIG_HOME");
+  stdfs::path config_home = (!xc.empty() && xc[0] == '/') ? stdfs::path(xc) : f.home / ".config";
+  std::string xd = env_or_empty("XDG_DATA_HOME");
+  stdfs::path data_home = (!xd.empty() && xd[0] == '/') ? stdfs::path(xd) : f.home / ".local" / "share";
+  f.config = config_home / kAppId;
+  f.data = data_home / kAppId;
+  f.documents = xdg_documents(f.home, config_home);
+  if (!f.documents && !f.home.empty()) f.documents = f.home / "Documents";
+
+  stdfs::path exe = executable_dir();
+  if (!exe.empty()) {
+    std::error_code ec;
+    if (stdfs::is_directory(exe / "resources", ec)) {
+      f.resources = exe / "resources";
+    } else if (stdfs::is_directory(exe / ".." / "share" / "quorvance", ec)) {
+      f.resources = (exe / ".." / "share" / "quorvance").lexically_normal();
+    } else {
+      // A build tree: the program sits in build/<preset>/, resources/ at the top.
+      f.resources = exe / "resources";
+    }
+  }
+  return f;
+}
+
+}  // namespace qvx::platform

@@ -1,0 +1,12 @@
+// The shell's own commands: the settings record to and from the pages.
+#pragma once
+
+#include "app_state.h"
+#include "commands.h"
+
+namespace qvx::shell {
+
+Result<ordered_json> get_config(AppState& app, const CommandArgs& args);
+Result<ordered_json> save_config(AppState& app, const CommandArgs& args);
+
+}  // namespace qvx::shell

@@ -1,0 +1,53 @@
+// Injectable time: periodic threads take a Clock so tests can run hours of
+// ticks in milliseconds and stop promptly.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace qvx {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Unix seconds.
+  virtual int64_t now_unix() = 0;
+  // Monotonic milliseconds.
+  virtual int64_t now_ms() = 0;
+  // Sleeps up to `ms`; returns false when woken early by stop().
+  virtual bool sleep_ms(int64_t ms) = 0;
+  virtual void stop() = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  int64_t now_unix() override;
+  int64_t now_ms() override;
+  bool sleep_ms(int64_t ms) override;
+  void stop() override;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+// A clock whose time moves only when a sleeper sleeps or advance() is called.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(int64_t start_unix = 1'700'000'000) : unix_ms_(start_unix * 1000) {}
+  int64_t now_unix() override;
+  int64_t now_ms() override;
+  bool sleep_ms(int64_t ms) override;
+  void stop() override;
+  void advance_ms(int64_t ms);
+
+ private:
+  std::mutex mu_;
+  int64_t unix_ms_;
+  bool stopped_ = false;
+};
+
+}  // namespace qvx

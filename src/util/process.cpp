@@ -1,0 +1,189 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qvx::process {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+}  // namespace
+
+std::map<std::string, std::string> current_env() {
+  std::map<std::string, std::string> m;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    m[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return m;
+}
+
+Result<Output> run(const Spec& spec) {
+  // A child that closes its stdin early must not kill us with SIGPIPE.
+  static const bool sigpipe_ignored = [] { ::signal(SIGPIPE, SIG_IGN); return true; }();
+  (void)sigpipe_ignored;
+  if (spec.argv.empty() || spec.argv[0].empty()) return err("spawn failed: no program");
+
+  int in[2], out[2], errp[2], status_pipe[2];
+  if (!make_pipe(in)) return err(std::string("spawn failed: ") + std::strerror(errno));
+  if (!make_pipe(out)) { ::close(in[0]); ::close(in[1]); return err(std::string("spawn failed: ") + std::strerror(errno)); }
+  if (!make_pipe(errp) || !make_pipe(status_pipe)) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return err(std::string("spawn failed: ") + std::strerror(errno));
+  }
+
+  // Everything the child needs is prepared before fork: no allocation after.
+  std::vector<std::string> env_strings;
+  if (spec.env)
+    for (auto& [k, v] : *spec.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char** child_env = spec.env ? envp.data() : environ;
+  // PATH lookup uses the child's PATH when we give one.
+  std::string path_env;
+  if (spec.env) {
+    auto it = spec.env->find("PATH");
+    path_env = it != spec.env->end() ? it->second : "";
+  } else if (const char* p = ::getenv("PATH")) {
+    path_env = p;
+  }
+  std::vector<std::string> candidates;
+  if (spec.argv[0].find('/') != std::string::npos) {
+    candidates.push_back(spec.argv[0]);
+  } else {
+    size_t start = 0;
+    while (start <= path_env.size()) {
+      size_t end = path_env.find(':', start);
+      if (end == std::string::npos) end = path_env.size();
+      std::string dir = path_env.substr(start, end - start);
+      if (!dir.empty()) candidates.push_back(dir + "/" + spec.argv[0]);
+      start = end + 1;
+    }
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1], status_pipe[0], status_pipe[1]}) ::close(fd);
+    return err(std::string("spawn failed: ") + std::strerror(e));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(errp[1], 2);
+    int e = 0;
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
+      e = errno;
+    } else {
+      e = ENOENT;
+      for (auto& c : candidates) {
+        ::execve(c.c_str(), argv.data(), child_env);
+        if (errno != ENOENT) e = errno;
+      }
+    }
+    ssize_t w = ::write(status_pipe[1], &e, sizeof e);
+    (void)w;
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also from the parent, so a kill cannot race the child's own call
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(errp[1]);
+  ::close(status_pipe[1]);
+
+  int exec_errno = 0;
+  ssize_t n;
+  do n = ::read(status_pipe[0], &exec_errno, sizeof exec_errno);
+  while (n < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    close_fd(in[1]);
+    ::close(out[0]);
+    ::close(errp[0]);
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return err("spawn failed: " + spec.argv[0] + ": " + std::strerror(exec_errno));
+  }
+
+  Output result;
+  // stdin on its own thread so a child that writes before reading cannot
+  // deadlock against us.
+  int in_fd = in[1];
+  std::thread writer([in_fd, &spec] {
+    const char* p = spec.stdin_text.data();
+    size_t left = spec.stdin_text.size();
+    while (left > 0) {
+      ssize_t w = ::write(in_fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        break;  // EPIPE: the child stopped reading
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    ::close(in_fd);
+  });
+  auto drain = [&spec](int fd, std::string* sink) {
+    char buf[65536];
+    for (;;) {
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      size_t room = spec.max_output > sink->size() ? spec.max_output - sink->size() : 0;
+      sink->append(buf, std::min(room, static_cast<size_t>(r)));
+    }
+    ::close(fd);
+  };
+  std::thread out_reader(drain, out[0], &result.out);
+  std::thread err_reader(drain, errp[0], &result.err);
+
+  int st = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+  for (;;) {
+    pid_t w = ::waitpid(pid, &st, spec.timeout_ms > 0 ? WNOHANG : 0);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (spec.timeout_ms > 0 && std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+      break;
+    }
+    if (spec.timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Grandchildren that kept the pipes open would hold the readers: end the
+  // whole group once the leader is gone.
+  ::kill(-pid, SIGKILL);
+  writer.join();
+  out_reader.join();
+  err_reader.join();
+  if (WIFEXITED(st)) result.exit_code = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
+  return result;
+}
+
+}  // namespace qvx::process

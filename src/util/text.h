@@ -1,0 +1,36 @@
+// UTF-8 handling for text that comes from outside (files, processes, pages):
+// decoding never fails, invalid bytes become U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvx::text {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences replaced by U+FFFD.
+std::string repair_utf8(std::string_view s);
+
+// Decodes to code points (invalid bytes become U+FFFD).
+std::u32string decode(std::string_view s);
+std::string encode(std::u32string_view cps);
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode classes (any script).
+bool is_alnum(char32_t cp);
+bool is_space(char32_t cp);
+// Full Unicode lower-casing of a whole text (ICU, root locale).
+std::string to_lower(std::string_view s);
+// First code point of the simple lower-case mapping.
+char32_t lower_char(char32_t cp);
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+
+// The first `max_chars` code points of `s` (never cuts inside a character).
+std::string truncate_chars(std::string_view s, size_t max_chars);
+size_t char_count(std::string_view s);
+
+}  // namespace qvx::text

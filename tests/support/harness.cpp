@@ -1,0 +1,111 @@
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "util/fs.h"
+
+namespace qvx::testing {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+stdfs::path make_temp_dir() {
+  std::string tmpl = (stdfs::temp_directory_path() / "qvx-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  return stdfs::path(buf.data());
+}
+
+const char* const kEnvVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR",
+                                "QVX_DB_ROOT", "QVX_MODEL_DIR", "CODEX_HOME"};
+
+}  // namespace
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+TempDir::~TempDir() {
+  std::error_code ec;
+  stdfs::remove_all(path_, ec);
+}
+
+Harness::Harness(std::shared_ptr<Clock> clock) {
+  root_ = make_temp_dir();
+  home_ = root_ / "home";
+  stdfs::create_directories(home_ / "Documents");
+  for (const char* v : kEnvVars) {
+    const char* cur = ::getenv(v);
+    saved_env_[v] = cur ? std::optional<std::string>(cur) : std::nullopt;
+    ::unsetenv(v);
+  }
+  ::setenv("HOME", home_.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+  app_ = std::make_unique<AppState>(platform::Folders::from_environment(), std::move(clock));
+  dispatcher_ = std::make_unique<Dispatcher>(*app_);
+  app_->events().subscribe([this](const std::string& name, const std::optional<json>& payload) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back({name, payload});
+  });
+}
+
+Harness::~Harness() {
+  app_->shutdown();
+  dispatcher_.reset();
+  app_.reset();
+  for (auto& [k, v] : saved_env_) {
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+  std::error_code ec;
+  stdfs::remove_all(root_, ec);
+}
+
+CommandResult Harness::call(const std::string& name, json args) { return dispatcher_->call(name, std::move(args)); }
+
+ordered_json Harness::ok(const std::string& name, json args) {
+  CommandResult r = call(name, std::move(args));
+  EXPECT_TRUE(r.ok) << name << " failed: " << r.error;
+  return r.value;
+}
+
+std::string Harness::fail(const std::string& name, json args) {
+  CommandResult r = call(name, std::move(args));
+  EXPECT_FALSE(r.ok) << name << " unexpectedly succeeded: " << r.value.dump();
+  return r.error;
+}
+
+std::vector<RecordedEvent> Harness::events() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return events_;
+}
+
+std::vector<RecordedEvent> Harness::events_named(const std::string& name) {
+  std::vector<RecordedEvent> out;
+  for (auto& e : events())
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+void Harness::clear_events() {
+  std::lock_guard<std::mutex> lock(mu_);
+  events_.clear();
+}
+
+stdfs::path Harness::config_file() const { return app_->folders().config / "config.json"; }
+
+void Harness::write(const stdfs::path& p, const std::string& content) {
+  if (p.has_parent_path()) stdfs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string Harness::read(const stdfs::path& p) {
+  auto r = fs::read_file(p);
+  return r ? *r : std::string();
+}
+
+}  // namespace qvx::testing

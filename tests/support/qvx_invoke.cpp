@@ -1,0 +1,37 @@
+// qvx-invoke NAME [JSON-ARGS]: runs one command in-process with the current
+// environment (HOME, XDG folders) and prints its JSON result (exit 0) or its
+// error text (exit 1). Test builds only.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app_state.h"
+#include "commands.h"
+#include "util/json.h"
+
+int main(int argc, char** argv) {
+  using namespace qvx;
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: qvx-invoke NAME ['{\"key\": value}']\n");
+    return 2;
+  }
+  json args = json::object();
+  if (argc == 3) {
+    auto parsed = jsonx::parse(argv[2]);
+    if (!parsed) {
+      std::fprintf(stderr, "qvx-invoke: arguments are not valid JSON: %s\n", parsed.error().c_str());
+      return 2;
+    }
+    args = std::move(parsed.value());
+  }
+  AppState app(platform::Folders::from_environment());
+  Dispatcher dispatcher(app);
+  CommandResult r = dispatcher.call(argv[1], std::move(args));
+  app.shutdown();
+  if (r.ok) {
+    std::cout << jsonx::compact(r.value) << "\n";
+    return 0;
+  }
+  std::cout << r.error << "\n";
+  return 1;
+}
