@@ -370,20 +370,21 @@ std::optional<std::string> check_args(const CommandDef& def, const json& args) {
   return std::nullopt;
 }
 
-CommandResult run_command(AppState& app, const CommandDef& def, const json& args) {
+CommandResult run_command(AppState& app, const CommandDef& def, const json& args, const Handler* override_body) {
   CommandResult r;
   if (auto m = check_args(def, args)) {
     r.error = *m;
     return r;
   }
-  if (!def.handler) {
+  const Handler& body = override_body ? *override_body : def.handler;
+  if (!body) {
     r.error = std::string("not_implemented: ") + def.name;
     return r;
   }
   static const json kEmpty = json::object();
   CommandArgs a(args.is_object() ? args : kEmpty);
   try {
-    Result<ordered_json> out = def.handler(app, a);
+    Result<ordered_json> out = body(app, a);
     if (out.ok()) {
       r.ok = true;
       r.value = std::move(out.value());
@@ -402,8 +403,13 @@ bool Dispatcher::invoke(std::string_view name, json args, Reply reply) {
   const CommandDef* def = find_command(name);
   if (!def) return false;
   AppState* app = &app_;
-  auto task = [app, def, args = std::move(args), reply = std::move(reply)] {
-    reply(run_command(*app, *def, args));
+  std::shared_ptr<Handler> override_body;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = overrides_.find(name); it != overrides_.end()) override_body = std::make_shared<Handler>(it->second);
+  }
+  auto task = [app, def, override_body, args = std::move(args), reply = std::move(reply)] {
+    reply(run_command(*app, *def, args, override_body.get()));
   };
   if (def->kind == CommandKind::Sync) {
     app_.command_thread().submit(std::move(task));
@@ -411,6 +417,11 @@ bool Dispatcher::invoke(std::string_view name, json args, Reply reply) {
     app_.async_pool().submit(std::move(task));
   }
   return true;
+}
+
+void Dispatcher::override_handler(std::string_view name, Handler h) {
+  std::lock_guard<std::mutex> lock(mu_);
+  overrides_[std::string(name)] = std::move(h);
 }
 
 CommandResult Dispatcher::call(std::string_view name, json args) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,11 +91,18 @@ class Dispatcher {
   // Runs one call and waits for its answer (tests, qvx-invoke).
   CommandResult call(std::string_view name, json args = json::object());
 
+  // Replaces a command's body, keeping its name, kind and argument checks:
+  // tests put fakes behind real commands this way.
+  void override_handler(std::string_view name, Handler h);
+
  private:
   AppState& app_;
+  std::mutex mu_;
+  std::map<std::string, Handler, std::less<>> overrides_;
 };
 
 // Runs a command body in the calling thread (argument check included).
-CommandResult run_command(AppState& app, const CommandDef& def, const json& args);
+CommandResult run_command(AppState& app, const CommandDef& def, const json& args,
+                          const Handler* override_body = nullptr);
 
 }  // namespace qvx

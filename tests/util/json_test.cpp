@@ -3,7 +3,46 @@
 #include <gtest/gtest.h>
 
 namespace qvx {
-TEST(Json, RejectsDuplicateKeys) {
-  EXPECT_FALSE(jsonx::parse(R"({"a":1,"a":2})").ok());
+
+TEST(Json, StrictReaderRejectsWhatWouldLoseOrCorruptData) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"b":{"c":2}})", true},
+      {R"({"a":1,"a":2})", false},                // duplicate at the top
+      {R"({"a":{"x":1,"x":1}})", false},          // duplicate nested
+      {R"([{"k":1},{"k":2}])", true},             // same key in sibling objects is fine
+      {"{\"a\":\"\xff\xfe\"}", false},            // invalid UTF-8 inside a string
+      {R"({"a":1} trailing)", false},
+      {"", false},
+      {R"({"big":18446744073709551615})", true},  // u64 max stays an integer
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonx::parse(c.text).ok(), c.ok) << c.text;
+  EXPECT_TRUE(jsonx::parse(R"({"big":18446744073709551615})")->at("big").is_number_unsigned());
 }
+
+TEST(Json, StrictEqualTellsIntegerFromFloat) {
+  EXPECT_FALSE(jsonx::strict_equal(json(1), json(1.0)));
+  EXPECT_TRUE(jsonx::strict_equal(json(1), json(1u)));
+  EXPECT_TRUE(jsonx::strict_equal(json::parse(R"({"a":[1,2.5]})"), json::parse(R"({"a":[1,2.5]})")));
+  EXPECT_FALSE(jsonx::strict_equal(json::parse(R"({"a":[1]})"), json::parse(R"({"a":[1.0]})")));
+  EXPECT_FALSE(jsonx::strict_equal(json(-1), json(18446744073709551615u)));
+}
+
+TEST(Json, PrettyPrintAndKeyOrder) {
+  json built;  // built key by key: byte order
+  built["b"] = 1;
+  built["a"] = json::array();
+  built["Z"] = "x";
+  EXPECT_EQ(jsonx::pretty(built), "{\n  \"Z\": \"x\",\n  \"a\": [],\n  \"b\": 1\n}");
+  ordered_json rec;  // a record keeps its field order
+  rec["b"] = 1;
+  rec["a"] = {1, 2};
+  EXPECT_EQ(jsonx::pretty(rec), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}");
+  // Invalid UTF-8 in a value is replaced, not thrown on.
+  json bad = std::string("a\xff");
+  EXPECT_EQ(jsonx::compact(bad), "\"a\xEF\xBF\xBD\"");
+}
+
 }  // namespace qvx
