@@ -35,8 +35,12 @@ std::optional<stdfs::path> xdg_documents(const stdfs::path& home, const stdfs::p
   if (v.empty()) return std::nullopt;
   if (v.rfind("$HOME", 0) == 0) v = home.string() + v.substr(5);
   if (v.empty() || v[0] != '/') return std::nullopt;
-  stdfs::path p(v);
-  if (p.lexically_normal() == home.lexically_normal()) return std::nullopt;
+  auto norm = [](stdfs::path x) {
+    x = x.lexically_normal();
+    return x.has_filename() || x == "/" ? x : x.parent_path();
+  };
+  stdfs::path p = norm(v);
+  if (p == norm(home)) return std::nullopt;
   return p;
 }
 
