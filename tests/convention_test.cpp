@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/fs.h"
+#include "support/harness.h"
 
 namespace qvx::convention {
 namespace {
@@ -21,26 +22,7 @@ namespace stdfs = std::filesystem;
 using Scalars = std::map<std::string, std::string>;
 using Lists = std::map<std::string, std::vector<std::string>>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "qvx-conv-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : stdfs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    return out;
-  }
-
- private:
-  stdfs::path path_;
-};
+using testing::TempDir;
 
 // --- Reading --------------------------------------------------------------------
 

@@ -16,32 +16,14 @@
 #include "slug.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "support/harness.h"
 
 namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "qvx-text-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : stdfs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    return out;
-  }
-
- private:
-  stdfs::path path_;
-};
+using testing::TempDir;
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;

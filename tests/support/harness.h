@@ -63,6 +63,8 @@ class TempDir {
   TempDir();
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
+  // Names of the entries directly inside, sorted.
+  std::vector<std::string> names() const;
 
  private:
   std::filesystem::path path_;

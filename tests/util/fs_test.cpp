@@ -14,15 +14,6 @@ namespace stdfs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
 
-namespace {
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-}  // namespace
-
 TEST(WriteAtomic, ReplacesContentAndKeepsMode) {
   TempDir t;
   stdfs::path f = t.path() / "TASKS.md";
@@ -33,7 +24,7 @@ TEST(WriteAtomic, ReplacesContentAndKeepsMode) {
   struct stat st {};
   ::stat(f.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"TASKS.md"});
+  EXPECT_EQ(t.names(), std::vector<std::string>{"TASKS.md"});
 }
 
 TEST(WriteAtomic, FailureLeavesTargetAndNoTemporaryFile) {
@@ -42,7 +33,7 @@ TEST(WriteAtomic, FailureLeavesTargetAndNoTemporaryFile) {
   stdfs::create_directories(t.path() / "target" / "inside");
   EXPECT_FALSE(fs::write_atomic(t.path() / "target", "x").ok());
   EXPECT_TRUE(stdfs::is_directory(t.path() / "target" / "inside"));
-  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(t.names(), std::vector<std::string>{"target"});
   // A missing folder: nothing is created.
   EXPECT_FALSE(fs::write_atomic(t.path() / "missing" / "f.md", "x").ok());
   EXPECT_FALSE(stdfs::exists(t.path() / "missing"));
@@ -65,7 +56,7 @@ TEST(WriteAtomic, TemporaryNamesAreUniquePerWrite) {
   std::string got = Harness::read(target);
   ASSERT_EQ(got.size(), 1000u);
   EXPECT_EQ(got, std::string(1000, got[0]));
-  EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(t.names(), std::vector<std::string>{"f.txt"});
 }
 
 TEST(Walker, EndsOnSymlinkLoopsAndHonoursSkips) {
