@@ -166,6 +166,22 @@ TEST(Config, ConcurrentUpdatesKeepEveryChange) {
   EXPECT_EQ(AppConfig::load(f).enabled_collection_ids.size(), 40u);
 }
 
+TEST(Config, PortalAllowListIsSecureOriginsOnly) {
+  const auto& list = config::portal_addresses();
+  ASSERT_GE(list.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string& a = list[i];
+    EXPECT_EQ(a.rfind("https://", 0), 0u) << a;
+    EXPECT_EQ(a.find('/', 8), std::string::npos) << a;  // no path, no trailing slash
+  }
+  // Only a test build may carry a fifth, loopback entry.
+#ifndef QVX_TEST_PORTAL
+  EXPECT_EQ(list.size(), 4u);
+#endif
+  EXPECT_EQ(config::allowed_portal_address(list[2] + "///"), list[2]);
+  EXPECT_FALSE(config::allowed_portal_address("http://portal.quorvance.com").has_value());
+}
+
 TEST(Config, PathWithin) {
   struct Case {
     const char* root;
