@@ -4,7 +4,9 @@
 #include <future>
 #include <unordered_map>
 
+#include "activity.h"
 #include "shell.h"
+#include "workspace.h"
 
 namespace qvx {
 
@@ -161,8 +163,8 @@ const std::vector<CommandDef>& command_table() {
     {"analyze_workspace", K::Sync, {}, nullptr},
     {"project_backlinks", K::Sync, {{"path", A::Text}}, nullptr},
     {"folder_detail", K::Sync, {{"path", A::Text}}, nullptr},
-    {"get_workspace", K::Sync, {}, nullptr},
-    {"set_workspace", K::Sync, {{"path", A::Text}}, nullptr},
+    {"get_workspace", K::Sync, {}, workspace::get_workspace},
+    {"set_workspace", K::Sync, {{"path", A::Text}}, workspace::set_workspace},
     {"workspace_folders", K::Sync, {}, nullptr},
     {"list_workspace_md", K::Sync, {}, nullptr},
     {"list_dir", K::Sync, {{"path", A::Text}}, nullptr},
@@ -177,7 +179,7 @@ const std::vector<CommandDef>& command_table() {
     {"delete_local_file", K::Sync, {{"path", A::Text}}, nullptr},
     {"read_html_file", K::Sync, {{"path", A::Text}}, nullptr},
     {"paths_exist", K::Sync, {{"paths", A::ListText}}, nullptr},
-    {"activity_list", K::Sync, {{"limit", A::USize, true}}, nullptr},
+    {"activity_list", K::Sync, {{"limit", A::USize, true}}, activity::cmd_activity_list},
     {"list_linked_roots", K::Sync, {}, nullptr},
     {"add_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
     {"remove_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text, true}}, nullptr},

@@ -351,6 +351,41 @@ bool path_within(const stdfs::path& root, const stdfs::path& path) {
   return true;
 }
 
+bool confined(const stdfs::path& root, const stdfs::path& path) {
+  if (!path_within(root, path)) return false;
+  std::error_code ec;
+  stdfs::path croot = stdfs::canonical(root, ec);
+  if (ec) return false;  // a root that does not exist confines nothing
+  // The deepest ancestor (or the path itself) that exists decides where the
+  // path really leads; the rest is created below it.
+  stdfs::path probe = path;
+  stdfs::path rest;
+  while (!probe.empty()) {
+    struct stat st {};
+    if (::lstat(probe.c_str(), &st) == 0) break;
+    rest = rest.empty() ? probe.filename() : probe.filename() / rest;
+    stdfs::path parent = probe.parent_path();
+    if (parent == probe) break;
+    probe = parent;
+  }
+  stdfs::path cprobe = stdfs::canonical(probe, ec);
+  if (ec) {
+    // A dangling link: where it points is outside our knowledge, refuse it
+    // unless its own name is the last component (deleting a broken link).
+    stdfs::path parent = stdfs::canonical(probe.parent_path(), ec);
+    if (ec || !rest.empty()) return false;
+    cprobe = parent / probe.filename();
+  }
+  auto rel = cprobe.lexically_relative(croot);
+  if (rel.empty()) return false;
+  auto first = *rel.begin();
+  if (first == "..") return false;
+  // The path equal to the root is not within it, but an ancestor equal to
+  // the root with something still to create below it is.
+  if (rel == "." && rest.empty()) return false;
+  return true;
+}
+
 stdfs::path canonical(const stdfs::path& p) {
   std::error_code ec;
   stdfs::path c = stdfs::canonical(p, ec);

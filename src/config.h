@@ -80,6 +80,12 @@ std::optional<std::string> allowed_portal_address(const std::string& url);
 // and the root's components as its first ones.
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// The confinement every file command applies: `path` must be within `root`
+// lexically (path_within), and the canonical form of its deepest existing
+// ancestor must lie within (or be) the canonical root, so a symbolic link
+// inside the workspace cannot lead a read, write or delete outside it.
+bool confined(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Symbolic links and "."/".." resolved; the path unchanged when that fails.
 std::filesystem::path canonical(const std::filesystem::path& p);
 

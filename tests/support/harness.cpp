@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "config.h"
 #include "util/fs.h"
 
 namespace qvx::testing {
@@ -104,6 +105,23 @@ void Harness::clear_events() {
 }
 
 stdfs::path Harness::config_file() const { return app_->folders().config / "config.json"; }
+
+stdfs::path Harness::make_workspace(const std::string& name) {
+  stdfs::path ws = home_ / "Documents" / name;
+  stdfs::create_directories(ws);
+  AppConfig c = AppConfig::load(app_->folders());
+  c.workspace_root = ws;
+  EXPECT_TRUE(c.save(app_->folders()).ok());
+  return ws;
+}
+
+stdfs::path Harness::make_project(const stdfs::path& ws, const std::string& name, const std::string& status,
+                                  const std::string& tasks_md) {
+  stdfs::path dir = ws / name;
+  write(dir / "_project.md", "---\ntitle: " + name + "\nstatus: " + status + "\n---\n\n# " + name + "\n");
+  if (!tasks_md.empty()) write(dir / "TASKS.md", tasks_md);
+  return dir;
+}
 
 void Harness::write(const stdfs::path& p, const std::string& content) {
   if (p.has_parent_path()) stdfs::create_directories(p.parent_path());

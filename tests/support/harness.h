@@ -44,6 +44,12 @@ class Harness {
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path config_file() const;
+  // Creates an empty workspace folder and stores it as the workspace root.
+  std::filesystem::path make_workspace(const std::string& name = "ws");
+  // A project folder in the workspace with a _project.md (front matter
+  // `status` set) and optionally a TASKS.md.
+  std::filesystem::path make_project(const std::filesystem::path& ws, const std::string& name,
+                                     const std::string& status = "active", const std::string& tasks_md = "");
   // Writes a file (creating folders), for fixtures.
   static void write(const std::filesystem::path& p, const std::string& content);
   static std::string read(const std::filesystem::path& p);

@@ -1,0 +1,116 @@
+#include "daily.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace qvx::daily {
+
+namespace stdfs = std::filesystem;
+
+bool reserved_name(std::string_view n) {
+  return (!n.empty() && n[0] == '.') || n == "_archive" || n == "decisions" || n == "scratchpad" ||
+         n == "node_modules";
+}
+
+std::optional<std::string> read_head(const stdfs::path& p) {
+  auto r = fs::read_head(p, 16384);
+  if (!r) return std::nullopt;
+  std::string& s = *r;
+  // Longest valid prefix: find the first position where decoding fails.
+  size_t ok = 0;
+  while (ok < s.size()) {
+    size_t step = 1;
+    unsigned char c = static_cast<unsigned char>(s[ok]);
+    if (c >= 0x80) {
+      step = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (ok + step > s.size() || !text::is_valid_utf8(std::string_view(s).substr(ok, step))) break;
+    }
+    ok += step;
+  }
+  s.resize(ok);
+  return s;
+}
+
+std::vector<Project> live_projects(const stdfs::path& root) {
+  std::vector<Project> out;
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return out;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& n : names) {
+    if (n == "." || n == ".." || reserved_name(n)) continue;
+    stdfs::path dir = root / n;
+    if (!fs::is_dir(dir)) continue;
+    auto head = read_head(dir / "_project.md");
+    if (!head) continue;
+    auto fm = convention::parse_frontmatter(*head);
+    if (!fm) continue;
+    if (fm->get("status") == std::optional<std::string>("archived")) continue;
+    out.push_back(Project{text::repair_utf8(n), dir, std::move(*fm)});
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(text::to_lower(out[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Project> sorted;
+  sorted.reserve(out.size());
+  for (auto& [k, i] : keys) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+std::optional<Date> parse_date(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max, int& v) {
+    size_t start = i;
+    v = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - start < max) v = v * 10 + (t[i++] - '0');
+    return i - start >= min;
+  };
+  Date d;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  if (!digits(1, 6, d.year)) return std::nullopt;
+  if (neg) d.year = -d.year;
+  if (i >= t.size() || t[i++] != '-') return std::nullopt;
+  if (!digits(1, 2, d.month)) return std::nullopt;
+  if (i >= t.size() || t[i++] != '-') return std::nullopt;
+  if (!digits(1, 2, d.day)) return std::nullopt;
+  if (i != t.size()) return std::nullopt;
+  static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.month < 1 || d.month > 12 || d.day < 1) return std::nullopt;
+  bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+  int max = mdays[d.month - 1] + (d.month == 2 && leap ? 1 : 0);
+  if (d.day > max) return std::nullopt;
+  return d;
+}
+
+std::optional<Milestone> parse_milestone(std::string_view entry) {
+  std::string_view t = text::trim(entry);
+  std::optional<Date> date;
+  std::string_view rest;
+  bool cut_ok = t.size() == 10 || (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) != 0x80);
+  if (t.size() >= 10 && cut_ok) {
+    date = parse_date(t.substr(0, 10));
+    rest = t.substr(10);
+  } else {
+    date = parse_date(t);
+  }
+  if (!date) return std::nullopt;
+  std::string_view label = text::trim(rest);
+  // Strip a leading run of separators: - : · – —
+  for (;;) {
+    if (!label.empty() && (label[0] == '-' || label[0] == ':')) { label.remove_prefix(1); continue; }
+    if (label.rfind("\xC2\xB7", 0) == 0) { label.remove_prefix(2); continue; }
+    if (label.rfind("\xE2\x80\x93", 0) == 0 || label.rfind("\xE2\x80\x94", 0) == 0) { label.remove_prefix(3); continue; }
+    break;
+  }
+  label = text::trim(label);
+  Milestone m{*date, label.empty() ? std::string("Kamień milowy") : std::string(label)};
+  return m;
+}
+
+}  // namespace qvx::daily
