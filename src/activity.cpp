@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+
 
 #include "config.h"
 #include "util/fs.h"
@@ -131,8 +131,15 @@ Status append(const stdfs::path& root, const Line& line) {
     text = jsonx::compact(j);
   }
   text += "\n";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return err(std::strerror(errno));
+  // A last line without its line feed (an edit by hand, a crash mid-write)
+  // would swallow this line too: end it first.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
+  }
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -187,11 +194,12 @@ void log(AppState& app, const New& n) {
   Activity a;
   a.id = std::to_string(ts) + "-" + std::to_string(len);
   // The length makes ids unique while the file only grows; a log that was
-  // cut or replaced by hand could repeat one, so check what is there.
+  // cut or edited by hand could repeat one, so look for it (a plain text
+  // search: cheap next to parsing every line).
   if (len > 0) {
-    std::set<std::string> ids;
-    for (const auto& e : read(root)) ids.insert(e.id);
-    for (int k = 1; ids.count(a.id); ++k) a.id = std::to_string(ts) + "-" + std::to_string(len) + "." + std::to_string(k);
+    std::string bytes = fs::read_file(log_path(root)).value_or("");
+    auto taken = [&](const std::string& id) { return bytes.find("\"id\":\"" + id + "\"") != std::string::npos; };
+    for (int k = 1; taken(a.id); ++k) a.id = std::to_string(ts) + "-" + std::to_string(len) + "." + std::to_string(k);
   }
   a.ts = ts;
   a.actor = "me";
