@@ -5,7 +5,15 @@
 #include <unordered_map>
 
 #include "activity.h"
+#include "deletion.h"
+#include "linked_roots.h"
+#include "history.h"
+#include "files.h"
+#include "listing.h"
+#include "scaffold.h"
 #include "shell.h"
+#include "statuses.h"
+#include "tasks.h"
 #include "workspace.h"
 
 namespace qvx {
@@ -153,40 +161,40 @@ const std::vector<CommandDef>& command_table() {
     {"take_pending_view", K::Sync, {}, nullptr},
     {"open_main_window", K::Sync, {}, nullptr},
     // Workspace model
-    {"read_tasks", K::Sync, {{"path", A::Text}}, nullptr},
-    {"all_tasks", K::Sync, {}, nullptr},
-    {"add_task", K::Sync, {{"path", A::Text}, {"column", A::Text}, {"text", A::Text}, {"link", A::Text, true}, {"makeStub", A::Bool}}, nullptr},
-    {"move_task", K::Sync, {{"path", A::Text}, {"fromColumn", A::Text}, {"fromIndex", A::USize}, {"toColumn", A::Text}, {"toIndex", A::USize}}, nullptr},
-    {"undo_task_move", K::Sync, {{"path", A::Text}, {"text", A::Text}, {"landedColumn", A::Text}, {"landedIndex", A::USize}, {"backColumn", A::Text}, {"backIndex", A::USize}}, nullptr},
-    {"set_project_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, nullptr},
-    {"set_file_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, nullptr},
+    {"read_tasks", K::Sync, {{"path", A::Text}}, tasks::read_tasks},
+    {"all_tasks", K::Sync, {}, tasks::all_tasks},
+    {"add_task", K::Sync, {{"path", A::Text}, {"column", A::Text}, {"text", A::Text}, {"link", A::Text, true}, {"makeStub", A::Bool}}, tasks::add_task},
+    {"move_task", K::Sync, {{"path", A::Text}, {"fromColumn", A::Text}, {"fromIndex", A::USize}, {"toColumn", A::Text}, {"toIndex", A::USize}}, tasks::move_task},
+    {"undo_task_move", K::Sync, {{"path", A::Text}, {"text", A::Text}, {"landedColumn", A::Text}, {"landedIndex", A::USize}, {"backColumn", A::Text}, {"backIndex", A::USize}}, tasks::undo_task_move},
+    {"set_project_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, statuses::cmd_set_project_status},
+    {"set_file_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, statuses::set_file_status},
     {"analyze_workspace", K::Sync, {}, nullptr},
     {"project_backlinks", K::Sync, {{"path", A::Text}}, nullptr},
     {"folder_detail", K::Sync, {{"path", A::Text}}, nullptr},
     {"get_workspace", K::Sync, {}, workspace::get_workspace},
     {"set_workspace", K::Sync, {{"path", A::Text}}, workspace::set_workspace},
-    {"workspace_folders", K::Sync, {}, nullptr},
-    {"list_workspace_md", K::Sync, {}, nullptr},
-    {"list_dir", K::Sync, {{"path", A::Text}}, nullptr},
-    {"create_folder", K::Sync, {{"name", A::Text}}, nullptr},
+    {"workspace_folders", K::Sync, {}, listing::workspace_folders},
+    {"list_workspace_md", K::Sync, {}, listing::list_workspace_md},
+    {"list_dir", K::Sync, {{"path", A::Text}}, listing::list_dir},
+    {"create_folder", K::Sync, {{"name", A::Text}}, listing::create_folder},
     {"project_detail", K::Sync, {{"path", A::Text}}, nullptr},
-    {"delete_project", K::Async, {{"project", A::Text}, {"retire", A::Bool}, {"deleteLocal", A::Bool}}, nullptr},
-    {"file_history", K::Sync, {{"path", A::Text}}, nullptr},
-    {"read_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, nullptr},
-    {"restore_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, nullptr},
-    {"read_local_file", K::Sync, {{"path", A::Text}}, nullptr},
-    {"write_local_file", K::Sync, {{"path", A::Text}, {"content", A::Text}}, nullptr},
-    {"delete_local_file", K::Sync, {{"path", A::Text}}, nullptr},
-    {"read_html_file", K::Sync, {{"path", A::Text}}, nullptr},
-    {"paths_exist", K::Sync, {{"paths", A::ListText}}, nullptr},
+    {"delete_project", K::Async, {{"project", A::Text}, {"retire", A::Bool}, {"deleteLocal", A::Bool}}, deletion::delete_project},
+    {"file_history", K::Sync, {{"path", A::Text}}, history::file_history},
+    {"read_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, history::cmd_read_version},
+    {"restore_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, history::restore_version},
+    {"read_local_file", K::Sync, {{"path", A::Text}}, files::read_local_file},
+    {"write_local_file", K::Sync, {{"path", A::Text}, {"content", A::Text}}, files::write_local_file},
+    {"delete_local_file", K::Sync, {{"path", A::Text}}, files::delete_local_file},
+    {"read_html_file", K::Sync, {{"path", A::Text}}, files::read_html_file},
+    {"paths_exist", K::Sync, {{"paths", A::ListText}}, files::paths_exist},
     {"activity_list", K::Sync, {{"limit", A::USize, true}}, activity::cmd_activity_list},
-    {"list_linked_roots", K::Sync, {}, nullptr},
-    {"add_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
-    {"remove_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text, true}}, nullptr},
-    {"scaffold_workspace", K::Sync, {{"tools", A::ListText, true}}, nullptr},
-    {"scaffold_project", K::Sync, {{"name", A::Text}}, nullptr},
-    {"fix_project", K::Sync, {{"path", A::Text}}, nullptr},
-    {"update_agent_configs", K::Sync, {}, nullptr},
+    {"list_linked_roots", K::Sync, {}, linked_roots::list_linked_roots},
+    {"add_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text}}, linked_roots::add_linked_root},
+    {"remove_linked_root", K::Sync, {{"path", A::Text}, {"project", A::Text, true}}, linked_roots::remove_linked_root},
+    {"scaffold_workspace", K::Sync, {{"tools", A::ListText, true}}, scaffold::cmd_scaffold_workspace},
+    {"scaffold_project", K::Sync, {{"name", A::Text}}, scaffold::cmd_scaffold_project},
+    {"fix_project", K::Sync, {{"path", A::Text}}, scaffold::cmd_fix_project},
+    {"update_agent_configs", K::Sync, {}, scaffold::cmd_update_agent_configs},
     // Coding agents
     {"agent_start", K::Async, {{"id", A::Text}, {"tool", A::Text}, {"rows", A::U16}, {"cols", A::U16}, {"cwd", A::Text, true}, {"sessionId", A::Text, true}}, nullptr},
     {"agent_input", K::Sync, {{"id", A::Text}, {"data", A::Text}}, nullptr},

@@ -184,4 +184,64 @@ Status write_project_md_atomic(const std::filesystem::path& path, std::string_vi
   return fs::write_atomic(path, content);
 }
 
+// --- Statuses -------------------------------------------------------------------
+
+namespace {
+
+const char* const kWrittenProjectStatuses[] = {"planning", "active", "on-hold", "done", "archived"};
+
+}  // namespace
+
+std::optional<ProjectStatus> ProjectStatus::from_written(std::string_view t) {
+  for (int i = 0; i < 5; ++i)
+    if (t == kWrittenProjectStatuses[i]) return ProjectStatus{static_cast<Value>(i)};
+  return std::nullopt;
+}
+
+std::optional<ProjectStatus> ProjectStatus::parse(std::string_view raw) {
+  std::string t = text::to_lower(text::trim(raw));
+  if (t == "onhold" || t == "on_hold") return ProjectStatus{OnHold};
+  return from_written(t);
+}
+
+std::string_view ProjectStatus::as_str() const { return kWrittenProjectStatuses[value]; }
+
+const std::vector<ProjectStatusInfo>& project_statuses() {
+  static const std::vector<ProjectStatusInfo> table = {
+      {"planning", "status.project.planning", "Planning", "Planowanie", "blue"},
+      {"active", "status.project.active", "Active", "Aktywny", "green"},
+      {"on-hold", "status.project.on-hold", "On hold", "Wstrzymany", "amber"},
+      {"done", "status.project.done", "Finished", "Zako\u0144czony", "grey"},
+      {"archived", "status.project.archived", "Archive", "Archiwum", "grey"},
+  };
+  return table;
+}
+
+const std::vector<FileStatusInfo>& file_statuses() {
+  static const std::vector<FileStatusInfo> table = {
+      {"new", "status.file.new", "New", "Nowy"},
+      {"draft", "status.file.draft", "Draft", "Draft"},
+      {"review", "status.file.review", "In review", "Do review"},
+      {"done", "status.file.done", "Ready", "Gotowy"},
+      {"stale", "status.file.stale", "Outdated", "Nieaktualny"},
+      {"archived", "status.file.archived", "Archive", "Archiwum"},
+  };
+  return table;
+}
+
+bool is_file_status(std::string_view s) {
+  for (const auto& f : file_statuses())
+    if (f.value == s) return true;
+  return false;
+}
+
+std::optional<std::string> known_type(std::string_view raw) {
+  static const char* const kKnown[] = {"note",   "tasks",  "topic",   "event",      "status",
+                                       "source", "person", "project", "deliverable"};
+  std::string t = text::to_lower(text::trim(raw));
+  for (const char* k : kKnown)
+    if (t == k) return t;
+  return std::nullopt;
+}
+
 }  // namespace qvx::convention

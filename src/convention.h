@@ -1,5 +1,6 @@
 // The workspace's file conventions: the front-matter block that opens every
-// Markdown file, and the atomic writer of _project.md.
+// Markdown file, the atomic writer of _project.md, the grammar and editors of
+// the task boards, and the project and file status vocabularies.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json.h"
 #include "util/result.h"
 
 namespace qvx::convention {
@@ -71,5 +73,138 @@ std::string remove_frontmatter_key(std::string_view text, std::string_view key);
 // whose file name is not valid UTF-8, fails with "bad_file_path" before
 // anything is written.
 Status write_project_md_atomic(const std::filesystem::path& path, std::string_view content);
+
+// --- Task boards (TASKS.md) -------------------------------------------------
+//
+// Level-two headings are columns, "- [ ] " / "- [x] " / "- [X] " lines under
+// them are tasks. People and agents edit boards by hand, so the editors
+// below change one line and keep every other line as it was. Everything
+// here is pure except walk_tasks, which only reads.
+
+struct Task {
+  bool done = false;
+  std::string text;  // backtick spans and [[links]] removed, arrows blanked
+  std::optional<std::string> assignee;
+  std::vector<std::string> tags;
+  std::optional<std::string> priority;
+  std::optional<std::string> due;  // as written, not checked as a date
+  std::vector<std::string> links;
+};
+
+struct TaskColumn {
+  std::string title;
+  std::vector<Task> tasks;
+};
+
+struct Tasks {
+  std::vector<TaskColumn> columns;
+};
+
+struct ProjectTasks {
+  std::string project;  // name of the folder holding the board
+  std::filesystem::path path;
+  Tasks tasks;
+};
+
+// A column title and an index among that column's task lines.
+struct TaskPosition {
+  std::string column;
+  size_t index = 0;
+};
+
+struct TaskMove {
+  std::string from_column;
+  size_t from_index = 0;
+  std::string to_column;
+  size_t to_index = 0;
+};
+
+// Never fails: a foreign or empty text has no columns.
+Tasks parse_tasks(std::string_view text);
+
+// Titles that reduce to done / gotowe / zrobione / completed / zakończone
+// once leading non-alphanumerics (emoji, punctuation) are dropped.
+bool is_done_column(std::string_view title);
+
+// The board text split into lines at LF, a CR before the LF dropped; a final
+// LF gives no extra empty line.
+std::vector<std::string> split_lines(std::string_view text);
+
+// [heading, end) of the first section whose heading title, trimmed and
+// lower-cased, equals `lower_title` (pass it trimmed and lower-cased).
+std::optional<std::pair<size_t, size_t>> section_bounds(const std::vector<std::string>& lines,
+                                                        std::string_view lower_title);
+
+// Lines joined with LF, plus a final LF when `before` ended with one.
+std::string rejoin(std::string_view before, const std::vector<std::string>& lines);
+
+// The editors match the column trimmed and case-insensitively (the first of
+// equal titles) and give none when the column (or line) is missing.
+std::optional<std::string> add_task_line(std::string_view text, std::string_view column, std::string_view line);
+std::optional<std::string> remove_task_line(std::string_view text, std::string_view column, std::string_view line);
+// Ticks the line when it lands in a done column and unticks it otherwise.
+std::optional<std::string> move_task_line(std::string_view text, std::string_view from_column, size_t from_index,
+                                          std::string_view to_column, size_t to_index);
+
+// Plans that find a task again by its display text after other edits.
+// Errors: "no_done_column", "task_missing: {text}", "task_ambiguous: {text}".
+Result<TaskMove> done_move(const Tasks& tasks, std::string_view text);
+// Errors: "column_missing: {column}", "task_gone: {text}".
+Result<TaskMove> move_back(const Tasks& tasks, std::string_view text, const TaskPosition& from,
+                           const TaskPosition& to);
+// Errors: "column_missing: {column}", "task_gone: {text}", "no_open_column".
+Result<TaskMove> undo_done_move(const Tasks& tasks, std::string_view text, const TaskPosition& back_to,
+                                const TaskPosition& now_at);
+
+// Appends every readable TASKS.md below `folder` (and in it), depth first in
+// the file system's order. Skips hidden entries, "_archive", "node_modules"
+// and archived projects.
+void walk_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& out);
+
+ordered_json to_json(const Task& t);
+ordered_json to_json(const Tasks& t);
+ordered_json to_json(const ProjectTasks& p);
+
+// --- Statuses ---------------------------------------------------------------
+
+// A project's lifecycle stage, the `status` of its _project.md.
+struct ProjectStatus {
+  enum Value { Planning, Active, OnHold, Done, Archived };
+  Value value = Planning;
+
+  // Trimmed and lower-cased; "onhold" and "on_hold" also read as on-hold.
+  static std::optional<ProjectStatus> parse(std::string_view text);
+  // Exactly one of the five written values, as stored in files.
+  static std::optional<ProjectStatus> from_written(std::string_view text);
+  std::string_view as_str() const;
+  bool operator==(const ProjectStatus&) const = default;
+};
+
+struct ProjectStatusInfo {
+  std::string_view value;      // as written
+  std::string_view label_key;  // dictionary key
+  std::string_view english;
+  std::string_view polish;
+  std::string_view badge;      // badge colour
+};
+
+struct FileStatusInfo {
+  std::string_view value;
+  std::string_view label_key;
+  std::string_view english;
+  std::string_view polish;
+};
+
+// In the order the interface lists them.
+const std::vector<ProjectStatusInfo>& project_statuses();
+const std::vector<FileStatusInfo>& file_statuses();
+// The label of a file without a status.
+inline constexpr std::string_view kFileStatusNoneKey = "status.file.none";
+
+// Exactly one of "new", "draft", "review", "done", "stale", "archived".
+bool is_file_status(std::string_view s);
+
+// The trimmed, lower-cased document type when it is one the index knows.
+std::optional<std::string> known_type(std::string_view text);
 
 }  // namespace qvx::convention

@@ -199,3 +199,41 @@ TEST(I18nDictionaries, EmbeddedTextsAreWellFormed) {
 
 }  // namespace
 }  // namespace qvx::i18n
+
+namespace qvx {
+
+// The complete dictionaries give the documented examples through tr.
+TEST(I18nDictionaries, DocumentedExamples) {
+  using i18n::tr;
+  EXPECT_EQ(tr("en", "time.daysAgo", {{"n", "1"}}), "1 day ago");
+  EXPECT_EQ(tr("en", "time.daysAgo", {{"n", "3"}}), "3 days ago");
+  struct Case {
+    const char* count;
+    const char* want;
+  } curation[] = {
+      {"3", "Kuracja wiedzy: 3 projekty"},   {"5", "Kuracja wiedzy: 5 projektów"},
+      {"12", "Kuracja wiedzy: 12 projektów"}, {"22", "Kuracja wiedzy: 22 projekty"},
+  };
+  for (const auto& c : curation) EXPECT_EQ(tr("pl", "tray.curation", {{"count", c.count}}), c.want) << c.count;
+  struct Disc {
+    std::optional<std::string> count;
+    const char* want;
+  } disc[] = {
+      {"0", "confirmed by the curator: none"},
+      {"1", "confirmed by the curator: 1 discrepancy"},
+      {"+1", "confirmed by the curator: +1 discrepancy"},
+      {"2", "confirmed by the curator: 2 discrepancies"},
+      {"many", "confirmed by the curator: none"},
+      {std::nullopt, "confirmed by the curator: none"},
+  };
+  for (const auto& d : disc) {
+    i18n::Args args;
+    if (d.count) args.push_back({"count", *d.count});
+    EXPECT_EQ(tr("en", "report.discrepancies", args), d.want);
+  }
+  EXPECT_EQ(tr("en", "report.solo", {{"week", "W12"}, {"changed", "unknown"}}), "changes in W12: no data");
+  EXPECT_EQ(tr("en", "report.solo", {{"week", "W12"}}), "changes in W12: no data");
+  EXPECT_EQ(tr("pl", "report.solo", {{"week", "W12"}, {"changed", "yes"}}), "zmiany (W12): tak");
+}
+
+}  // namespace qvx

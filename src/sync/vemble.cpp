@@ -1,0 +1,96 @@
+#include "sync/vemble.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "config.h"
+#include "convention.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace qvx::sync::vemble {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The scalar `key` of the project's front matter; absent when _project.md
+// cannot be read as UTF-8 text or has no front matter block.
+std::optional<std::string> frontmatter_scalar(const stdfs::path& project, std::string_view key) {
+  auto text = fs::read_file(project / "_project.md");
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  auto fm = convention::parse_frontmatter(*text);
+  if (!fm) return std::nullopt;
+  return fm->get(key);
+}
+
+std::optional<int64_t> id_key(const stdfs::path& project, std::string_view key) {
+  auto v = frontmatter_scalar(project, key);
+  if (!v) return std::nullopt;
+  return parse_id(*v);
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_id(std::string_view text) {
+  std::string_view t = text::trim(text);
+  size_t digits_from = 0;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  else if (!t.empty() && t.front() == '-') digits_from = 1;  // from_chars reads the minus itself
+  if (t.size() == digits_from) return std::nullopt;
+  for (size_t i = digits_from; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> read_project_cloud_id(const stdfs::path& project) { return id_key(project, "cloud_id"); }
+
+std::optional<int64_t> read_project_team_id(const stdfs::path& project) { return id_key(project, "team_id"); }
+
+std::optional<std::string> read_project_sharing(const stdfs::path& project) {
+  auto v = frontmatter_scalar(project, "sharing");
+  if (v && (*v == "team" || *v == "private")) return v;
+  return std::nullopt;
+}
+
+bool read_project_archived(const stdfs::path& project) {
+  auto v = frontmatter_scalar(project, "status");
+  return v && text::trim(*v) == "archived";
+}
+
+stdfs::path marker_path(const stdfs::path& project, std::string_view marker) {
+  return project / ".quorvance" / stdfs::path(std::string(marker));
+}
+
+bool read_project_moved(const stdfs::path& project) { return fs::exists(marker_path(project, "moved")); }
+
+bool read_project_no_access(const stdfs::path& project) { return fs::exists(marker_path(project, "no-access")); }
+
+std::optional<int64_t> read_project_owner(const stdfs::path& project) {
+  auto text = fs::read_file(marker_path(project, "owner"));
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return parse_id(*text);
+}
+
+std::optional<stdfs::path> find_duplicate_binding(const stdfs::path& workspace, const stdfs::path& project,
+                                                  int64_t cloud_id) {
+  const stdfs::path self = config::canonical(project);
+  std::error_code ec;
+  stdfs::directory_iterator it(workspace, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const stdfs::path entry = it->path();
+    const std::string name = entry.filename().native();
+    if (name.empty() || name.front() == '.' || name == "node_modules") continue;
+    if (!fs::is_dir(entry)) continue;
+    if (config::canonical(entry) == self) continue;
+    if (read_project_cloud_id(entry) == cloud_id) return entry;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qvx::sync::vemble

@@ -1,0 +1,19 @@
+// The per-project lock of team synchronisation: whoever changes a project's
+// team copy or moves its folder (synchronisation, retirement, deletion)
+// holds it for that project, on a pool thread, for the whole operation.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace qvx::sync::vemble {
+
+// The lock of one project folder, shared by every caller naming the same
+// folder. Locks live in a process-wide map, created on first use and never
+// removed. The key is the folder's canonical path, so a link or a spelling
+// with a trailing "/" reaches the same lock; a folder that no longer exists
+// is keyed by its path as given, lexically normalised.
+std::shared_ptr<std::mutex> vemble_lock_for(const std::filesystem::path& project);
+
+}  // namespace qvx::sync::vemble

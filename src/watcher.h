@@ -1,0 +1,88 @@
+// The workspace watcher: every 1.5 s it lists the workspace's files with
+// their size and modification time and compares the listing with the one
+// before. Changed documents get a version in the history, changed and
+// removed indexable files under a project's "sources" folder become index
+// jobs, and the pages hear "files-changed". It polls rather than listening
+// to file-system notifications, which miss changes on synchronised and
+// network folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app_state.h"
+#include "qvx_ingest.h"
+
+namespace qvx::watcher {
+
+inline constexpr int64_t kPeriodMs = 1500;
+// A file whose size and time did not move but that was modified this
+// recently is still offered to the history: times have whole seconds, so a
+// second save within the same second is otherwise invisible.
+inline constexpr int64_t kRecentSecs = 3;
+
+struct FileStat {
+  uint64_t size = 0;
+  uint64_t mtime = 0;  // whole Unix seconds; 0 when unknown or before 1970
+  bool operator==(const FileStat&) const = default;
+};
+
+// Relative path ("/"-separated, invalid UTF-8 replaced) -> size and time.
+using FileMap = std::unordered_map<std::string, FileStat>;
+
+// Adds every followed file below `dir` to `map`, keyed relative to `base`.
+// Skips names beginning with "." and folders named "_archive" or
+// "node_modules" at any depth; follows links to folders without looping.
+void collect_map(const std::filesystem::path& base, const std::filesystem::path& dir, FileMap& map);
+
+// What one pass needs from the program, so a pass can run without one.
+struct PassContext {
+  std::function<void(qvx_ingest::IngestJob)> send;
+  // Stores a version of a changed document (errors are the callee's).
+  std::function<void(const std::filesystem::path& root, const std::filesystem::path& file)> snapshot;
+  // Asked now and then during a long pass; true abandons the pass.
+  std::function<bool()> stopping;
+};
+
+struct PassResult {
+  FileMap map;
+  bool changed = false;
+};
+
+// One comparison of the workspace with `prev`. `now` is Unix seconds.
+// Nothing when the pass was abandoned.
+std::optional<PassResult> run_pass(const std::filesystem::path& root, const FileMap& prev, int64_t now,
+                                   const PassContext& ctx);
+
+// The watcher's state: the previous listing and whether the first pass is
+// still to come. Tests drive passes through it directly.
+class Watcher {
+ public:
+  explicit Watcher(AppState& app);
+
+  // Loads the settings and runs one pass when the workspace root is an
+  // existing folder; emits "files-changed" after a pass that saw changes,
+  // except the first. False when no pass completed.
+  bool run_pass();
+
+  const FileMap& files() const { return prev_; }
+  bool first_pass() const { return first_; }
+
+ private:
+  AppState& app_;
+  PassContext ctx_;
+  FileMap prev_;
+  bool first_ = true;
+};
+
+// Starts the watcher loop (sleep 1.5 s, one pass, repeat) on the blocking
+// pool and returns. It ends when the application's clock is stopped
+// (AppState::shutdown), abandoning a pass in progress.
+void spawn_watcher(AppState& app);
+
+}  // namespace qvx::watcher
