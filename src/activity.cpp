@@ -140,21 +140,9 @@ Status append(const stdfs::path& root, const Line& line) {
     char last = '\n';
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
   }
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return err(std::strerror(e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  Status w = fs::write_all(fd, text);
   ::close(fd);
-  return {};
+  return w;
 }
 
 std::vector<Activity> read(const stdfs::path& root) {

@@ -9,12 +9,15 @@
 #include "linked_roots.h"
 #include "history.h"
 #include "files.h"
+#include "folder_detail.h"
+#include "project_detail.h"
 #include "listing.h"
 #include "scaffold.h"
 #include "shell.h"
 #include "statuses.h"
 #include "tasks.h"
 #include "workspace.h"
+#include "workspace_report.h"
 
 namespace qvx {
 
@@ -168,16 +171,16 @@ const std::vector<CommandDef>& command_table() {
     {"undo_task_move", K::Sync, {{"path", A::Text}, {"text", A::Text}, {"landedColumn", A::Text}, {"landedIndex", A::USize}, {"backColumn", A::Text}, {"backIndex", A::USize}}, tasks::undo_task_move},
     {"set_project_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, statuses::cmd_set_project_status},
     {"set_file_status", K::Sync, {{"path", A::Text}, {"status", A::Text}}, statuses::set_file_status},
-    {"analyze_workspace", K::Sync, {}, nullptr},
-    {"project_backlinks", K::Sync, {{"path", A::Text}}, nullptr},
-    {"folder_detail", K::Sync, {{"path", A::Text}}, nullptr},
+    {"analyze_workspace", K::Sync, {}, workspace_report::analyze_workspace},
+    {"project_backlinks", K::Sync, {{"path", A::Text}}, workspace_report::project_backlinks},
+    {"folder_detail", K::Sync, {{"path", A::Text}}, folder_detail::folder_detail},
     {"get_workspace", K::Sync, {}, workspace::get_workspace},
     {"set_workspace", K::Sync, {{"path", A::Text}}, workspace::set_workspace},
     {"workspace_folders", K::Sync, {}, listing::workspace_folders},
     {"list_workspace_md", K::Sync, {}, listing::list_workspace_md},
     {"list_dir", K::Sync, {{"path", A::Text}}, listing::list_dir},
     {"create_folder", K::Sync, {{"name", A::Text}}, listing::create_folder},
-    {"project_detail", K::Sync, {{"path", A::Text}}, nullptr},
+    {"project_detail", K::Sync, {{"path", A::Text}}, project_detail::project_detail},
     {"delete_project", K::Async, {{"project", A::Text}, {"retire", A::Bool}, {"deleteLocal", A::Bool}}, deletion::delete_project},
     {"file_history", K::Sync, {{"path", A::Text}}, history::file_history},
     {"read_version", K::Sync, {{"path", A::Text}, {"id", A::Text}}, history::cmd_read_version},

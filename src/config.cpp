@@ -351,6 +351,21 @@ bool path_within(const stdfs::path& root, const stdfs::path& path) {
   return true;
 }
 
+bool same_path(const stdfs::path& a, const stdfs::path& b) {
+  auto parts = [](const stdfs::path& p) -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& c : p) {
+      const std::string& s = c.native();
+      if (s.empty() || s == ".") continue;
+      if (s == "..") return std::nullopt;
+      out.push_back(s);
+    }
+    return out;
+  };
+  auto ca = parts(a), cb = parts(b);
+  return ca && cb && *ca == *cb && a.is_absolute() == b.is_absolute();
+}
+
 bool confined(const stdfs::path& root, const stdfs::path& path) {
   if (!path_within(root, path)) return false;
   std::error_code ec;

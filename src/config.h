@@ -80,6 +80,10 @@ std::optional<std::string> allowed_portal_address(const std::string& url);
 // and the root's components as its first ones.
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Whether two paths name the same place lexically: equal components, empty
+// and "." parts ignored; never when either holds "..".
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The confinement every file command applies: `path` must be within `root`
 // lexically (path_within), and the canonical form of its deepest existing
 // ancestor must lie within (or be) the canonical root, so a symbolic link

@@ -28,20 +28,6 @@ bool is_key_line(std::string_view line, std::string_view prefix) {
   return text::trim(line).starts_with(prefix);
 }
 
-// Runs of CR and LF become one space, so a key or value stays on its line.
-std::string single_line(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\r' || s[i] == '\n') {
-      out += ' ';
-      while (i < s.size() && (s[i] == '\r' || s[i] == '\n')) ++i;
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> inline_list(std::string_view inner) {
   std::vector<std::string> items;
@@ -124,8 +110,8 @@ std::optional<Frontmatter> parse_frontmatter(std::string_view text) {
 
 std::string upsert_frontmatter_scalar(std::string_view text, std::string_view raw_key,
                                       std::string_view raw_value) {
-  const std::string key = single_line(raw_key);
-  const std::string value = single_line(raw_value);
+  const std::string key = text::collapse_line_breaks(raw_key);
+  const std::string value = text::collapse_line_breaks(raw_value);
   auto block = find_frontmatter_block(text);
   if (!block) {
     std::string out = "---\n" + key + ": " + value + "\n---\n\n";

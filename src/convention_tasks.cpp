@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "convention.h"
+#include "convention_walk.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -164,15 +165,6 @@ std::optional<size_t> find_again(const TaskColumn& c, std::string_view text, siz
   for (size_t i = c.tasks.size(); i > 0; --i)
     if (c.tasks[i - 1].text == text) return i - 1;
   return std::nullopt;
-}
-
-bool archived_project(const std::filesystem::path& folder) {
-  auto text = fs::read_file(folder / "_project.md");
-  if (!text) return false;
-  auto fm = parse_frontmatter(*text);
-  if (!fm) return false;
-  auto status = fm->get("status");
-  return status && text::trim(*status) == "archived";
 }
 
 template <typename T>
@@ -371,7 +363,7 @@ void walk_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& 
     const std::string name = e.path.filename().native();
     if (name.starts_with(".")) return fs::WalkAction::Skip;
     if (e.is_dir) {
-      if (name == "_archive" || name == "node_modules" || archived_project(e.path)) return fs::WalkAction::Skip;
+      if (name == "_archive" || name == "node_modules" || is_archived_project(e.path)) return fs::WalkAction::Skip;
       return fs::WalkAction::Visit;
     }
     if (name == "TASKS.md") visit_board(e.path);

@@ -49,7 +49,7 @@ Result<ordered_json> write_local_file(AppState& app, const CommandArgs& args) {
   if (!accepted(AppConfig::load(app.folders()), p)) return err("outside_workspace");
   // "/ws/a/" and "/ws/a/." name a folder, not a file to write; refuse them
   // before any parent is created.
-  const std::string& name = p.filename().native();
+  const std::string name = p.filename().native();
   if (name.empty() || name == "." || !text::is_valid_utf8(name)) return err("bad_file_path");
   if (p.has_parent_path()) {
     std::error_code ec;

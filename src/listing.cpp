@@ -36,26 +36,8 @@ Result<std::vector<stdfs::path>> list_folder(const stdfs::path& dir) {
 }
 
 bool hidden(const stdfs::path& p) {
-  const std::string& n = p.filename().native();
+  const std::string n = p.filename().native();
   return !n.empty() && n.front() == '.';
-}
-
-// The components that locate a path, without empty and "." parts; none
-// when a ".." makes the lexical form unreliable.
-std::optional<std::vector<std::string>> components(const stdfs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& c : p) {
-    const std::string& s = c.native();
-    if (s.empty() || s == ".") continue;
-    if (s == "..") return std::nullopt;
-    out.push_back(s);
-  }
-  return out;
-}
-
-bool same_path(const stdfs::path& a, const stdfs::path& b) {
-  auto ca = components(a), cb = components(b);
-  return ca && cb && *ca == *cb && a.is_absolute() == b.is_absolute();
 }
 
 struct Entry {
@@ -108,7 +90,7 @@ json folder_entry(const stdfs::path& dir) {
 }
 
 bool top_level_folder(const stdfs::path& p) {
-  const std::string& n = p.filename().native();
+  const std::string n = p.filename().native();
   if (n.empty() || n.front() == '.') return false;
   if (n == "_archive" || n == "decisions" || n == "scratchpad" || n == "node_modules") return false;
   return fs::is_dir(p);
@@ -121,7 +103,7 @@ bool markdown_name(std::string_view name) { return name.size() >= 3 && name.ends
 uint32_t count_md(const stdfs::path& folder) {
   uint32_t total = 0;
   fs::walk(folder, fs::WalkOptions{}, [&](const fs::WalkEntry& e) {
-    const std::string& n = e.path.filename().native();
+    const std::string n = e.path.filename().native();
     if (!n.empty() && n.front() == '.') return fs::WalkAction::Skip;
     if (e.is_dir) {
       if (n == "_archive" || n == "node_modules") return fs::WalkAction::Skip;
@@ -150,7 +132,7 @@ Result<ordered_json> workspace_folders(AppState& app, const CommandArgs&) {
 Result<ordered_json> list_dir(AppState& app, const CommandArgs& args) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   const stdfs::path path = args.text("path");
-  const bool is_root = !root.empty() && same_path(root, path);
+  const bool is_root = !root.empty() && config::same_path(root, path);
   if (!is_root && (root.empty() || !config::path_within(root, path))) return err("outside_workspace");
   // A link inside the workspace must not show what lies outside it. A root
   // that is gone leaves nothing to list, whatever the path.

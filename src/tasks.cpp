@@ -38,19 +38,6 @@ struct PlannedMove {
 
 std::string lower_trim(std::string_view s) { return text::to_lower(text::trim(s)); }
 
-// CR and LF runs become one space: a task is one line of the board.
-std::string one_line(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\r' || s[i] == '\n') {
-      out += ' ';
-      while (i < s.size() && (s[i] == '\r' || s[i] == '\n')) ++i;
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
 
 std::string folder_name(const stdfs::path& dir) {
   for (stdfs::path p = dir; !p.empty(); p = p.parent_path()) {
@@ -132,19 +119,10 @@ Status write_new_file(const stdfs::path& path, std::string_view content) {
     if (errno == EEXIST) return {};
     return err(std::strerror(errno));
   }
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return err(std::strerror(e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (auto w = fs::write_all(fd, content); !w) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return w;
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return err(std::strerror(errno));
   return {};
@@ -315,10 +293,10 @@ Result<ordered_json> add_task(AppState& app, const CommandArgs& args) {
   if (!file) return file.take_error();
   const stdfs::path dir = file->parent_path();
   const std::string column = args.text("column");
-  const std::string text(text::trim(one_line(args.text("text"))));
+  const std::string text(text::trim(text::collapse_line_breaks(args.text("text"))));
   std::optional<std::string> link;
   if (auto l = args.opt_text("link")) {
-    std::string one(text::trim(one_line(*l)));
+    std::string one(text::trim(text::collapse_line_breaks(*l)));
     if (!one.empty()) link = std::move(one);
   }
   const std::string missing = "Nie znaleziono kolumny '" + column + "'";

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <set>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -117,8 +117,7 @@ bool collect(const stdfs::path& base, const stdfs::path& dir, FileMap& map, cons
       return fs::WalkAction::Visit;
     }
     // The entry's own metadata: a link to a file is recorded as the link.
-    struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0) return fs::WalkAction::Skip;
+    const struct stat& st = e.own;
     std::string key = prefix;
     key += rel;
     if (!text::is_valid_utf8(key)) key = text::repair_utf8(key);

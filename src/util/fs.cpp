@@ -23,6 +23,8 @@ std::atomic<uint64_t> g_counter{0};
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -37,8 +39,6 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string temp_name_for(const stdfs::path& path, uint64_t counter) {
   return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";
@@ -153,6 +153,7 @@ struct Walker {
       struct stat lst {};
       if (::lstat(we.path.c_str(), &lst) != 0) continue;
       we.is_symlink = S_ISLNK(lst.st_mode);
+      we.own = lst;
       struct stat st = lst;
       if (we.is_symlink) {
         if (!opts.follow_symlinks) {

@@ -1,6 +1,8 @@
 // File-system toolkit: the one atomic writer and the one recursive walker.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,9 @@ Status write_atomic(const stdfs::path& path, std::string_view bytes);
 // The temporary name write_atomic would use next (exposed for tests).
 std::string temp_name_for(const stdfs::path& path, uint64_t counter);
 
+// Writes all of `bytes` to an open descriptor (retrying short writes).
+Status write_all(int fd, std::string_view bytes);
+
 Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes);
@@ -39,6 +44,7 @@ struct WalkEntry {
   bool is_dir = false;
   bool is_symlink = false;
   int depth = 0;  // 1 for the root's own children
+  struct stat own{};  // the entry's own metadata (lstat): a link is described as the link
 };
 
 // What to do with an entry: Visit it (and descend when it is a folder),

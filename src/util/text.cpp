@@ -104,6 +104,20 @@ std::string to_lower(std::string_view s) {
 
 char32_t lower_char(char32_t cp) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))); }
 
+std::string collapse_line_breaks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      out += ' ';
+      while (i < s.size() && (s[i] == '\r' || s[i] == '\n')) ++i;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   // Decode from both ends; white space in UTF-8 is at most 3 bytes.
   size_t b = 0;

@@ -26,6 +26,9 @@ std::string to_lower(std::string_view s);
 // First code point of the simple lower-case mapping.
 char32_t lower_char(char32_t cp);
 
+// Every run of CR and LF becomes one space, so the text stays on one line.
+std::string collapse_line_breaks(std::string_view s);
+
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 

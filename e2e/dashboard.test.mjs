@@ -1,0 +1,111 @@
+// The real pages in Chromium against the test host and the real back end.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+
+describe('pages in the browser', () => {
+  let host;
+  let browser;
+  before(async () => {
+    host = await startHost();
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.stop();
+    await host?.stop();
+  });
+
+  it('loads the dashboard, runs a command and hears an event', async () => {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.goto(host.pageUrl('dashboard.html'));
+    const config = await host.invoke('get_config');
+
+    await page.getByTestId('dashboard').waitFor();
+    assert.equal(await page.title(), 'Vemblespace');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'pl');
+    assert.equal(await page.locator('html').getAttribute('data-skin'), 'classic');
+    await page.getByTestId('config-server').filter({ hasText: config.value.dashboard_url }).waitFor();
+    // No workspace yet: the back end's code, in Polish.
+    await page.getByTestId('workspace').filter({ hasText: 'Nie wybrano folderu workspace.' }).waitFor();
+
+    await page.locator('[data-events="live"]').waitFor();
+    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
+    await page.getByTestId('workspace').filter({ hasText: host.workspace }).waitFor();
+
+    await screenshot(page, 'dashboard-loaded');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('switches language through qvx.locale, in every open page', async () => {
+    const first = await browser.context.newPage();
+    const second = await browser.context.newPage();
+    const problems = [...watchPage(first), ...watchPage(second)];
+    await first.goto(host.pageUrl('dashboard.html'));
+    await second.goto(host.pageUrl('index.html'));
+    await first.getByTestId('language').filter({ hasText: 'Polski' }).waitFor();
+
+    // The switch writes the key and reloads its own page; the other page
+    // sees the storage change and reloads too.
+    const reloaded = second.waitForEvent('load');
+    await first.evaluate(() => {
+      localStorage.setItem('qvx.locale', 'en');
+      location.reload();
+    });
+    await first.getByTestId('language').filter({ hasText: 'English' }).waitFor();
+    assert.equal(await first.locator('html').getAttribute('lang'), 'en');
+    await reloaded;
+    await second.getByTestId('page-shell').filter({ hasText: 'Quorvance — Sync settings' }).waitFor();
+
+    await screenshot(first, 'dashboard-english');
+    await screenshot(second, 'sync-settings-english');
+    await first.evaluate(() => localStorage.removeItem('qvx.locale'));
+    assert.deepEqual(problems, []);
+    await first.close();
+    await second.close();
+  });
+
+  it('paints with the stored skin and theme from the first frame', async () => {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.goto(host.pageUrl('dashboard.html'));
+    for (const [stored, scheme, skin, theme] of [
+      [{}, 'light', 'classic', 'light'],
+      [{}, 'dark', 'classic', 'dark'],
+      [{ 'qvx.theme': 'light' }, 'dark', 'classic', 'light'],
+      [{ 'qvx.theme': 'sepia' }, 'dark', 'classic', 'dark'],
+      [{ 'qvx.skin': 'retro', 'qvx.theme': 'dark' }, 'dark', 'retro', 'light'],
+    ]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.evaluate((s) => {
+        localStorage.removeItem('qvx.skin');
+        localStorage.removeItem('qvx.theme');
+        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+      }, stored);
+      await page.reload();
+      const html = page.locator('html');
+      assert.deepEqual([await html.getAttribute('data-skin'), await html.getAttribute('data-theme')], [skin, theme], JSON.stringify([stored, scheme]));
+    }
+    await screenshot(page, 'dashboard-retro');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('loads the other pages as shells under the same policy', async () => {
+    for (const [file, title] of [
+      ['editor.html', 'Editor'],
+      ['index.html', 'Quorvance'],
+      ['sidebar.html', 'Sidebar'],
+    ]) {
+      const page = await browser.context.newPage();
+      const problems = watchPage(page);
+      await page.goto(host.pageUrl(file));
+      await page.getByTestId('page-shell').waitFor();
+      assert.equal(await page.title(), title);
+      await screenshot(page, file.replace('.html', ''));
+      assert.deepEqual(problems, [], file);
+      await page.close();
+    }
+  });
+});

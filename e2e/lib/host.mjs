@@ -1,0 +1,137 @@
+// Starts the test host (qvx-webhost) with a temporary HOME and XDG folders
+// and a small workspace, and Debian's Chromium through playwright-core.
+// Nothing is downloaded: playwright-core comes from ui/node_modules and the
+// browser is /usr/bin/chromium.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const buildDir = resolve(repo, process.env.QVX_BUILD_DIR ?? 'build/test');
+export const artifacts = resolve(process.env.QVX_E2E_ARTIFACTS ?? join(buildDir, 'e2e-artifacts'));
+
+const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// A temporary home with config and data folders and a workspace holding one
+// project. Removed by the returned host's stop().
+function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'qvx-e2e-'));
+  const home = join(root, 'home');
+  const workspace = join(root, 'workspace');
+  for (const d of [home, join(home, '.config'), join(home, '.local', 'share'), join(workspace, 'Alpha')]) mkdirSync(d, { recursive: true });
+  writeFileSync(join(workspace, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
+  writeFileSync(join(workspace, 'Alpha', 'TASKS.md'), '## Todo\n- [ ] First task\n');
+  return { root, home, workspace };
+}
+
+export async function startHost() {
+  const dirs = makeHome();
+  const exe = join(buildDir, 'qvx-webhost');
+  const child = spawn(exe, ['--exit-on-stdin-close'], {
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: join(dirs.home, '.config'),
+      XDG_DATA_HOME: join(dirs.home, '.local', 'share'),
+      LANG: 'C.UTF-8',
+    },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const url = await new Promise((resolveUrl, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`qvx-webhost did not start: ${stderr}`)), 15000);
+    child.on('error', (e) => reject(new Error(`cannot run ${exe}: ${e.message}`)));
+    child.on('exit', (code) => reject(new Error(`qvx-webhost exited with ${code}: ${stderr}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolveUrl(new URL(line));
+      }
+    });
+  });
+  const base = url.origin;
+  const token = url.searchParams.get('token');
+  return {
+    ...dirs,
+    url: url.href,
+    base,
+    token,
+    pageUrl: (page) => `${base}/${page}?token=${token}`,
+    stderr: () => stderr,
+    // A command through the host, as the page would send it.
+    async invoke(name, args = {}) {
+      const res = await fetch(`${base}/invoke/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Qvx-Token': token },
+        body: JSON.stringify(args),
+      });
+      if (res.status !== 200) throw new Error(`HTTP ${res.status}`);
+      return res.json();
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.stdin.end();
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(dirs.root, { recursive: true, force: true });
+    },
+  };
+}
+
+// A browser with a fresh profile; stop() closes it and removes the profile.
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'qvx-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1100, height: 700 },
+  });
+  return {
+    context,
+    async stop() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Collects what a page reports as broken: uncaught errors, console errors
+// (policy violations among them) and failed requests.
+export function watchPage(page) {
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  page.on('requestfailed', (r) => {
+    // A reload or a closed page aborts the open event stream; that is fine.
+    const why = r.failure()?.errorText ?? '';
+    if (!why.includes('ERR_ABORTED')) problems.push(`request failed: ${r.url()} ${why}`);
+  });
+  return problems;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+}

@@ -1,0 +1,383 @@
+// qvx-webhost: the test host. Serves the compiled-in pages on 127.0.0.1
+// with the real back end behind them, so browser tests drive the real pages
+// against the real dispatcher. Test builds only; never installed.
+//
+//   qvx-webhost [--port N] [--token T] [--exit-on-stdin-close]
+//
+// Prints one line, "http://127.0.0.1:PORT/dashboard.html?token=TOKEN", once
+// it accepts connections. Every request needs the token: the query
+// parameter "token", the header X-Qvx-Token, or the cookie the host sets
+// when a page is loaded with the query. Routes:
+//   POST /invoke/{name}  body: the arguments (JSON object, empty for none);
+//                        200 {"ok":true,"value":…} or {"ok":false,"error":…}
+//   GET  /events         Server-Sent Events: each back-end event as
+//                        data {"event","id","payload"}
+//   POST /test/pick      body {"path": text or null}: what the folder
+//                        picker answers from now on (start value: $QVX_FAKE_PICK)
+//   GET  /{page}         the built pages
+// HOME and the XDG variables come from the environment: tests point them at
+// temporary folders.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app_state.h"
+#include "commands.h"
+#include "pages.h"
+#include "util/json.h"
+
+namespace {
+
+using namespace qvx;
+
+constexpr const char* kTokenHeader = "X-Qvx-Token";
+constexpr const char* kTokenCookie = "qvx_token";
+
+std::string random_token() {
+  unsigned char raw[24];
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(raw), sizeof raw)) {
+    std::fprintf(stderr, "[webhost] cannot read /dev/urandom\n");
+    std::exit(1);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : raw) {
+    t += hex[c >> 4];
+    t += hex[c & 15];
+  }
+  return t;
+}
+
+// Compares without stopping at the first difference.
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string part = header.substr(pos, end - pos);
+    size_t start = part.find_first_not_of(' ');
+    if (start != std::string::npos) part = part.substr(start);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+// Fans the back end's events out to every open event stream, each event
+// with one id for all of them.
+class EventFanout {
+ public:
+  struct Stream {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    bool closed = false;
+  };
+
+  explicit EventFanout(EventBus& bus) : bus_(bus) {
+    sub_ = bus_.subscribe([this](const std::string& name, const std::optional<json>& payload) {
+      ordered_json m = ordered_json::object();
+      const int64_t id = ++next_id_;
+      m["event"] = name;
+      m["id"] = id;
+      m["payload"] = payload ? ordered_json(*payload) : ordered_json(nullptr);
+      push("id: " + std::to_string(id) + "\ndata: " + jsonx::compact(m) + "\n\n");
+    });
+  }
+  ~EventFanout() { bus_.unsubscribe(sub_); }
+
+  std::shared_ptr<Stream> open() {
+    auto s = std::make_shared<Stream>();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closing_) s->closed = true;
+    streams_.push_back(s);
+    return s;
+  }
+
+  void drop(const std::shared_ptr<Stream>& s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    streams_.remove(s);
+  }
+
+  void close_all() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    for (auto& s : streams_) {
+      std::lock_guard<std::mutex> l(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+
+ private:
+  void push(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& s : streams_) {
+      std::lock_guard<std::mutex> l(s->mu);
+      s->queue.push_back(text);
+      s->cv.notify_all();
+    }
+  }
+
+  EventBus& bus_;
+  int sub_ = 0;
+  std::atomic<int64_t> next_id_{0};
+  std::mutex mu_;
+  bool closing_ = false;
+  std::list<std::shared_ptr<Stream>> streams_;
+};
+
+// The folder picker's answer while the platform dialogs are not part of
+// the back end: the test says what the next pick returns.
+struct FakePicker {
+  std::mutex mu;
+  std::optional<std::string> answer;  // nullopt: the user cancels
+};
+
+void install_fake_picker(Dispatcher& dispatcher, FakePicker& picker) {
+  auto answer = [&picker]() {
+    std::lock_guard<std::mutex> lock(picker.mu);
+    return picker.answer;
+  };
+  // Only where the real command has no body yet; a real one wins.
+  if (const CommandDef* d = find_command("pick_folder"); d && !d->handler) {
+    dispatcher.override_handler("pick_folder", [answer](AppState&, const CommandArgs&) -> Result<ordered_json> {
+      auto a = answer();
+      return a ? ordered_json(*a) : ordered_json(nullptr);
+    });
+  }
+  if (const CommandDef* d = find_command("pick_workspace"); d && !d->handler) {
+    dispatcher.override_handler("pick_workspace", [answer](AppState& app, const CommandArgs&) -> Result<ordered_json> {
+      auto a = answer();
+      if (!a) return ordered_json(nullptr);
+      CommandResult r = run_command(app, *find_command("set_workspace"), json{{"path", *a}});
+      if (!r.ok) return err(r.error);
+      return ordered_json(*a);
+    });
+  }
+}
+
+std::string reply_text(const CommandResult& r) {
+  ordered_json out = ordered_json::object();
+  out["ok"] = r.ok;
+  if (r.ok)
+    out["value"] = r.value;
+  else
+    out["error"] = r.error;
+  return jsonx::compact(out);
+}
+
+struct Options {
+  int port = 0;
+  std::string token;
+  bool exit_on_stdin_close = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      o.port = std::atoi(argv[++i]);
+    } else if (a == "--token" && i + 1 < argc) {
+      o.token = argv[++i];
+    } else if (a == "--exit-on-stdin-close") {
+      o.exit_on_stdin_close = true;
+    } else {
+      std::fprintf(stderr, "usage: qvx-webhost [--port N] [--token T] [--exit-on-stdin-close]\n");
+      std::exit(2);
+    }
+  }
+  if (o.token.empty()) o.token = random_token();
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse_options(argc, argv);
+
+  // Signals are taken by one thread (below); block them everywhere else.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  AppState app(platform::Folders::from_environment());
+  Dispatcher dispatcher(app);
+  FakePicker picker;
+  if (const char* p = std::getenv("QVX_FAKE_PICK"); p && *p) picker.answer = p;
+  install_fake_picker(dispatcher, picker);
+  EventFanout fanout(app.events());
+
+  httplib::Server svr;
+  // Each open event stream holds a worker for its lifetime.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Idle connections close soon, so stopping does not wait long for them.
+  svr.set_keep_alive_timeout(1);
+  int port = 0;
+
+  svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string port_text = std::to_string(port);
+    const bool loopback = req.remote_addr == "127.0.0.1" &&
+                          (host == "127.0.0.1:" + port_text || host == "localhost:" + port_text);
+    std::string given = req.get_param_value("token");
+    if (given.empty()) given = req.get_header_value(kTokenHeader);
+    if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
+    if (!loopback || !same_secret(given, opt.token)) {
+      res.status = 403;
+      res.set_content("forbidden\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  svr.Post(R"(/invoke/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    json args = json::object();
+    if (!req.body.empty()) {
+      auto parsed = jsonx::parse(req.body);
+      if (!parsed) {
+        res.status = 400;
+        res.set_content("arguments are not valid JSON: " + parsed.error() + "\n", "text/plain");
+        return;
+      }
+      args = std::move(parsed.value());
+    }
+    auto done = std::make_shared<std::promise<CommandResult>>();
+    auto answer = done->get_future();
+    CommandResult r;
+    if (dispatcher.invoke(name, std::move(args), [done](CommandResult c) { done->set_value(std::move(c)); })) {
+      r = answer.get();
+    } else {
+      r.error = "Command " + name + " not found";
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(reply_text(r), "application/json");
+  });
+
+  svr.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    auto stream = fanout.open();
+    res.set_header("Cache-Control", "no-store");
+    auto first = std::make_shared<bool>(true);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream, first](size_t, httplib::DataSink& sink) {
+          if (*first) {
+            *first = false;
+            static const std::string hello = "retry: 500\n: open\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::deque<std::string> batch;
+          {
+            std::unique_lock<std::mutex> lock(stream->mu);
+            stream->cv.wait_for(lock, std::chrono::seconds(10), [&] { return stream->closed || !stream->queue.empty(); });
+            if (stream->closed) {
+              sink.done();
+              return true;
+            }
+            batch.swap(stream->queue);
+          }
+          if (batch.empty()) batch.push_back(": keep-alive\n\n");
+          for (const auto& text : batch)
+            if (!sink.write(text.data(), text.size())) return false;
+          return true;
+        },
+        [&fanout, stream](bool) { fanout.drop(stream); });
+  });
+
+  svr.Post("/test/pick", [&](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = jsonx::parse(req.body);
+    if (!parsed || !parsed.value().is_object() || !parsed.value().contains("path") ||
+        !(parsed.value()["path"].is_string() || parsed.value()["path"].is_null())) {
+      res.status = 400;
+      res.set_content("expected {\"path\": text or null}\n", "text/plain");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(picker.mu);
+    const json& p = parsed.value()["path"];
+    picker.answer = p.is_null() ? std::nullopt : std::optional<std::string>(p.get<std::string>());
+    res.set_content("{}", "application/json");
+  });
+
+  svr.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/") {
+      const std::string token = req.get_param_value("token");
+      res.set_redirect(token.empty() ? "/dashboard.html" : "/dashboard.html?token=" + token);
+      return;
+    }
+    const pages::Page* page = pages::find_page(req.path);
+    if (!page) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain");
+      return;
+    }
+    // A page opened with the token in its address keeps it as a cookie, so
+    // its own assets and event stream need no query.
+    if (!req.get_param_value("token").empty())
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + opt.token + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::string(page->bytes), std::string(page->mime));
+  });
+
+  port = opt.port > 0 ? (svr.bind_to_port("127.0.0.1", opt.port) ? opt.port : -1) : svr.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "[webhost] cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+
+  auto stop = [&] {
+    fanout.close_all();
+    svr.stop();
+  };
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    stop();
+  });
+  signals.detach();
+  if (opt.exit_on_stdin_close) {
+    std::thread watch([&] {
+      char buf[256];
+      while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+      stop();
+    });
+    watch.detach();
+  }
+
+  std::printf("http://127.0.0.1:%d/dashboard.html?token=%s\n", port, opt.token.c_str());
+  std::fflush(stdout);
+  const bool ok = svr.listen_after_bind();
+  fanout.close_all();
+  app.shutdown();
+  // Detached threads may still be blocked in sigwait or read.
+  std::fflush(stderr);
+  _exit(ok ? 0 : 1);
+}

@@ -1,0 +1,5 @@
+// Compiled in, loaded by no window yet.
+import { PageShell } from './shell';
+import { startPage } from '../page';
+
+void startPage(() => <PageShell titleKey="sidebar.home" />);
