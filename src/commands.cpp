@@ -16,6 +16,7 @@
 #include "shell.h"
 #include "statuses.h"
 #include "tasks.h"
+#include "ulvo.h"
 #include "workspace.h"
 #include "workspace_report.h"
 
@@ -160,7 +161,7 @@ const std::vector<CommandDef>& command_table() {
     {"pick_folder", K::Async, {}, nullptr},
     {"open_external", K::Sync, {{"path", A::Text}}, nullptr},
     {"open_url", K::Sync, {{"url", A::Text}}, nullptr},
-    {"set_ui_locale", K::Sync, {{"locale", A::Text}}, nullptr},
+    {"set_ui_locale", K::Sync, {{"locale", A::Text}}, shell::set_ui_locale},
     {"take_pending_view", K::Sync, {}, nullptr},
     {"open_main_window", K::Sync, {}, nullptr},
     // Workspace model
@@ -232,7 +233,7 @@ const std::vector<CommandDef>& command_table() {
     {"get_identity", K::Sync, {}, nullptr},
     {"refresh_identity", K::Async, {}, nullptr},
     {"set_selected_team_id", K::Sync, {{"teamId", A::I64, true}}, nullptr},
-    {"set_background_analysis", K::Sync, {{"mode", A::Text}}, nullptr},
+    {"set_background_analysis", K::Sync, {{"mode", A::Text}}, ulvo::cmd_set_background_analysis},
     {"dismiss_ulvo_notice", K::Sync, {}, nullptr},
     {"mark_ulvo_notice_shown", K::Sync, {}, nullptr},
     {"ulvo_status", K::Async, {}, nullptr},

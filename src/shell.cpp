@@ -20,3 +20,21 @@ Result<ordered_json> save_config(AppState& app, const CommandArgs& args) {
 }
 
 }  // namespace qvx::shell
+
+namespace qvx::shell {
+
+Result<ordered_json> set_ui_locale(AppState& app, const CommandArgs& args) {
+  const std::string chosen = args.text("locale") == "en" ? "en" : "pl";
+  {
+    std::lock_guard<std::mutex> lock(config::settings_mutex());
+    AppConfig c = AppConfig::load(app.folders());
+    if (c.ui_locale == chosen) return ordered_json(nullptr);  // nothing written, no event
+    c.ui_locale = chosen;
+    QVX_TRY(c.save(app.folders()));
+  }
+  // The tray follows the page's language at its next tick.
+  app.events().emit("background-changed");
+  return ordered_json(nullptr);
+}
+
+}  // namespace qvx::shell
