@@ -1,5 +1,7 @@
 // The real pages in Chromium against the test host and the real back end.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
 
@@ -19,19 +21,27 @@ describe('pages in the browser', () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
-    const config = await host.invoke('get_config');
 
-    await page.getByTestId('dashboard').waitFor();
     assert.equal(await page.title(), 'Vemblespace');
     assert.equal(await page.locator('html').getAttribute('lang'), 'pl');
     assert.equal(await page.locator('html').getAttribute('data-skin'), 'classic');
-    await page.getByTestId('config-server').filter({ hasText: config.value.dashboard_url }).waitFor();
-    // No workspace yet: the back end's code, in Polish.
-    await page.getByTestId('workspace').filter({ hasText: 'Nie wybrano folderu workspace.' }).waitFor();
+    // get_workspace answers no folder yet: the onboarding card, in Polish.
+    await page.getByTestId('onboarding').filter({ hasText: 'Wybierz folder…' }).waitFor();
 
-    await page.locator('[data-events="live"]').waitFor();
+    // With a workspace, the shell lists its project. A plain folder keeps
+    // the workspace from being empty once the project is gone.
+    mkdirSync(join(host.workspace, 'Docs'));
+    writeFileSync(join(host.workspace, 'Docs', 'readme.md'), '# Docs\n');
     assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    await page.getByTestId('workspace').filter({ hasText: host.workspace }).waitFor();
+    await page.reload();
+    await page.getByTestId('nav-project-Alpha').waitFor();
+
+    // A deletion made outside the page emits "files-changed"; the page hears
+    // it and reloads its project list.
+    const deleted = await host.invoke('delete_project', { project: `${host.workspace}/Alpha`, retire: false, deleteLocal: true });
+    assert.deepEqual(deleted, { ok: true, value: null });
+    await page.getByTestId('nav-no-projects').waitFor();
+    assert.equal(await page.getByTestId('nav-project-Alpha').count(), 0);
 
     await screenshot(page, 'dashboard-loaded');
     assert.deepEqual(problems, []);
@@ -44,7 +54,7 @@ describe('pages in the browser', () => {
     const problems = [...watchPage(first), ...watchPage(second)];
     await first.goto(host.pageUrl('dashboard.html'));
     await second.goto(host.pageUrl('index.html'));
-    await first.getByTestId('language').filter({ hasText: 'Polski' }).waitFor();
+    await first.getByTestId('nav-today').filter({ hasText: 'Dziś' }).waitFor();
 
     // The switch writes the key and reloads its own page; the other page
     // sees the storage change and reloads too.
@@ -53,7 +63,7 @@ describe('pages in the browser', () => {
       localStorage.setItem('qvx.locale', 'en');
       location.reload();
     });
-    await first.getByTestId('language').filter({ hasText: 'English' }).waitFor();
+    await first.getByTestId('nav-today').filter({ hasText: 'Today' }).waitFor();
     assert.equal(await first.locator('html').getAttribute('lang'), 'en');
     await reloaded;
     await second.getByTestId('page-shell').filter({ hasText: 'Quorvance — Sync settings' }).waitFor();

@@ -1,84 +1,80 @@
-// The dashboard frame's placeholder: it shows that the page loads its
-// language, reaches the back end through the command client and hears its
-// events. The real frame replaces it.
-import { Badge, Card, Group, Stack, Table, Text, Title } from '@mantine/core';
-import { useEffect, useState } from 'react';
-import { invokeCommand, listenEvent, localizeError } from '../ui/src/client';
+// The dashboard page: the four states of the frame (loading, onboarding,
+// empty workspace, the shell) and the start-up duties of the page.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invokeCommand } from '../ui/src/client';
 import { useI18n } from '../ui/src/i18n';
-import { getConfig, getWorkspace, type AppConfig } from './api';
+import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace } from './api';
+import { followAppearance } from './frame/appearance';
+import { EmptyWorkspace, LoadingCard, Onboarding } from './frame/StartCards';
+import { Shell } from './frame/Shell';
 
-type Loaded<T> = { state: 'loading' } | { state: 'ok'; value: T } | { state: 'failed'; error: string };
+export type Phase =
+  | { state: 'loading' }
+  | { state: 'onboard' }
+  | { state: 'empty'; root: string }
+  | { state: 'shell'; root: string };
+
+// Steps 1–3 of the start: the workspace folder, then whether it is empty
+// (a failing listing counts as empty).
+export async function startPhase(): Promise<Phase> {
+  let root: string | null = null;
+  try {
+    root = await getWorkspace<string | null>();
+  } catch {
+    root = null;
+  }
+  if (!root) return { state: 'onboard' };
+  let entries: unknown = [];
+  try {
+    entries = await listDir(root);
+  } catch {
+    entries = [];
+  }
+  return Array.isArray(entries) && entries.length > 0 ? { state: 'shell', root } : { state: 'empty', root };
+}
 
 export function App() {
-  const { t, locale } = useI18n();
-  const [config, setConfig] = useState<Loaded<AppConfig>>({ state: 'loading' });
-  const [workspace, setWorkspace] = useState<Loaded<string | null>>({ state: 'loading' });
-  const [eventsLive, setEventsLive] = useState(false);
+  const { locale } = useI18n();
+  const [phase, setPhase] = useState<Phase>({ state: 'loading' });
+  const seq = useRef(0);
+
+  // Starts again at step 1. The shell stays up while the answer comes, so
+  // its tabs live on when the workspace changes.
+  const reload = useCallback(async () => {
+    const mine = ++seq.current;
+    const next = await startPhase();
+    if (mine === seq.current) setPhase(next);
+  }, []);
 
   useEffect(() => {
     // The back end's texts (tray, window titles) follow the page's language.
     invokeCommand('set_ui_locale', { locale }).catch(() => {});
-    getConfig()
-      .then((value) => setConfig({ state: 'ok', value }))
-      .catch((e) => setConfig({ state: 'failed', error: String(e) }));
-    const readWorkspace = () =>
-      getWorkspace()
-        .then((value) => setWorkspace({ state: 'ok', value }))
-        .catch((e) => setWorkspace({ state: 'failed', error: String(e) }));
-    void readWorkspace();
-    let stop: (() => void) | null = null;
-    let gone = false;
-    listenEvent<string>('workspace-changed', (e) => setWorkspace({ state: 'ok', value: e.payload }))
-      .then((unlisten) => {
-        if (gone) unlisten();
-        else {
-          stop = unlisten;
-          setEventsLive(true);
-        }
-      })
-      .catch(() => setEventsLive(false));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [locale]);
+    refreshIdentity().catch(() => {});
+    const stopAppearance = followAppearance();
+    void reload();
+    return stopAppearance;
+  }, [locale, reload]);
 
-  const show = <T,>(v: Loaded<T>, text: (x: T) => string) =>
-    v.state === 'loading' ? t('common.loading') : v.state === 'failed' ? t('common.error', { message: v.error }) : text(v.value);
+  // Picking a folder; true when one was chosen (and the frame reloads).
+  const pick = useCallback(async () => {
+    const chosen = await pickWorkspace();
+    if (chosen) await reload();
+    return Boolean(chosen);
+  }, [reload]);
 
-  return (
-    <Stack p="lg" maw={720} data-testid="dashboard" data-events={eventsLive ? 'live' : 'waiting'}>
-      <Group justify="space-between">
-        <Title order={2}>
-          {t('nav.brand')} · {t('nav.brandSub')}
-        </Title>
-        <Badge variant="light" color="gray">
-          {t('panel.unavailable')}
-        </Badge>
-      </Group>
-      <Card withBorder padding="lg">
-        <Table>
-          <Table.Tbody>
-            <Table.Tr>
-              <Table.Th>{t('backendCard.title')}</Table.Th>
-              <Table.Td data-testid="config-server">{show(config, (c) => c.dashboard_url)}</Table.Td>
-            </Table.Tr>
-            <Table.Tr>
-              <Table.Th>{t('settings.workspace')}</Table.Th>
-              <Table.Td data-testid="workspace">
-                {show(workspace, (w) => w ?? String(localizeError('no_workspace')))}
-              </Table.Td>
-            </Table.Tr>
-            <Table.Tr>
-              <Table.Th>{t('settings.language')}</Table.Th>
-              <Table.Td data-testid="language">{locale === 'en' ? t('settings.langEn') : t('settings.langPl')}</Table.Td>
-            </Table.Tr>
-          </Table.Tbody>
-        </Table>
-        <Text size="xs" c="dimmed" mt="sm">
-          {t('settings.subtitle')}
-        </Text>
-      </Card>
-    </Stack>
-  );
+  const scaffold = useCallback(async () => {
+    await scaffoldWorkspace(['claude', 'codex']);
+    await reload();
+  }, [reload]);
+
+  switch (phase.state) {
+    case 'loading':
+      return <LoadingCard />;
+    case 'onboard':
+      return <Onboarding onPick={pick} />;
+    case 'empty':
+      return <EmptyWorkspace root={phase.root} onScaffold={scaffold} onPick={pick} />;
+    case 'shell':
+      return <Shell root={phase.root} onReload={reload} onChangeWorkspace={pick} />;
+  }
 }

@@ -5,9 +5,16 @@
 #include <unordered_map>
 
 #include "activity.h"
+#include "agent.h"
+#include "slash.h"
+#include "transcript.h"
+#include "agent_terminal.h"
+#include "auth_token.h"
+#include "claude_runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
 #include "history.h"
+#include "index_commands.h"
 #include "files.h"
 #include "folder_detail.h"
 #include "project_detail.h"
@@ -17,6 +24,8 @@
 #include "statuses.h"
 #include "tasks.h"
 #include "ulvo.h"
+#include "backend.h"
+#include "identity.h"
 #include "workspace.h"
 #include "workspace_report.h"
 
@@ -200,44 +209,44 @@ const std::vector<CommandDef>& command_table() {
     {"fix_project", K::Sync, {{"path", A::Text}}, scaffold::cmd_fix_project},
     {"update_agent_configs", K::Sync, {}, scaffold::cmd_update_agent_configs},
     // Coding agents
-    {"agent_start", K::Async, {{"id", A::Text}, {"tool", A::Text}, {"rows", A::U16}, {"cols", A::U16}, {"cwd", A::Text, true}, {"sessionId", A::Text, true}}, nullptr},
-    {"agent_input", K::Sync, {{"id", A::Text}, {"data", A::Text}}, nullptr},
-    {"agent_resize", K::Sync, {{"id", A::Text}, {"rows", A::U16}, {"cols", A::U16}}, nullptr},
-    {"agent_stop", K::Sync, {{"id", A::Text}}, nullptr},
-    {"agent_status", K::Sync, {{"tool", A::Text}}, nullptr},
-    {"agent_chat", K::Async, {{"filePath", A::Text}, {"message", A::Text}, {"sessionId", A::Text, true}}, nullptr},
-    {"list_slash_commands", K::Sync, {{"cwd", A::Text, true}}, nullptr},
-    {"last_session", K::Sync, {{"cwd", A::Text}}, nullptr},
-    {"debug_log", K::Sync, {{"line", A::Text}}, nullptr},
-    {"transcript_tail", K::Sync, {{"id", A::Text}, {"sessionId", A::Text}}, nullptr},
-    {"transcript_stop", K::Sync, {{"id", A::Text}}, nullptr},
-    {"transcript_last", K::Sync, {{"sessionId", A::Text}}, nullptr},
-    {"ensure_claude_runtime", K::Async, {}, nullptr},
-    {"claude_runtime_status", K::Sync, {}, nullptr},
+    {"agent_start", K::Async, {{"id", A::Text}, {"tool", A::Text}, {"rows", A::U16}, {"cols", A::U16}, {"cwd", A::Text, true}, {"sessionId", A::Text, true}}, agent::agent_start},
+    {"agent_input", K::Sync, {{"id", A::Text}, {"data", A::Text}}, agent::agent_input},
+    {"agent_resize", K::Sync, {{"id", A::Text}, {"rows", A::U16}, {"cols", A::U16}}, agent::agent_resize},
+    {"agent_stop", K::Sync, {{"id", A::Text}}, agent::agent_stop},
+    {"agent_status", K::Sync, {{"tool", A::Text}}, agent::agent_status},
+    {"agent_chat", K::Async, {{"filePath", A::Text}, {"message", A::Text}, {"sessionId", A::Text, true}}, agent::agent_chat},
+    {"list_slash_commands", K::Sync, {{"cwd", A::Text, true}}, slash::cmd_list_slash_commands},
+    {"last_session", K::Sync, {{"cwd", A::Text}}, transcript::cmd_last_session},
+    {"debug_log", K::Sync, {{"line", A::Text}}, transcript::cmd_debug_log},
+    {"transcript_tail", K::Sync, {{"id", A::Text}, {"sessionId", A::Text}}, transcript::cmd_transcript_tail},
+    {"transcript_stop", K::Sync, {{"id", A::Text}}, transcript::cmd_transcript_stop},
+    {"transcript_last", K::Sync, {{"sessionId", A::Text}}, transcript::cmd_transcript_last},
+    {"ensure_claude_runtime", K::Async, {}, claude_runtime::cmd_ensure_claude_runtime},
+    {"claude_runtime_status", K::Sync, {}, claude_runtime::cmd_claude_runtime_status},
     // Knowledge index
-    {"rebuild_index", K::Sync, {{"project", A::Text}}, nullptr},
-    {"index_status", K::Async, {{"project", A::Text}}, nullptr},
-    {"generate_index", K::Async, {{"project", A::Text}}, nullptr},
-    {"file_neighbors", K::Async, {{"path", A::Text}}, nullptr},
+    {"rebuild_index", K::Sync, {{"project", A::Text}}, index_commands::rebuild_index},
+    {"index_status", K::Async, {{"project", A::Text}}, index_commands::index_status},
+    {"generate_index", K::Async, {{"project", A::Text}}, index_commands::generate_index},
+    {"file_neighbors", K::Async, {{"path", A::Text}}, index_commands::file_neighbors},
     // Portal access
-    {"backend_status", K::Async, {}, nullptr},
-    {"is_url_configurable", K::Sync, {}, nullptr},
-    {"set_backend_url", K::Sync, {{"url", A::Text}}, nullptr},
+    {"backend_status", K::Async, {}, backend::cmd_backend_status},
+    {"is_url_configurable", K::Sync, {}, backend::cmd_is_url_configurable},
+    {"set_backend_url", K::Sync, {{"url", A::Text}}, backend::cmd_set_backend_url},
     {"open_login", K::Sync, {}, nullptr},
     {"acquire_desktop_token", K::Async, {}, nullptr},
-    {"store_token", K::Sync, {{"token", A::Text}}, nullptr},
-    {"get_token", K::Sync, {}, nullptr},
-    {"delete_token", K::Sync, {}, nullptr},
+    {"store_token", K::Sync, {{"token", A::Text}}, auth::keychain::cmd_store_token},
+    {"get_token", K::Sync, {}, auth::keychain::cmd_get_token},
+    {"delete_token", K::Sync, {}, auth::keychain::cmd_delete_token},
     {"disconnect", K::Sync, {}, nullptr},
     {"logout", K::Async, {}, nullptr},
-    {"get_identity", K::Sync, {}, nullptr},
-    {"refresh_identity", K::Async, {}, nullptr},
-    {"set_selected_team_id", K::Sync, {{"teamId", A::I64, true}}, nullptr},
+    {"get_identity", K::Sync, {}, identity::cmd_get_identity},
+    {"refresh_identity", K::Async, {}, identity::cmd_refresh_identity},
+    {"set_selected_team_id", K::Sync, {{"teamId", A::I64, true}}, identity::cmd_set_selected_team_id},
     {"set_background_analysis", K::Sync, {{"mode", A::Text}}, ulvo::cmd_set_background_analysis},
-    {"dismiss_ulvo_notice", K::Sync, {}, nullptr},
-    {"mark_ulvo_notice_shown", K::Sync, {}, nullptr},
-    {"ulvo_status", K::Async, {}, nullptr},
-    {"ulvo_decide", K::Async, {{"kind", A::Text}, {"input", A::Json}, {"project", A::Text, true}}, nullptr},
+    {"dismiss_ulvo_notice", K::Sync, {}, ulvo::cmd_dismiss_ulvo_notice},
+    {"mark_ulvo_notice_shown", K::Sync, {}, ulvo::cmd_mark_ulvo_notice_shown},
+    {"ulvo_status", K::Async, {}, ulvo::cmd_ulvo_status},
+    {"ulvo_decide", K::Async, {{"kind", A::Text}, {"input", A::Json}, {"project", A::Text, true}}, ulvo::cmd_ulvo_decide},
     // Session curation
     {"set_curation_digest", K::Sync, {{"enabled", A::Bool}}, nullptr},
     {"set_digest_interval", K::Sync, {{"hours", A::U64}}, nullptr},

@@ -1,10 +1,25 @@
-// Jobs for the single ingest worker of the knowledge index. The watcher, the
-// start-up scan and the rebuild command send them; the worker lands with the
-// index.
+// The single ingest worker of the desktop program: the only place in it that
+// writes index databases. The watcher, the start-up scan and the rebuild
+// command send it jobs; it runs them one at a time, in order, and tells the
+// pages "index-updated" after each.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx {
+class AppState;
+}  // namespace qvx
+
+namespace qvx::qvx_index {
+class Embedder;
+class Extractor;
+}  // namespace qvx::qvx_index
 
 namespace qvx::qvx_ingest {
 
@@ -13,9 +28,32 @@ struct IngestJob {
   Kind kind = Kind::Rebuild;
   std::filesystem::path workspace;
   std::filesystem::path project;
-  std::filesystem::path file;  // Upsert and Delete only
+  std::filesystem::path file;  // Upsert and Delete only: '/'-separated, relative to the project
 };
 
 std::string describe(const IngestJob& job);
+
+// Sends one job; false when the worker is gone.
+using JobSender = std::function<bool(IngestJob)>;
+
+struct WorkerOptions {
+  // The reader of files; the full extractor (real tools) when unset.
+  std::shared_ptr<const qvx_index::Extractor> extractor;
+  // Loads the embedder on the worker thread; when unset the model folder is
+  // looked up (resolve_model_dir) and loaded, and without one the index is
+  // keyword-only.
+  std::function<std::shared_ptr<const qvx_index::Embedder>()> load_embedder;
+};
+
+// Starts the worker thread and answers its sender. The worker ends when the
+// last copy of the sender is dropped: that drop waits for the job in hand
+// (queued jobs are abandoned), so the application state outlives the thread.
+JobSender start_ingest_worker(AppState& app, WorkerOptions opts = {});
+
+// Loads a Model2Vec folder. The model id recorded in an index is derived
+// from what was loaded (folder name, dimension, a fingerprint of the
+// weights' configuration and size), so switching to another model rebuilds
+// the vectors instead of mixing two models in one table.
+Result<std::shared_ptr<const qvx_index::Embedder>> load_embedder(const std::filesystem::path& folder);
 
 }  // namespace qvx::qvx_ingest

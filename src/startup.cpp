@@ -53,6 +53,12 @@ std::thread spawn_config_update(AppState& app) {
 }
 
 void start_background(AppState& app) {
+  {
+    // The worker first, so the watcher's first jobs and the start-up
+    // rebuilds find a sender.
+    std::lock_guard<std::mutex> lock(app.ingest().mu);
+    if (!app.ingest().send) app.ingest().send = qvx_ingest::start_ingest_worker(app);
+  }
   watcher::spawn_watcher(app);
   prepare_projects(app);
   spawn_config_update(app).join();

@@ -1,16 +1,163 @@
-// The hosted judging service's settings side: the background-analysis mode
-// the user chooses. The service client itself arrives with portal access.
+// The hosted judging service: small typed questions answered with a JSON
+// verdict. The client checks the question, answers from the decision cache
+// when it can, keeps a daily budget and a back-off after failures, finds a
+// server and a credential, and remembers good answers. Session text leaves
+// the machine only when the user chose the service (or acknowledged its
+// notice) and only for an address the settings name.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <chrono>
+#include <vector>
 
 #include "app_state.h"
 #include "commands.h"
+#include "config.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace qvx::ulvo {
 
-// Stores the mode ("ulvo", "agent" or "off", blanks around it ignored);
-// choosing "ulvo" counts as having read the service's notice.
+enum class UlvoError { off, disabled, rate_limited, unavailable, no_portal, invalid_input, notice_pending };
+const char* to_text(UlvoError e);
+
+struct UlvoDecision {
+  std::string kind;
+  json result;
+  double confidence = 0;
+  std::string decision_id;
+  ordered_json to_json() const;
+};
+
+struct ServiceStatus {
+  bool enabled = false;
+  std::string region = "us";
+  std::optional<uint32_t> daily_limit;
+  std::optional<uint32_t> used_today;
+  UlvoError code = UlvoError::unavailable;  // when disabled
+};
+
+struct CacheEntry {
+  uint64_t at = 0;
+  UlvoDecision decision;
+};
+
+struct Budget {
+  std::string day;
+  uint32_t used = 0;
+};
+
+// What the client remembers between calls; one per process.
+struct State {
+  std::string key;
+  std::optional<Budget> budget;
+  uint64_t status_at = 0;
+  std::optional<ServiceStatus> status;
+  uint64_t blocked_until = 0;
+  uint32_t failures = 0;
+  std::optional<UlvoError> blocked_code;
+  std::unordered_map<std::string, CacheEntry> memory;
+  std::set<std::filesystem::path> loaded;
+  uint8_t availability = 2;
+  // Where the budget file lives (the app's configuration folder); empty
+  // keeps the budget in memory only.
+  std::filesystem::path budget_file;
+
+  std::optional<UlvoDecision> lookup(const std::string& key, const std::optional<std::filesystem::path>& file,
+                                     uint64_t now);
+  void remember(const std::string& key, const UlvoDecision& d, const std::optional<std::filesystem::path>& file,
+                uint64_t now);
+  void trim_memory(uint64_t now);
+  // `now` gives the local calendar day.
+  bool spend_budget(uint64_t now);
+};
+
+// The state locked for the configuration `c` describes; a change of server,
+// sign-in or server kind ends back-off and forgets the status.
+std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c);
+// Drops the whole state (tests).
+void reset_state_for_tests();
+
+inline constexpr uint64_t kTtl = 604'800;
+
+std::vector<std::string> evictions(const std::vector<std::pair<std::string, CacheEntry>>& entries, uint64_t now,
+                                   size_t cap);
+void canonical(const json& value, std::string& out);
+std::string cache_key(const std::string& kind, const json& input);
+std::optional<std::filesystem::path> cache_path(const std::filesystem::path& root,
+                                                const std::optional<std::filesystem::path>& project);
+std::map<std::string, CacheEntry> read_cache_file(const std::filesystem::path& path);
+std::optional<std::string> parse_install_key(const std::string& body);
+void notify(AppState& app, uint8_t availability);
+
+// The service's address when the portal cannot take questions: a setting
+// shipped with the program (the production portal).
+const std::string& default_judging_address();
+
+// Question checks.
+std::optional<std::vector<std::string>> candidates(const json* value, size_t least, size_t most);
+size_t text_chars(const json& v);
+bool nonempty(const json& obj, const char* member);
+Result<void> validate_input(const std::string& kind, const json& input);
+bool valid_result(const std::string& kind, const json& input, const json& result);
+std::optional<UlvoDecision> parse_decision(const std::string& kind, const json& input, const std::string& body);
+
+// Failures of one exchange.
+struct CallFailure {
+  enum Kind { invalid, unauthorized, disabled, rate_limited, unavailable, gone } kind = unavailable;
+  uint64_t seconds = 0;  // for rate_limited
+};
+CallFailure classify(long status, std::optional<uint64_t> retry_after, const std::string& body);
+std::optional<uint64_t> parse_retry_after(const std::string& header);
+std::variant<ServiceStatus, CallFailure> parse_status(const std::string& body);
+
+struct Target {
+  std::string base;
+  std::optional<std::string> token;
+};
+std::variant<Target, CallFailure> pick_target(const std::string& portal_base, const std::optional<std::string>& kind,
+                                              const std::optional<std::string>& login_token);
+
+Result<UlvoDecision> decide(AppState& app, const std::string& kind, const json& input,
+                            const std::optional<std::filesystem::path>& project);
+ordered_json status(AppState& app);
+
+// The settings side.
 Status set_background_analysis(AppState& app, const std::string& mode);
+Status dismiss_ulvo_notice(AppState& app);
+// Whether the calling window is visible and not minimised; the window
+// shell installs the real question. Without one the answer is "unknown",
+// which counts as not visible.
+using WindowQuery = std::function<std::optional<bool>()>;
+void set_window_query(WindowQuery q);
+Result<bool> mark_ulvo_notice_shown(AppState& app);
+
+// Test seams: time-outs of the service client.
+void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> t);
 
 Result<ordered_json> cmd_set_background_analysis(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_dismiss_ulvo_notice(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_mark_ulvo_notice_shown(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_ulvo_status(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_ulvo_decide(AppState& app, const CommandArgs& args);
 
 }  // namespace qvx::ulvo
+
+namespace qvx::auth::keychain {
+
+// The judging service's install key, bound to the server that issued it.
+std::optional<std::string> get_install_key(const std::string& server);
+Status store_install_key(const std::string& server, const std::string& key);
+Status delete_install_key();
+
+}  // namespace qvx::auth::keychain

@@ -73,8 +73,8 @@ TEST(Commands, ArgumentRejections) {
       {"set_enabled_collections", {{"ids", {1, -2}}},
        "invalid args `ids` for command `set_enabled_collections`: invalid value: integer `-2`, expected u32"},
       // Optional arguments: missing and null mean the same; the body then runs.
-      {"list_slash_commands", json::object(), "not_implemented: list_slash_commands"},
-      {"list_slash_commands", {{"cwd", nullptr}}, "not_implemented: list_slash_commands"},
+      {"friction_entries", json::object(), "not_implemented: friction_entries"},
+      {"friction_entries", {{"days", nullptr}}, "not_implemented: friction_entries"},
       {"activity_list", {{"limit", "ten"}},
        "invalid args `limit` for command `activity_list`: invalid type: string \"ten\", expected usize"},
   };

@@ -1,0 +1,159 @@
+// Embedding throughput of the Model2Vec runtime on a generated model of the
+// shipped model's shape (250,000 Unigram tokens x 256 dimensions, f32), with
+// its load time and resident memory. The model is written once to
+// /tmp/qvx-bench/ and reused by later runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chunk.h"
+#include "embed.h"
+#include "safetensors.h"
+#include "util/json.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+constexpr size_t kVocab = 250000, kDim = 256;
+
+const std::vector<std::string>& syllables() {
+  static const std::vector<std::string> s = [] {
+    const char* on[] = {"", "b", "k", "d", "g", "m", "n", "p", "r", "s", "t", "w", "z", "pr", "st", "tr", "ch", "sz", "dz", "gr"};
+    const char* nu[] = {"a", "e", "i", "o", "u", "y", "ą", "ę", "ó", "ie"};
+    const char* co[] = {"", "n", "r", "s", "k", "m", "ł", "ść"};
+    std::vector<std::string> out;
+    for (auto a : on)
+      for (auto b : nu)
+        for (auto c : co) out.push_back(std::string(a) + b + c);
+    return out;
+  }();
+  return s;
+}
+
+std::string word(std::mt19937& rng) {
+  std::uniform_int_distribution<size_t> syl(0, syllables().size() - 1), len(1, 3);
+  std::string w;
+  for (size_t i = len(rng); i > 0; --i) w += syllables()[syl(rng)];
+  return w;
+}
+
+stdfs::path ensure_model() {
+  stdfs::path dir = "/tmp/qvx-bench/model-unigram-250000x256";
+  if (stdfs::exists(dir / "model.safetensors")) return dir;
+  stdfs::create_directories(dir);
+  std::mt19937 rng(7);
+  qvx::json vocab = qvx::json::array();
+  vocab.push_back(qvx::json::array({"<unk>", 0.0}));
+  std::set<std::string> seen{"<unk>"};
+  auto add = [&](const std::string& t) {
+    if (seen.insert(t).second) vocab.push_back(qvx::json::array({t, -1.0 - std::log(static_cast<double>(vocab.size()))}));
+  };
+  add("\u2581");
+  for (const auto& s : syllables()) add(s), add("\u2581" + s);
+  for (const char* p : {".", ",", ":", ";", "!", "?", "-", "(", ")", "#", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
+    add(p), add(std::string("\u2581") + p);
+  for (char c = 'a'; c <= 'z'; ++c) add(std::string(1, c)), add(std::string("\u2581") + c);
+  while (vocab.size() < kVocab) {
+    std::string w = word(rng);
+    add(vocab.size() % 3 ? "\u2581" + w : w);
+  }
+  qvx::json tok = {
+      {"version", "1.0"},
+      {"normalizer", {{"type", "Sequence"},
+                      {"normalizers", qvx::json::array({{{"type", "NFKC"}},
+                                                        {{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}}})}}},
+      {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}}},
+      {"model", {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", vocab}}}};
+  std::ofstream(dir / "tokenizer.json") << tok.dump();
+  std::ofstream(dir / "config.json") << R"({"model_type":"model2vec","hidden_dim":256,"normalize":true})";
+  std::string bytes(kVocab * kDim * 4, '\0');
+  std::normal_distribution<float> nd(0, 1);
+  auto* f = reinterpret_cast<float*>(bytes.data());
+  for (size_t i = 0; i < kVocab * kDim; ++i) f[i] = nd(rng);
+  auto st = qvx::safetensors::write(dir / "model.safetensors", {{"embeddings", qvx::safetensors::Dtype::F32, {kVocab, kDim}, bytes}});
+  if (!st.ok()) std::fprintf(stderr, "%s\n", st.error().c_str());
+  return dir;
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+std::shared_ptr<qvx::qvx_index::Model2VecEmbedder> g_model;
+std::vector<std::string> g_chunks;
+
+// Chunks as the index makes them: generated notes with headings, cut by the chunker.
+void make_chunks() {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> para(1, 8), sent(40, 220);
+  for (int doc = 0; g_chunks.size() < 4000; ++doc) {
+    std::string text = "# " + word(rng) + " " + word(rng) + "\n\n";
+    for (int p = para(rng); p > 0; --p) {
+      if (p % 3 == 0) text += "## " + word(rng) + "\n";
+      for (int s = sent(rng); s > 0; --s) {
+        text += word(rng);
+        text += s % 7 == 0 ? ", " : " ";
+        if (s % 11 == 0) text += std::to_string(s * 13) + " ";
+      }
+      text += ".\n\n";
+    }
+    for (auto& c : qvx::qvx_index::chunk_text(text)) g_chunks.push_back(qvx::qvx_index::normalize_chunk(c.text));
+  }
+}
+
+void BM_EmbedBatch64(benchmark::State& state) {
+  size_t at = 0, bytes = 0, done = 0;
+  for (auto _ : state) {
+    std::vector<std::string> batch;
+    for (size_t i = 0; i < 64; ++i, at = (at + 1) % g_chunks.size()) {
+      batch.push_back(g_chunks[at]);
+      bytes += g_chunks[at].size();
+    }
+    auto v = g_model->embed(batch);
+    benchmark::DoNotOptimize(v);
+    done += 64;
+  }
+  state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+  state.counters["avg_chunk_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(done, 1)), benchmark::Counter::kAvgThreads);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_EmbedBatch64)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto t0 = std::chrono::steady_clock::now();
+  stdfs::path dir = ensure_model();
+  auto t1 = std::chrono::steady_clock::now();
+  long before = rss_kib();
+  auto m = qvx::qvx_index::Model2VecEmbedder::load(dir);
+  auto t2 = std::chrono::steady_clock::now();
+  if (!m.ok()) {
+    std::fprintf(stderr, "load failed: %s\n", m.error().c_str());
+    return 1;
+  }
+  g_model = *m;
+  long after = rss_kib();
+  make_chunks();
+  std::printf("model %s (generated/checked in %.1f s)\n", dir.c_str(), std::chrono::duration<double>(t1 - t0).count());
+  std::printf("model load: %.0f ms; resident memory %ld MiB before, %ld MiB after load (+%ld MiB)\n",
+              std::chrono::duration<double, std::milli>(t2 - t1).count(), before / 1024, after / 1024,
+              (after - before) / 1024);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("resident memory after the runs: %ld MiB (the embedding table is mapped; rows touched count)\n",
+              rss_kib() / 1024);
+  return 0;
+}

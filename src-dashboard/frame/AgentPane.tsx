@@ -1,0 +1,103 @@
+// An agent tab's pane: the resume card while the tab is asleep, else the
+// Agent screen's slot.
+import { Group, Stack, Text, Title } from '@mantine/core';
+import { useEffect, useState } from 'react';
+import { invokeCommand } from '../../ui/src/client';
+import { useI18n } from '../../ui/src/i18n';
+import { NotAvailable } from '../screens/NotAvailable';
+import { SLOTS } from '../screens/registry';
+import { Button, Card } from '../kit';
+import { toolName, type Tab } from './tabs';
+
+export interface AgentPaneProps {
+  tab: Tab;
+  selected: boolean;
+  refreshToken: number;
+  onResume: () => void;
+  onSession: (sessionId: string) => void;
+  onApproval: (prompt: string | null) => void;
+  onOpenInbox: () => void;
+}
+
+export function AgentPane({ tab, selected, refreshToken, onResume, onSession, onApproval, onOpenInbox }: AgentPaneProps) {
+  const { t } = useI18n();
+  if (tab.asleep) return <ResumeCard tab={tab} onResume={onResume} />;
+  const Agent = SLOTS.agent;
+  if (!Agent) return <NotAvailable title={tab.label || t('shell.agentTab')} />;
+  return (
+    <Agent
+      tabId={tab.id}
+      cwd={tab.cwd}
+      tool={tab.tool ?? 'claude'}
+      sessionId={tab.sessionId}
+      selected={selected}
+      refreshToken={refreshToken}
+      onSession={onSession}
+      onApproval={onApproval}
+      onOpenInbox={onOpenInbox}
+    />
+  );
+}
+
+interface TranscriptLine {
+  role?: string;
+  kind?: string;
+  type?: string;
+  text?: string;
+}
+
+// The last user and text messages of the session, read only. No
+// transcript (or a failing read) is no conversation.
+export function lastMessages(lines: unknown, max = 8): { role: string; text: string }[] {
+  if (!Array.isArray(lines)) return [];
+  const out: { role: string; text: string }[] = [];
+  for (const l of lines as TranscriptLine[]) {
+    if (!l || typeof l.text !== 'string' || l.text.trim() === '') continue;
+    const kind = l.kind ?? l.type ?? l.role ?? '';
+    if (kind === 'user' || kind === 'text' || kind === 'assistant') out.push({ role: kind === 'user' ? 'user' : 'agent', text: l.text });
+  }
+  return out.slice(-max);
+}
+
+function ResumeCard({ tab, onResume }: { tab: Tab; onResume: () => void }) {
+  const { t } = useI18n();
+  const claude = (tab.tool ?? 'claude') === 'claude';
+  const [messages, setMessages] = useState<{ role: string; text: string }[]>([]);
+  useEffect(() => {
+    if (!claude || !tab.sessionId) return;
+    let live = true;
+    invokeCommand('transcript_last', { sessionId: tab.sessionId })
+      .then((lines) => live && setMessages(lastMessages(lines)))
+      .catch(() => live && setMessages([]));
+    return () => {
+      live = false;
+    };
+  }, [claude, tab.sessionId]);
+  return (
+    <Card m="md" data-testid="resume-card">
+      <Stack gap="sm">
+        <Title order={3} size="h4">
+          {tab.label || t('shell.agentTab')}
+        </Title>
+        <Text size="sm">{t(claude ? 'agent.sleepingClaude' : 'agent.sleeping', { tool: claude ? 'Claude Code' : toolName(tab.tool) })}</Text>
+        <Group>
+          <Button primary onClick={onResume}>
+            {t('agent.resume')}
+          </Button>
+        </Group>
+        {messages.length > 0 ? (
+          <div>
+            <Text size="xs" fw={600} c="dimmed" mb={4}>
+              {t('agent.lastConversation')}
+            </Text>
+            {messages.map((m, i) => (
+              <Text key={i} size="sm" className={`qvx-msg is-${m.role}`}>
+                {m.text}
+              </Text>
+            ))}
+          </div>
+        ) : null}
+      </Stack>
+    </Card>
+  );
+}

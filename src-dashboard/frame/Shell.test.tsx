@@ -1,0 +1,185 @@
+import { MantineProvider } from '@mantine/core';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Reply } from '../../ui/src/bridge';
+import { setTransport } from '../../ui/src/bridge';
+import { I18nProvider, setActiveTranslator } from '../../ui/src/i18n';
+import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../ui/src/testing';
+import { App } from '../App';
+import { forgetManager } from './data';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const FOLDERS = [
+  { name: 'Alpha', path: '/w/Alpha', isProject: true, status: 'active', fileCount: 3, cloud_id: null },
+  { name: 'Old', path: '/w/Old', isProject: true, status: 'archived', fileCount: 1, cloud_id: null },
+];
+
+type Answer = (name: string, args: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
+
+// The page against a fake back end; `extra` answers first, then a small
+// workspace, then "not_implemented" like the commands not built yet.
+function backEnd(extra: Answer = () => undefined): FakeBackEnd {
+  return fakeBackEnd((name, args) => {
+    const own = extra(name, args);
+    if (own) return own as Reply;
+    switch (name) {
+      case 'get_workspace':
+        return { ok: true, value: '/w' };
+      case 'list_dir':
+        return { ok: true, value: [{ kind: 'dir', name: 'Alpha', path: '/w/Alpha' }] };
+      case 'workspace_folders':
+        return { ok: true, value: FOLDERS };
+      case 'analyze_workspace':
+        return { ok: true, value: { files: [], projects: [], lint: [] } };
+      case 'all_tasks':
+        return { ok: true, value: [{ project: 'Alpha', path: '/w/Alpha/TASKS.md', tasks: { columns: [{ title: 'Todo', tasks: [{ done: false }, { done: true }, { done: false }] }] } }] };
+      case 'get_config':
+        return { ok: true, value: { vemble_sync_enabled: false } };
+      case 'set_ui_locale':
+        return { ok: true, value: null };
+      default:
+        return { ok: false, error: `not_implemented: ${name}` };
+    }
+  });
+}
+
+let root: Root | null = null;
+let host: HTMLElement;
+
+async function mount() {
+  const tr = useLocale('en');
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => {
+    root!.render(
+      <MantineProvider>
+        <I18nProvider translator={tr}>
+          <App />
+        </I18nProvider>
+      </MantineProvider>,
+    );
+  });
+}
+
+async function settle(rounds = 5) {
+  for (let i = 0; i < rounds; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+}
+
+const $ = (testId: string) => host.querySelector(`[data-testid="${testId}"]`) as HTMLElement | null;
+
+beforeEach(() => {
+  localStorage.clear();
+  window.history.replaceState(null, '');
+  forgetManager();
+});
+afterEach(async () => {
+  await act(async () => root?.unmount());
+  root = null;
+  host?.remove();
+  setTransport(null);
+  setActiveTranslator(null);
+});
+
+describe('dashboard frame', () => {
+  it('shows the shell with the projects, the open-task count and the start view', async () => {
+    backEnd();
+    await mount();
+    await settle();
+    expect($('shell')).not.toBeNull();
+    expect($('nav-project-Alpha')?.textContent).toContain('Alpha');
+    expect($('nav-project-Old')).toBeNull(); // archived, collapsed
+    expect($('nav-archive')?.textContent).toContain('1');
+    expect($('nav-tasks-count')?.textContent).toBe('2');
+    expect($('view-today')).not.toBeNull();
+    expect($('identity')?.textContent).toContain('No account');
+  });
+
+  it('coalesces a burst of "files-changed" into one refresh in flight and one queued', async () => {
+    let inFlight = 0;
+    let most = 0;
+    let analyses = 0;
+    const pending: (() => void)[] = [];
+    const be = backEnd((name) => {
+      if (name !== 'analyze_workspace') return undefined;
+      analyses++;
+      inFlight++;
+      most = Math.max(most, inFlight);
+      return new Promise<Reply>((r) =>
+        pending.push(() => {
+          inFlight--;
+          r({ ok: true, value: { files: [], projects: [], lint: [] } });
+        }),
+      );
+    });
+    await mount();
+    await settle();
+    expect(analyses).toBe(1);
+    pending.shift()!();
+    await settle();
+
+    const before = be.calls.length;
+    for (let i = 0; i < 10; i++) await act(async () => be.emit({ event: 'files-changed', payload: null }));
+    await settle();
+    expect(analyses).toBe(2); // the first of the burst; the rest wait as one
+    pending.shift()!();
+    await settle();
+    expect(analyses).toBe(3);
+    pending.shift()!();
+    await settle();
+    expect(analyses).toBe(3);
+    expect(most).toBe(1);
+    // Each bundle asked each workspace-wide command once.
+    const burst = be.calls.slice(before).map((c) => c.name);
+    expect(burst.filter((n) => n === 'workspace_folders')).toHaveLength(2);
+    expect(burst.filter((n) => n === 'all_tasks')).toHaveLength(2);
+  });
+
+  it('opens the pending view: a failing command opens nothing, "inbox" switches from an agent tab to the Inbox', async () => {
+    localStorage.setItem('qvx.ctxOpen', '1');
+    let pendingAnswer: Reply = { ok: false, error: 'not_implemented: take_pending_view' };
+    const be = backEnd((name) => (name === 'take_pending_view' ? pendingAnswer : undefined));
+    await mount();
+    await settle();
+    expect($('view-today')).not.toBeNull();
+
+    const ask = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Ask the agent…')!;
+    await act(async () => ask.click());
+    expect($('pane-workspace')?.hidden).toBe(true);
+    expect($('pane-a1')?.hidden).toBe(false);
+
+    pendingAnswer = { ok: true, value: 'inbox' };
+    await act(async () => be.emit({ event: 'open-view', payload: 'inbox' }));
+    await settle();
+    expect($('pane-workspace')?.hidden).toBe(false);
+    expect($('view-inbox')).not.toBeNull();
+
+    pendingAnswer = { ok: true, value: null }; // already taken: nothing happens
+    await act(async () => $('nav-history')!.click());
+    await act(async () => be.emit({ event: 'open-view', payload: 'today' }));
+    await settle();
+    expect($('view-history')).not.toBeNull();
+  });
+
+  it('restores pinned tabs asleep, at most eight, and stores only pinned ones', async () => {
+    const stored = Array.from({ length: 9 }, (_, i) => ({ kind: 'agent', label: `T${i}`, tool: 'codex', cwd: `/w/P${i}` }));
+    localStorage.setItem('qvx.tabs:/w', JSON.stringify([{ kind: 'knowledge', label: 'no folder' }, 'junk', ...stored]));
+    backEnd();
+    await mount();
+    await settle();
+    const tabs = [...host.querySelectorAll('[data-testid^="tab-a"]')];
+    expect(tabs.map((t) => t.textContent?.replace(/[○●×›_]/g, '').trim())).toEqual(
+      Array.from({ length: 8 }, (_, i) => `T${i} · Codex`),
+    );
+    await act(async () => (tabs[0] as HTMLElement).click());
+    expect($('resume-card')?.textContent).toContain('Resume');
+
+    // Unpinning one stores the other seven.
+    await act(async () => $('pin-a1')!.click());
+    const kept = JSON.parse(localStorage.getItem('qvx.tabs:/w')!);
+    expect(kept).toHaveLength(7);
+    expect(kept[0]).toEqual({ kind: 'agent', label: 'T1', cwd: '/w/P1', tool: 'codex' });
+  });
+});

@@ -1,0 +1,159 @@
+// What the frame loads about the workspace on every refresh: one bundle of
+// commands run together. Every failure is absorbed: lists become empty,
+// counts 0, the identity none.
+import {
+  allTasks,
+  analyzeWorkspace,
+  getIdentity,
+  inboxCounts,
+  listKnowledge,
+  vembleListRemote,
+  workspaceFolders,
+  type WorkspaceFolder,
+} from '../api';
+import { invokeCommand } from '../../ui/src/client';
+
+export interface Identity {
+  id?: number | string;
+  email?: string | null;
+  name?: string | null;
+  team_id?: number | null;
+  role?: string | null;
+  teams?: { id: number; name: string }[];
+  groups?: { id: number; isManager?: boolean }[];
+}
+
+export interface Collection {
+  path: string;
+  name: string;
+  cards?: number;
+}
+
+export interface RemoteProject {
+  id: number;
+  name: string;
+  status?: string | null;
+  fileCount?: number;
+}
+
+export interface LintFinding {
+  path: string;
+  severity: string;
+  code: string;
+  message: string;
+}
+
+export interface ReportFile {
+  path: string;
+  name: string;
+  status: string | null;
+}
+
+export interface WorkspaceReport {
+  files: ReportFile[];
+  projects: { path: string; title: string | null; status: string | null }[];
+  lint: LintFinding[];
+}
+
+export interface ManagerOverview {
+  groups?: unknown[];
+  requests?: unknown[];
+  [more: string]: unknown;
+}
+
+export interface WorkspaceData {
+  folders: (WorkspaceFolder & { fileCount?: number; cloud_id?: number | null })[];
+  report: WorkspaceReport;
+  openTasks: number;
+  remote: RemoteProject[];
+  collections: Collection[];
+  identity: Identity | null;
+  inboxWork: number;
+  manager: ManagerOverview | null;
+}
+
+export const EMPTY_REPORT: WorkspaceReport = { files: [], projects: [], lint: [] };
+
+export const EMPTY_DATA: WorkspaceData = {
+  folders: [],
+  report: EMPTY_REPORT,
+  openTasks: 0,
+  remote: [],
+  collections: [],
+  identity: null,
+  inboxWork: 0,
+  manager: null,
+};
+
+const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const absorb = <T>(p: Promise<unknown>, read: (v: unknown) => T, fallback: T): Promise<T> =>
+  p.then(read, () => fallback);
+
+interface Board {
+  tasks?: { columns?: { tasks?: { done?: boolean }[] }[] };
+}
+
+export function countOpenTasks(boards: unknown): number {
+  let n = 0;
+  for (const b of list<Board>(boards)) for (const c of b.tasks?.columns ?? []) for (const t of c.tasks ?? []) if (!t.done) n++;
+  return n;
+}
+
+function readReport(v: unknown): WorkspaceReport {
+  const o = (v ?? {}) as Partial<WorkspaceReport>;
+  return { files: list(o.files), projects: list(o.projects), lint: list(o.lint) };
+}
+
+function readIdentity(v: unknown): Identity | null {
+  return v && typeof v === 'object' && !Array.isArray(v) ? (v as Identity) : null;
+}
+
+export const loadFolders = () => absorb(workspaceFolders(), list<WorkspaceData['folders'][number]>, []);
+export const loadReport = () => absorb(analyzeWorkspace(), readReport, EMPTY_REPORT);
+export const loadCollections = () => absorb(listKnowledge(), list<Collection>, []);
+export const loadInboxWork = () =>
+  absorb(inboxCounts(), (v) => Number((v as { work?: unknown } | null)?.work) || 0, 0);
+export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
+
+// The manager overview changes slowly and comes from the portal: it is
+// asked at most once a minute.
+let managerCache: { at: number; value: ManagerOverview | null } | null = null;
+export function loadManager(now = Date.now()): Promise<ManagerOverview | null> {
+  if (managerCache && now - managerCache.at < 60_000) return Promise.resolve(managerCache.value);
+  return absorb(invokeCommand('manager_overview'), (v) => (v && typeof v === 'object' ? (v as ManagerOverview) : null), null).then((value) => {
+    managerCache = { at: now, value };
+    return value;
+  });
+}
+export function forgetManager(): void {
+  managerCache = null;
+}
+
+// The whole bundle, commands in parallel.
+export async function loadWorkspaceData(): Promise<WorkspaceData> {
+  const [folders, report, openTasks, remote, collections, identity, inboxWork, manager] = await Promise.all([
+    loadFolders(),
+    loadReport(),
+    absorb(allTasks(), countOpenTasks, 0),
+    absorb(vembleListRemote(), list<RemoteProject>, []),
+    loadCollections(),
+    loadIdentity(),
+    loadInboxWork(),
+    loadManager(),
+  ]);
+  return { folders, report, openTasks, remote, collections, identity, inboxWork, manager };
+}
+
+export type Plan = 'org' | 'free' | 'anon';
+
+export function planOf(identity: Identity | null, collections: readonly Collection[]): Plan {
+  if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
+  return collections.length > 0 ? 'org' : 'anon';
+}
+
+// Team projects not on this computer: not moved, and not the cloud copy
+// of a local project.
+export function ghostProjects(remote: readonly RemoteProject[], folders: WorkspaceData['folders']): RemoteProject[] {
+  const bound = new Set(folders.filter((f) => f.isProject && f.cloud_id != null).map((f) => f.cloud_id));
+  return remote.filter((r) => r.status !== 'moved' && !bound.has(r.id));
+}

@@ -1,0 +1,67 @@
+// The screens of the dashboard, looked up by view kind. A kind without a
+// screen shows a short "not available yet" card; each screen's issue adds
+// its entry here.
+import type { ComponentType } from 'react';
+import { SettingsScreen } from './settings/SettingsScreen';
+import type { ScreenProps } from '../frame/types';
+import type { ViewKind } from '../frame/views';
+
+function Settings({ root, actions }: ScreenProps) {
+  return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;
+}
+
+export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
+  settings: Settings,
+};
+
+export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
+  return SCREENS[kind] ?? null;
+}
+
+// The frame's other slots, filled by later screens: the agent and knowledge
+// tabs, the capture dialog and the background-status pill.
+export interface AgentPaneProps {
+  tabId: string;
+  cwd?: string;
+  tool: 'claude' | 'codex';
+  sessionId?: string;
+  selected: boolean;
+  refreshToken: number;
+  onSession: (sessionId: string) => void;
+  onApproval: (prompt: string | null) => void;
+  onOpenInbox: () => void;
+}
+export interface KnowledgePaneProps {
+  collectionPath: string;
+  label: string;
+  refreshToken: number;
+}
+export interface CaptureDialogProps {
+  onClose: () => void;
+  onCaptured: () => void;
+}
+export interface StatusPillProps {
+  refreshToken: number;
+  onOpenInbox: () => void;
+}
+// Beside the identity block: the judging service's compact notice (when
+// its status asks for it and the view is not Today), else the label of the
+// background analysis.
+export interface BackgroundLabelProps {
+  refreshToken: number;
+  onToday: boolean;
+}
+
+export const SLOTS: {
+  agent: ComponentType<AgentPaneProps> | null;
+  knowledge: ComponentType<KnowledgePaneProps> | null;
+  capture: ComponentType<CaptureDialogProps> | null;
+  statusPill: ComponentType<StatusPillProps> | null;
+  backgroundLabel: ComponentType<BackgroundLabelProps> | null;
+} = {
+  agent: null,
+  knowledge: null,
+  capture: null,
+  statusPill: null,
+  backgroundLabel: null,
+};

@@ -1,0 +1,336 @@
+// The groups card: the organisation's access groups, their members and
+// the recipient of their projects' weekly reports.
+import { Badge, Checkbox, Group, Loader, NativeSelect, Stack, Text, TextInput } from '@mantine/core';
+import { useCallback, useEffect, useState } from 'react';
+import { invokeCommand } from '../../../ui/src/client';
+import { useI18n } from '../../../ui/src/i18n';
+import { Button, Modal } from '../../kit';
+import { getIdentity, vembleCreateGroup, vembleDeleteGroup, vembleGroups, vembleOrgMembers, vembleSetGroupMembers } from '../../api';
+import { alertBox, confirmBox } from './dialogs';
+import { useAlive } from './hooks';
+import { ErrorLine, SettingsCard } from './parts';
+import {
+  errorText,
+  isAdministrator,
+  managesGroup,
+  memberLabel,
+  recipientErrorText,
+  recipientLabel,
+  toggleManager,
+  toggleMember,
+  type Group as AccessGroup,
+  type Identity,
+  type MemberDraft,
+  type OrgMember,
+  type RecipientEntry,
+} from './rules';
+
+interface Recipients {
+  recipients: RecipientEntry[];
+  canManage: boolean;
+}
+
+interface Lists {
+  identity: Identity | null;
+  groups: AccessGroup[];
+  members: OrgMember[];
+}
+
+export function GroupsCard() {
+  const { t } = useI18n();
+  const alive = useAlive();
+  const [loading, setLoading] = useState(true);
+  const [lists, setLists] = useState<Lists | null>(null);
+  const [recipients, setRecipients] = useState<Recipients | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [name, setName] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [editing, setEditing] = useState<AccessGroup | null>(null);
+  const [choosing, setChoosing] = useState<AccessGroup | null>(null);
+
+  const load = useCallback(async () => {
+    const [rec, identity, groups, members] = await Promise.allSettled([
+      invokeCommand<Recipients>('report_recipients'),
+      getIdentity<Identity | null>(),
+      vembleGroups<{ groups: AccessGroup[] }>(),
+      vembleOrgMembers<{ members: OrgMember[] }>(),
+    ]);
+    if (!alive.current) return;
+    setRecipients(rec.status === 'fulfilled' ? rec.value : null);
+    if (identity.status === 'fulfilled' && groups.status === 'fulfilled' && members.status === 'fulfilled') {
+      setLists({ identity: identity.value ?? null, groups: groups.value?.groups ?? [], members: members.value?.members ?? [] });
+      setLoadError(null);
+    } else {
+      // The lists stay as they were; the identity is known when it answered.
+      if (identity.status === 'fulfilled') setLists((l) => ({ groups: [], members: [], ...l, identity: identity.value ?? null }));
+      const failed = [identity, groups, members].find((r) => r.status === 'rejected') as PromiseRejectedResult;
+      setLoadError(errorText(failed.reason));
+    }
+    setLoading(false);
+  }, [alive]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  if (loading) {
+    return (
+      <SettingsCard testId="settings-groups" title={t('groups.title')}>
+        <Group gap="xs">
+          <Loader size="xs" />
+          <Text size="sm" c="dimmed">
+            {t('common.loading')}
+          </Text>
+        </Group>
+      </SettingsCard>
+    );
+  }
+
+  const identity = lists?.identity ?? null;
+  // Only a team's members have groups. When the identity could not be read
+  // the card stays to say why.
+  const identityKnown = lists != null;
+  if (identityKnown && (!identity || (identity.teams?.length ?? 0) === 0)) return null;
+
+  const admin = identity ? isAdministrator(identity) : false;
+  const groups = lists?.groups ?? [];
+  const members = lists?.members ?? [];
+
+  const act = async (action: () => Promise<unknown>, onError: (message: string) => void) => {
+    setBusy(true);
+    try {
+      await action();
+      await load();
+    } catch (e) {
+      onError(errorText(e));
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  const create = () => {
+    const trimmed = name.trim();
+    if (!trimmed || busy) return;
+    void act(
+      async () => {
+        await vembleCreateGroup(trimmed);
+        if (alive.current) setName('');
+      },
+      (message) => alertBox(message === 'name-taken' ? t('groups.nameTaken') : t('common.failed', { message })),
+    );
+  };
+
+  const remove = async (g: AccessGroup) => {
+    if (!(await confirmBox(t('groups.deleteConfirm', { name: g.name, count: g.grantCount })))) return;
+    void act(
+      () => vembleDeleteGroup(g.id),
+      (message) => alertBox(t('groups.deleteFailed', { message })),
+    );
+  };
+
+  const recipientOf = (groupId: number) => recipients?.recipients.find((r) => r.group.id === groupId)?.recipient ?? null;
+
+  return (
+    <SettingsCard testId="settings-groups" title={t('groups.title')} text={t('groups.subtitle')}>
+      {loadError != null && <ErrorLine testId="groups-error">{t('common.error', { message: loadError })}</ErrorLine>}
+      {identityKnown && admin && (
+        <Stack gap={4}>
+          <Text fw={600} size="sm">
+            {t('groups.newTitle')}
+          </Text>
+          <Text size="xs" c="dimmed">
+            {t('groups.newHint')}
+          </Text>
+          <Group gap="xs" wrap="nowrap">
+            <TextInput
+              style={{ flex: 1 }}
+              placeholder={t('groups.namePlaceholder')}
+              value={name}
+              disabled={busy}
+              onChange={(e) => setName(e.currentTarget.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') create();
+              }}
+            />
+            <Button primary disabled={busy || !name.trim()} onClick={create}>
+              {t('groups.create')}
+            </Button>
+          </Group>
+        </Stack>
+      )}
+      {identityKnown && (
+        <Text fw={600} size="sm">
+          {t('groups.listHead')}
+        </Text>
+      )}
+      {!identityKnown ? null : groups.length === 0 ? (
+        <Text size="sm" c="dimmed">
+          {t('groups.empty')}
+        </Text>
+      ) : (
+        groups.map((g) => {
+          const recipient = recipientOf(g.id);
+          const canEdit = admin || (identity ? managesGroup(identity, g.id) : false);
+          return (
+            <Group key={g.id} justify="space-between" wrap="nowrap" data-testid={`group-${g.id}`}>
+              <Stack gap={2} style={{ minWidth: 0 }}>
+                <Group gap="xs">
+                  <Text fw={600} size="sm">
+                    {g.name}
+                  </Text>
+                  <Badge variant="light" color="gray">
+                    {t('groups.memberCount', { count: g.members.length })}
+                  </Badge>
+                </Group>
+                <Text size="xs" c="dimmed">
+                  {t('groups.access', { count: g.grantCount })}
+                  {recipients && ` ${recipient ? t('groups.reportsSeenBy', { name: recipient.name ?? '' }) : t('groups.reportsNoRecipient')}`}
+                </Text>
+              </Stack>
+              <Group gap="xs" wrap="nowrap">
+                {recipients?.canManage && (
+                  <Button disabled={busy} onClick={() => setChoosing(g)}>
+                    {t('groups.recipientButton')}
+                  </Button>
+                )}
+                {canEdit && (
+                  <Button disabled={busy} onClick={() => setEditing(g)}>
+                    {t('common.edit')}
+                  </Button>
+                )}
+                {admin && (
+                  <Button color="red" disabled={busy} onClick={() => void remove(g)}>
+                    {t('common.delete')}
+                  </Button>
+                )}
+              </Group>
+            </Group>
+          );
+        })
+      )}
+      {editing && (
+        <MembersDialog
+          group={editing}
+          people={members}
+          onClose={() => setEditing(null)}
+          onSaved={() => {
+            setEditing(null);
+            void load();
+          }}
+        />
+      )}
+      {choosing && (
+        <RecipientDialog
+          group={choosing}
+          people={members}
+          current={recipientOf(choosing.id)?.userId ?? null}
+          onClose={() => setChoosing(null)}
+          onSaved={() => {
+            setChoosing(null);
+            void load();
+          }}
+        />
+      )}
+    </SettingsCard>
+  );
+}
+
+function MembersDialog({ group, people, onClose, onSaved }: { group: AccessGroup; people: OrgMember[]; onClose: () => void; onSaved: () => void }) {
+  const { t } = useI18n();
+  const [draft, setDraft] = useState<MemberDraft>(() => new Map(group.members.map((m) => [m.userId, m.isManager])));
+  const [busy, setBusy] = useState(false);
+
+  const save = async () => {
+    setBusy(true);
+    try {
+      await vembleSetGroupMembers(
+        group.id,
+        [...draft].map(([userId, isManager]) => ({ userId, isManager })),
+      );
+      onSaved();
+    } catch (e) {
+      alertBox(t('groups.saveFailed', { message: errorText(e) }));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal opened onClose={onClose} title={t('groups.membersTitle', { name: group.name })} testId="group-members-dialog">
+      <Stack gap="sm">
+        <Text size="sm" c="dimmed">
+          {t('groups.membersHint')}
+        </Text>
+        {people.length === 0 ? (
+          <Text size="sm">{t('groups.noPeople')}</Text>
+        ) : (
+          people.map((p) => (
+            <Group key={p.id} justify="space-between" wrap="nowrap">
+              <Checkbox label={memberLabel(p)} checked={draft.has(p.id)} onChange={(e) => setDraft((d) => toggleMember(d, p.id, e.currentTarget.checked))} />
+              <Checkbox
+                label={t('groups.manager')}
+                disabled={!draft.has(p.id)}
+                checked={draft.get(p.id) ?? false}
+                onChange={(e) => setDraft((d) => toggleManager(d, p.id, e.currentTarget.checked))}
+              />
+            </Group>
+          ))
+        )}
+        <Group justify="flex-end">
+          <Button onClick={onClose}>
+            {t('common.cancel')}
+          </Button>
+          <Button primary disabled={busy} onClick={() => void save()}>
+            {t('common.save')}
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
+
+function RecipientDialog({ group, people, current, onClose, onSaved }: { group: AccessGroup; people: OrgMember[]; current: number | null; onClose: () => void; onSaved: () => void }) {
+  const { t } = useI18n();
+  const [choice, setChoice] = useState<string>(current == null ? '' : String(current));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const chosen = people.find((p) => String(p.id) === choice) ?? null;
+  const changed = choice !== (current == null ? '' : String(current));
+
+  const save = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await invokeCommand('set_report_recipient', { groupId: group.id, userId: chosen ? chosen.id : null });
+      onSaved();
+    } catch (e) {
+      setError(recipientErrorText(errorText(e), t));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal opened onClose={onClose} title={t('groups.recipientTitle', { name: group.name })} testId="group-recipient-dialog">
+      <Stack gap="sm">
+        <Text size="sm" c="dimmed">
+          {t('groups.recipientHint')}
+        </Text>
+        <NativeSelect
+          aria-label={t('groups.recipientButton')}
+          value={choice}
+          data={[{ value: '', label: t('groups.noRecipientOption') }, ...people.map((p) => ({ value: String(p.id), label: recipientLabel(p) }))]}
+          onChange={(e) => setChoice(e.currentTarget.value)}
+        />
+        <Text size="sm">{chosen ? t('lead.recipientEffect', { name: recipientLabel(chosen), group: group.name }) : t('lead.recipientNone', { group: group.name })}</Text>
+        {error != null && <ErrorLine>{error}</ErrorLine>}
+        <Group justify="flex-end">
+          <Button onClick={onClose}>
+            {t('common.cancel')}
+          </Button>
+          <Button primary disabled={busy || !changed} onClick={() => void save()}>
+            {t('common.save')}
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}

@@ -1,0 +1,92 @@
+// The team-projects card: the team's projects not yet on this computer,
+// each one download away.
+import { Group, Stack, Text } from '@mantine/core';
+import { useCallback, useEffect, useState } from 'react';
+import { useI18n } from '../../../ui/src/i18n';
+import { Button } from '../../kit';
+import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api';
+import { useAlive } from './hooks';
+import { ErrorLine, SettingsCard } from './parts';
+import { errorText, remoteToOffer, type RemoteProject } from './rules';
+
+export function TeamProjectsCard() {
+  const { t } = useI18n();
+  const alive = useAlive();
+  const [projects, setProjects] = useState<RemoteProject[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [downloading, setDownloading] = useState<number | null>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const [remote, folders] = await Promise.all([vembleListRemote<RemoteProject[]>(), workspaceFolders<{ isProject?: boolean; cloud_id?: unknown }[]>()]);
+      if (!alive.current) return;
+      setProjects(remoteToOffer(remote ?? [], folders ?? []));
+      setError(null);
+    } catch (e) {
+      if (!alive.current) return;
+      setProjects([]);
+      setError(errorText(e));
+    }
+  }, [alive]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const download = async (p: RemoteProject) => {
+    setDownloading(p.id);
+    setError(null);
+    try {
+      await vembleAdopt(p.id, p.name);
+      await load();
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    } finally {
+      if (alive.current) setDownloading(null);
+    }
+  };
+
+  return (
+    <SettingsCard
+      testId="settings-team-projects"
+      title={t('teamProjects.title')}
+      text={t('teamProjects.text')}
+      right={
+        <Button disabled={downloading != null} onClick={() => void load()}>
+          {t('teamProjects.refresh')}
+        </Button>
+      }
+    >
+      {projects == null ? (
+        <Text size="sm" c="dimmed">
+          {t('common.loading')}
+        </Text>
+      ) : (
+        <>
+          {error != null && <ErrorLine testId="team-projects-error">{t('common.error', { message: error })}</ErrorLine>}
+          {projects.length === 0 && error == null && (
+            <Text size="sm" c="dimmed">
+              {t('teamProjects.allLocal')}
+            </Text>
+          )}
+          {projects.map((p) => (
+            <Group key={p.id} justify="space-between" wrap="nowrap">
+              <Stack gap={0}>
+                <Text fw={600} size="sm">
+                  {p.name}
+                </Text>
+                <Text size="xs" c="dimmed">
+                  {t('teamProjects.files', { count: p.fileCount })}
+                  {p.lastSyncAt ? t('teamProjects.sync', { when: relativeTimeMs(Date.parse(p.lastSyncAt) || 0) }) : ''}
+                </Text>
+              </Stack>
+              <Button disabled={downloading != null} onClick={() => void download(p)}>
+                {t(downloading === p.id ? 'teamProjects.downloading' : 'teamProjects.download')}
+              </Button>
+            </Group>
+          ))}
+        </>
+      )}
+    </SettingsCard>
+  );
+}

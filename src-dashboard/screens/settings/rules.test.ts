@@ -1,0 +1,224 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setActiveTranslator } from '../../../ui/src/i18n';
+import { useLocale } from '../../../ui/src/testing';
+import { BACKEND_OPTIONS } from '../../api';
+import {
+  accountPlan,
+  analysisOptions,
+  currentServer,
+  futureTime,
+  isSignInError,
+  projectLine,
+  readAgentTool,
+  readDocTheme,
+  recipientErrorText,
+  remoteToOffer,
+  selectedTeam,
+  serverChoices,
+  serverStatusText,
+  toggleManager,
+  toggleMember,
+  type AnalysisState,
+  type BackgroundProject,
+} from './rules';
+
+const en = () => useLocale('en');
+
+beforeEach(() => localStorage.clear());
+afterEach(() => setActiveTranslator(null));
+
+describe('background-analysis options', () => {
+  it.each<[string, AnalysisState, 'anon' | 'free' | 'org', { disabled: boolean; hint: string; note: string | null }]>([
+    [
+      'enabled with a limit: usage, 0 when nothing was used',
+      { enabled: true, mode: 'ulvo', dailyLimit: 50 },
+      'free',
+      { disabled: false, hint: 'Free daily limit · today 0 of 50.', note: null },
+    ],
+    ['enabled without a limit: no usage', { enabled: true, mode: 'ulvo', usedToday: 3 }, 'org', { disabled: false, hint: 'Daily limit of the organization plan.', note: null }],
+    // A limit is only shown while the service can be used.
+    ['not enabled: no usage', { enabled: false, mode: 'agent', dailyLimit: 50, usedToday: 9 }, 'anon', { disabled: false, hint: 'Free daily limit.', note: null }],
+    [
+      'switched off on the server, another mode: ulvo cannot be chosen',
+      { enabled: false, mode: 'agent', reason: 'ulvo_disabled' },
+      'org',
+      { disabled: true, hint: 'Daily limit of the organization plan.', note: null },
+    ],
+    [
+      'switched off on the server while in ulvo: still selectable, with the note',
+      { enabled: false, mode: 'ulvo', reason: 'ulvo_disabled' },
+      'free',
+      { disabled: false, hint: 'Free daily limit.', note: 'Ulvo is switched off on the server side (possibly only for your organization).' },
+    ],
+    [
+      'limit used up while in ulvo: the note carries the meanwhile text',
+      { enabled: false, mode: 'ulvo', reason: 'rate_limited' },
+      'free',
+      { disabled: false, hint: 'Free daily limit.', note: "Today's Ulvo limit is used up. Until then, summaries reach the Inbox unfiltered." },
+    ],
+    ['an unknown reason gives no note', { enabled: false, mode: 'ulvo', reason: 'something_else' }, 'free', { disabled: false, hint: 'Free daily limit.', note: null }],
+    ['a reason outside ulvo mode gives no note', { enabled: false, mode: 'off', reason: 'no_portal' }, 'free', { disabled: false, hint: 'Free daily limit.', note: null }],
+  ])('%s', (_name, status, plan, want) => {
+    const t = en().t;
+    const [ulvo, agent, off] = analysisOptions(status, plan, t);
+    expect([ulvo.mode, agent.mode, off.mode]).toEqual(['ulvo', 'agent', 'off']);
+    expect(ulvo.disabled).toBe(want.disabled);
+    expect(ulvo.hint).toBe(`${t('analysis.ulvoHint')} ${want.hint}`);
+    expect(ulvo.note).toBe(want.note);
+    expect([agent.disabled, off.disabled, agent.note, off.note]).toEqual([false, false, null, null]);
+  });
+
+  it('takes the plan from the identity', () => {
+    expect(accountPlan(null)).toBe('anon');
+    expect(accountPlan({ email: 'a@b', teams: [] })).toBe('free');
+    expect(accountPlan({ email: 'a@b' })).toBe('free');
+    expect(accountPlan({ email: 'a@b', teams: [{ id: 1, name: 'T' }] })).toBe('org');
+  });
+});
+
+describe('future time', () => {
+  // Local time of the test process; the moments are built in it too.
+  const now = new Date(2025, 2, 10, 20, 0, 0).getTime();
+  const at = (d: Date) => d.getTime() / 1000;
+  it.each([
+    ['nothing', null, ''],
+    ['now', at(new Date(now)), 'in 0 min'],
+    ['rounded minutes', now / 1000 + 29.6 * 60, 'in 30 min'],
+    ['89 minutes ahead', now / 1000 + 89 * 60, 'in 89 min'],
+    ['90 minutes ahead, still today', at(new Date(2025, 2, 10, 21, 30)), 'today 21:30'],
+    ['tomorrow, two-digit time', at(new Date(2025, 2, 11, 7, 5)), 'tomorrow 07:05'],
+    ['later: day.month and time', at(new Date(2025, 3, 2, 9, 0)), '2.4 09:00'],
+    // A moment already past is not "in -5 min".
+    ['five minutes ago', now / 1000 - 300, 'today 19:55'],
+  ])('%s', (_name, secs, text) => {
+    expect(futureTime(secs, en().t, now)).toBe(text);
+  });
+});
+
+describe('curation line of a project', () => {
+  const now = 1_700_000_000_000;
+  const base: BackgroundProject = { name: 'A', path: '/w/A', curation: true, failed: null, retry_secs: null, nothing: false, last_digest_secs: now / 1000 - 7200 };
+  it.each<[string, Partial<BackgroundProject>, boolean, string]>([
+    ['curation off: nothing', { curation: false, failed: 'agent_timeout' }, true, ''],
+    ['last summary', {}, true, ' · summary 2 h ago'],
+    ['nothing worth summarising', { nothing: true }, true, ' · nothing worth summarizing'],
+    ['failed, retry ahead', { failed: 'no_sessions', retry_secs: now / 1000 + 600 }, true, ' · summary failed: {reason} · retrying in 10 min'],
+    ['failed, retry passed', { failed: 'no_sessions', retry_secs: now / 1000 - 600 }, true, ' · summary failed: {reason} · at the next review'],
+    ['failed with the digest off: no retry text', { failed: 'no_sessions', retry_secs: now / 1000 + 600 }, false, ' · summary failed: {reason}'],
+  ])('%s', (_name, change, digestOn, text) => {
+    const tr = en();
+    const reason = tr.t('errors.no_sessions');
+    expect(reason).not.toBe('errors.no_sessions');
+    const rel = (s: number | null) => (s ? '2 h ago' : '');
+    expect(projectLine({ ...base, ...change }, digestOn, tr.t, rel, now)).toBe(text.replace('{reason}', reason));
+  });
+});
+
+describe('server choices', () => {
+  it('lists the allow-listed servers in order, the default first', () => {
+    const t = en().t;
+    const choices = serverChoices('https://portal.quorvance.com', t);
+    expect(choices.map((c) => c.value)).toEqual(BACKEND_OPTIONS.map((o) => o.value));
+    expect(choices[0].label).toBe('portal.quorvance.com — curator portal (default)');
+    expect(choices.every((c) => !c.label.startsWith('backend.'))).toBe(true);
+  });
+
+  it('shows an address outside the list first, labelled with itself', () => {
+    const choices = serverChoices(currentServer('https://dev.example.test/'), en().t);
+    expect(choices[0]).toEqual({ value: 'https://dev.example.test', label: 'https://dev.example.test' });
+    expect(choices.length).toBe(BACKEND_OPTIONS.length + 1);
+    // Only one trailing slash goes.
+    expect(currentServer('https://portal.quorvance.com//')).toBe('https://portal.quorvance.com/');
+  });
+
+  it.each([
+    [{ kind: 'portal', environment: 'staging', version: '2.1.0', status: 'ok' }, 'Portal server · staging · 2.1.0'],
+    [{ kind: 'portal', environment: null, version: '2.1.0', status: 'degraded' }, 'Portal server · 2.1.0 · partly unavailable'],
+    [{ kind: 'legacy' }, 'Older server (1.0)'],
+    [{ kind: 'unknown' }, "The server isn't answering"],
+  ])('status text %#', (profile, text) => {
+    expect(serverStatusText(profile, en().t)).toBe(text);
+  });
+});
+
+describe('account', () => {
+  it('presets the organisation to the chosen team, else the own team', () => {
+    const identity = { email: 'a@b', team_id: 2, teams: [{ id: 1, name: 'One' }, { id: 2, name: 'Two' }] };
+    expect(selectedTeam(identity, 1)).toBe(1);
+    expect(selectedTeam(identity, null)).toBe(2);
+    expect(selectedTeam({ email: 'a@b' }, undefined)).toBe(null);
+  });
+});
+
+describe('page preferences', () => {
+  it.each([
+    [null, 'claude'],
+    ['codex', 'codex'],
+    ['claude', 'claude'],
+    ['Codex', 'claude'],
+    ['gemini', 'claude'],
+  ])('agent tool stored %j reads %j', (stored, tool) => {
+    if (stored !== null) localStorage.setItem('qvx.agentTool', stored);
+    expect(readAgentTool()).toBe(tool);
+  });
+
+  it('reads the document template, defaulting to serif-classic', () => {
+    expect(readDocTheme()).toBe('serif-classic');
+    localStorage.setItem('qvx.docTheme', 'academic');
+    expect(readDocTheme()).toBe('academic');
+    localStorage.setItem('qvx.docTheme', 'comic-sans');
+    expect(readDocTheme()).toBe('serif-classic');
+  });
+});
+
+describe('team projects to offer', () => {
+  it('leaves out moved projects and those bound to a local project', () => {
+    const remote = [
+      { id: 1, name: 'Here', fileCount: 3 },
+      { id: 2, name: 'Moved', status: 'moved', fileCount: 1 },
+      { id: 3, name: 'Offered', status: 'active', fileCount: 0 },
+      { id: 4, name: 'Folder only', fileCount: 2 },
+    ];
+    const folders = [
+      { isProject: true, cloud_id: 1 },
+      // A plain folder's binding does not count.
+      { isProject: false, cloud_id: 4 },
+      { isProject: true, cloud_id: null },
+    ];
+    expect(remoteToOffer(remote, folders).map((p) => p.name)).toEqual(['Offered', 'Folder only']);
+  });
+});
+
+describe('group members draft', () => {
+  it('unticking a member clears its manager mark; the mark needs membership', () => {
+    let d = new Map<number, boolean>([[1, true]]);
+    d = toggleManager(d, 2, true);
+    expect([...d]).toEqual([[1, true]]);
+    d = toggleMember(d, 2, true);
+    d = toggleManager(d, 2, true);
+    d = toggleMember(d, 1, false);
+    d = toggleMember(d, 1, true);
+    expect([...d]).toEqual([
+      [2, true],
+      [1, false],
+    ]);
+  });
+
+  it('words the recipient errors it knows, passes others', () => {
+    const t = en().t;
+    expect(recipientErrorText('admin_only', t)).toBe('The report recipient is set by an organization administrator.');
+    expect(recipientErrorText('group_not_found: 12', t)).toBe('This group no longer exists.');
+    expect(recipientErrorText('HTTP 500: boom', t)).toBe('HTTP 500: boom');
+  });
+});
+
+describe('knowledge sources', () => {
+  it('tells a missing sign-in from other failures, localised or not', () => {
+    const t = en();
+    expect(isSignInError('not_signed_in')).toBe(true);
+    expect(isSignInError(t.t('errors.not_signed_in'))).toBe(true);
+    expect(isSignInError('portal: No token stored')).toBe(true);
+    expect(isSignInError('HTTP 401 Unauthorized')).toBe(true);
+    expect(isSignInError('not_implemented: fetch_manifest')).toBe(false);
+  });
+});

@@ -1,0 +1,27 @@
+// The agents' tool-server configuration: one file telling the Claude Code
+// CLI where the portal's MCP server is and which bearer token to send, and
+// the process-wide set of agent tabs that were started with it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace qvx::agent_mcp {
+
+// {config_dir}/mcp/quorvance.json
+std::filesystem::path config_path(const std::filesystem::path& config_dir);
+
+// Rewrites the file whole (mode 0600, through an exclusive 0600 temporary
+// sibling and a rename) and returns its path.
+Result<std::filesystem::path> write_config(const std::filesystem::path& config_dir,
+                                           const std::string& portal_url, const std::string& token);
+
+// Deletes the file; a missing file or any failure is ignored.
+void remove_config(const std::filesystem::path& config_dir);
+
+void mark_attached(const std::string& tab_id, bool attached);
+bool is_attached(const std::string& tab_id);
+
+}  // namespace qvx::agent_mcp

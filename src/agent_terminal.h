@@ -1,0 +1,52 @@
+// Agent terminals: the Claude Code or Codex CLI running interactively in a
+// pseudo-terminal behind an Agent tab. Keystrokes go in by command, output
+// comes back as "agent-output:{id}" events (raw bytes) and one
+// "agent-exit:{id}" event when the output ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx {
+class AppState;
+class CommandArgs;
+}  // namespace qvx
+
+namespace qvx::agent {
+
+struct StartRequest {
+  std::string id;
+  std::string tool;
+  uint16_t rows = 24;
+  uint16_t cols = 80;
+  std::optional<std::string> cwd;
+  std::optional<std::string> session_id;
+};
+
+// Ends a running terminal of the same id (killed and reaped), then starts
+// the agent. Blocking: may wait for the pinned CLI to download.
+Status start_terminal(AppState& app, const StartRequest& req);
+Status send_input(AppState& app, const std::string& id, const std::string& data);
+Status resize_terminal(AppState& app, const std::string& id, uint16_t rows, uint16_t cols);
+void stop_terminal(AppState& app, const std::string& id);
+// {"tool", "found", "path"}
+ordered_json tool_status(AppState& app, const std::string& tool);
+
+// Called when a Claude Code terminal started with a session id ends:
+// (app, session id, working folder). Session analysis hangs its two hooks
+// here; tests put a recorder in.
+using SessionEndFn = std::function<void(AppState&, const std::string&, const std::string&)>;
+void set_session_end_fn(SessionEndFn fn);  // empty restores the default
+
+// Commands.
+Result<ordered_json> agent_start(AppState& app, const CommandArgs& args);
+Result<ordered_json> agent_input(AppState& app, const CommandArgs& args);
+Result<ordered_json> agent_resize(AppState& app, const CommandArgs& args);
+Result<ordered_json> agent_stop(AppState& app, const CommandArgs& args);
+Result<ordered_json> agent_status(AppState& app, const CommandArgs& args);
+
+}  // namespace qvx::agent

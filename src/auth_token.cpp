@@ -1,0 +1,177 @@
+#include "auth_token.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "agent_mcp.h"
+#include "app_state.h"
+#include "commands.h"
+#include "config.h"
+#include "platform/folders.h"
+#include "platform/secret_store.h"
+#include "util/fs.h"
+#include "util/http.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace qvx::auth::keychain {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKeyringKey = "portal-token";
+constexpr const char* kKeyringLabel = "Quorvance portal token";
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+Result<stdfs::path> token_path() {
+  auto dir = app_dir();
+  if (!dir.ok()) return dir.take_error();
+  return *dir / "token";
+}
+
+void default_revoke(const std::string& url, const std::string& token) {
+  http::Options o;
+  o.total_timeout = std::chrono::seconds(8);
+  o.connect_timeout = std::chrono::milliseconds(0);
+  http::Client client(o);
+  http::Request r;
+  r.method = "DELETE";
+  r.url = url;
+  r.bearer = token;
+  http::Reply reply = client.send(r);
+  if (!reply.answered()) {
+    log::line("auth", "token revoke failed: " + reply.failure_message);
+    return;
+  }
+  log::line("auth", "token revoke: " + std::to_string(reply.status) + " " + http::reason_phrase(reply.status));
+}
+
+std::mutex& revoke_mu() {
+  static std::mutex mu;
+  return mu;
+}
+RevokeFn& revoke_fn() {
+  static RevokeFn fn;
+  return fn;
+}
+
+}  // namespace
+
+Result<stdfs::path> app_dir() {
+  const stdfs::path dir = platform::Folders::from_environment().config;
+  if (dir.empty() || !dir.is_absolute()) return err("Could not find config directory");
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  // It holds the token fall-back file and other private state.
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+Status write_private(const stdfs::path& path, std::string_view bytes) {
+  static std::atomic<uint64_t> seq{0};
+  const stdfs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
+                                                "." + std::to_string(seq++) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(errno_text(errno));
+  Status st = fs::write_all(fd, bytes);
+  if (st.ok() && ::fchmod(fd, 0600) != 0) st = err(errno_text(errno));
+  if (st.ok() && ::fsync(fd) != 0) st = err(errno_text(errno));
+  if (::close(fd) != 0 && st.ok()) st = err(errno_text(errno));
+  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = err(errno_text(errno));
+  if (!st.ok()) ::unlink(tmp.c_str());
+  return st;
+}
+
+Status store_token(const std::string& token) {
+  auto path = token_path();
+  if (!path.ok()) return path.take_error();
+  if (platform::secret::store(kKeyringKey, kKeyringLabel, token) == platform::secret::Outcome::Done) {
+    // One copy only: a fall-back file from a session without keyring goes.
+    std::error_code ec;
+    stdfs::remove(*path, ec);
+    return {};
+  }
+  return write_private(*path, token);
+}
+
+Result<std::optional<std::string>> get_token() {
+  auto path = token_path();
+  if (!path.ok()) return path.take_error();
+  auto found = platform::secret::lookup(kKeyringKey);
+  std::string text;
+  if (found.outcome == platform::secret::Outcome::Done) {
+    text = std::move(found.value);
+  } else {
+    struct stat st{};
+    if (::stat(path->c_str(), &st) != 0) return std::optional<std::string>{};
+    auto bytes = fs::read_file(*path);
+    if (!bytes.ok()) return bytes.take_error();
+    if (!text::is_valid_utf8(*bytes)) return err("stream did not contain valid UTF-8");
+    text = std::move(*bytes);
+  }
+  std::string trimmed(text::trim(text));
+  if (trimmed.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{trimmed};
+}
+
+void set_revoke_fn(RevokeFn fn) {
+  std::lock_guard lock(revoke_mu());
+  revoke_fn() = std::move(fn);
+}
+
+void revoke_token_in_background(AppState& app) {
+  if (!app.folders().config.empty()) agent_mcp::remove_config(app.folders().config);
+  auto token = get_token();
+  if (!token.ok() || !token->has_value()) return;
+  std::string base = AppConfig::load(app.folders()).dashboard_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = base + "/api/v1/auth/desktop-token";
+  RevokeFn fn;
+  {
+    std::lock_guard lock(revoke_mu());
+    fn = revoke_fn();
+  }
+  if (!fn) fn = default_revoke;
+  app.blocking_pool().submit([fn, url, t = **token] { fn(url, t); });
+}
+
+Status delete_token(AppState& app) {
+  revoke_token_in_background(app);
+  auto path = token_path();
+  if (!path.ok()) return path.take_error();
+  platform::secret::clear(kKeyringKey);
+  struct stat st{};
+  if (::lstat(path->c_str(), &st) != 0) return {};
+  if (::unlink(path->c_str()) != 0) return err(errno_text(errno));
+  return {};
+}
+
+Result<ordered_json> cmd_store_token(AppState&, const CommandArgs& args) {
+  QVX_TRY(store_token(args.text("token")));
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> cmd_get_token(AppState&, const CommandArgs&) {
+  auto t = get_token();
+  if (!t.ok()) return t.take_error();
+  if (!t->has_value()) return ordered_json(nullptr);
+  return ordered_json(**t);
+}
+
+Result<ordered_json> cmd_delete_token(AppState& app, const CommandArgs&) {
+  QVX_TRY(delete_token(app));
+  return ordered_json(nullptr);
+}
+
+}  // namespace qvx::auth::keychain

@@ -1,0 +1,56 @@
+// The portal bearer token: kept in the desktop keyring when one answers,
+// else in an owner-only file, and revoked on the server whenever it is
+// given up. Every portal caller reads it at the moment of the call.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx {
+class AppState;
+class CommandArgs;
+}  // namespace qvx
+
+namespace qvx::auth::keychain {
+
+// The per-user configuration folder of the app, created when missing and
+// kept owner-only (0700). "Could not find config directory" without one.
+Result<std::filesystem::path> app_dir();
+
+// Replaces `path` with `bytes` through an exclusive 0600 temporary sibling
+// and a rename, so the content is never readable by others, not even
+// while it is being written, and a crash leaves the old file whole.
+Status write_private(const std::filesystem::path& path, std::string_view bytes);
+
+// Stores the token unchanged (not trimmed).
+Status store_token(const std::string& token);
+// The trimmed token; none when nothing but white space is stored.
+Result<std::optional<std::string>> get_token();
+
+// Sends the revocation of one token: (revocation URL, token). The default
+// sends DELETE with the bearer and an 8-second limit and logs the answer;
+// tests put a fake here.
+using RevokeFn = std::function<void(const std::string& url, const std::string& token)>;
+void set_revoke_fn(RevokeFn fn);  // empty restores the default
+
+// Removes the agents' tool-server configuration, reads the token and, when
+// there is one, sends its revocation on the async pool without waiting.
+void revoke_token_in_background(AppState& app);
+
+// Gives the token up: revokes it (above), then removes the stored copies.
+// Every path that signs out goes through here, so a token never stays
+// valid on the server after the program has forgotten it.
+Status delete_token(AppState& app);
+
+// Commands.
+Result<ordered_json> cmd_store_token(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_get_token(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_delete_token(AppState& app, const CommandArgs& args);
+
+}  // namespace qvx::auth::keychain

@@ -1,0 +1,202 @@
+#include "backend.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "agent_mcp.h"
+#include "auth_token.h"
+#include "config.h"
+#include "identity.h"
+#include "util/fs.h"
+#include "util/http.h"
+#include "util/text.h"
+
+namespace qvx::backend {
+namespace {
+
+std::string strip(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::mutex& seam_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::optional<std::chrono::milliseconds>& probe_timeout() {
+  static std::optional<std::chrono::milliseconds> t;
+  return t;
+}
+TokenRemover& token_remover() {
+  static TokenRemover fn;
+  return fn;
+}
+
+std::filesystem::path issuer_path(const platform::Folders& f) { return f.config / "token-server"; }
+
+ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+}  // namespace
+
+ordered_json BackendProfile::to_json() const {
+  ordered_json j;
+  j["kind"] = kind;
+  j["version"] = opt(version);
+  j["environment"] = opt(environment);
+  j["status"] = opt(status);
+  return j;
+}
+
+BackendProfile classify(long status, const std::string& body) {
+  BackendProfile p{"unknown", {}, {}, {}};
+  auto doc = jsonx::parse(body);
+  if (doc.ok() && doc->is_object() && (status == 200 || status == 503)) {
+    auto checks = doc->find("checks");
+    if (checks != doc->end() && checks->is_object()) {
+      p.kind = "portal";
+      auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = doc->find(key);
+        if (it != doc->end() && it->is_string()) return it->get<std::string>();
+        return std::nullopt;
+      };
+      p.version = text("version");
+      p.environment = text("environment");
+      p.status = text("status");
+      return p;
+    }
+  }
+  if (status == 404 || status == 405 || status == 410) p.kind = "legacy";
+  else if (status < 500 && doc.ok()) p.kind = "legacy";
+  return p;
+}
+
+BackendProfile probe(const std::string& base) {
+  http::Options o;
+  o.connect_timeout = std::chrono::milliseconds(0);
+  o.total_timeout = std::chrono::seconds(6);
+  {
+    std::lock_guard lock(seam_mu());
+    if (probe_timeout()) o.total_timeout = *probe_timeout();
+  }
+  http::Client client(o);
+  http::Request r = http::Request::get(strip(base) + "/api/status");
+  r.header("accept", "application/json");
+  http::Reply rep = client.send(r);
+  if (!rep.answered()) return BackendProfile{"unknown", {}, {}, {}};
+  return classify(rep.status, rep.body_error ? std::string() : text::repair_utf8(rep.body));
+}
+
+Result<BackendProfile> backend_status(AppState& app) {
+  const std::string seen = AppConfig::load(app.folders()).dashboard_url;
+  BackendProfile p = probe(seen);
+  if (p.kind == "unknown") return p;
+  std::lock_guard lock(config::settings_mutex());
+  AppConfig c = AppConfig::load(app.folders());
+  // A switch during the probe: this answer describes a server that is no
+  // longer configured.
+  if (c.dashboard_url != seen) return p;
+  if (c.backend_profile == p.kind) return p;
+  c.backend_profile = p.kind;
+  QVX_TRY(c.save(app.folders()));
+  return p;
+}
+
+std::string login_url(const std::string& base, const std::optional<std::string>& kind) {
+  const std::string b = strip(base);
+  if (kind && *kind == "portal") return b + "/login";
+  return b + "/?auth=login";
+}
+
+std::string backend_host(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string host;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = h;
+    curl_free(h);
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+Status set_backend_url(AppState& app, const std::string& raw) {
+  const std::string url = strip(raw);
+  if (url.empty() || !config::allowed_portal_address(url) || *config::allowed_portal_address(url) != url)
+    return err("unknown_server");
+  const AppConfig current = AppConfig::load(app.folders());
+  if (strip(current.dashboard_url) == url) return {};
+
+  // Sign out of the old server first, while its address is still the saved
+  // one: the revocation goes there, and if giving the token up fails the
+  // token is never left stored next to a new server address.
+  TokenRemover remove;
+  {
+    std::lock_guard lock(seam_mu());
+    remove = token_remover();
+  }
+  QVX_TRY(remove ? remove(app) : auth::keychain::delete_token(app));
+  if (!app.folders().config.empty()) {
+    const auto mcp = agent_mcp::config_path(app.folders().config);
+    std::error_code ec;
+    std::filesystem::remove(mcp, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return err(ec.message());
+  }
+  clear_token_issuer(app.folders());
+
+  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) {
+    c.dashboard_url = url;
+    c.selected_team_id.reset();
+    c.enabled_collection_ids.clear();
+    c.backend_profile.reset();
+  }));
+  identity::clear_identity(app);
+  app.events().emit("auth-changed");
+  return {};
+}
+
+Status record_token_issuer(const platform::Folders& f, const std::string& base) {
+  if (f.config.empty()) return err("Could not find config directory");
+  std::error_code ec;
+  std::filesystem::create_directories(f.config, ec);
+  return auth::keychain::write_private(issuer_path(f), strip(base));
+}
+
+void clear_token_issuer(const platform::Folders& f) {
+  if (f.config.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(issuer_path(f), ec);
+}
+
+bool token_issued_by(const platform::Folders& f, const std::string& base) {
+  if (f.config.empty()) return true;
+  auto text = fs::read_file(issuer_path(f));
+  if (!text.ok()) return !fs::exists(issuer_path(f));
+  return std::string(text::trim(*text)) == strip(base);
+}
+
+void set_probe_timeout_for_tests(std::optional<std::chrono::milliseconds> t) {
+  std::lock_guard lock(seam_mu());
+  probe_timeout() = t;
+}
+
+void set_token_remover_for_tests(TokenRemover fn) {
+  std::lock_guard lock(seam_mu());
+  token_remover() = std::move(fn);
+}
+
+Result<ordered_json> cmd_backend_status(AppState& app, const CommandArgs&) {
+  auto p = backend_status(app);
+  if (!p.ok()) return p.take_error();
+  return p->to_json();
+}
+
+Result<ordered_json> cmd_is_url_configurable(AppState&, const CommandArgs&) { return ordered_json(false); }
+
+Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args) {
+  QVX_TRY(set_backend_url(app, args.text("url")));
+  return ordered_json(nullptr);
+}
+
+}  // namespace qvx::backend

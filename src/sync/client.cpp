@@ -1,0 +1,224 @@
+#include "sync/client.h"
+
+#include <map>
+#include <mutex>
+
+#include "auth_token.h"
+#include "backend.h"
+#include "config.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace qvx::sync::client {
+namespace {
+
+std::mutex& options_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::optional<http::Options>& test_options() {
+  static std::optional<http::Options> o;
+  return o;
+}
+
+std::string strip_trailing(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool is_code(const std::string& s) {
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '_') || c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+const std::string& desktop_user_agent() {
+  static const std::string ua = "Mozilla/5.0 QuorvanceShell/2.0 Quorvance/0.1";
+  return ua;
+}
+
+http::Options default_options() {
+  {
+    std::lock_guard lock(options_mu());
+    if (test_options()) return *test_options();
+  }
+  http::Options o;
+  o.user_agent = desktop_user_agent();
+  o.total_timeout = std::chrono::seconds(30);
+  o.connect_timeout = std::chrono::seconds(10);
+  return o;
+}
+
+void set_options_for_tests(std::optional<http::Options> o) {
+  std::lock_guard lock(options_mu());
+  test_options() = std::move(o);
+}
+
+Result<QuorvanceClient> QuorvanceClient::create(std::string base, std::string token, std::optional<int64_t> team_id) {
+  return QuorvanceClient(strip_trailing(std::move(base)), std::move(token), team_id, default_options());
+}
+
+void QuorvanceClient::with_team(http::Request& r) const {
+  if (team_id_) r.headers.emplace_back("X-Team-Id", std::to_string(*team_id_));
+}
+
+Status QuorvanceClient::check_status(long status) {
+  if (status >= 200 && status <= 299) return {};
+  if (status == 429) return err("RateLimited");
+  if (status == 401) return err("Unauthorized");
+  const char* phrase = http::reason_phrase(status);
+  return err("API error: " + std::to_string(status) + " " + (*phrase ? phrase : "<unknown status code>"));
+}
+
+bool QuorvanceClient::text_is_blank(const std::string& s) { return text::trim(s).empty(); }
+
+Error QuorvanceClient::unreadable(const std::string& why) {
+  log::line("desktop", "unreadable answer: " + why);
+  return err("unknown");
+}
+
+std::string send_error(const http::Reply& r) {
+  if (r.failure == http::Failure::connect || r.failure == http::Failure::build) return "offline";
+  log::line("desktop", "no answer: " + r.failure_message);
+  return "unknown";
+}
+
+std::string desktop_error(long status, std::string_view body) {
+  std::optional<json> doc;
+  if (auto j = jsonx::parse(body); j.ok()) doc = std::move(*j);
+  std::optional<std::string> raw;
+  if (doc && doc->is_object()) {
+    auto it = doc->find("error");
+    if (it != doc->end() && it->is_string()) raw = it->get<std::string>();
+  }
+  const std::string code = raw && is_code(*raw) ? *raw : "";
+  switch (status) {
+    case 400: return "Invalid:" + code;
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden:" + code;
+    case 404:
+      if (!raw || raw->empty()) return "RouteMissing";
+      return "NotFound:" + code;
+    case 405: return "RouteMissing";
+    case 409: {
+      if (doc && doc->is_object() && !code.empty()) {
+        json rest = json::object();  // byte-ordered keys
+        for (auto it = doc->begin(); it != doc->end(); ++it)
+          if (it.key() != "error") rest[it.key()] = it.value();
+        if (!rest.empty()) return "Conflict:" + code + " " + jsonx::compact(rest);
+      }
+      return "Conflict:" + code;
+    }
+    case 429: return "RateLimited";
+    case 503:
+      if (code == "assistant_unavailable") {
+        std::string until;
+        if (auto it = doc->find("until"); it != doc->end() && it->is_string()) until = it->get<std::string>();
+        return "AssistantUnavailable:" + until;
+      }
+      break;
+    default: break;
+  }
+  return "API error: " + std::to_string(status);
+}
+
+Result<std::string> QuorvanceClient::desktop_send(http::Request r) const {
+  r.bearer = token_;
+  r.headers.insert(r.headers.begin(), {"accept", "application/json"});
+  with_team(r);
+  http::Reply rep = http_.send(r);
+  if (!rep.answered()) return err(send_error(rep));
+  std::string body = text::repair_utf8(rep.body);
+  if (rep.status < 200 || rep.status > 299) return err(desktop_error(rep.status, rep.body_error ? "" : body));
+  if (rep.body_error) {
+    log::line("desktop", "answer lost after " + std::to_string(rep.status) + ": " + *rep.body_error);
+    return err("unknown");
+  }
+  return body;
+}
+
+Result<json> QuorvanceClient::desktop_json(const std::string& method, std::string_view path, const http::Pairs& query,
+                                           const std::optional<json>& body) const {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  http::Request r;
+  r.method = method;
+  r.url = base_ + "/api/v1/desktop/" + std::string(path);
+  r.query = query;
+  if (body) r.json_body(*body);
+  auto text = desktop_send(std::move(r));
+  if (!text.ok()) return text.take_error();
+  // A 2xx answer without a body (204 after a write) is null, not a failure.
+  if (text::trim(*text).empty()) return json(nullptr);
+  auto j = jsonx::parse(*text);
+  if (!j.ok()) return unreadable(j.error());
+  return j;
+}
+
+Result<json> QuorvanceClient::desktop_project_facts(int64_t cloud_id) const {
+  return desktop_json("GET", "projects/" + std::to_string(cloud_id) + "/facts", {}, std::nullopt);
+}
+
+http::Request QuorvanceClient::portal_request(const std::string& method, const std::string& path) const {
+  http::Request r;
+  r.method = method;
+  r.url = base_ + path;
+  r.bearer = token_;
+  with_team(r);
+  return r;
+}
+
+Result<std::string> QuorvanceClient::checked_body(const http::Request& r) const {
+  http::Reply rep = http_.send(r);
+  if (!rep.answered()) return err(rep.failure_message);
+  QVX_TRY(check_status(rep.status));
+  if (rep.body_error) return err(*rep.body_error);
+  return std::move(rep.body);
+}
+
+Result<ManifestResponse> QuorvanceClient::get_manifest() const {
+  auto body = checked_body(portal_request("GET", "/api/v1/sync/manifest"));
+  if (!body.ok()) return body.take_error();
+  auto m = read_manifest(*body);
+  if (!m.ok()) return err("error decoding response body: " + m.error());
+  return m;
+}
+
+Result<std::vector<RemoteProject>> QuorvanceClient::list_remote_projects() const {
+  auto body = checked_body(portal_request("GET", "/api/v1/vemblespace/projects"));
+  if (!body.ok()) return body.take_error();
+  auto p = read_remote_projects(*body);
+  if (!p.ok()) return err("error decoding response body: " + p.error());
+  return std::move(p->projects);
+}
+
+Result<std::string> QuorvanceClient::get_blob(const std::string& url) const {
+  // Presigned addresses come from the server: https only, and never with
+  // our credentials.
+  if (!valid_presigned_url(url)) return err("refused transfer URL");
+  return checked_body(http::Request::get(url));
+}
+
+}  // namespace qvx::sync::client
+
+namespace qvx::desktop_project {
+
+Result<sync::client::QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
+  auto token = auth::keychain::get_token();
+  if (!token.ok()) return token.take_error();
+  if (!token->has_value()) return err("Unauthorized");
+  AppConfig c = AppConfig::load(app.folders());
+  if (!backend::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
+  return sync::client::QuorvanceClient::create(c.dashboard_url, **token,
+                                               team_override ? team_override : c.selected_team_id);
+}
+
+Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path, const http::Pairs& query,
+                         const std::optional<json>& body) {
+  auto client = portal_client(app, std::nullopt);
+  if (!client.ok()) return client.take_error();
+  return client->desktop_json(method, path, query, body);
+}
+
+}  // namespace qvx::desktop_project

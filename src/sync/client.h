@@ -1,0 +1,122 @@
+// The portal client: one handle per command or synchronisation pass that
+// carries the portal's base URL, the desktop bearer token and the team the
+// requests act for, and turns every failure into one short error string
+// from a fixed set ("offline", "unknown", "Unauthorized", "RateLimited",
+// "RouteMissing", "Invalid:{code}", "Forbidden:{code}", "NotFound:{code}",
+// "Conflict:{code}[ {fields}]", "AssistantUnavailable:{until}",
+// "API error: {status}"). Callers compare some of them exactly.
+//
+// Calls under "/api/v1/desktop/" use the desktop mapping, which reads the
+// error code from the JSON body; everything else uses `check_status`, which
+// looks at the status alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.h"
+#include "sync/records_knowledge.h"
+#include "sync/records_team.h"
+#include "util/http.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx::sync::client {
+
+// "Mozilla/5.0 {window shell}/2.0 Quorvance/0.1".
+const std::string& desktop_user_agent();
+
+// 30-second total and 10-second connection limits, the desktop user agent.
+// Tests shorten the limits.
+http::Options default_options();
+void set_options_for_tests(std::optional<http::Options> o);
+
+// Downloads a server handed out; what `get_blob` does.
+class VembleClient {
+ public:
+  virtual ~VembleClient() = default;
+  virtual Result<std::string> get_blob(const std::string& url) const = 0;
+};
+
+class QuorvanceClient : public VembleClient {
+ public:
+  // Trailing "/" characters are removed from the base; nothing else is
+  // checked here (the HTTP client refuses what it may not reach).
+  static Result<QuorvanceClient> create(std::string base, std::string token, std::optional<int64_t> team_id);
+
+  const std::string& base() const { return base_; }
+  const std::optional<int64_t>& team_id() const { return team_id_; }
+
+  // Adds "X-Team-Id" when a team is set.
+  void with_team(http::Request& r) const;
+
+  // Success for 2xx; else "RateLimited", "Unauthorized" or
+  // "API error: {status} {reason}".
+  static Status check_status(long status);
+
+  // The desktop mapping: bearer, accept JSON, team header; the answer body
+  // of a 2xx answer, or the error string.
+  Result<std::string> desktop_send(http::Request r) const;
+  // The desktop call under "/api/v1/desktop/{path}" (leading "/" removed);
+  // an empty 2xx body is JSON null.
+  Result<json> desktop_json(const std::string& method, std::string_view path, const http::Pairs& query,
+                            const std::optional<json>& body) const;
+  Result<json> desktop_project_facts(int64_t cloud_id) const;
+  // A desktop call decoded into a record; an unreadable answer is "unknown".
+  template <typename T>
+  Result<T> desktop_record(http::Request r, Result<T> (*read)(std::string_view)) const {
+    auto body = desktop_send(std::move(r));
+    if (!body.ok()) return body.take_error();
+    // An empty 2xx body reads as the record's empty form.
+    auto v = read(text_is_blank(*body) ? std::string_view("{}") : std::string_view(*body));
+    if (!v.ok()) return unreadable(v.error());
+    return v;
+  }
+
+  Result<ManifestResponse> get_manifest() const;
+  Result<std::vector<RemoteProject>> list_remote_projects() const;
+  // GET of a presigned URL exactly as received: no bearer, no team header.
+  Result<std::string> get_blob(const std::string& url) const override;
+
+  // A request to B + path with the bearer and the team header; used by the
+  // components that build their own portal routes.
+  http::Request portal_request(const std::string& method, const std::string& path) const;
+  http::Reply send(const http::Request& r) const { return http_.send(r); }
+
+ private:
+  QuorvanceClient(std::string base, std::string token, std::optional<int64_t> team, http::Options o)
+      : base_(std::move(base)), token_(std::move(token)), team_id_(team), http_(std::move(o)) {}
+  static Error unreadable(const std::string& why);
+  static bool text_is_blank(const std::string& s);
+  // Transport failure, status check, then the body.
+  Result<std::string> checked_body(const http::Request& r) const;
+
+  std::string base_;
+  std::string token_;
+  std::optional<int64_t> team_id_;
+  http::Client http_;
+};
+
+// "offline" for a connection failure or a request that cannot be built;
+// otherwise logs "[desktop] no answer: {}" and gives "unknown".
+std::string send_error(const http::Reply& r);
+
+// The desktop mapping of an unsuccessful status and its body.
+std::string desktop_error(long status, std::string_view body);
+
+}  // namespace qvx::sync::client
+
+namespace qvx::desktop_project {
+
+// The client for the signed-in user: token (none: "Unauthorized"; a token
+// issued by another server than the configured one is never sent), the
+// configured portal and the team override, else the selected team.
+Result<sync::client::QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override);
+
+Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path,
+                         const http::Pairs& query, const std::optional<json>& body);
+
+}  // namespace qvx::desktop_project

@@ -1,0 +1,165 @@
+#include "sync/records_knowledge.h"
+
+#include "sync/wire.h"
+
+namespace qvx::sync::client {
+namespace {
+
+constexpr uint64_t kU32 = 0xFFFFFFFFull;
+
+CollectionInfo collection_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  CollectionInfo c;
+  c.id = static_cast<uint32_t>(o.req_u("id", kU32));
+  c.name = o.req_str("name");
+  c.callback_id = o.req_str("callbackId");
+  c.card_count = static_cast<uint32_t>(o.def_u("cardCount", kU32, 0));
+  c.last_modified = o.opt_str("lastModified");
+  c.status = o.def_str("status", "");
+  return c;
+}
+
+TeamWithCollections team_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  TeamWithCollections t;
+  t.id = static_cast<uint32_t>(o.req_u("id", kU32));
+  t.name = o.req_str("name");
+  t.slug = o.req_str("slug");
+  t.collections = o.req_list<CollectionInfo>("collections", collection_at);
+  return t;
+}
+
+Entity entity_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  return Entity{o.req_str("name"), o.req_str("type")};
+}
+
+Card card_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  Card c;
+  c.knowledge_id = o.req_str("knowledgeId");
+  c.title = o.req_str("title");
+  c.knowledge_type = o.req_str("knowledgeType");
+  c.statement = o.req_str("statement");
+  c.importance_score = o.req_f64("importanceScore");
+  c.confidence_score = o.req_f64("confidenceScore");
+  c.governed = o.req_bool("governed");
+  c.entities = o.opt_list<Entity>("entities", entity_at);
+  c.queryable_as = o.opt_list<std::string>("queryableAs", wire::str_at);
+  c.section_context = o.opt_str("sectionContext");
+  c.source_documents = o.opt_list<std::string>("sourceDocuments", wire::str_at);
+  if (auto pages = o.opt_list<int64_t>("pageNumbers", wire::i32_at)) {
+    c.page_numbers.emplace();
+    for (auto p : *pages) c.page_numbers->push_back(static_cast<int32_t>(p));
+  }
+  c.updated_at = o.req_str("updatedAt");
+  c.created_at = o.req_str("createdAt");
+  return c;
+}
+
+Pagination pagination_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  Pagination p;
+  p.page = static_cast<uint32_t>(o.req_u("page", kU32));
+  p.limit = static_cast<uint32_t>(o.req_u("limit", kU32));
+  p.total_count = static_cast<uint32_t>(o.req_u("totalCount", kU32));
+  p.has_next_page = o.req_bool("hasNextPage");
+  return p;
+}
+
+SourceFile source_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  SourceFile s;
+  s.id = static_cast<uint32_t>(o.req_u("id", kU32));
+  s.name = o.req_str("name");
+  s.content = o.opt_str("content");
+  s.document_type = o.opt_str("documentType");
+  s.uploaded_at = o.opt_str("uploadedAt");
+  return s;
+}
+
+}  // namespace
+
+Result<ManifestResponse> read_manifest(std::string_view body) {
+  return wire::decode_body<ManifestResponse>(body, [](const json& j) {
+    wire::Obj o(j, "");
+    return ManifestResponse{o.req_list<TeamWithCollections>("teams", team_at)};
+  });
+}
+
+Result<CardsResponse> read_cards(std::string_view body) {
+  return wire::decode_body<CardsResponse>(body, [](const json& j) {
+    wire::Obj o(j, "");
+    CardsResponse r;
+    r.cards = o.req_list<Card>("cards", card_at);
+    r.collection = collection_at(o.req_any("collection"), "collection");
+    r.pagination = pagination_at(o.req_any("pagination"), "pagination");
+    return r;
+  });
+}
+
+Result<AskResponse> read_ask(std::string_view body) {
+  return wire::decode_body<AskResponse>(body, [](const json& j) {
+    wire::Obj o(j, "");
+    AskResponse r;
+    r.answer = o.def_str("answer", "");
+    r.sources = o.def_list<json>("sources", wire::any_at);
+    r.results = o.def_list<json>("results", wire::any_at);
+    r.message = o.opt_str("message");
+    return r;
+  });
+}
+
+Result<DesktopAskResponse> read_desktop_ask(std::string_view body) {
+  return wire::decode_body<DesktopAskResponse>(body, [](const json& j) {
+    wire::Obj o(j, "");
+    DesktopAskResponse r;
+    r.answer = o.def_str("answer", "");
+    r.sources = o.def_list<json>("sources", wire::any_at);
+    r.model = o.opt_str("model");
+    r.did_know_answer = o.opt_bool("did_know_answer");
+    r.conversation_id = o.opt_any("conversation_id");
+    r.message_id = o.opt_i64("message_id");
+    r.message = o.opt_str("message");
+    return r;
+  });
+}
+
+Result<std::vector<SourceFile>> read_source_files(const json& list) {
+  return wire::decode<std::vector<SourceFile>>([&] {
+    if (!list.is_array()) throw wire::Bad("expected a sequence, found " + jsonx::describe(list));
+    std::vector<SourceFile> out;
+    for (size_t i = 0; i < list.size(); ++i) out.push_back(source_at(list[i], "[" + std::to_string(i) + "]"));
+    return out;
+  });
+}
+
+ordered_json to_json(const CollectionInfo& c) {
+  ordered_json j;
+  j["id"] = c.id;
+  j["name"] = c.name;
+  j["callbackId"] = c.callback_id;
+  j["cardCount"] = c.card_count;
+  j["lastModified"] = wire::or_null(c.last_modified);
+  j["status"] = c.status;
+  return j;
+}
+
+ordered_json to_json(const TeamWithCollections& t) {
+  ordered_json j;
+  j["id"] = t.id;
+  j["name"] = t.name;
+  j["slug"] = t.slug;
+  j["collections"] = ordered_json::array();
+  for (const auto& c : t.collections) j["collections"].push_back(to_json(c));
+  return j;
+}
+
+ordered_json to_json(const ManifestResponse& m) {
+  ordered_json j;
+  j["teams"] = ordered_json::array();
+  for (const auto& t : m.teams) j["teams"].push_back(to_json(t));
+  return j;
+}
+
+}  // namespace qvx::sync::client

@@ -1,0 +1,129 @@
+#include "sync/records_team.h"
+
+#include "sync/wire.h"
+#include "util/http.h"
+
+namespace qvx::sync::client {
+namespace {
+
+ServerFile server_file_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  ServerFile f;
+  f.rel_path = o.req_str("relPath");
+  if (!http::safe_relative_path(f.rel_path))
+    throw wire::Bad("invalid value for `" + where + ".relPath`: unsafe path");
+  f.server_hash = o.opt_str("serverHash");
+  f.deleted = o.def_bool("deleted", false);
+  f.get_url = o.opt_str("getUrl");
+  f.put_url = o.opt_str("putUrl");
+  for (const auto* u : {&f.get_url, &f.put_url})
+    if (*u && !valid_presigned_url(**u)) throw wire::Bad("invalid value for `" + where + "`: refused transfer URL");
+  f.blob_key = o.opt_str("blobKey");
+  return f;
+}
+
+RemoteProject remote_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  RemoteProject p;
+  p.id = o.req_i64("id");
+  p.name = o.req_str("name");
+  p.status = o.opt_str("status");
+  p.file_count = o.def_i64("fileCount", 0);
+  p.last_sync_at = o.opt_str("lastSyncAt");
+  p.visibility = o.opt_str("visibility");
+  p.owner_user_id = o.opt_i64("ownerUserId");
+  return p;
+}
+
+}  // namespace
+
+bool valid_presigned_url(const std::string& url) { return http::allowed_url(url); }
+
+ordered_json to_json(const ManifestFile& f) {
+  ordered_json j;
+  j["relPath"] = f.rel_path;
+  j["localHash"] = f.local_hash;
+  j["size"] = f.size;
+  j["mtime"] = f.mtime;
+  return j;
+}
+
+ordered_json to_json(const ManifestReq& r) {
+  ordered_json j;
+  j["projectId"] = r.project_id;
+  j["name"] = r.name;
+  if (r.visibility) j["visibility"] = *r.visibility;
+  j["files"] = ordered_json::array();
+  for (const auto& f : r.files) j["files"].push_back(to_json(f));
+  return j;
+}
+
+ordered_json to_json(const ConfirmReq& r) {
+  ordered_json j;
+  j["relPath"] = r.rel_path;
+  j["contentHash"] = r.content_hash;
+  j["baseHash"] = wire::or_null(r.base_hash);
+  j["size"] = r.size;
+  j["mtime"] = r.mtime;
+  return j;
+}
+
+ordered_json to_json(const DeleteReq& r) {
+  ordered_json j;
+  j["relPath"] = r.rel_path;
+  j["baseHash"] = wire::or_null(r.base_hash);
+  return j;
+}
+
+ordered_json to_json(const RemoteProject& p) {
+  ordered_json j;
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["status"] = wire::or_null(p.status);
+  j["fileCount"] = p.file_count;
+  j["lastSyncAt"] = wire::or_null(p.last_sync_at);
+  j["visibility"] = wire::or_null(p.visibility);
+  j["ownerUserId"] = wire::or_null(p.owner_user_id);
+  return j;
+}
+
+Result<ManifestResp> read_manifest_resp(std::string_view body) {
+  return wire::decode_body<ManifestResp>(body, [](const json& j) {
+    wire::Obj o(j, "");
+    ManifestResp r;
+    wire::Obj p(o.req_any("project"), "project");
+    r.project.id = p.req_i64("id");
+    r.project.status = p.opt_str("status");
+    r.project.owner_user_id = p.opt_i64("ownerUserId");
+    r.server = o.def_list<ServerFile>("server", server_file_at);
+    r.curation = o.opt_any("curation");
+    return r;
+  });
+}
+
+Result<ConfirmOkBody> read_confirm_ok(std::string_view body) {
+  return wire::decode_body<ConfirmOkBody>(body, [](const json& j) {
+    return ConfirmOkBody{wire::Obj(j, "").req_str("newHash")};
+  });
+}
+
+Result<ConflictBody> read_conflict(std::string_view body) {
+  return wire::decode_body<ConflictBody>(body, [](const json& j) {
+    return ConflictBody{wire::Obj(j, "").opt_str("serverHash")};
+  });
+}
+
+Result<CreateProjectBody> read_create_project(std::string_view body) {
+  return wire::decode_body<CreateProjectBody>(body, [](const json& j) {
+    wire::Obj p(wire::Obj(j, "").req_any("project"), "project");
+    return CreateProjectBody{CreatedProject{p.req_i64("id"), p.req_str("name")}};
+  });
+}
+
+Result<RemoteProjectsBody> read_remote_projects(std::string_view body) {
+  return wire::decode_body<RemoteProjectsBody>(body, [](const json& j) {
+    return RemoteProjectsBody{wire::Obj(j, "").req_list<RemoteProject>("projects", remote_at)};
+  });
+}
+
+}  // namespace qvx::sync::client

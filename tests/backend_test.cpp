@@ -1,0 +1,152 @@
+#include "backend.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_mcp.h"
+#include "auth_token.h"
+#include "config.h"
+#include "fakes/fake_portal.h"
+#include "identity.h"
+#include "support/harness.h"
+
+namespace qvx::backend {
+namespace {
+
+using testing::FakePortal;
+using testing::PortalAnswer;
+
+[[maybe_unused]] ::testing::Environment* const kPortalEnv =
+    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakePortal::shared().reset();
+    set_probe_timeout_for_tests(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+                  c.dashboard_url = FakePortal::shared().url();
+                  c.backend_profile = "portal";
+                }).ok());
+  }
+  void TearDown() override {
+    set_probe_timeout_for_tests(std::nullopt);
+    set_token_remover_for_tests(nullptr);
+  }
+  AppConfig cfg() { return AppConfig::load(h.app().folders()); }
+  testing::Harness h;
+};
+
+TEST(BackendClassifyTest, Table) {
+  struct Case {
+    long status;
+    std::string body, kind;
+  } cases[] = {
+      {200, R"({"checks":{},"version":"1.2","environment":"prod","status":"ok"})", "portal"},
+      {503, R"({"checks":{"db":"down"},"status":"degraded"})", "portal"},
+      {200, R"({"checks":[]})", "legacy"},
+      {200, R"({"hello":1})", "legacy"},
+      {404, "<html>Not Found</html>", "legacy"},
+      {405, "", "legacy"},
+      {500, R"({"checks":{}})", "unknown"},
+      {502, "<html>bad gateway</html>", "unknown"},
+      {200, "<html>captive page</html>", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.status, c.body).kind, c.kind) << c.status << " " << c.body;
+  auto p = classify(503, R"({"checks":{},"status":"degraded","version":3})");
+  EXPECT_EQ(jsonx::compact(p.to_json()), R"({"kind":"portal","version":null,"environment":null,"status":"degraded"})");
+}
+
+TEST_F(BackendTest, ProbeStoresOnlyWhatAnAnswerShows) {
+  auto& portal = FakePortal::shared();
+  portal.on("GET", "/api/status",
+            std::vector<PortalAnswer>{{200, R"({"hello":1})"}, {500, "oops"}, {200, "<html>", "text/html"},
+                                      {503, R"({"checks":{},"status":"degraded"})"}});
+  auto legacy = h.ok("backend_status");
+  EXPECT_EQ(legacy["kind"], "legacy");
+  EXPECT_EQ(cfg().backend_profile, "legacy");
+  EXPECT_EQ(portal.hits_on("/api/status").at(0).header("accept"), "application/json");
+  // A server error or a page that is not JSON does not relabel the server.
+  EXPECT_EQ(h.ok("backend_status")["kind"], "unknown");
+  EXPECT_EQ(h.ok("backend_status")["kind"], "unknown");
+  EXPECT_EQ(cfg().backend_profile, "legacy");
+  EXPECT_EQ(h.ok("backend_status")["status"], "degraded");
+  EXPECT_EQ(cfg().backend_profile, "portal");
+}
+
+TEST_F(BackendTest, RefusedOrChangedDuringTheProbeStoresNothing) {
+  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile = "legacy"; }).ok());
+  PortalAnswer late{200, R"({"checks":{}})"};
+  late.before = [&] {
+    ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+                  c.dashboard_url = "https://portal-staging.quorvance.com";
+                }).ok());
+  };
+  FakePortal::shared().on("GET", "/api/status", late);
+  EXPECT_EQ(h.ok("backend_status")["kind"], "portal");
+  EXPECT_EQ(cfg().backend_profile, "legacy");
+  EXPECT_EQ(cfg().dashboard_url, "https://portal-staging.quorvance.com");
+}
+
+TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
+  ASSERT_TRUE(auth::keychain::store_token("old-token").ok());
+  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+                c.selected_team_id = 5;
+                c.enabled_collection_ids = {1, 2};
+              }).ok());
+  identity::Identity id;
+  id.id = 1;
+  id.email = "a@b.c";
+  ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
+  ASSERT_TRUE(agent_mcp::write_config(h.app().folders().config, FakePortal::shared().url(), "old-token").ok());
+
+  std::string url_when_removed;
+  set_token_remover_for_tests([&](AppState& app) -> Status {
+    url_when_removed = AppConfig::load(app.folders()).dashboard_url;
+    return err("keyring locked");
+  });
+  // A failing token removal aborts the switch: nothing changes.
+  EXPECT_EQ(h.fail("set_backend_url", {{"url", "https://portal-staging.quorvance.com/"}}), "keyring locked");
+  EXPECT_EQ(url_when_removed, FakePortal::shared().url());
+  EXPECT_EQ(cfg().dashboard_url, FakePortal::shared().url());
+  EXPECT_EQ(cfg().selected_team_id, 5);
+  EXPECT_TRUE(h.events_named("auth-changed").empty());
+
+  set_token_remover_for_tests([&](AppState& app) -> Status {
+    url_when_removed = AppConfig::load(app.folders()).dashboard_url;
+    auth::keychain::set_revoke_fn([](const std::string&, const std::string&) {});
+    Status s = auth::keychain::delete_token(app);
+    auth::keychain::set_revoke_fn(nullptr);
+    return s;
+  });
+  h.ok("set_backend_url", {{"url", "https://portal-staging.quorvance.com//"}});
+  EXPECT_EQ(url_when_removed, FakePortal::shared().url());
+  AppConfig after = cfg();
+  EXPECT_EQ(after.dashboard_url, "https://portal-staging.quorvance.com");
+  EXPECT_FALSE(after.selected_team_id);
+  EXPECT_TRUE(after.enabled_collection_ids.empty());
+  EXPECT_FALSE(after.backend_profile);
+  EXPECT_FALSE(auth::keychain::get_token()->has_value());
+  EXPECT_FALSE(std::filesystem::exists(agent_mcp::config_path(h.app().folders().config)));
+  EXPECT_FALSE(identity::load_identity(h.app()));
+  EXPECT_EQ(h.events_named("auth-changed").size(), 1u);
+
+  // The same server again: nothing happens.
+  h.clear_events();
+  h.ok("set_backend_url", {{"url", "https://portal-staging.quorvance.com"}});
+  EXPECT_TRUE(h.events_named("auth-changed").empty());
+  EXPECT_EQ(h.fail("set_backend_url", {{"url", ""}}), "unknown_server");
+  EXPECT_EQ(h.fail("set_backend_url", {{"url", "https://evil.example"}}), "unknown_server");
+  EXPECT_EQ(h.ok("is_url_configurable"), false);
+}
+
+TEST(BackendUrlsTest, LoginUrlAndHost) {
+  EXPECT_EQ(login_url("https://p.example/", std::string("portal")), "https://p.example/login");
+  EXPECT_EQ(login_url("https://p.example//", std::string("legacy")), "https://p.example/?auth=login");
+  EXPECT_EQ(login_url("https://p.example", std::nullopt), "https://p.example/?auth=login");
+  EXPECT_EQ(login_url("https://p.example", std::string("Portal")), "https://p.example/?auth=login");
+  EXPECT_EQ(backend_host("https://portal.quorvance.com:8443/x"), "portal.quorvance.com");
+  EXPECT_EQ(backend_host("not a url"), "");
+}
+
+}  // namespace
+}  // namespace qvx::backend

@@ -1,0 +1,439 @@
+#include "embed.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "safetensors.h"
+#include "sqlite.h"
+#include "tokenizer.h"
+#include "util/json.h"
+
+namespace qvx {
+namespace {
+
+namespace stdfs = std::filesystem;
+using qvx_index::Vector;
+
+std::unique_ptr<tokenizer::Tokenizer> make_tok(const json& j) {
+  auto t = tokenizer::Tokenizer::parse(j.dump());
+  EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
+  return t.ok() ? std::move(*t) : nullptr;
+}
+
+std::vector<uint32_t> ids(const tokenizer::Tokenizer& t, const std::string& s) { return t.encode(s); }
+
+// ---- tokenizers: expected ids worked out from the vocabularies below ------
+
+json wordpiece_json() {
+  return {
+      {"normalizer", {{"type", "BertNormalizer"}, {"lowercase", true}, {"clean_text", true}, {"handle_chinese_chars", true}}},
+      {"pre_tokenizer", {{"type", "BertPreTokenizer"}}},
+      {"added_tokens", json::array({{{"id", 0}, {"content", "[UNK]"}, {"special", true}}})},
+      {"model",
+       {{"type", "WordPiece"},
+        {"unk_token", "[UNK]"},
+        {"continuing_subword_prefix", "##"},
+        {"max_input_chars_per_word", 20},
+        {"vocab", {{"[UNK]", 0}, {"hello", 1}, {"world", 2}, {"##s", 3}, {"un", 4}, {"##aff", 5}, {"##able", 6},
+                   {",", 7}, {"!", 8}, {"中", 9}}}}}};
+}
+
+TEST(Tokenizer, WordPiece) {
+  auto t = make_tok(wordpiece_json());
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string text;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"Hello, worlds!", {1, 7, 2, 3, 8}},
+      {"unaffable", {4, 5, 6}},
+      {"HÉLLO\tworld", {1, 2}},        // lower-cased, accents stripped, tab is a blank
+      {"hello xyz", {1, 0}},           // a word that cannot be covered is one [UNK]
+      {"unaffablex", {0}},             // a failing tail makes the whole word unknown
+      {"hello中world", {1, 9, 2}},     // CJK characters stand alone
+      {"[UNK] hello", {0, 1}},         // added tokens match in the raw text
+      {"aaaaaaaaaaaaaaaaaaaaa", {0}},  // longer than max_input_chars_per_word
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(*t, c.text), c.want) << c.text;
+  EXPECT_EQ(t->unk_id(), 0u);
+  EXPECT_EQ(t->vocab_size(), 10u);
+}
+
+json unigram_json() {
+  return {{"normalizer", {{"type", "Sequence"},
+                          {"normalizers", json::array({{{"type", "NFKC"}},
+                                                       {{"type", "Replace"},
+                                                        {"pattern", {{"Regex", " {2,}"}}},
+                                                        {"content", " "}}})}}},
+          {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}}},
+          {"model",
+           {{"type", "Unigram"},
+            {"unk_id", 0},
+            {"vocab", json::array({json::array({"<unk>", 0.0}), json::array({"\u2581", -2.0}),
+                                   json::array({"\u2581a", -1.0}), json::array({"b", -2.0}),
+                                   json::array({"\u2581ab", -1.5}), json::array({"c", -3.0}),
+                                   json::array({"a", -2.5}), json::array({"\u2581za\u017c", -1.0})})}}}};
+}
+
+TEST(Tokenizer, Unigram) {
+  auto t = make_tok(unigram_json());
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string text;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"ab", {4}},             // ▁ab (-1.5) beats ▁a b (-3.0)
+      {"ab c", {4, 1, 5}},     // ▁c is not a piece: ▁ then c
+      {"a   b", {2, 1, 3}},    // runs of blanks collapse to one
+      {"a zq", {2, 1, 0}},     // unknown characters fuse into one <unk>
+      {"zaż", {7}},            // multi-byte piece
+      {"\xEF\xBD\x81", {2}},   // fullwidth a becomes a under NFKC
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(*t, c.text), c.want) << c.text;
+  EXPECT_EQ(t->unk_id(), 0u);
+  EXPECT_EQ(t->pre_tokenize("a b"), (std::vector<std::string>{"\u2581a", "\u2581b"}));
+}
+
+TEST(Tokenizer, UnigramByteFallback) {
+  json j = unigram_json();
+  j["model"]["byte_fallback"] = true;
+  j["model"]["vocab"].push_back(json::array({"<0xC4>", -5.0}));
+  j["model"]["vocab"].push_back(json::array({"<0x87>", -5.0}));
+  auto t = make_tok(j);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(ids(*t, "a\xC4\x87"), (std::vector<uint32_t>{2, 8, 9}));  // ć as its two bytes
+}
+
+json bpe_json() {
+  // Byte-level: a leading blank is Ġ.
+  return {{"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}},
+          {"model",
+           {{"type", "BPE"},
+            {"vocab", {{"h", 0}, {"e", 1}, {"l", 2}, {"o", 3}, {"\u0120", 4}, {"w", 5}, {"r", 6}, {"d", 7},
+                       {"he", 8}, {"ll", 9}, {"llo", 10}, {"hello", 11}, {"\u0120w", 12}, {"or", 13}, {"!", 14},
+                       {"\u00c4", 15}, {"\u0129", 16}}},
+            {"merges", json::array({"h e", "l l", "ll o", "he llo", "\u0120 w", "o r"})}}}};
+}
+
+TEST(Tokenizer, BpeByteLevel) {
+  auto t = make_tok(bpe_json());
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string text;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"hello", {11}},
+      {"hello world!", {11, 12, 13, 2, 7, 14}},  // hello | Ġw or l d | !
+      {"\xC4\x87", {15, 16}},                     // ć: bytes C4 87 map to Ä and ĩ
+      {"hel", {8, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(*t, c.text), c.want) << c.text;
+}
+
+TEST(Tokenizer, BpeWithUnknownAndSubwordPrefix) {
+  json j = {{"normalizer", {{"type", "Lowercase"}}},
+            {"pre_tokenizer", {{"type", "Whitespace"}}},
+            {"model",
+             {{"type", "BPE"}, {"unk_token", "<unk>"}, {"continuing_subword_prefix", "##"}, {"fuse_unk", true},
+              {"vocab", {{"<unk>", 0}, {"a", 1}, {"##b", 2}, {"ab", 3}, {"##c", 4}, {".", 5}}},
+              {"merges", json::array({json::array({"a", "##b"})})}}}};
+  auto t = make_tok(j);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(ids(*t, "AB abc."), (std::vector<uint32_t>{3, 3, 4, 5}));
+  EXPECT_EQ(ids(*t, "axyb"), (std::vector<uint32_t>{1, 0, 2}));  // x y fused into one <unk>
+}
+
+TEST(Tokenizer, RejectsWhatItDoesNotKnow) {
+  json j = wordpiece_json();
+  j["normalizer"] = {{"type", "Frobnicate"}};
+  auto t = tokenizer::Tokenizer::parse(j.dump());
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error(), "unsupported normalizer: Frobnicate");
+  EXPECT_FALSE(tokenizer::Tokenizer::parse("{not json").ok());
+  EXPECT_FALSE(tokenizer::Tokenizer::parse("{}").ok());
+}
+
+// ---- model folders --------------------------------------------------------
+
+std::string f32_bytes(const std::vector<float>& v) {
+  std::string s(v.size() * 4, '\0');
+  std::memcpy(s.data(), v.data(), s.size());
+  return s;
+}
+
+uint16_t to_f16(float f) {  // exact for the small values used here
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  if ((b & 0x7FFFFFFF) == 0) return static_cast<uint16_t>(b >> 16);
+  uint32_t sign = (b >> 16) & 0x8000, exp = ((b >> 23) & 0xFF) - 127 + 15, mant = (b >> 13) & 0x3FF;
+  return static_cast<uint16_t>(sign | exp << 10 | mant);
+}
+
+// Rows: [UNK] 0, hello e0, world e1, ##s e2 ...; dimension 4.
+std::vector<float> table_values(float scale) {
+  std::vector<float> v(10 * 4, 0.0f);
+  v[1 * 4 + 0] = scale;
+  v[2 * 4 + 1] = scale;
+  v[3 * 4 + 2] = scale;
+  v[7 * 4 + 3] = scale;
+  return v;
+}
+
+stdfs::path write_model(const std::string& name, safetensors::Dtype dtype, bool normalize) {
+  stdfs::path dir = stdfs::path(testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  std::ofstream(dir / "tokenizer.json") << wordpiece_json().dump();
+  std::ofstream(dir / "config.json") << json{{"model_type", "model2vec"}, {"normalize", normalize}, {"hidden_dim", 4}}.dump();
+  std::string bytes;
+  if (dtype == safetensors::Dtype::F32) {
+    bytes = f32_bytes(table_values(1.0f));
+  } else if (dtype == safetensors::Dtype::F16) {
+    for (float f : table_values(1.0f)) {
+      uint16_t h = to_f16(f);
+      bytes.append(reinterpret_cast<const char*>(&h), 2);
+    }
+  } else {
+    for (float f : table_values(100.0f)) bytes.push_back(static_cast<char>(static_cast<int8_t>(f)));
+  }
+  EXPECT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", dtype, {10, 4}, bytes}}).ok());
+  return dir;
+}
+
+void expect_vec(const Vector& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
+}
+
+TEST(Model2VecEmbedder, MeanPoolsAndNormalisesForEachDtype) {
+  const float r = 1.0f / std::sqrt(2.0f);
+  for (auto dtype : {safetensors::Dtype::F32, safetensors::Dtype::F16, safetensors::Dtype::I8}) {
+    SCOPED_TRACE(safetensors::dtype_name(dtype));
+    auto e = qvx_index::Model2VecEmbedder::load(write_model(safetensors::dtype_name(dtype), dtype, true));
+    ASSERT_TRUE(e.ok()) << e.error();
+    EXPECT_EQ((*e)->dim(), 4u);
+    EXPECT_EQ((*e)->model_id(), "potion-multilingual-128M");
+    auto v = (*e)->embed({"hello world", "hello xyz", "xyz", "", "Hello, worlds"});
+    ASSERT_TRUE(v.ok());
+    ASSERT_EQ(v->size(), 5u);
+    expect_vec((*v)[0], {r, r, 0, 0});
+    expect_vec((*v)[1], {1, 0, 0, 0});  // the unknown token is left out of the mean
+    expect_vec((*v)[2], {0, 0, 0, 0});  // nothing known: a zero vector, not NaN
+    expect_vec((*v)[3], {0, 0, 0, 0});
+    expect_vec((*v)[4], {0.5f, 0.5f, 0.5f, 0.5f});
+  }
+}
+
+TEST(Model2VecEmbedder, WithoutNormalisationKeepsTheMean) {
+  auto e = qvx_index::Model2VecEmbedder::load(write_model("plain", safetensors::Dtype::F32, false));
+  ASSERT_TRUE(e.ok()) << e.error();
+  auto v = (*e)->embed({"hello world", "hello , !"});
+  ASSERT_TRUE(v.ok());
+  expect_vec((*v)[0], {0.5f, 0.5f, 0, 0});
+  expect_vec((*v)[1], {1.0f / 3, 0, 0, 1.0f / 3});
+  auto none = (*e)->embed({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(Model2VecEmbedder, MappingsAndWeights) {
+  stdfs::path dir = write_model("mapped", safetensors::Dtype::F32, false);
+  std::vector<float> rows = {1, 0, 0, 0, 0, 1, 0, 0};  // two rows shared by ten tokens
+  std::vector<int32_t> map(10, 0);
+  map[2] = 1;
+  std::vector<float> w(10, 1.0f);
+  w[1] = 3.0f;
+  std::string mb(map.size() * 4, '\0'), wb = f32_bytes(w);
+  std::memcpy(mb.data(), map.data(), mb.size());
+  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {2, 4}, f32_bytes(rows)},
+                                                             {"mappings", safetensors::Dtype::I32, {10}, mb},
+                                                             {"weights", safetensors::Dtype::F32, {10}, wb}})
+                  .ok());
+  auto e = qvx_index::Model2VecEmbedder::load(dir);
+  ASSERT_TRUE(e.ok()) << e.error();
+  auto v = (*e)->embed({"hello world"});
+  ASSERT_TRUE(v.ok());
+  expect_vec((*v)[0], {1.5f, 0.5f, 0, 0});  // (3*row0 + row1) / 2
+}
+
+TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
+  auto missing = qvx_index::Model2VecEmbedder::load("/nonexistent/qvx-model");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("model2vec load /nonexistent/qvx-model: ", 0), 0u) << missing.error();
+
+  stdfs::path dir = write_model("broken", safetensors::Dtype::F32, true);
+  std::ofstream(dir / "model.safetensors", std::ios::trunc) << "short";
+  auto truncated = qvx_index::Model2VecEmbedder::load(dir);
+  ASSERT_FALSE(truncated.ok());
+  EXPECT_NE(truncated.error().find("model2vec load "), std::string::npos);
+
+  // A header that claims more data than the file holds.
+  std::string header = R"({"embeddings":{"dtype":"F32","shape":[10,4],"data_offsets":[0,160]}})";
+  uint64_t n = header.size();
+  std::ofstream out(dir / "model.safetensors", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(&n), 8);
+  out << header << "tiny";
+  out.close();
+  EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(dir).ok());
+
+  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {10, 0}, ""}}).ok());
+  auto empty = qvx_index::Model2VecEmbedder::load(dir);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "model2vec probe-encode zwrócił pusty wektor");
+
+  stdfs::path bad_tok = write_model("badtok", safetensors::Dtype::F32, true);
+  std::ofstream(bad_tok / "tokenizer.json", std::ios::trunc) << "{";
+  EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(bad_tok).ok());
+}
+
+TEST(ResolveModelDir, EnvironmentThenRelativeCandidates) {
+  stdfs::path cwd = stdfs::current_path();
+  stdfs::path work = stdfs::path(testing::TempDir()) / ("qvx-resolve-" + std::to_string(getpid()));
+  stdfs::remove_all(work);
+  stdfs::create_directories(work);
+  stdfs::current_path(work);
+  stdfs::path model = work / "elsewhere";
+  stdfs::create_directories(model);
+
+  setenv("QVX_MODEL_DIR", model.c_str(), 1);
+  EXPECT_EQ(qvx_index::resolve_model_dir(), model);
+  setenv("QVX_MODEL_DIR", (work / "missing").c_str(), 1);
+  EXPECT_EQ(qvx_index::resolve_model_dir(), std::nullopt);
+  stdfs::create_directories(work / "src/resources/models/potion-multilingual-128M");
+  EXPECT_EQ(qvx_index::resolve_model_dir(), stdfs::path("src/resources/models/potion-multilingual-128M"));
+  stdfs::create_directories(work / "resources/models/potion-multilingual-128M");
+  unsetenv("QVX_MODEL_DIR");
+  EXPECT_EQ(qvx_index::resolve_model_dir(), stdfs::path("resources/models/potion-multilingual-128M"));
+
+  stdfs::current_path(cwd);
+  stdfs::remove_all(work);
+}
+
+// ---- storing vectors --------------------------------------------------------
+
+class FakeEmbedder : public qvx_index::Embedder {
+ public:
+  mutable std::vector<std::vector<std::string>> calls;
+  int fail_on_call = -1;  // returns an error on this call (0-based)
+  bool short_answer = false;
+  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override {
+    calls.push_back(texts);
+    if (static_cast<int>(calls.size()) - 1 == fail_on_call) return err("fake embedder down");
+    std::vector<Vector> out;
+    for (const auto& t : texts) out.push_back({static_cast<float>(t.size()), 1, 2, 3});
+    if (short_answer) out.pop_back();
+    return out;
+  }
+  uint64_t dim() const override { return 4; }
+  std::string model_id() const override { return "fake"; }
+};
+
+class Backfill : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sqlite::register_vec0().ok());
+    path_ = stdfs::path(testing::TempDir()) / ("qvx-backfill-" + std::to_string(getpid()) + ".db");
+    stdfs::remove(path_);
+    auto db = sqlite::Db::open(path_);
+    ASSERT_TRUE(db.ok()) << db.error();
+    db_ = std::move(*db);
+    ASSERT_TRUE(db_->exec("CREATE TABLE chunks(id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+                          "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                          "CREATE VIRTUAL TABLE chunks_vec USING vec0(embedding float[4] distance_metric=cosine);"
+                          "INSERT INTO meta VALUES('embed_needs_reembed','1');")
+                    .ok());
+  }
+  void TearDown() override {
+    db_.reset();
+    stdfs::remove(path_);
+  }
+  void add_chunks(int n) {
+    auto st = db_->prepare("INSERT INTO chunks(text) VALUES(?1)");
+    ASSERT_TRUE(st.ok());
+    for (int i = 0; i < n; ++i) {
+      st->bind(1, std::string("chunk\n\n  ") + std::to_string(i));
+      ASSERT_TRUE(st->run().ok());
+      st->reset();
+    }
+  }
+  int64_t count(const std::string& sql) {
+    auto st = db_->prepare(sql);
+    EXPECT_TRUE(st.ok());
+    auto r = st->step();
+    EXPECT_TRUE(r.ok() && *r);
+    return st->int64(0);
+  }
+  std::string flag() {
+    auto st = db_->prepare("SELECT value FROM meta WHERE key='embed_needs_reembed'");
+    EXPECT_TRUE(st.ok() && st->step().value_or(false));
+    return st->text(0);
+  }
+  stdfs::path path_;
+  std::unique_ptr<sqlite::Db> db_;
+};
+
+TEST_F(Backfill, EmbedsMissingChunksInBatchesOf64) {
+  add_chunks(130);
+  FakeEmbedder fake;
+  auto n = qvx_index::backfill_embeddings(*db_, fake);
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 130u);
+  ASSERT_EQ(fake.calls.size(), 3u);
+  EXPECT_EQ(fake.calls[0].size(), 64u);
+  EXPECT_EQ(fake.calls[2].size(), 2u);
+  EXPECT_EQ(fake.calls[0][0], "chunk 0");  // normalised input; the stored text is unchanged
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE text='chunk\n\n  0'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_vec"), 130);
+  EXPECT_EQ(flag(), "0");
+
+  // The stored BLOB is the floats in little-endian order.
+  auto st = db_->prepare("SELECT hex(embedding) FROM chunks_vec WHERE rowid=1");
+  ASSERT_TRUE(st.ok() && st->step().value_or(false));
+  EXPECT_EQ(st->text(0), "0000E0400000803F0000004000004040");  // 7 ("chunk 0"), 1, 2, 3
+
+  FakeEmbedder again;
+  ASSERT_TRUE(db_->exec("UPDATE meta SET value='1'").ok());
+  auto none = qvx_index::backfill_embeddings(*db_, again);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_TRUE(again.calls.empty());
+  EXPECT_EQ(flag(), "0");
+}
+
+TEST_F(Backfill, StopsAtTheFirstFailingBatchKeepingEarlierOnes) {
+  add_chunks(100);
+  FakeEmbedder fake;
+  fake.fail_on_call = 1;
+  auto n = qvx_index::backfill_embeddings(*db_, fake);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "fake embedder down");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_vec"), 64);
+  EXPECT_EQ(flag(), "1");
+
+  FakeEmbedder short_answer;
+  short_answer.short_answer = true;
+  auto m = qvx_index::backfill_embeddings(*db_, short_answer);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error(), "backfill: embedder zwrócił 35 wektorów dla 36 tekstów");
+  EXPECT_EQ(flag(), "1");
+
+  // A failing insert rolls its batch back: a vector of the wrong length.
+  class WrongDim : public FakeEmbedder {
+    Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override {
+      std::vector<Vector> out(texts.size(), Vector{1, 2, 3, 4});
+      out.back() = Vector{1, 2};
+      return out;
+    }
+  } wrong;
+  EXPECT_FALSE(qvx_index::backfill_embeddings(*db_, wrong).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_vec"), 64);
+}
+
+}  // namespace
+}  // namespace qvx

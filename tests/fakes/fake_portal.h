@@ -1,0 +1,184 @@
+// A stand-in for the portal server (and the judging service under it) on
+// 127.0.0.1 at a random port. Tests script answers per method and path and
+// read back what was asked: method, path, query, headers and body.
+//
+// One instance per test process (`FakePortal::shared()`): the program reads
+// the loopback allow-list entry QVX_TEST_PORTAL_URL once, so the address
+// must not change and must be set before the first settings load. Register
+// `FakePortalEnvironment` (or call `shared()` first thing) to get that.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvx::testing {
+
+struct PortalAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::multimap<std::string, std::string> headers;
+  int delay_ms = 0;        // before the answer begins
+  bool cut_body = false;   // declare the full length, send half, close
+  // Runs in the server thread before answering (e.g. to change settings
+  // while a request is under way).
+  std::function<void()> before;
+};
+
+struct PortalHit {
+  std::string method, path, body;
+  std::multimap<std::string, std::string> query;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string header(const std::string& lower) const {
+    auto it = headers.find(lower);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  bool has_header(const std::string& lower) const { return headers.count(lower) > 0; }
+};
+
+class FakePortal {
+ public:
+  static FakePortal& shared() {
+    static FakePortal* p = new FakePortal();  // lives until exit
+    return *p;
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The answer for METHOD and exact path; a list answers in turn, the last
+  // one repeating.
+  void on(const std::string& method, const std::string& path, std::vector<PortalAnswer> answers) {
+    std::lock_guard lock(mu_);
+    routes_[method + " " + path] = {std::move(answers), 0};
+  }
+  void on(const std::string& method, const std::string& path, PortalAnswer a) {
+    on(method, path, std::vector<PortalAnswer>{std::move(a)});
+  }
+
+  std::vector<PortalHit> hits() {
+    std::lock_guard lock(mu_);
+    return hits_;
+  }
+  std::vector<PortalHit> hits_on(const std::string& path) {
+    std::vector<PortalHit> out;
+    for (auto& h : hits())
+      if (h.path == path) out.push_back(h);
+    return out;
+  }
+  void reset() {
+    std::lock_guard lock(mu_);
+    routes_.clear();
+    hits_.clear();
+  }
+
+  // A loopback port with nothing listening (connections are refused).
+  static std::string refused_url() {
+    // Bind a port and close it again without listening.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+
+ private:
+  struct Route {
+    std::vector<PortalAnswer> answers;
+    size_t next = 0;
+  };
+
+  FakePortal() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+    for (auto* m : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
+      std::string method = m;
+      if (method == "GET") server_.Get(".*", handler);
+      if (method == "POST") server_.Post(".*", handler);
+      if (method == "PUT") server_.Put(".*", handler);
+      if (method == "DELETE") server_.Delete(".*", handler);
+      if (method == "PATCH") server_.Patch(".*", handler);
+    }
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_.detach();
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::setenv("QVX_TEST_PORTAL_URL", url().c_str(), 1);
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    PortalHit hit;
+    hit.method = req.method;
+    hit.path = req.path;
+    hit.body = req.body;
+    for (const auto& [k, v] : req.params) hit.query.emplace(k, v);
+    for (const auto& [k, v] : req.headers) {
+      std::string lower = k;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      hit.headers.emplace(lower, v);
+    }
+    PortalAnswer a;
+    a.status = 404;
+    a.body = "";
+    bool found = false;
+    {
+      std::lock_guard lock(mu_);
+      hits_.push_back(hit);
+      auto it = routes_.find(req.method + " " + req.path);
+      if (it != routes_.end() && !it->second.answers.empty()) {
+        Route& r = it->second;
+        a = r.answers[std::min(r.next, r.answers.size() - 1)];
+        ++r.next;
+        found = true;
+      }
+    }
+    (void)found;
+    if (a.before) a.before();
+    if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+    res.status = a.status;
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (a.cut_body) {
+      auto body = std::make_shared<std::string>(a.body);
+      res.set_content_provider(body->size(), a.content_type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= body->size() / 2) return false;
+        sink.write(body->data(), body->size() / 2);
+        return true;
+      });
+      return;
+    }
+    res.set_content(a.body, a.content_type);
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, Route> routes_;
+  std::vector<PortalHit> hits_;
+};
+
+// Starts the fake portal before any test runs, so the loopback allow-list
+// entry is in place before the first settings load.
+class FakePortalEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { FakePortal::shared(); }
+};
+
+}  // namespace qvx::testing

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "sync/records_knowledge.h"
+#include "sync/records_team.h"
+
+namespace qvx::sync::client {
+namespace {
+
+std::string manifest_with(const std::string& collection) {
+  return R"({"teams":[{"id":1,"name":"T","slug":"t","collections":[)" + collection + "]}]}";
+}
+
+std::string card_with(const std::string& extra, bool governed = true) {
+  std::string c = R"({"knowledgeId":"k","title":"t","knowledgeType":"fact","statement":"s","importanceScore":1,)"
+                  R"("confidenceScore":0.5,)" +
+                  std::string(governed ? R"("governed":true,)" : "") + extra +
+                  R"("updatedAt":"u","createdAt":"c"})";
+  return R"({"cards":[)" + c + R"(],"collection":{"id":1,"name":"C","callbackId":"cb"},)"
+         R"("pagination":{"page":1,"limit":500,"totalCount":1,"hasNextPage":false}})";
+}
+
+TEST(KnowledgeRecordsTest, ManifestRules) {
+  struct Case {
+    std::string collection;
+    bool ok;
+  } cases[] = {
+      {R"({"id":2,"name":"C","callbackId":"cb","description":"ignored"})", true},
+      {R"({"id":2,"name":"C","callbackId":"cb","lastModified":null})", true},
+      {R"({"id":-1,"name":"C","callbackId":"cb"})", false},
+      {R"({"id":1.5,"name":"C","callbackId":"cb"})", false},
+      {R"({"id":4294967296,"name":"C","callbackId":"cb"})", false},
+      {R"({"id":4294967295,"name":"C","callbackId":"cb"})", true},
+      {R"({"id":2,"name":"C"})", false},
+      {R"({"id":2,"name":"C","callbackId":"cb","cardCount":null})", false},
+      {R"({"id":2,"name":"C","callbackId":"cb","status":null})", false},
+      {R"({"id":2,"name":"C","name":"D","callbackId":"cb"})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_manifest(manifest_with(c.collection)).ok(), c.ok) << c.collection;
+  auto m = read_manifest(manifest_with(R"({"id":2,"name":"C","callbackId":"cb"})"));
+  ASSERT_TRUE(m.ok());
+  const auto& col = m->teams[0].collections[0];
+  EXPECT_EQ(col.card_count, 0u);
+  EXPECT_EQ(col.status, "");
+  EXPECT_FALSE(col.last_modified);
+  EXPECT_FALSE(read_manifest(R"({"teams":[]} x)").ok());
+}
+
+TEST(KnowledgeRecordsTest, CardRules) {
+  auto full = read_cards(card_with(""));
+  ASSERT_TRUE(full.ok()) << full.error();
+  const Card& c = full->cards[0];
+  EXPECT_DOUBLE_EQ(c.importance_score, 1.0);
+  EXPECT_FALSE(c.entities || c.queryable_as || c.section_context || c.source_documents || c.page_numbers);
+  EXPECT_TRUE(read_cards(card_with(R"("entities":null,"pageNumbers":[1,-2],"queryableAs":["q"],)")).ok());
+  EXPECT_FALSE(read_cards(card_with("", false)).ok());
+  EXPECT_FALSE(read_cards(card_with(R"("pageNumbers":[2147483648],)")).ok());
+  EXPECT_FALSE(read_cards(card_with(R"("title":"again",)")).ok());
+  std::string null_score = card_with("");
+  null_score.replace(null_score.find("\"importanceScore\":1"), 19, "\"importanceScore\":null");
+  EXPECT_FALSE(read_cards(null_score).ok());
+}
+
+TEST(KnowledgeRecordsTest, AnswersAndSources) {
+  auto ask = read_ask("{}");
+  ASSERT_TRUE(ask.ok());
+  EXPECT_TRUE(ask->answer.empty() && ask->sources.empty() && ask->results.empty() && !ask->message);
+  auto d1 = read_desktop_ask(R"({"conversation_id":12,"sources":[{"a":1},"x"]})");
+  auto d2 = read_desktop_ask(R"({"conversation_id":"c-1","message_id":null})");
+  ASSERT_TRUE(d1.ok() && d2.ok());
+  EXPECT_EQ(*d1->conversation_id, json(12));
+  EXPECT_EQ(*d2->conversation_id, json("c-1"));
+  EXPECT_EQ(d1->sources.size(), 2u);
+  EXPECT_FALSE(read_desktop_ask(R"({"message_id":1.5})").ok());
+  EXPECT_TRUE(read_source_files(json::parse(R"([{"id":1,"name":"a"}])")).ok());
+  EXPECT_FALSE(read_source_files(json::parse(R"([{"id":1,"content":"a"}])")).ok());
+}
+
+TEST(TeamRecordsTest, ReadingRules) {
+  auto p = read_remote_projects(R"({"projects":[{"id":1,"name":"A"}]})");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->projects[0].file_count, 0);
+  EXPECT_EQ(jsonx::compact(to_json(p->projects[0])),
+            R"({"id":1,"name":"A","status":null,"fileCount":0,"lastSyncAt":null,"visibility":null,"ownerUserId":null})");
+  EXPECT_FALSE(read_remote_projects(R"({"projects":[{"id":1,"name":"A","fileCount":null}]})").ok());
+  EXPECT_FALSE(read_remote_projects(R"({"projects":[{"id":1,"name":"A"},{"name":"B"}]})").ok());
+
+  auto m = read_manifest_resp(R"({"project":{"id":3},"curation":null})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_TRUE(m->server.empty());
+  EXPECT_FALSE(m->curation);
+  EXPECT_FALSE(read_manifest_resp(R"({"server":[]})").ok());
+  auto f = read_manifest_resp(R"({"project":{"id":3},"server":[{"relPath":"a/b.md"}]})");
+  ASSERT_TRUE(f.ok());
+  EXPECT_FALSE(f->server[0].deleted);
+  // Server-given paths and transfer URLs are checked.
+  for (auto bad : {R"("relPath":"../x")", R"("relPath":"/etc/x")", R"("relPath":"a//b")", R"("relPath":"a\\b")",
+                   R"("relPath":"a","getUrl":"http://evil.example/x")", R"("relPath":"a","putUrl":"file:///x")"})
+    EXPECT_FALSE(read_manifest_resp(std::string(R"({"project":{"id":3},"server":[{)") + bad + "}]}").ok()) << bad;
+  EXPECT_TRUE(read_manifest_resp(R"({"project":{"id":3},"server":[{"relPath":"a","getUrl":"https://s3.example/x?sig=1"}]})").ok());
+  auto conflict = read_conflict("{}");
+  ASSERT_TRUE(conflict.ok());
+  EXPECT_FALSE(conflict->server_hash);
+}
+
+TEST(TeamRecordsTest, WritingRules) {
+  ManifestReq req{5, "P", std::nullopt, {{"a.md", "h", 3, 0}}};
+  EXPECT_EQ(jsonx::compact(to_json(req)),
+            R"({"projectId":5,"name":"P","files":[{"relPath":"a.md","localHash":"h","size":3,"mtime":0}]})");
+  EXPECT_EQ(jsonx::compact(to_json(ConfirmReq{"a", "h", std::nullopt, 1, 2})),
+            R"({"relPath":"a","contentHash":"h","baseHash":null,"size":1,"mtime":2})");
+  EXPECT_EQ(jsonx::compact(to_json(DeleteReq{"a", std::nullopt})), R"({"relPath":"a","baseHash":null})");
+}
+
+}  // namespace
+}  // namespace qvx::sync::client
