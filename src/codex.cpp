@@ -19,20 +19,9 @@ using namespace std::chrono;
 
 namespace {
 
-std::vector<stdfs::path> list_dir(const stdfs::path& dir) {
-  std::vector<stdfs::path> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  while (!ec && it != end) {
-    out.push_back(it->path());
-    it.increment(ec);
-  }
-  return out;
-}
-
 std::vector<stdfs::path> sub_dirs(const stdfs::path& dir) {
   std::vector<stdfs::path> out;
-  for (auto& p : list_dir(dir))
+  for (auto& p : fs::list_dir(dir))
     if (fs::is_dir(p)) out.push_back(std::move(p));
   return out;
 }
@@ -106,7 +95,7 @@ std::optional<stdfs::path> sessions_root() {
 
 void walk(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth) {
   if (depth > 4) return;
-  for (const auto& e : list_dir(folder)) {
+  for (const auto& e : fs::list_dir(folder)) {
     if (fs::is_dir(e)) walk(e, out, depth + 1);
     else if (e.extension() == ".jsonl") out.push_back(e);
   }
@@ -143,7 +132,7 @@ std::vector<transcript::RecentSession> recent_sessions(const stdfs::path& sessio
                                                        const std::vector<stdfs::path>& roots, seconds max_age) {
   std::vector<stdfs::path> candidates;
   for (const auto& d : recent_day_dirs(sessions, max_age)) walk(d, candidates, 0);
-  for (const auto& e : list_dir(sessions))
+  for (const auto& e : fs::list_dir(sessions))
     if (e.extension() == ".jsonl" && !fs::is_dir(e)) candidates.push_back(e);
 
   const auto now = system_clock::now();

@@ -28,17 +28,6 @@ const char* const kBuiltins[][2] = {
     {"/vim", "slash.vim"},
 };
 
-std::vector<stdfs::path> list_dir(const stdfs::path& dir) {
-  std::vector<stdfs::path> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  while (!ec && it != end) {
-    out.push_back(it->path());
-    it.increment(ec);
-  }
-  return out;
-}
-
 std::string read_text(const stdfs::path& p) {
   auto r = fs::read_head(p, kMaxCommandFileBytes);
   return r ? text::repair_utf8(*r) : std::string();
@@ -107,7 +96,7 @@ std::optional<std::string> frontmatter_field(std::string_view t, std::string_vie
 }
 
 void scan_commands(const stdfs::path& folder, std::vector<SlashCmd>& list, std::set<std::string>& taken) {
-  for (const auto& p : list_dir(folder)) {
+  for (const auto& p : fs::list_dir(folder)) {
     if (p.extension() != ".md") continue;
     std::string stem = p.stem().string();
     if (stem.empty() || !text::is_valid_utf8(stem)) continue;
@@ -129,7 +118,7 @@ std::vector<SlashCmd> list_slash_commands(AppState& app, const std::optional<std
   const stdfs::path home = app.folders().home;
   if (!home.empty()) {
     scan_commands(home / ".claude" / "commands", list, taken);
-    for (const auto& entry : list_dir(home / ".claude" / "skills")) {
+    for (const auto& entry : fs::list_dir(home / ".claude" / "skills")) {
       stdfs::path skill = entry / "SKILL.md";
       std::error_code ec;
       if (!stdfs::is_regular_file(skill, ec)) continue;

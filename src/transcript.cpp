@@ -34,17 +34,6 @@ constexpr uint64_t kLastWindow = 65'536;
 constexpr size_t kMaxReadPerPass = 4u << 20;
 constexpr auto kPassInterval = std::chrono::milliseconds(200);
 
-std::vector<stdfs::path> list_dir(const stdfs::path& dir) {
-  std::vector<stdfs::path> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  while (!ec && it != end) {
-    out.push_back(it->path());
-    it.increment(ec);
-  }
-  return out;
-}
-
 bool is_dir(const stdfs::path& p) { return fs::is_dir(p); }
 
 std::optional<system_clock::time_point> mtime_of(const stdfs::path& p) {
@@ -57,9 +46,9 @@ std::optional<system_clock::time_point> mtime_of(const stdfs::path& p) {
 // Every "{project}/{id}.jsonl" directly inside a project folder.
 std::vector<stdfs::path> transcript_files(const stdfs::path& root) {
   std::vector<stdfs::path> out;
-  for (const auto& project : list_dir(root)) {
+  for (const auto& project : fs::list_dir(root)) {
     if (!is_dir(project)) continue;
-    for (const auto& f : list_dir(project)) {
+    for (const auto& f : fs::list_dir(project)) {
       if (f.extension() == ".jsonl") out.push_back(f);
     }
   }
@@ -163,7 +152,7 @@ Result<stdfs::path> claude_projects_root() {
 std::optional<stdfs::path> locate_transcript(const stdfs::path& root, const std::string& session_id) {
   if (!agent::valid_session_id(session_id)) return std::nullopt;
   const std::string name = session_id + ".jsonl";
-  for (const auto& project : list_dir(root)) {
+  for (const auto& project : fs::list_dir(root)) {
     if (!is_dir(project)) continue;
     stdfs::path candidate = project / name;
     std::error_code ec;
@@ -350,7 +339,7 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
 
 void collect_jsonl(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth) {
   if (depth >= 7) return;
-  for (const auto& e : list_dir(folder)) {
+  for (const auto& e : fs::list_dir(folder)) {
     if (is_dir(e)) collect_jsonl(e, out, depth + 1);
     else if (e.extension() == ".jsonl") out.push_back(e);
   }

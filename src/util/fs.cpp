@@ -108,6 +108,17 @@ Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
 
 Result<std::string> read_file(const stdfs::path& path) { return read_head(path, SIZE_MAX); }
 
+std::vector<stdfs::path> list_dir(const stdfs::path& dir) {
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec), end;
+  while (!ec && it != end) {
+    out.push_back(it->path());
+    it.increment(ec);
+  }
+  return out;
+}
+
 bool is_dir(const stdfs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -30,6 +31,10 @@ Status write_all(int fd, std::string_view bytes);
 Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes);
+
+// The entries of one folder, in the order the system lists them; empty when
+// it cannot be read.
+std::vector<stdfs::path> list_dir(const stdfs::path& dir);
 
 bool is_dir(const stdfs::path& p);   // follows symbolic links
 bool is_file(const stdfs::path& p);  // follows symbolic links
