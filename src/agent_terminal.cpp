@@ -330,6 +330,9 @@ void read_output(AppState& app, Terminal& t, const std::string& id, const std::s
   }
   app.events().emit("agent-exit:" + id, json(nullptr));
   t.reap_if_exited();
+  // A page that forgets transcript_stop must not leave the tail of this
+  // terminal's view running for ever.
+  transcript::stop_tails_for(app, id);
   if (session_id) {
     SessionEndFn fn;
     {

@@ -254,3 +254,28 @@ TEST_F(AgentTerminalTest, StatusAcceptsOnlyAVerifiedPinnedCopy) {
 
 }  // namespace
 }  // namespace qvx
+
+namespace qvx {
+
+TEST_F(AgentTerminalTest, TheTerminalsEndStopsTheTailOfItsView) {
+  h.ok("agent_start", start_args("tab-t"));
+  ASSERT_TRUE(wait_output("tab-t", "PID:"));
+  h.ok("transcript_tail", {{"id", "tab-t"}, {"sessionId", kSid}});
+  {
+    std::lock_guard<std::mutex> lock(h.app().transcripts().mu);
+    ASSERT_EQ(h.app().transcripts().tails.size(), 1u);
+  }
+  h.ok("agent_stop", {{"id", "tab-t"}});
+  ASSERT_TRUE(wait_exits("tab-t", 1));
+  bool empty = false;
+  for (int i = 0; i < 500 && !empty; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(h.app().transcripts().mu);
+      empty = h.app().transcripts().tails.empty();
+    }
+    if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(empty);
+}
+
+}  // namespace qvx
