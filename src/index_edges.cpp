@@ -119,34 +119,28 @@ Result<std::vector<Edge>> neighbors(sqlite::Db& db, const std::string& rel) {
     auto st = db.prepare("SELECT kind,dst_rel_path,raw_target FROM edges WHERE src_rel_path=?1");
     if (!st) return st.take_error();
     st->bind(1, rel);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.take_error();
-      if (!*row) break;
+    QVX_TRY(st->each([&] {
       Edge e;
       e.kind = st->text(0);
       e.direction = "out";
       e.raw_target = st->text(2);
       if (!st->is_null(1)) e.rel_path = st->text(1);
       out.push_back(std::move(e));
-    }
+    }));
   }
   size_t outgoing = out.size();
   {
     auto st = db.prepare("SELECT kind,src_rel_path FROM edges WHERE dst_rel_path=?1");
     if (!st) return st.take_error();
     st->bind(1, rel);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.take_error();
-      if (!*row) break;
+    QVX_TRY(st->each([&] {
       Edge e;
       e.kind = st->text(0);
       e.direction = "in";
       e.raw_target = st->text(1);
       e.rel_path = e.raw_target;
       out.push_back(std::move(e));
-    }
+    }));
   }
   // Lookups after both reads, so no statement is open while they run.
   for (size_t i = 0; i < out.size(); ++i) {

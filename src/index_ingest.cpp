@@ -144,12 +144,9 @@ Result<std::map<std::string, Vector>> embed_new(sqlite::Db& db, const std::strin
     auto st = db.prepare("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
     if (!st) return st.take_error();
     st->bind(1, rel);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.take_error();
-      if (!*row) break;
+    QVX_TRY(st->each([&] {
       known.insert(st->text(0));
-    }
+    }));
   }
   std::vector<std::string> ids, texts;
   for (const auto& c : chunks) {
@@ -178,12 +175,9 @@ Status write_chunks(sqlite::Db& db, const stdfs::path& project, const std::strin
     auto st = db.prepare("SELECT id, source_uuid FROM chunks WHERE rel_path=?1");
     if (!st) return st.take_error();
     st->bind(1, rel);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.take_error();
-      if (!*row) break;
+    QVX_TRY(st->each([&] {
       if (!st->is_null(1)) stored[st->text(1)] = st->int64(0);
-    }
+    }));
   }
   std::set<std::string> kept;
   for (const auto& [c, uuid] : chunks) {
@@ -301,12 +295,9 @@ Status tombstone_chunks(sqlite::Db& db, const std::string& rel) {
     auto st = db.prepare("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
     if (!st) return st.take_error();
     st->bind(1, rel);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.take_error();
-      if (!*row) break;
+    QVX_TRY(st->each([&] {
       ids.push_back(st->text(0));
-    }
+    }));
   }
   const int64_t now = now_secs();
   for (const auto& id : ids) QVX_TRY(tombstone(db, id, rel, now));
@@ -358,12 +349,9 @@ Result<RebuildStats> rebuild(sqlite::Db& db, const stdfs::path& project, const E
   {
     auto st = db.prepare("SELECT rel_path FROM files");
     if (!st) return st.take_error();
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.take_error();
-      if (!*row) break;
+    QVX_TRY(st->each([&] {
       if (!on_disk.count(st->text(0))) gone.push_back(st->text(0));
-    }
+    }));
   }
   for (const auto& rel : gone) {
     QVX_TRY(delete_file(db, rel));

@@ -118,6 +118,15 @@ Status Stmt::run() {
   }
 }
 
+Status Stmt::each(const std::function<void()>& row) {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.take_error();
+    if (!*r) return {};
+    row();
+  }
+}
+
 void Stmt::reset() {
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ class Stmt {
   // true: a row is ready; false: done. Errors come back as Result.
   Result<bool> step();
   Status run();  // steps to completion
+  // Calls `row` once per result row (read the columns from this statement).
+  Status each(const std::function<void()>& row);
   void reset();
 
   int64_t int64(int col) const;
