@@ -1,0 +1,9 @@
+// A rendered Markdown block: the only place a page sets markup from text,
+// and always through the sanitiser.
+import { useMemo } from 'react';
+import { renderMarkdown } from './sanitize';
+
+export function Markdown({ text, className, testId }: { text: string; className?: string; testId?: string }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  return <div className={className ?? 'qvx-markdown'} data-testid={testId} dangerouslySetInnerHTML={{ __html: html }} />;
+}
