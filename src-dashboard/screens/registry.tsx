@@ -52,16 +52,39 @@ export interface BackgroundLabelProps {
   onToday: boolean;
 }
 
+// Beside a document in the File screen: the agent chat about the file (its
+// callback runs after each agent reply, so the screen reloads), the export
+// buttons and the comments panel.
+export interface FileChatPanelProps {
+  path: string;
+  onReply: () => void;
+}
+export interface ExportButtonsProps {
+  path: string;
+}
+export interface CommentsPanelProps {
+  path: string;
+  anchorDraft: string | null;
+  onAnchorUsed: () => void;
+  onCountChange: (count: number) => void;
+}
+
 export const SLOTS: {
   agent: ComponentType<AgentPaneProps> | null;
   knowledge: ComponentType<KnowledgePaneProps> | null;
   capture: ComponentType<CaptureDialogProps> | null;
   statusPill: ComponentType<StatusPillProps> | null;
   backgroundLabel: ComponentType<BackgroundLabelProps> | null;
+  fileChat: ComponentType<FileChatPanelProps> | null;
+  exportButtons: ComponentType<ExportButtonsProps> | null;
+  comments: ComponentType<CommentsPanelProps> | null;
 } = {
   agent: null,
   knowledge: null,
   capture: null,
   statusPill: null,
   backgroundLabel: null,
+  fileChat: null,
+  exportButtons: null,
+  comments: null,
 };
