@@ -279,6 +279,7 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
       openHistory: () => go({ kind: 'history' }),
       openSettings: () => go({ kind: 'settings' }),
       openAgent,
+      focusTab: (id) => setSelected(id),
       openKnowledge,
       refresh,
       changeWorkspace: () => void onChangeWorkspace().catch(() => {}),
@@ -306,6 +307,8 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
             kind: 'agent',
             title: t('agentAsk.title', { tool: toolName(tab.tool), summary: t(`agentAsk.summary.${s.kind}`, s.args) }),
             project: tab.label,
+            prompt: asks[tab.id],
+            tabId: tab.id,
           };
           if (tab.cwd) item.project_path = `${tab.cwd}/_project.md`;
           return item;

@@ -11,6 +11,9 @@ export interface ApprovalItem {
   title: string;
   project: string;
   project_path?: string;
+  // The agent's prompt as it stands and the tab that waits.
+  prompt?: string;
+  tabId?: string;
 }
 
 export interface FrameActions {
@@ -26,6 +29,8 @@ export interface FrameActions {
   openHistory(): void;
   openSettings(): void;
   openAgent(opts?: { cwd?: string | null; label?: string | null; tool?: AgentTool }): void;
+  // Brings an open tab to the front.
+  focusTab?(tabId: string): void;
   openKnowledge(collection: Collection): void;
   // Raises the refresh counter (after a screen changed workspace data).
   refresh(): void;

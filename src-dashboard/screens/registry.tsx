@@ -2,7 +2,9 @@
 // screen shows a short "not available yet" card; each screen's issue adds
 // its entry here.
 import type { ComponentType } from 'react';
+import { ReviewScreen } from './review/ReviewScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
+import { TasksScreen } from './tasks/TasksScreen';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -12,6 +14,8 @@ function Settings({ root, actions }: ScreenProps) {
 
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
+  tasks: TasksScreen,
+  review: ReviewScreen,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
