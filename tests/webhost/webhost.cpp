@@ -14,6 +14,10 @@
 //                        data {"event","id","payload"}
 //   POST /test/pick      body {"path": text or null}: what the folder
 //                        picker answers from now on (start value: $QVX_FAKE_PICK)
+//   POST /test/emit      body {"event": text, "payload": any (optional)}: the
+//                        back end emits that event (the host runs no watcher)
+//   POST /test/snapshot  body {"path": text}: stores the file's current text
+//                        as a version, as the watcher would after a change
 //   GET  /{page}         the built pages
 // HOME and the XDG variables come from the environment: tests point them at
 // temporary folders.
@@ -38,6 +42,8 @@
 
 #include "app_state.h"
 #include "commands.h"
+#include "config.h"
+#include "history.h"
 #include "pages.h"
 #include "util/json.h"
 
@@ -324,6 +330,42 @@ int main(int argc, char** argv) {
     const json& p = parsed.value()["path"];
     picker.answer = p.is_null() ? std::nullopt : std::optional<std::string>(p.get<std::string>());
     res.set_content("{}", "application/json");
+  });
+
+  svr.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = jsonx::parse(req.body);
+    if (!parsed || !parsed.value().is_object() || !parsed.value().contains("event") || !parsed.value()["event"].is_string()) {
+      res.status = 400;
+      res.set_content("expected {\"event\": text, \"payload\": any}\n", "text/plain");
+      return;
+    }
+    const json& body = parsed.value();
+    std::optional<json> payload;
+    if (body.contains("payload") && !body["payload"].is_null()) payload = body["payload"];
+    app.events().emit(body["event"].get<std::string>(), std::move(payload));
+    res.set_content("{}", "application/json");
+  });
+
+  svr.Post("/test/snapshot", [&](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = jsonx::parse(req.body);
+    if (!parsed || !parsed.value().is_object() || !parsed.value().contains("path") || !parsed.value()["path"].is_string()) {
+      res.status = 400;
+      res.set_content("expected {\"path\": text}\n", "text/plain");
+      return;
+    }
+    const std::filesystem::path root = AppConfig::load(app.folders()).workspace_root;
+    const std::filesystem::path file = parsed.value()["path"].get<std::string>();
+    Result<bool> stored = err("outside_workspace");
+    if (!root.empty() && config::path_within(root, file)) {
+      std::lock_guard<std::mutex> lock(app.history_lock().mu);
+      stored = history::snapshot(root, file, app.clock().now_unix());
+    }
+    if (!stored) {
+      res.status = 400;
+      res.set_content(stored.error() + "\n", "text/plain");
+      return;
+    }
+    res.set_content(*stored ? "{\"stored\":true}" : "{\"stored\":false}", "application/json");
   });
 
   svr.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,129 @@
+// The Review screen in the browser against the test host: the paragraph
+// diff against the stored version, a local note, a stale file refused, an
+// accept that ticks the linked task, and its undo.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+
+const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
+
+const TASKS = '## To do\n- [ ] Write the brief → [[deliverables/brief]]\n\n## Done\n- [x] Kick-off\n';
+const V1 = '---\nstatus: review\nauthor: Ann\n---\n# Brief\n\nThe plan is small.\n\nSecond paragraph.\n';
+const V2 = '---\nstatus: review\nauthor: Ann\n---\n# Brief\n\nThe plan is big.\n\nSecond paragraph.\n\nA new ending.\n';
+
+async function until(check, what) {
+  for (let i = 0; i < 100; i++) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+describe('review', () => {
+  let host;
+  let browser;
+  let brief;
+  const snapshot = async (path) => {
+    const res = await fetch(`${host.base}/test/snapshot`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Qvx-Token': host.token },
+      body: JSON.stringify({ path }),
+    });
+    assert.equal(res.status, 200, await res.text());
+  };
+
+  before(async () => {
+    host = await startHost();
+    const ws = host.workspace;
+    mkdirSync(join(ws, 'Alpha', 'deliverables'), { recursive: true });
+    writeFileSync(join(ws, 'Alpha', 'TASKS.md'), TASKS);
+    brief = join(ws, 'Alpha', 'deliverables', 'brief.md');
+    assert.deepEqual(await host.invoke('set_workspace', { path: ws }), { ok: true, value: null });
+    // Two stored versions: the one asked for review, then the current text.
+    writeFileSync(brief, V1);
+    await snapshot(brief);
+    writeFileSync(brief, V2);
+    await snapshot(brief);
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.stop();
+    await host?.stop();
+  });
+
+  it('shows the changes, keeps a note, refuses a stale file, accepts with the task and undoes it', async () => {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    const commands = [];
+    page.on('request', (r) => {
+      const m = /\/invoke\/([a-z_]+)/.exec(r.url());
+      if (m) commands.push(m[1]);
+    });
+    await page.goto(host.pageUrl('dashboard.html'));
+    await page.getByTestId('nav-today').waitFor();
+    // Open the review as the File screen would.
+    await page.evaluate((path) => history.replaceState({ qvxNav: { view: { kind: 'review', path }, depth: 0 } }, ''), brief);
+    await page.reload();
+    const screen = page.getByTestId('review-screen');
+    await screen.getByTestId('review-doc').waitFor();
+
+    // The diff against the version before the current one.
+    const paras = screen.getByTestId('review-paragraph');
+    assert.deepEqual(await paras.evaluateAll((els) => els.map((e) => e.dataset.kind)), ['same', 'changed', 'same', 'added']);
+    const changed = paras.nth(1);
+    assert.equal(await changed.locator('ins').innerText(), 'big.');
+    assert.equal(await changed.locator('del').innerText(), 'small.');
+    await screen.getByTestId('review-legend').filter({ hasText: 'Ann' }).waitFor();
+    await screen.getByRole('heading', { name: 'Brief' }).waitFor();
+    await screen.getByTestId('review-status').filter({ hasText: pl.status.file.review }).waitFor();
+
+    // A note on the changed paragraph stays in page storage.
+    await changed.getByTestId('review-gutter').click();
+    const form = screen.getByTestId('review-note-form');
+    await form.getByText('Uwaga do 2').waitFor();
+    await form.getByTestId('review-note-input').fill('  Why bigger?  ');
+    await form.getByTestId('review-save-note').click();
+    await screen.getByTestId('review-margin-block').filter({ hasText: 'Why bigger?' }).waitFor();
+    await screen.getByTestId('review-notes-count').filter({ hasText: 'Twoje uwagi: 1' }).waitFor();
+    const stored = await page.evaluate((path) => localStorage.getItem(`qvx.reviewNotes:${path}`), brief);
+    assert.deepEqual(JSON.parse(stored), [{ anchor: 'The plan is big.', text: 'Why bigger?' }]);
+    await screenshot(page, 'review-diff');
+
+    // Signed out: the accept's effect names the linked task; no send button.
+    const accept = screen.getByTestId('review-accept');
+    await screen.getByText(pl.review.effectAcceptLocal + ' Zadanie „Write the brief” przechodzi do Done.').waitFor();
+    assert.equal(await screen.getByTestId('review-send').count(), 0);
+
+    // The file changes under the reviewer: no decision, the new text shown.
+    writeFileSync(brief, V2.replace('A new ending.', 'A newer ending.'));
+    await accept.click();
+    await screen.getByTestId('review-changed').filter({ hasText: pl.review.changedUnderneath }).waitFor();
+    await paras.filter({ hasText: 'A newer ending.' }).waitFor();
+    assert.match(readFileSync(brief, 'utf8'), /status: review/);
+    assert.equal(readFileSync(join(host.workspace, 'Alpha', 'TASKS.md'), 'utf8'), TASKS);
+
+    // Accept: status done, the linked task in Done.
+    await accept.click();
+    await screen.getByTestId('review-stamp').filter({ hasText: pl.review.stampAccept }).waitFor();
+    await screen.getByTestId('review-outcome').filter({ hasText: 'brief.md ma status done. Zadanie „Write the brief” jest w Done.' }).waitFor();
+    await screen.getByTestId('review-status').filter({ hasText: pl.status.file.done }).waitFor();
+    assert.equal(await screen.getByTestId('review-changed').count(), 0);
+    assert.match(readFileSync(brief, 'utf8'), /status: done/);
+    assert.equal(readFileSync(join(host.workspace, 'Alpha', 'TASKS.md'), 'utf8'), '## To do\n\n## Done\n- [x] Kick-off\n- [x] Write the brief → [[deliverables/brief]]\n');
+    await screenshot(page, 'review-accepted');
+
+    // Undo: the previous status and the task where it was.
+    await screen.getByTestId('review-undo').click();
+    await screen.getByTestId('review-accept').waitFor();
+    await until(() => /status: review/.test(readFileSync(brief, 'utf8')), 'the status back');
+    await until(() => readFileSync(join(host.workspace, 'Alpha', 'TASKS.md'), 'utf8') === TASKS, 'the task back');
+    // The note was not posted (signed out) and stays.
+    await screen.getByTestId('review-notes-count').filter({ hasText: 'Twoje uwagi: 1' }).waitFor();
+
+    assert.ok(!commands.includes('read_comments') && !commands.includes('add_comment'), commands.join(' '));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
