@@ -100,7 +100,8 @@ describe('review', () => {
     writeFileSync(brief, V2.replace('A new ending.', 'A newer ending.'));
     await accept.click();
     await screen.getByTestId('review-changed').filter({ hasText: pl.review.changedUnderneath }).waitFor();
-    await paras.filter({ hasText: 'A newer ending.' }).waitFor();
+    // Against the newest stored version now, which the current text differs from.
+    await paras.locator('ins', { hasText: 'newer' }).waitFor();
     assert.match(readFileSync(brief, 'utf8'), /status: review/);
     assert.equal(readFileSync(join(host.workspace, 'Alpha', 'TASKS.md'), 'utf8'), TASKS);
 
