@@ -154,8 +154,12 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
     const stored = loadNotes(path);
     notesRef.current = stored;
     setNotesState(stored);
+    setLoaded(null);
+    setOpenError(null);
     setDecision(null);
     setTarget(null);
+    setError(null);
+    setChangedUnderneath(false);
   }, [path]);
 
   const seq = useRef(0);
@@ -200,7 +204,7 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
     </div>
   );
 
-  if (openError !== null && !loaded)
+  if (openError !== null)
     return (
       <div className="qvx-review" data-testid="review-screen">
         {bar}
@@ -291,7 +295,9 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
       setDecision({ kind, at: new Date(), previous, moved, posted: signedIn ? posted : 0 });
       setChangedUnderneath(false);
       setTarget(null);
-      if (signedIn) void reload();
+      void reload();
+      // The status and the board changed: the frame's lists and counts too.
+      if (kind !== 'send') actions.refresh();
     } catch (e) {
       if (alive.current) setError(t('review.failed', { message: message(e) }));
     } finally {
@@ -314,6 +320,7 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
       if (!alive.current) return;
       setDecision(null);
       void reload();
+      actions.refresh();
     } catch (e) {
       if (alive.current) setError(t('review.failed', { message: message(e) }));
     } finally {

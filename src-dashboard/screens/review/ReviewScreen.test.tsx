@@ -1,0 +1,153 @@
+import { MantineProvider } from '@mantine/core';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Reply } from '../../../ui/src/bridge';
+import { I18nProvider } from '../../../ui/src/i18n';
+import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { setPrefStore } from '../../frame/prefs';
+import type { Identity } from '../../frame/data';
+import type { FrameActions, ScreenProps } from '../../frame/types';
+import { ReviewScreen } from './ReviewScreen';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const PATH = '/w/P/deliverables/plan.md';
+const KEY = `qvx.reviewNotes:${PATH}`;
+const ann: Identity = { id: 1, name: 'Ann Lee', email: 'ann@x.pl' };
+
+type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
+const ok = (value: unknown) => (): Reply => ({ ok: true, value });
+
+function backEnd(file: string, overrides: Answers = {}): FakeBackEnd {
+  const answers: Answers = {
+    read_local_file: ok(file),
+    file_history: ok([]),
+    read_comments: ok([]),
+    read_tasks: ok({ columns: [{ title: 'To do', tasks: [] }] }),
+    add_comment: ok(null),
+    set_file_status: ok(null),
+    move_task: ok(null),
+    ...overrides,
+  };
+  return fakeBackEnd((name, args) => (answers[name] ?? (() => ({ ok: false, error: `not_implemented: ${name}` })))(args));
+}
+
+let mem: Map<string, string>;
+let root: Root | null = null;
+let host: HTMLElement;
+
+beforeEach(() => {
+  mem = new Map();
+  setPrefStore({ getItem: (k) => mem.get(k) ?? null, setItem: (k, v) => void mem.set(k, v), removeItem: (k) => void mem.delete(k) });
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  host?.remove();
+  setPrefStore(undefined);
+});
+
+async function settle() {
+  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+}
+
+async function render(identity: Identity | null) {
+  const tr = useLocale('en');
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  const noop = () => {};
+  const actions = new Proxy({}, { get: () => noop }) as unknown as FrameActions;
+  const props: ScreenProps = {
+    view: { kind: 'review', path: PATH },
+    root: '/w',
+    refreshToken: 0,
+    identity,
+    inboxWork: 0,
+    collections: [],
+    lint: [],
+    approvals: [],
+    folders: [],
+    manager: null,
+    filter: '',
+    actions,
+  };
+  await act(async () => {
+    root!.render(
+      <MantineProvider>
+        <I18nProvider translator={tr}>
+          <ReviewScreen {...props} />
+        </I18nProvider>
+      </MantineProvider>,
+    );
+  });
+  await settle();
+}
+
+const byTest = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+async function click(id: string) {
+  const el = byTest(id);
+  expect(el, id).not.toBeNull();
+  await act(async () => el!.click());
+  await settle();
+}
+const storedNotes = () => (mem.has(KEY) ? JSON.parse(mem.get(KEY)!) : null);
+const called = (be: FakeBackEnd, name: string) => be.calls.filter((c) => c.name === name).map((c) => c.args);
+
+const FILE = '---\nstatus: review\nauthor: bob\n---\n# Plan\n\nBody.\n';
+
+describe('review decisions', () => {
+  it('signed in: sends the notes as comments without a decision, then keeps reviewing', async () => {
+    mem.set(KEY, JSON.stringify([{ anchor: 'Body.', text: 'Why?' }]));
+    const be = backEnd(FILE);
+    await render(ann);
+    expect(called(be, 'read_comments')).toEqual([{ filePath: PATH }]);
+    await click('review-send');
+    expect(called(be, 'add_comment')).toEqual([{ filePath: PATH, text: 'Why?', anchor: 'Body.' }]);
+    expect(called(be, 'set_file_status')).toEqual([]);
+    expect(storedNotes()).toBeNull();
+    expect(byTest('review-decided')?.textContent).toContain("The file's status didn't change.");
+    expect(byTest('review-decided')?.textContent).toContain('Comments (1) were sent');
+    await click('review-undo');
+    expect(byTest('review-send')).not.toBeNull();
+    expect(called(be, 'set_file_status')).toEqual([]);
+  });
+
+  it('a failure while posting keeps the unposted notes local and makes no decision', async () => {
+    mem.set(KEY, JSON.stringify([{ anchor: 'Body.', text: 'one' }, { anchor: '', text: 'two' }]));
+    let n = 0;
+    const be = backEnd(FILE, { add_comment: () => (++n === 2 ? { ok: false, error: 'offline' } : { ok: true, value: null }) });
+    await render(ann);
+    await click('review-changes');
+    expect(storedNotes()).toEqual([{ anchor: '', text: 'two' }]);
+    expect(byTest('review-error')?.textContent).toBe("It didn't work: offline");
+    expect(called(be, 'set_file_status')).toEqual([]);
+    expect(byTest('review-decided')).toBeNull();
+  });
+
+  it('accepting a file without a status on a board without a done column sets the status only; undo gives "review"', async () => {
+    const be = backEnd('# Plan\n\nBody.\n', {
+      read_tasks: ok({ columns: [{ title: 'To do', tasks: [{ done: false, text: 'plan', links: ['deliverables/plan'] }] }] }),
+    });
+    await render(null);
+    expect(called(be, 'read_comments')).toEqual([]);
+    expect(byTest('review-send')).toBeNull();
+    await click('review-accept');
+    expect(called(be, 'set_file_status')).toEqual([{ path: PATH, status: 'done' }]);
+    expect(called(be, 'move_task')).toEqual([]);
+    expect(called(be, 'add_comment')).toEqual([]);
+    await click('review-undo');
+    expect(called(be, 'set_file_status')).toEqual([
+      { path: PATH, status: 'done' },
+      { path: PATH, status: 'review' },
+    ]);
+  });
+
+  it("the author's own file offers no decision", async () => {
+    backEnd('---\nstatus: review\nauthor: "@ann"\nreviewer: bob\n---\nBody.\n');
+    await render(ann);
+    expect(byTest('review-own-file')?.textContent).toContain("It's your file — bob decides");
+    expect(byTest('review-accept')).toBeNull();
+  });
+});

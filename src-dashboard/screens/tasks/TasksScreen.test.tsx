@@ -1,0 +1,77 @@
+import { MantineProvider } from '@mantine/core';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Reply } from '../../../ui/src/bridge';
+import { I18nProvider } from '../../../ui/src/i18n';
+import { fakeBackEnd, useLocale } from '../../../ui/src/testing';
+import type { FrameActions, ScreenProps } from '../../frame/types';
+import { TasksScreen } from './TasksScreen';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const task = (text: string, done = false) => ({ done, text, assignee: null, tags: [], priority: null, due: null, links: [] });
+const BOARDS = [
+  { project: 'Alpha', path: '/w/Alpha/TASKS.md', tasks: { columns: [{ title: 'To do', tasks: [task('ship it')] }, { title: 'Done', tasks: [] }] } },
+];
+const PEEK = [{ project: 'Alpha', suggestions: [{ index: 0, kind: 'task_done', path: 'ship it', decision: null }] }];
+
+let root: Root | null = null;
+let host: HTMLElement;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  host?.remove();
+  vi.unstubAllGlobals();
+});
+
+async function settle() {
+  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+}
+
+async function render(answer: (name: string) => Reply) {
+  fakeBackEnd((name) => answer(name));
+  const tr = useLocale('en');
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  const actions = { openInbox: vi.fn(), openProject: vi.fn(), refresh: vi.fn() } as unknown as FrameActions;
+  const props = { view: { kind: 'tasks' }, refreshToken: 0, actions } as unknown as ScreenProps;
+  await act(async () => {
+    root!.render(
+      <MantineProvider>
+        <I18nProvider translator={tr}>
+          <TasksScreen {...props} />
+        </I18nProvider>
+      </MantineProvider>,
+    );
+  });
+  await settle();
+  return actions;
+}
+
+describe('my tasks screen', () => {
+  it("shows the agent's hint, which opens the Inbox without opening the project", async () => {
+    const actions = await render((name) => ({ ok: true, value: name === 'all_tasks' ? BOARDS : name === 'session_review_peek' ? PEEK : null }));
+    const pill = host.querySelector<HTMLElement>('[data-testid="tasks-hint"]');
+    expect(pill?.textContent).toBe('agent: looks done');
+    await act(async () => pill!.click());
+    expect(actions.openInbox).toHaveBeenCalledTimes(1);
+    expect(actions.openProject).not.toHaveBeenCalled();
+  });
+
+  it('a failed tick alerts with the message and leaves the list as it was', async () => {
+    const alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    await render((name) =>
+      name === 'all_tasks' ? { ok: true, value: BOARDS } : name === 'move_task' ? { ok: false, error: 'disk full' } : { ok: false, error: 'not_implemented: x' },
+    );
+    const box = host.querySelector<HTMLInputElement>('[data-testid="tasks-row"] input[type="checkbox"]')!;
+    await act(async () => box.click());
+    await settle();
+    expect(alert).toHaveBeenCalledWith("Couldn't mark the task as done: disk full");
+    expect(host.querySelectorAll('[data-testid="tasks-row"]')).toHaveLength(1);
+    expect(host.querySelector('[data-testid="tasks-moved"]')).toBeNull();
+    expect(box.checked).toBe(false);
+  });
+});
