@@ -144,6 +144,19 @@ describe('review decisions', () => {
     ]);
   });
 
+  it('past the alignment cap shows the stored text beside the current one, unmarked', async () => {
+    const many = (word: string) => Array.from({ length: 501 }, (_, i) => `${word} ${i}`).join('\n\n');
+    backEnd(`---\nstatus: review\n---\n${many('new')}`, {
+      file_history: ok([{ id: 'v1', ts: 1, author: 'bob' }]),
+      read_version: ok(many('old')),
+    });
+    await render(null);
+    expect(byTest('review-base-plain')?.textContent?.startsWith('old 0\n\nold 1')).toBe(true);
+    const kinds = new Set([...host.querySelectorAll<HTMLElement>('[data-testid="review-paragraph"]')].map((p) => p.dataset.kind));
+    expect([...kinds]).toEqual(['same']);
+    expect(host.querySelectorAll('ins, del')).toHaveLength(0);
+  });
+
   it("the author's own file offers no decision", async () => {
     backEnd('---\nstatus: review\nauthor: "@ann"\nreviewer: bob\n---\nBody.\n');
     await render(ann);
