@@ -230,6 +230,15 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   );
 }
 
+function LinkIcon() {
+  return (
+    <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M10 13a5 5 0 0 0 7.07 0l3-3a5 5 0 0 0-7.07-7.07l-1.5 1.5" />
+      <path d="M14 11a5 5 0 0 0-7.07 0l-3 3a5 5 0 0 0 7.07 7.07l1.5-1.5" />
+    </svg>
+  );
+}
+
 interface OpenRowProps {
   row: TaskRow;
   moving: string | null;
@@ -285,7 +294,7 @@ function OpenRow({ row, moving, hinted, onTick, onOpen, onHint, onLink }: OpenRo
         ) : null}
         {link ? (
           <UnstyledButton className="qvx-tasks-linkbtn" title={t('tasks.openLink', { link })} onClick={onLink} data-testid="tasks-link">
-            🔗 {linkLabel(link)}
+            <LinkIcon /> {linkLabel(link)}
           </UnstyledButton>
         ) : null}
       </Group>
