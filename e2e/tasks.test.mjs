@@ -67,7 +67,7 @@ describe('my tasks', () => {
     await screenshot(page, 'tasks-list');
 
     const betaPath = join(host.workspace, 'Beta', 'TASKS.md');
-    await row('Draft the outline').getByRole('checkbox').check();
+    await row('Draft the outline').getByRole('checkbox').click();
     const moved = screen.getByTestId('tasks-moved');
     await moved.filter({ hasText: '„Draft the outline” jest w Gotowe.' }).waitFor();
     await fileBecomes(betaPath, '## Backlog\n- [ ] Second\n\n## Gotowe\n- [x] Earlier\n- [x] Draft the outline `@ann` `due:2026-12-20`\n');
