@@ -92,13 +92,17 @@ long rss_kib() {
 }
 
 std::shared_ptr<qvx::qvx_index::Model2VecEmbedder> g_model;
-std::vector<std::string> g_chunks;
+std::vector<std::string> g_chunks, g_zipf_chunks;
 
-// Chunks as the index makes them: generated notes with headings, cut by the chunker.
-void make_chunks() {
+// Chunks as the index makes them: generated notes with headings, cut by the
+// chunker. `pick` draws each word: fresh random words (almost none repeats:
+// the worst case for any per-word work), or words of a fixed lexicon drawn
+// by Zipf's law, as words of real text are.
+template <typename Pick>
+void make_chunks(std::vector<std::string>& chunks, Pick word) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> para(1, 8), sent(40, 220);
-  for (int doc = 0; g_chunks.size() < 4000; ++doc) {
+  for (int doc = 0; chunks.size() < 4000; ++doc) {
     std::string text = "# " + word(rng) + " " + word(rng) + "\n\n";
     for (int p = para(rng); p > 0; --p) {
       if (p % 3 == 0) text += "## " + word(rng) + "\n";
@@ -109,11 +113,22 @@ void make_chunks() {
       }
       text += ".\n\n";
     }
-    for (auto& c : qvx::qvx_index::chunk_text(text)) g_chunks.push_back(qvx::qvx_index::normalize_chunk(c.text));
+    for (auto& c : qvx::qvx_index::chunk_text(text)) chunks.push_back(qvx::qvx_index::normalize_chunk(c.text));
   }
 }
 
-void BM_EmbedBatch64(benchmark::State& state) {
+void make_all_chunks() {
+  make_chunks(g_chunks, [](std::mt19937& rng) { return word(rng); });
+  std::mt19937 lex_rng(5);
+  std::vector<std::string> lexicon(50000);
+  for (auto& w : lexicon) w = word(lex_rng);
+  std::vector<double> weights(lexicon.size());
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::pow(static_cast<double>(i + 1), 1.07);
+  std::discrete_distribution<size_t> zipf(weights.begin(), weights.end());
+  make_chunks(g_zipf_chunks, [&](std::mt19937& rng) { return lexicon[zipf(rng)]; });
+}
+
+void embed_batches(benchmark::State& state, const std::vector<std::string>& g_chunks) {
   size_t at = 0, bytes = 0, done = 0;
   for (auto _ : state) {
     std::vector<std::string> batch;
@@ -129,7 +144,10 @@ void BM_EmbedBatch64(benchmark::State& state) {
   state.counters["avg_chunk_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(done, 1)), benchmark::Counter::kAvgThreads);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
+void BM_EmbedBatch64(benchmark::State& state) { embed_batches(state, g_chunks); }
+void BM_EmbedBatch64Zipf(benchmark::State& state) { embed_batches(state, g_zipf_chunks); }
 BENCHMARK(BM_EmbedBatch64)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_EmbedBatch64Zipf)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
   }
   g_model = *m;
   long after = rss_kib();
-  make_chunks();
+  make_all_chunks();
   std::printf("model %s (generated/checked in %.1f s)\n", dir.c_str(), std::chrono::duration<double>(t1 - t0).count());
   std::printf("model load: %.0f ms; resident memory %ld MiB before, %ld MiB after load (+%ld MiB)\n",
               std::chrono::duration<double, std::milli>(t2 - t1).count(), before / 1024, after / 1024,

@@ -70,9 +70,17 @@ class StaticModel {
     const uint8_t* p = table->data + row * dim * safetensors::dtype_size(table->dtype);
     switch (table->dtype) {
       case safetensors::Dtype::F32: {
+        // Blocks of a fixed size, so the compiler makes vector code of the
+        // inner loop; the memcpy keeps unaligned tables safe.
         float tmp[64];
-        for (uint64_t d = 0; d < dim; d += 64) {
-          uint64_t n = std::min<uint64_t>(64, dim - d);
+        uint64_t d = 0;
+        for (; d + 64 <= dim; d += 64) {
+          std::memcpy(tmp, p + d * 4, sizeof tmp);
+          float* s = sum + d;
+          for (int k = 0; k < 64; ++k) s[k] += tmp[k] * scale;
+        }
+        if (d < dim) {
+          uint64_t n = dim - d;
           std::memcpy(tmp, p + d * 4, n * 4);
           for (uint64_t k = 0; k < n; ++k) sum[d + k] += tmp[k] * scale;
         }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <atomic>
 #include <unordered_map>
 
 #include "util/fs.h"
@@ -168,6 +169,15 @@ class ByteTrie {
         order.push_back(child);
       }
     }
+    // Nodes with many children (the root, the word-start marker) are met by
+    // almost every lookup: give them a direct table instead of a search.
+    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+      Node& nd = nodes_[n];
+      if (nd.count <= kDenseFrom) continue;
+      nd.dense = static_cast<uint32_t>(dense_.size() / 256);
+      dense_.resize(dense_.size() + 256, kNone);
+      for (uint32_t k = 0; k < nd.count; ++k) dense_[nd.dense * 256 + labels_[nd.first + k]] = nd.first + k;
+    }
   }
   // f(byte length, id) for every entry that is a prefix of s, shortest first.
   template <typename F>
@@ -182,21 +192,25 @@ class ByteTrie {
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
  private:
+  static constexpr uint16_t kDenseFrom = 16;
   struct Node {
     uint32_t first = 0;
     uint32_t value = kNone;
+    uint32_t dense = kNone;  // row of dense_ when the node has many children
     uint16_t count = 0;
   };
   uint32_t child(uint32_t n, uint8_t c) const {
     const Node& nd = nodes_[n];
+    if (nd.dense != kNone) return dense_[nd.dense * 256 + c];
     const uint8_t* b = labels_.data() + nd.first;
     const uint8_t* e = b + nd.count;
-    const uint8_t* it = nd.count > 8 ? std::lower_bound(b, e, c) : std::find(b, e, c);
+    const uint8_t* it = std::find(b, e, c);
     if (it == e || *it != c) return kNone;
     return nd.first + static_cast<uint32_t>(it - b);
   }
   std::vector<Node> nodes_;
   std::vector<uint8_t> labels_;
+  std::vector<uint32_t> dense_;
 };
 
 // ---- Precompiled (SentencePiece's compiled normalisation rules) ------------
@@ -344,12 +358,16 @@ Result<Behavior> behavior_of(const json& j, Behavior dflt) {
 void split_pieces(std::vector<Piece>& pieces, Behavior b,
                   const std::function<void(std::string_view, std::vector<std::pair<size_t, size_t>>&)>& find) {
   std::vector<Piece> out;
+  out.reserve(pieces.size() * 2);
   std::vector<std::pair<size_t, size_t>> spans;
+  // (begin, end, is_match) runs covering a piece, and the parts kept of it.
+  std::vector<std::tuple<size_t, size_t, bool>> runs;
+  std::vector<std::pair<size_t, size_t>> parts;
   for (auto& p : pieces) {
     spans.clear();
+    runs.clear();
+    parts.clear();
     find(p.text, spans);
-    // (begin, end, is_match) runs covering the piece.
-    std::vector<std::tuple<size_t, size_t, bool>> runs;
     size_t pos = 0;
     for (auto [mb, me] : spans) {
       if (mb > pos) runs.emplace_back(pos, mb, false);
@@ -357,7 +375,6 @@ void split_pieces(std::vector<Piece>& pieces, Behavior b,
       pos = me;
     }
     if (pos < p.text.size()) runs.emplace_back(pos, p.text.size(), false);
-    std::vector<std::pair<size_t, size_t>> parts;
     for (size_t r = 0; r < runs.size(); ++r) {
       auto [rb, re, m] = runs[r];
       switch (b) {
@@ -378,6 +395,10 @@ void split_pieces(std::vector<Piece>& pieces, Behavior b,
           else parts.emplace_back(rb, re);
           break;
       }
+    }
+    if (parts.size() == 1 && parts[0].first == 0 && parts[0].second == p.text.size()) {
+      out.push_back(std::move(p));  // unchanged: no copy
+      continue;
     }
     for (auto [pb, pe] : parts)
       if (pe > pb) out.push_back(Piece{p.text.substr(pb, pe - pb), p.at_start && pb == 0});
@@ -740,7 +761,15 @@ struct Unigram : Model {
       uint32_t id = 0;
       bool unknown = false;
     };
-    std::vector<Best> best(n + 1);
+    // Scratch kept per thread: a chunk has hundreds of words.
+    thread_local std::vector<Best> best;
+    thread_local std::vector<std::pair<size_t, size_t>> spans;  // (from, to) of unknown or token
+    thread_local std::vector<uint32_t> ids;
+    thread_local std::vector<char> unknown;
+    best.assign(n + 1, Best{});
+    spans.clear();
+    ids.clear();
+    unknown.clear();
     best[0].score = 0;
     for (size_t i = 0; i < n;) {
       char32_t cp;
@@ -763,9 +792,6 @@ struct Unigram : Model {
       }
       i += clen;
     }
-    std::vector<std::pair<size_t, size_t>> spans;  // (from, to) of unknown or token
-    std::vector<uint32_t> ids;
-    std::vector<bool> unknown;
     for (size_t e = n; e > 0;) {
       const Best& b = best[e];
       spans.emplace_back(b.from, e);
@@ -976,12 +1002,44 @@ struct Tokenizer::Impl {
   size_t vocab_size = 0;
   size_t median_bytes = 1;
 
+  // Words repeat (text follows Zipf's law), and a word's tokens depend on
+  // its text only: each thread keeps the tokens of the short words it met,
+  // per tokenizer (told apart by a serial number, never by an address that a
+  // later tokenizer could reuse).
+  const uint64_t serial = next_serial();
+  static uint64_t next_serial() {
+    static std::atomic<uint64_t> n{0};
+    return ++n;
+  }
+  static constexpr size_t kCachedWordBytes = 48, kCacheWords = 1 << 16;
+  struct WordCache {
+    uint64_t owner = 0;
+    std::unordered_map<std::string, std::vector<uint32_t>> words;
+  };
+
+  void tokenize_word(const std::string& word, std::vector<uint32_t>& out) const {
+    if (word.size() > kCachedWordBytes) return model->tokenize(word, out);
+    thread_local WordCache cache;
+    if (cache.owner != serial) {
+      cache.words.clear();
+      cache.owner = serial;
+    }
+    auto it = cache.words.find(word);
+    if (it == cache.words.end()) {
+      if (cache.words.size() >= kCacheWords) cache.words.clear();
+      std::vector<uint32_t> ids;
+      model->tokenize(word, ids);
+      it = cache.words.emplace(word, std::move(ids)).first;
+    }
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+
   void encode_segment(std::string_view seg, bool at_start, std::vector<uint32_t>& out) const {
     std::string norm = normalizer ? normalizer(seg) : std::string(seg);
     std::vector<Piece> pieces{Piece{std::move(norm), at_start}};
     if (pre_tokenizer) pre_tokenizer(pieces);
     for (const auto& p : pieces)
-      if (!p.text.empty()) model->tokenize(p.text, out);
+      if (!p.text.empty()) tokenize_word(p.text, out);
   }
 };
 
