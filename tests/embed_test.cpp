@@ -437,3 +437,30 @@ TEST_F(Backfill, StopsAtTheFirstFailingBatchKeepingEarlierOnes) {
 
 }  // namespace
 }  // namespace qvx
+
+namespace qvx {
+namespace {
+
+// Each thread remembers the tokens of the words it met; two tokenizers with
+// different vocabularies, alive together or one after the other at the same
+// address, must never see each other's remembered words.
+TEST(Tokenizer, WordMemoryIsPerTokenizer) {
+  auto vocab = [](const char* word, int id) {
+    return json{{"pre_tokenizer", {{"type", "WhitespaceSplit"}}},
+                {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {word, id}}}}}};
+  };
+  auto a = make_tok(vocab("alpha", 1));
+  auto b = make_tok(vocab("alpha", 7));
+  ASSERT_TRUE(a && b);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ids(*a, "alpha alpha"), (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(ids(*b, "alpha"), (std::vector<uint32_t>{7}));
+  }
+  for (int id : {3, 4, 5}) {  // freed and made again, likely at the same address
+    a = make_tok(vocab("alpha", id));
+    EXPECT_EQ(ids(*a, "alpha"), (std::vector<uint32_t>{static_cast<uint32_t>(id)}));
+  }
+}
+
+}  // namespace
+}  // namespace qvx
