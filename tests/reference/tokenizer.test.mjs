@@ -1,0 +1,158 @@
+// The tokenizer of the embedding runtime beside the reference implementation
+// (@huggingface/tokenizers, pure JavaScript): the same generated
+// tokenizer.json files of each model kind, the same texts with Polish
+// letters, emoji and mixed scripts, the same token ids.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, describe, it } from 'node:test';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const buildDir = resolve(repo, process.env.QVX_BUILD_DIR ?? 'build/test');
+const { Tokenizer } = createRequire(join(repo, 'ui', 'package.json'))('@huggingface/tokenizers');
+
+const TEXTS = [
+  'Zażółć gęślą jaźń',
+  'ŻÓŁW żółw Łódź',
+  'Hello, world! Ünïcödé naïve café',
+  'zadanie 2024-05-17: 3 pliki, 12 stron',
+  'emoji 👍🏽 ok 🇵🇱 🎉🎉',
+  'Привет мир 你好世界 مرحبا γειά',
+  'e\u0301 (combining) ＡＢＣ ﬁle ①',
+  'tabs\tand\nnew lines   and  spaces',
+  '  leading and trailing  ',
+  '',
+  '#nagłówek [[wiki link]] (a)/b_c-d',
+];
+
+const dir = mkdtempSync(join(tmpdir(), 'qvx-tokref-'));
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+function ours(name, spec) {
+  const file = join(dir, `${name}.json`);
+  writeFileSync(file, JSON.stringify(spec));
+  const out = execFileSync(join(buildDir, 'qvx-tokenize'), [file], { input: JSON.stringify(TEXTS) });
+  return JSON.parse(out.toString());
+}
+
+function reference(spec) {
+  const t = new Tokenizer(spec, {});
+  return TEXTS.map((text) => t.encode(text, { add_special_tokens: false }).ids);
+}
+
+function check(name, model) {
+  const spec = { version: '1.0', truncation: null, padding: null, added_tokens: [], normalizer: null, pre_tokenizer: null, post_processor: null, decoder: null, ...model };
+  const got = ours(name, spec);
+  const want = reference(spec);
+  TEXTS.forEach((text, i) => assert.deepEqual(got[i], want[i], `${name}: ${JSON.stringify(text)}`));
+}
+
+// Every character of the texts, so the models can cover them.
+const CHARS = [...new Set([...TEXTS.join('')])];
+
+// GPT-2's byte to printable character table of the byte-level pre-tokenizer.
+function byteLevelAlphabet() {
+  const keep = [];
+  for (let b = 33; b <= 126; b++) keep.push(b);
+  for (let b = 161; b <= 172; b++) keep.push(b);
+  for (let b = 174; b <= 255; b++) keep.push(b);
+  const map = {};
+  let n = 0;
+  for (let b = 0; b < 256; b++) map[b] = String.fromCodePoint(keep.includes(b) ? b : 256 + n++);
+  return map;
+}
+
+describe('tokenizer against the reference', () => {
+  it('WordPiece with the BERT normalizer and pre-tokenizer', () => {
+    const words = ['[UNK]', 'zaz', '##olc', 'ges', '##la', 'ja', '##zn', 'hello', 'world', ',', '!', 'un', '##ic', '##ode', 'nai', '##ve',
+      'cafe', '2024', '-', ':', '3', 'pl', '##iki', 'tabs', 'and', 'new', 'lines', 'spaces', '#', '[', ']', '(', ')', '/', 'a', 'b', 'c', 'd', '_',
+      '你', '好', '世', '界', 'zolw', 'lodz', 'e', 'ok', 'emoji', 'wiki', 'link', 'na', '##główek', '##glowek'];
+    check('wordpiece', {
+      normalizer: { type: 'BertNormalizer', clean_text: true, handle_chinese_chars: true, strip_accents: null, lowercase: true },
+      pre_tokenizer: { type: 'BertPreTokenizer' },
+      model: { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100, vocab: Object.fromEntries(words.map((w, i) => [w, i])) },
+      added_tokens: [{ id: 0, content: '[UNK]', special: true, single_word: false, lstrip: false, rstrip: false, normalized: false }],
+    });
+  });
+
+  it('Unigram with NFKC, a replace and the metaspace pre-tokenizer', () => {
+    const pieces = ['<unk>', '▁', '▁za', 'żółć', '▁gę', 'ślą', '▁jaźń', '▁Ż', 'ÓŁW', '▁żółw', '▁Łódź', '▁Hello', ',', '▁world', '!', '▁em', 'oji', '👍', '▁ok',
+      '▁zadanie', '▁20', '24', '-', ':', '▁3', '▁pliki', '▁12', '▁stron', '▁Привет', '▁мир', '你好', '世界', '▁tabs', '▁and', '▁new', '▁lines', '▁spaces', '▁#', 'nagłówek', '▁[[', 'wiki', '▁link', ']]'];
+    const vocab = [];
+    const seen = new Set();
+    const add = (p, s) => {
+      if (!seen.has(p)) {
+        seen.add(p);
+        vocab.push([p, s]);
+      }
+    };
+    pieces.forEach((p, i) => add(p, -2 - i * 0.1));
+    CHARS.forEach((c, i) => add(c, -20 - i * 0.01));
+    CHARS.forEach((c, i) => add(`▁${c}`, -21 - i * 0.01));
+    check('unigram', {
+      normalizer: { type: 'Sequence', normalizers: [{ type: 'NFKC' }, { type: 'Replace', pattern: { Regex: ' {2,}' }, content: ' ' }] },
+      pre_tokenizer: { type: 'Metaspace', replacement: '▁', prepend_scheme: 'always', split: true },
+      model: { type: 'Unigram', unk_id: 0, vocab },
+    });
+  });
+
+  it('BPE over bytes with the byte-level pre-tokenizer', () => {
+    const alpha = byteLevelAlphabet();
+    const enc = (s) => [...Buffer.from(s, 'utf8')].map((b) => alpha[b]).join('');
+    const vocab = {};
+    const add = (t) => {
+      if (!(t in vocab)) vocab[t] = Object.keys(vocab).length;
+    };
+    for (let b = 0; b < 256; b++) add(alpha[b]);
+    // Merges that build a few whole words, letter pair by letter pair.
+    const merges = [];
+    for (const w of [' world', 'Hello', ' żółw', ' gęślą', ' Zażółć', ' pliki', ' and', ' spaces', ' ok']) {
+      const symbols = [...enc(w)];
+      let cur = symbols[0];
+      for (let i = 1; i < symbols.length; i++) {
+        const next = cur + symbols[i];
+        if (!(next in vocab)) {
+          merges.push(`${cur} ${symbols[i]}`);
+          add(next);
+        }
+        cur = next;
+      }
+    }
+    check('bpe', {
+      normalizer: null,
+      pre_tokenizer: { type: 'ByteLevel', add_prefix_space: false, trim_offsets: true, use_regex: true },
+      model: { type: 'BPE', dropout: null, unk_token: null, continuing_subword_prefix: null, end_of_word_suffix: null, fuse_unk: false, byte_fallback: false, vocab, merges },
+    });
+  });
+
+  it('lower-casing, accents stripped and splits on digits and punctuation', () => {
+    const words = ['[UNK]', 'zazolc', 'gesla', 'jazn', 'hello', 'world', 'zadanie', '2', '0', '4', '1', '7', '5', '3', 'pliki', 'stron', '-', ':', ',', '!', 'ok', 'e', 'abc', 'file'];
+    check('sequence', {
+      normalizer: { type: 'Sequence', normalizers: [{ type: 'NFD' }, { type: 'StripAccents' }, { type: 'Lowercase' }] },
+      pre_tokenizer: { type: 'Sequence', pretokenizers: [{ type: 'WhitespaceSplit' }, { type: 'Digits', individual_digits: true }, { type: 'Punctuation', behavior: 'Contiguous' }] },
+      model: { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100, vocab: Object.fromEntries(words.map((w, i) => [w, i])) },
+    });
+  });
+
+  // The known differences. The reference reads the Whitespace
+  // pre-tokenizer's \w as ASCII only and cuts "zażółć" into "za" + "żółć",
+  // and its Punctuation pre-tokenizer takes a run of marks as one match, so
+  // "Isolated" keeps "[[" together. The library the models are made with
+  // reads \w as any letter or digit and matches one mark at a time, and so
+  // do we.
+  it('follows the models\' library where the reference differs', () => {
+    const run = (name, spec, text) => {
+      const file = join(dir, `${name}.json`);
+      writeFileSync(file, JSON.stringify(spec));
+      return JSON.parse(execFileSync(join(buildDir, 'qvx-tokenize'), [file], { input: JSON.stringify([text]) }).toString())[0];
+    };
+    const vocab = { '[UNK]': 0, 'zażółć': 1, 'gęślą': 2, ',': 3, '[': 4, 'wiki': 5 };
+    const model = { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100, vocab };
+    assert.deepEqual(run('whitespace', { pre_tokenizer: { type: 'Whitespace' }, model }, 'zażółć, gęślą'), [1, 3, 2]);
+    assert.deepEqual(run('punctuation', { pre_tokenizer: { type: 'Punctuation', behavior: 'Isolated' }, model }, '[[wiki'), [4, 4, 5]);
+  });
+});
