@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "safetensors.h"
 #include "sqlite.h"
@@ -460,6 +463,104 @@ TEST(Tokenizer, WordMemoryIsPerTokenizer) {
     a = make_tok(vocab("alpha", id));
     EXPECT_EQ(ids(*a, "alpha"), (std::vector<uint32_t>{static_cast<uint32_t>(id)}));
   }
+}
+
+}  // namespace
+}  // namespace qvx
+
+namespace qvx {
+namespace {
+
+// A SentencePiece compiled character map for a few rules: a double-array
+// trie (darts-clone units: label in the low byte, a leaf flag in bit 8, the
+// offset from bit 10; children at pos ^ offset ^ byte, the value unit at
+// pos ^ offset) over the keys' bytes, then the replacements, each ended by
+// a zero byte, in base64 as tokenizer.json carries it.
+std::string charsmap_base64(const std::map<std::string, std::string>& rules) {
+  std::string normalized;
+  std::map<std::string, uint32_t> value;
+  for (const auto& [k, v] : rules) {
+    value[k] = static_cast<uint32_t>(normalized.size());
+    normalized += v;
+    normalized.push_back('\0');
+  }
+  std::vector<uint32_t> units(1, 0);
+  std::vector<bool> used(1, true);
+  auto take = [&](size_t i) {
+    if (i >= units.size()) units.resize(i + 1, 0), used.resize(i + 1, false);
+    used[i] = true;
+  };
+  auto is_free = [&](size_t i) { return i != 0 && (i >= used.size() || !used[i]); };
+  std::function<void(size_t, const std::string&)> place = [&](size_t pos, const std::string& prefix) {
+    std::set<unsigned char> kids;
+    bool leaf = false;
+    for (const auto& [k, v] : rules) {
+      if (k.size() < prefix.size() || k.compare(0, prefix.size(), prefix) != 0) continue;
+      if (k.size() == prefix.size()) leaf = true;
+      else kids.insert(static_cast<unsigned char>(k[prefix.size()]));
+    }
+    uint32_t off = 1;
+    for (;; ++off) {
+      bool ok = !leaf || is_free(pos ^ off);
+      for (unsigned char c : kids) ok = ok && is_free(pos ^ off ^ c);
+      if (ok) break;
+    }
+    units[pos] |= off << 10;
+    if (leaf) {
+      units[pos] |= 1u << 8;
+      take(pos ^ off);
+      units[pos ^ off] = value[prefix] | (1u << 31);
+    }
+    for (unsigned char c : kids) take(pos ^ off ^ c), units[pos ^ off ^ c] = c;
+    for (unsigned char c : kids) place(pos ^ off ^ c, prefix + static_cast<char>(c));
+  };
+  place(0, "");
+  std::string blob(4, '\0');
+  uint32_t size = static_cast<uint32_t>(units.size() * 4);
+  std::memcpy(blob.data(), &size, 4);
+  blob.append(reinterpret_cast<const char*>(units.data()), size);
+  blob += normalized;
+  static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < blob.size(); i += 3) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(blob[i])) << 16;
+    if (i + 1 < blob.size()) n |= static_cast<uint32_t>(static_cast<unsigned char>(blob[i + 1])) << 8;
+    if (i + 2 < blob.size()) n |= static_cast<unsigned char>(blob[i + 2]);
+    out += b64[(n >> 18) & 63];
+    out += b64[(n >> 12) & 63];
+    out += i + 1 < blob.size() ? b64[(n >> 6) & 63] : '=';
+    out += i + 2 < blob.size() ? b64[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Tokenizer, PrecompiledCharsmap) {
+  const std::string map = charsmap_base64({
+      {"\xEF\xAC\x81", "fi"},           // the ligature ﬁ
+      {"\xEF\xBC\xA1", "A"},            // full-width Ａ
+      {"e\xCC\x81", "\xC3\xA9"},        // e + combining acute, one grapheme -> é
+      {"\xE3\x80\x80", " "},            // ideographic space
+      {"ab", "X"},                      // ASCII letters are graphemes of their own: never matched
+      {"\xC5\x81", "L"},                // Ł
+  });
+  auto t = make_tok({{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", map}}},
+                     {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}}}}}});
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\xEF\xAC\x81le \xEF\xBC\xA1", "file A"},
+      {"caf" "e\xCC\x81!", "caf\xC3\xA9!"},
+      {"x\xE3\x80\x80y", "x y"},
+      {"ab cd", "ab cd"},
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "L\xC3\xB3" "d\xC5\xBA"},  // Łódź: only Ł has a rule
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t->normalize(c.in), c.want) << c.in;
+  EXPECT_FALSE(tokenizer::Tokenizer::parse(json({{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "AAA="}}},
+                                                 {"model", {{"type", "WordPiece"}, {"vocab", {{"a", 0}}}}}})
+                                               .dump())
+                   .ok());
 }
 
 }  // namespace
