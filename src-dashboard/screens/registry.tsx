@@ -3,6 +3,8 @@
 // its entry here.
 import type { ComponentType } from 'react';
 import { SettingsScreen } from './settings/SettingsScreen';
+import { ProjectScreen } from './project/ProjectScreen';
+import { FolderScreen } from './folder/FolderScreen';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -10,8 +12,19 @@ function Settings({ root, actions }: ScreenProps) {
   return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;
 }
 
+// A project's screen starts afresh for each project path.
+function Project(props: ScreenProps) {
+  return props.view.kind === 'project' ? <ProjectScreen key={props.view.path} {...props} view={props.view} /> : null;
+}
+
+function Folder(props: ScreenProps) {
+  return props.view.kind === 'folder' ? <FolderScreen {...props} view={props.view} /> : null;
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
+  project: Project,
+  folder: Folder,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {

@@ -1,0 +1,247 @@
+// The Project screen: one project's header and actions, and one of its
+// three sections (overview with the board, files by status, activity).
+// Almost everything comes from one project_detail call, re-read after every
+// change made here and whenever the frame's refresh counter moves.
+import { Group, Menu, Stack } from '@mantine/core';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useI18n } from '../../../ui/src/i18n';
+import {
+  dailyOverview,
+  getConfig,
+  getIdentity,
+  indexStatus,
+  listLinkedRoots,
+  listReturned,
+  projectDetail,
+  PROJECT_STATUS,
+  setProjectStatus,
+  type AppConfig,
+  type DailyOverview,
+  type ReturnedItem,
+} from '../../api';
+import type { Identity } from '../../frame/data';
+import { confirmBox } from '../../frame/dialogs';
+import { insideFolder } from '../../frame/paths';
+import { agentToolPref } from '../../frame/tabs';
+import type { ScreenProps } from '../../frame/types';
+import type { View } from '../../frame/views';
+import { useEvent } from '../../frame/useEvent';
+import { Button, PageHeader, StatusBadge, type Tone } from '../../kit';
+import { useAlive } from '../settings/hooks';
+import { AddTaskDialog, DeleteDialog } from './dialogs';
+import {
+  deleteOptions,
+  isOwner,
+  isShared,
+  projectFolder,
+  projectName,
+  selectedTeam,
+  sharingMode,
+  type ProjectRecord,
+} from './model';
+import { errorText, useNotice } from './notice';
+import { Overview, type IndexStatus } from './Overview';
+import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
+import { SharingState } from './SharingState';
+import './project.css';
+
+const STATUS_TONE: Record<string, Tone> = { planning: 'blue', active: 'green', 'on-hold': 'amber', done: 'gray', archived: 'gray' };
+
+type ProjectView = Extract<View, { kind: 'project' }>;
+
+export function ProjectScreen({ view, refreshToken, identity: frameIdentity, filter, actions }: ScreenProps<ProjectView>) {
+  const { t } = useI18n();
+  const alive = useAlive();
+  const path = view.path;
+  const section = view.section;
+  const folder = projectFolder(path);
+  const name = projectName(folder);
+  const [notice, notify] = useNotice();
+
+  // ---- the project record ----
+  const [record, setRecord] = useState<ProjectRecord | null>(null);
+  const currentPath = useRef(path);
+  currentPath.current = path;
+  const seq = useRef(0);
+  const reload = useCallback(async () => {
+    const asked = path;
+    const n = ++seq.current;
+    try {
+      const r = await projectDetail<ProjectRecord>(asked);
+      // An answer for another path, or one overtaken by a newer call, is dropped.
+      if (alive.current && currentPath.current === asked && n === seq.current) setRecord(r);
+    } catch {
+      // the loading text stays until a call succeeds
+    }
+  }, [path, alive]);
+  useEffect(() => {
+    void reload();
+  }, [reload, refreshToken]);
+
+  // ---- side records ----
+  const [identity, setIdentity] = useState<Identity | null>(frameIdentity);
+  const [config, setConfig] = useState<AppConfig | null>(null);
+  useEffect(() => {
+    getIdentity<Identity | null>().then((v) => alive.current && setIdentity(v ?? null), () => {});
+    getConfig().then((v) => alive.current && setConfig(v), () => {});
+  }, [alive]);
+
+  const [returns, setReturns] = useState(0);
+  useEffect(() => {
+    listReturned<ReturnedItem[]>().then(
+      (items) => {
+        if (!alive.current || !Array.isArray(items)) return;
+        setReturns(items.filter((i) => i.kind === 'fact' && typeof i.project === 'string' && insideFolder(i.project, folder)).length);
+      },
+      () => {},
+    );
+  }, [folder, refreshToken, alive]);
+
+  const [linkedRoots, setLinkedRoots] = useState<string[]>([]);
+  const loadLinkedRoots = useCallback(() => {
+    listLinkedRoots<{ path: string; project: string }[]>().then(
+      (roots) => alive.current && setLinkedRoots(Array.isArray(roots) ? roots.filter((r) => r.project === name).map((r) => r.path) : []),
+      () => {},
+    );
+  }, [name, alive]);
+  useEffect(loadLinkedRoots, [loadLinkedRoots, refreshToken]);
+
+  const [index, setIndex] = useState<IndexStatus | null>(null);
+  const loadIndex = useCallback(() => {
+    indexStatus<IndexStatus>(folder).then((s) => alive.current && setIndex(s), () => {});
+  }, [folder, alive]);
+  useEffect(loadIndex, [loadIndex, refreshToken]);
+  useEvent('index-updated', loadIndex);
+
+  const [events, setEvents] = useState<ActivityEvent[]>([]);
+  useEffect(() => {
+    if (section !== 'activity') return;
+    dailyOverview(0).then(
+      (o: DailyOverview) => alive.current && setEvents(projectEvents([...(o.since ?? []), ...(o.waiting_on ?? [])], path)),
+      () => {},
+    );
+  }, [section, path, refreshToken, alive]);
+
+  // ---- dialogs ----
+  const [addTaskLink, setAddTaskLink] = useState<string | null | undefined>(undefined);
+  const [deleting, setDeleting] = useState(false);
+
+  // ---- derived ----
+  const derived = useMemo(() => {
+    if (!record) return null;
+    const mode = sharingMode(record.meta, selectedTeam(config, identity));
+    const owner = isOwner(record.meta, identity);
+    return { mode, owner, shared: isShared(record.meta, mode), del: deleteOptions(record.meta, mode, owner) };
+  }, [record, config, identity]);
+
+  if (!record || !derived) return <div data-testid="project-loading">{t('projectView.loading')}</div>;
+
+  const { meta } = record;
+  const status = meta.status;
+  const statusLabel = status ? (PROJECT_STATUS[status] ? t(PROJECT_STATUS[status].label) : status) : '—';
+  const teamName = identity?.teams?.find((tm) => tm.id === meta.team_id)?.name ?? null;
+
+  const setStatus = async (next: string, failKey: string) => {
+    try {
+      await setProjectStatus(folder, next);
+    } catch (e) {
+      notify(t(failKey, { message: errorText(e) }));
+    }
+    await reload();
+  };
+  const archive = async () => {
+    if (await confirmBox(t('projectView.archiveConfirm'))) await setStatus('archived', 'projectView.archiveFailed');
+  };
+
+  const header = (
+    <PageHeader
+      title={meta.title || name}
+      subtitle={
+        meta.brief || section === 'overview' ? (
+          <>
+            {meta.brief}
+            {section === 'overview' ? <SharingState meta={meta} mode={derived.mode} owner={derived.owner} /> : null}
+          </>
+        ) : undefined
+      }
+      right={
+        <Group gap="xs" wrap="nowrap">
+          <Button primary onClick={() => actions.openAgent({ cwd: folder, label: name, tool: agentToolPref() })} data-testid="run-agent">
+            {t('projectView.runAgent')}
+          </Button>
+          <StatusBadge tone={status ? (STATUS_TONE[status] ?? 'gray') : 'gray'}>{statusLabel}</StatusBadge>
+          <Menu position="bottom-end" withinPortal>
+            <Menu.Target>
+              <Button data-testid="project-actions">{t('projectView.actions')}</Button>
+            </Menu.Target>
+            <Menu.Dropdown>
+              {status === 'archived' ? (
+                <Menu.Item onClick={() => void setStatus('on-hold', 'projectView.unarchiveFailed')}>{t('projectView.unarchive')}</Menu.Item>
+              ) : (
+                <Menu.Item onClick={() => void archive()}>{t('projectView.archive')}</Menu.Item>
+              )}
+              <Menu.Item color="red" onClick={() => setDeleting(true)} data-testid="project-delete">
+                {t('projectView.deleteProject')}
+              </Menu.Item>
+            </Menu.Dropdown>
+          </Menu>
+        </Group>
+      }
+    />
+  );
+
+  return (
+    <Stack gap="md" p="lg" data-testid="project-screen" data-section={section}>
+      {header}
+      {section === 'overview' ? (
+        <Overview
+          record={record}
+          folder={folder}
+          name={name}
+          shared={derived.shared}
+          identity={identity}
+          linkedRoots={linkedRoots}
+          curatorReturns={returns}
+          index={index}
+          highlight={view.highlightTask}
+          open={actions.openFile}
+          openInbox={() => actions.openInbox('facts')}
+          reload={reload}
+          reloadLinkedRoots={loadLinkedRoots}
+          addTask={(link) => setAddTaskLink(link)}
+          notify={notify}
+        />
+      ) : section === 'files' ? (
+        <FilesSection files={record.files} folder={folder} query={filter} open={actions.openFile} review={actions.openReview} reload={reload} notify={notify} />
+      ) : (
+        <ActivitySection files={record.files} events={events} open={actions.openFile} openInbox={() => actions.openInbox()} />
+      )}
+      <AddTaskDialog
+        opened={addTaskLink !== undefined}
+        folder={folder}
+        columns={record.tasks.columns.map((c) => c.title)}
+        link={addTaskLink ?? null}
+        onClose={() => setAddTaskLink(undefined)}
+        onAdded={() => void reload()}
+        onFailed={notify}
+      />
+      <DeleteDialog
+        opened={deleting}
+        folder={folder}
+        options={derived.del}
+        teamName={teamName}
+        onClose={() => setDeleting(false)}
+        onDeleted={(local) => {
+          actions.refresh();
+          if (local) actions.openToday();
+          else void reload();
+        }}
+        onFailed={(message) => {
+          void reload();
+          notify(message);
+        }}
+      />
+      {notice}
+    </Stack>
+  );
+}
