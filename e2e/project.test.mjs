@@ -115,6 +115,16 @@ describe('project screen in the browser', () => {
     assert.ok(second?.undone_at, `the close was not marked undone: ${JSON.stringify(second)}`);
     assert.equal(again.filter((a) => a.kind === 'task_reopen').length, 0);
 
+    // The keyboard drags too: picked up with Space, moved down one place.
+    await card(page, 'To do', 'Write the plan').focus();
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(100);
+    await page.keyboard.press('ArrowDown');
+    await page.waitForTimeout(250);
+    await page.keyboard.press('Space');
+    await until(boardIs(host, '## To do\n- [ ] Call the client\n- [ ] Write the plan\n\n## Done\n- [x] Set up\n'), 'after the keyboard move');
+    await card(page, 'To do', 'Call the client').waitFor();
+
     // A drag that ends where it started writes nothing.
     const before = readFileSync(tasksFile(host), 'utf8');
     await drag(page, card(page, 'To do', 'Write the plan'), card(page, 'To do', 'Write the plan'), 'top');

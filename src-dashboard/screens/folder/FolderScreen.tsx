@@ -109,7 +109,7 @@ export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<
         {groups.map((g) => (
           <div key={g.group} data-testid="folder-group" data-group={g.group}>
             <ListRow onClick={g.group ? () => actions.openFolder(joinPath(path, g.group)) : undefined}>
-              <span aria-hidden>📁</span>
+              <FolderIcon />
               <Text size="xs" fw={700} style={{ flex: 1 }}>
                 {g.group ? g.group.toUpperCase() : t('folder.loose')}
               </Text>
@@ -149,5 +149,13 @@ export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<
         }}
       />
     </Stack>
+  );
+}
+
+function FolderIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" style={{ flex: 'none', color: 'var(--qvx-muted)' }}>
+      <path fill="currentColor" d="M1.5 3A1.5 1.5 0 0 1 3 1.5h3.1l1.6 1.8H13A1.5 1.5 0 0 1 14.5 4.8v7.7A1.5 1.5 0 0 1 13 14H3a1.5 1.5 0 0 1-1.5-1.5z" />
+    </svg>
   );
 }
