@@ -10,7 +10,20 @@ import { confirmBox } from '../../frame/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
 import { Board } from './Board';
-import { inlineParts, localDate, orphanLink, resolveLink, taskStats, typeTag, withoutMd, type ProjectFile, type ProjectRecord } from './model';
+import {
+  factState,
+  inlineParts,
+  localDate,
+  orphanLink,
+  resolveLink,
+  SPHERE_STATES,
+  taskStats,
+  typeTag,
+  withoutMd,
+  type ProjectFile,
+  type ProjectRecord,
+  type TeamFacts,
+} from './model';
 import { errorText } from './notice';
 
 export interface IndexStatus {
@@ -24,6 +37,8 @@ export interface OverviewProps {
   folder: string;
   name: string;
   shared: boolean;
+  // The team-knowledge record of a shared project, while it loads, or why not.
+  teamFacts: TeamFacts | 'loading' | 'failed' | null;
   identity: Identity | null;
   linkedRoots: string[];
   curatorReturns: number;
@@ -70,7 +85,7 @@ export function Overview(props: OverviewProps) {
             {t('projectView.sphere')}
           </Text>
           <Text size="sm" c="dimmed">
-            {t('projectView.sphereUnavailable')}
+            {sphereLine(props.teamFacts, t)}
           </Text>
         </Card>
       ) : null}
@@ -101,6 +116,14 @@ export function Overview(props: OverviewProps) {
       />
     </Stack>
   );
+}
+
+function sphereLine(facts: OverviewProps['teamFacts'], t: (k: string, a?: Record<string, unknown>) => string): string {
+  if (facts === 'loading' || facts === null) return t('projectView.sphereChecking');
+  if (facts === 'failed') return t('projectView.sphereUnavailable');
+  return SPHERE_STATES.filter((s) => (facts.summary[s] ?? 0) > 0)
+    .map((s) => `${facts.summary[s]} ${t(`project.sphere.${s}`)}`)
+    .join(' · ');
 }
 
 function Milestones({ record, folder, open }: { record: ProjectRecord; folder: string; open: (p: string) => void }) {
@@ -258,7 +281,7 @@ function Orphans({ record, folder, open, addTask }: OverviewProps) {
   );
 }
 
-function Knowledge({ record, folder, curatorReturns, open, openInbox }: OverviewProps) {
+function Knowledge({ record, folder, curatorReturns, shared, teamFacts, open, openInbox }: OverviewProps) {
   const { t } = useI18n();
   const [all, setAll] = useState(false);
   const { meta } = record;
@@ -281,7 +304,12 @@ function Knowledge({ record, folder, curatorReturns, open, openInbox }: Overview
       <ListRow onClick={openInbox}>{t('projectView.factsInInbox')}</ListRow>
       {(all ? files : files.slice(0, TEAM_FACTS_SHOWN)).map((f) => (
         <ListRow key={f} onClick={() => open(joinPath(folder, `knowledge/${f}`))}>
-          {withoutMd(f)}
+          <Text size="sm" style={{ flex: 1 }}>
+            {withoutMd(f)}
+          </Text>
+          {shared && typeof teamFacts === 'object' && factState(teamFacts, f) ? (
+            <Chip subtle>{t(`project.sphere.${factState(teamFacts, f)}`)}</Chip>
+          ) : null}
         </ListRow>
       ))}
       {files.length > TEAM_FACTS_SHOWN ? (

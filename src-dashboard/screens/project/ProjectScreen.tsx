@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import {
   dailyOverview,
+  desktopProjectFacts,
   getConfig,
   getIdentity,
   indexStatus,
@@ -30,6 +31,7 @@ import { Button, PageHeader, StatusBadge, type Tone } from '../../kit';
 import { useAlive } from '../settings/hooks';
 import { AddTaskDialog, DeleteDialog } from './dialogs';
 import {
+  curatorDecisions,
   deleteOptions,
   isOwner,
   isShared,
@@ -37,7 +39,9 @@ import {
   projectName,
   selectedTeam,
   sharingMode,
+  withoutMd,
   type ProjectRecord,
+  type TeamFacts,
 } from './model';
 import { errorText, useNotice } from './notice';
 import { Overview, type IndexStatus } from './Overview';
@@ -134,6 +138,34 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
     return { mode, owner, shared: isShared(record.meta, mode), del: deleteOptions(record.meta, mode, owner) };
   }, [record, config, identity]);
 
+  // The team-knowledge record, only for a project shared with the team.
+  const [teamFacts, setTeamFacts] = useState<TeamFacts | 'loading' | 'failed' | null>(null);
+  const cloudId = derived?.shared ? record?.meta.cloud_id ?? null : null;
+  const team = selectedTeam(config, identity);
+  useEffect(() => {
+    if (cloudId === null) {
+      setTeamFacts(null);
+      return;
+    }
+    setTeamFacts('loading');
+    desktopProjectFacts<TeamFacts>(cloudId, team).then(
+      (r) => alive.current && setTeamFacts(r && Array.isArray(r.facts) ? r : 'failed'),
+      () => alive.current && setTeamFacts('failed'),
+    );
+  }, [cloudId, team, refreshToken, alive]);
+
+  const allEvents = useMemo(() => {
+    const facts = teamFacts && typeof teamFacts === 'object' ? teamFacts : null;
+    const feed: ActivityEvent[] = curatorDecisions(facts).map((d) => ({
+      title: t(`project.curatorFeed.${d.status}`, { statement: withoutMd(d.relPath.slice(d.relPath.lastIndexOf('/') + 1)) }),
+      meta: t('project.curatorFeed.meta'),
+      at: d.at,
+      path: `${folder}/${d.relPath}`,
+      inbox: false,
+    }));
+    return [...events, ...feed].sort((a, b) => (b.at ?? 0) - (a.at ?? 0)).slice(0, 20);
+  }, [events, teamFacts, folder, t]);
+
   if (!record || !derived) return <div data-testid="project-loading">{t('projectView.loading')}</div>;
 
   const { meta } = record;
@@ -199,6 +231,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           folder={folder}
           name={name}
           shared={derived.shared}
+          teamFacts={teamFacts}
           identity={identity}
           linkedRoots={linkedRoots}
           curatorReturns={returns}
@@ -214,7 +247,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
       ) : section === 'files' ? (
         <FilesSection files={record.files} folder={folder} query={filter} open={actions.openFile} review={actions.openReview} reload={reload} notify={notify} />
       ) : (
-        <ActivitySection files={record.files} events={events} open={actions.openFile} openInbox={() => actions.openInbox()} />
+        <ActivitySection files={record.files} events={allEvents} open={actions.openFile} openInbox={() => actions.openInbox()} />
       )}
       <AddTaskDialog
         opened={addTaskLink !== undefined}

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   cardId,
+  curatorDecisions,
+  factState,
   deleteArgs,
   deleteOptions,
   dragBoard,
@@ -179,5 +181,30 @@ describe('small derivations', () => {
       { kind: 'text', text: ' and ' },
       { kind: 'link', target: 'x', label: 'x' },
     ]);
+  });
+});
+
+describe('team knowledge', () => {
+  const now = Date.parse('2026-03-20T12:00:00Z');
+  const record = {
+    summary: {},
+    facts: [
+      { relPath: 'knowledge/a.md', status: 'accepted', decidedAt: '2026-03-19T08:00:00Z' },
+      { relPath: 'knowledge/b.md', status: 'returned', decidedAt: Date.parse('2026-03-10T00:00:00Z') },
+      { relPath: 'knowledge/c.md', status: 'rejected', decidedAt: '2026-02-01T00:00:00Z' },
+      { relPath: 'knowledge/d.md', status: 'pending', decidedAt: '2026-03-19T00:00:00Z' },
+      { relPath: 'knowledge/e.md', status: 'accepted', decidedAt: 'not a date' },
+    ],
+  };
+  it('keeps the decisions of the last fourteen days, not the pending ones', () => {
+    expect(curatorDecisions(record, now).map((d) => [d.relPath, d.status])).toEqual([
+      ['knowledge/a.md', 'accepted'],
+      ['knowledge/b.md', 'returned'],
+    ]);
+  });
+  it('finds a fact file state by its name', () => {
+    expect(factState(record, 'd.md')).toBe('pending');
+    expect(factState(record, 'a')).toBeNull();
+    expect(factState(null, 'a.md')).toBeNull();
   });
 });

@@ -335,3 +335,40 @@ export function dropToMove(board: readonly DragColumn[], activeId: string, overI
   if (toColumn === source.column && toIndex === source.index) return null;
   return { fromColumn: source.column, fromIndex: source.index, toColumn, toIndex };
 }
+
+// ---- team knowledge ----
+
+export type SphereState = 'accepted' | 'pending' | 'returned' | 'rejected';
+export const SPHERE_STATES: readonly SphereState[] = ['accepted', 'pending', 'returned', 'rejected'];
+
+export interface TeamFacts {
+  summary: Partial<Record<SphereState | 'shared', number>>;
+  facts: { relPath: string; status: string; decidedAt?: string | number | null }[];
+}
+
+// The state of one team fact file, by its name at the end of a fact's path.
+export function factState(record: TeamFacts | null, file: string): SphereState | null {
+  const hit = record?.facts.find((f) => f.relPath === file || f.relPath.endsWith(`/${file}`));
+  return hit && (SPHERE_STATES as readonly string[]).includes(hit.status) ? (hit.status as SphereState) : null;
+}
+
+// A decision time in Unix seconds: a number (seconds, or milliseconds when
+// that large) or a date text; null when it cannot be read.
+export function decidedSecs(v: string | number | null | undefined): number | null {
+  if (typeof v === 'number' && Number.isFinite(v)) return v > 1e12 ? Math.floor(v / 1000) : v;
+  if (typeof v !== 'string') return null;
+  const ms = Date.parse(v);
+  return Number.isNaN(ms) ? null : Math.floor(ms / 1000);
+}
+
+// The curator's decisions of the last fourteen days, as feedback events.
+export function curatorDecisions(record: TeamFacts | null, nowMs: number = Date.now()): { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] {
+  const since = nowMs / 1000 - 14 * 86400;
+  const out: { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] = [];
+  for (const f of record?.facts ?? []) {
+    const at = decidedSecs(f.decidedAt);
+    if (at === null || at < since) continue;
+    if (f.status === 'accepted' || f.status === 'returned' || f.status === 'rejected') out.push({ relPath: f.relPath, status: f.status, at });
+  }
+  return out;
+}
