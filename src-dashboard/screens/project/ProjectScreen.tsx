@@ -95,11 +95,13 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
     listReturned<ReturnedItem[]>().then(
       (items) => {
         if (!alive.current || !Array.isArray(items)) return;
-        setReturns(items.filter((i) => i.kind === 'fact' && typeof i.project === 'string' && insideFolder(i.project, folder)).length);
+        // The item's project folder is this project's folder (which holds the path).
+        const dirOf = (i: ReturnedItem) => (typeof i.project_dir === 'string' ? i.project_dir : null);
+        setReturns(items.filter((i) => i.kind === 'fact' && dirOf(i) !== null && insideFolder(path, dirOf(i)!)).length);
       },
       () => {},
     );
-  }, [folder, refreshToken, alive]);
+  }, [path, refreshToken, alive]);
 
   const [linkedRoots, setLinkedRoots] = useState<string[]>([]);
   const loadLinkedRoots = useCallback(() => {
