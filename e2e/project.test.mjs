@@ -44,7 +44,12 @@ const card = (page, title, text) => column(page, title).getByTestId('task-card')
 
 // A pointer drag in small steps, as a hand would make it: the board starts
 // dragging only after the pointer has moved 8 pixels.
+// The board between moves: no move_task on its way (a drop made while one
+// is only rearranges the screen's copy).
+const settled = (page) => page.locator('[data-testid="project-board"]:not([data-moving])').waitFor();
+
 async function drag(page, from, to, where = 'bottom') {
+  await settled(page);
   await page.getByTestId('project-board').scrollIntoViewIfNeeded();
   const a = await from.boundingBox();
   const b = await to.boundingBox();
@@ -116,6 +121,7 @@ describe('project screen in the browser', () => {
     assert.equal(again.filter((a) => a.kind === 'task_reopen').length, 0);
 
     // The keyboard drags too: picked up with Space, moved down one place.
+    await settled(page);
     await card(page, 'To do', 'Write the plan').focus();
     await page.keyboard.press('Space');
     await page.waitForTimeout(100);

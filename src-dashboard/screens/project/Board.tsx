@@ -54,6 +54,7 @@ export function Board({ folder, columns, files, highlight, onOpen, reload, onMov
   const [copy, setCopy] = useState<DragColumn[] | null>(null);
   const copyRef = useRef<DragColumn[] | null>(null);
   const inFlight = useRef(false);
+  const [moving, setMoving] = useState(false);
   const setBoardCopy = (c: DragColumn[] | null) => {
     copyRef.current = c;
     setCopy(c);
@@ -108,6 +109,7 @@ export function Board({ folder, columns, files, highlight, onOpen, reload, onMov
     // the coming reload replaces.
     if (inFlight.current) return;
     inFlight.current = true;
+    setMoving(true);
     moveTask(folder, move.fromColumn, move.fromIndex, move.toColumn, move.toIndex)
       .then(
         () => reload(),
@@ -118,6 +120,7 @@ export function Board({ folder, columns, files, highlight, onOpen, reload, onMov
       )
       .finally(() => {
         inFlight.current = false;
+        setMoving(false);
         setBoardCopy(null);
       });
   };
@@ -131,7 +134,7 @@ export function Board({ folder, columns, files, highlight, onOpen, reload, onMov
       onDragEnd={onDragEnd}
       onDragCancel={() => setBoardCopy(null)}
     >
-      <div className="qvx-board" data-testid="project-board" ref={rootRef}>
+      <div className="qvx-board" data-testid="project-board" data-moving={moving ? '' : undefined} ref={rootRef}>
         {board.map((col) => (
           <Column key={col.title} column={col}>
             {col.ids.map((id) => {
