@@ -2,7 +2,7 @@
 // another column (a close, undone through its activity entry) and back,
 // and the add-task dialog, plain and attaching an orphan deliverable.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
@@ -19,6 +19,9 @@ function buildProject(ws) {
   put('Board/_project.md', '---\ntitle: Board project\nstatus: active\n---\n# Board\n');
   put('Board/TASKS.md', BOARD);
   put('Board/deliverables/report.md', '---\nstatus: draft\n---\n# Report\n');
+  put('Board/notes/review-me.md', '---\nstatus: review\nauthor: Ewa\n---\n# Review me\n');
+  put('Board/notes/old.md', '---\nstatus: stale\n---\n# Old\n');
+  put('Board/notes/free.md', '# Free\n');
 }
 
 const tasksFile = (host) => join(host.workspace, 'Board', 'TASKS.md');
@@ -184,6 +187,47 @@ describe('project screen in the browser', () => {
     await linked.getByRole('button', { name: 'report.md' }).waitFor();
     await page.getByTestId('project-orphans').waitFor({ state: 'detached' });
     await screenshot(page, 'project-after-add-task');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('groups the files by status, filters them by name or path and deletes one after asking', async () => {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await openProject(page, host);
+    await page.getByTestId('nav-section-files').click();
+    const files = page.getByTestId('project-files');
+    await files.waitFor();
+    const groups = () => page.getByTestId('file-group').evaluateAll((g) => g.map((e) => e.dataset.status));
+    assert.deepEqual(await groups(), ['review', 'draft', 'stale', '']);
+    await files.getByText(pl.projectView.noStatus, { exact: false }).waitFor();
+    await screenshot(page, 'project-files');
+
+    // The filter matches names and paths: "notes" keeps the three notes
+    // whatever their status.
+    const search = page.getByRole('textbox', { name: pl.nav.search });
+    await search.fill('NOTES');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="file-row"]').length === 3);
+    assert.deepEqual(await groups(), ['review', 'stale', '']);
+    await search.fill('no such file');
+    await files.getByText(pl.projectView.noFilesFilter).waitFor();
+    await search.fill('');
+
+    // Deleting asks first; declined, nothing happens; accepted, the file goes.
+    const free = page.getByTestId('file-row').filter({ hasText: 'free.md' });
+    page.once('dialog', (d) => d.dismiss());
+    await free.getByTestId('file-delete').click();
+    await page.waitForTimeout(200);
+    assert.equal(existsSync(join(host.workspace, 'Board', 'notes', 'free.md')), true);
+    page.once('dialog', (d) => {
+      assert.match(d.message(), /free\.md/);
+      void d.accept();
+    });
+    await free.getByTestId('file-delete').click();
+    await free.waitFor({ state: 'detached' });
+    assert.equal(existsSync(join(host.workspace, 'Board', 'notes', 'free.md')), false);
+    assert.deepEqual(await groups(), ['review', 'draft', 'stale']);
 
     assert.deepEqual(problems, []);
     await page.close();
