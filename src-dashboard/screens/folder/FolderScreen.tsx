@@ -132,7 +132,11 @@ export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<
                     #{tag}
                   </Chip>
                 ))}
-                {f.status ? <StatusBadge status={f.status}>{t(fileStatusLabel(f.status))}</StatusBadge> : null}
+                {f.status ? (
+                  <span style={{ flex: 'none' }}>
+                    <StatusBadge status={f.status}>{t(fileStatusLabel(f.status))}</StatusBadge>
+                  </span>
+                ) : null}
               </ListRow>
             ))}
           </div>

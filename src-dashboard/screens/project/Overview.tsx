@@ -441,9 +441,11 @@ function Sources({ index, folder, open }: OverviewProps) {
           <Text size="xs" c="dimmed">
             {f.status === 'ok' ? t('projectView.chunks', { count: f.chunks }) : f.reason || f.status}
           </Text>
-          <StatusBadge tone={f.status === 'ok' ? 'green' : f.status === 'skipped' ? 'amber' : 'gray'}>
-            {f.status === 'ok' ? t('projectView.indexedBadge') : f.status === 'skipped' ? t('projectView.skippedBadge') : f.status}
-          </StatusBadge>
+          <span style={{ flex: 'none' }}>
+            <StatusBadge tone={f.status === 'ok' ? 'green' : f.status === 'skipped' ? 'amber' : 'gray'}>
+              {f.status === 'ok' ? t('projectView.indexedBadge') : f.status === 'skipped' ? t('projectView.skippedBadge') : f.status}
+            </StatusBadge>
+          </span>
         </ListRow>
       ))}
       {index && index.skipped > 0 ? (

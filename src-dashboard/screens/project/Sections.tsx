@@ -5,7 +5,7 @@ import { Group, Stack, Text, Title } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
 import { deleteFile, fileStatusLabel, localizeDayItem, relativeTime, STATUS_COLORS, type DayItem, type FileStatus } from '../../api';
 import { confirmBox } from '../../frame/dialogs';
-import { EmptyState, IconButton, ListRow, StatusBadge } from '../../kit';
+import { Button, EmptyState, IconButton, ListRow, StatusBadge } from '../../kit';
 import { filterFiles, groupByStatus, shownPath, type ProjectFile } from './model';
 import { errorText } from './notice';
 
@@ -57,11 +57,15 @@ export function FilesSection({ files, folder, query, open, review, reload, notif
                 </Text>
               </ListRow>
               {f.status === 'review' ? (
-                <ListRow onClick={() => review(f.path)} title={t('projectView.reviewHint')}>
+                <Button onClick={() => review(f.path)} title={t('projectView.reviewHint')} style={{ flex: 'none' }}>
                   {t('projectView.review')}
-                </ListRow>
+                </Button>
               ) : null}
-              {f.status ? <StatusBadge status={f.status}>{t(fileStatusLabel(f.status))}</StatusBadge> : null}
+              {f.status ? (
+                <span style={{ flex: 'none' }}>
+                  <StatusBadge status={f.status}>{t(fileStatusLabel(f.status))}</StatusBadge>
+                </span>
+              ) : null}
               <IconButton label={t('projectView.deleteFile')} danger onClick={() => void remove(f)} testId="file-delete">
                 ×
               </IconButton>
