@@ -269,8 +269,12 @@ function Orphans({ record, folder, open, addTask }: OverviewProps) {
         {shown.map((o) => (
           <Group key={o.path} gap={6} wrap="nowrap">
             <Chip>{typeTag(o.name)}</Chip>
-            <ListRow onClick={() => open(o.path)}>{o.name}</ListRow>
-            <Button onClick={() => addTask(orphanLink(o.path, folder))}>{t('projectView.attach')}</Button>
+            <div className="qvx-grow">
+              <ListRow onClick={() => open(o.path)}>{o.name}</ListRow>
+            </div>
+            <Button style={{ flex: 'none' }} onClick={() => addTask(orphanLink(o.path, folder))}>
+              {t('projectView.attach')}
+            </Button>
           </Group>
         ))}
         {orphans.length > 2 ? (
@@ -341,8 +345,12 @@ function PrivateFacts({ record, folder, name, open, reload }: OverviewProps) {
       </Text>
       {facts.map((f) => (
         <Group key={f} gap={6} wrap="nowrap">
-          <ListRow onClick={() => open(joinPath(folder, `.quorvance/knowledge/${f}`))}>{withoutMd(f)}</ListRow>
-          <Button onClick={() => void share(f)}>{t('projectView.share')}</Button>
+          <div className="qvx-grow">
+            <ListRow onClick={() => open(joinPath(folder, `.quorvance/knowledge/${f}`))}>{withoutMd(f)}</ListRow>
+          </div>
+          <Button style={{ flex: 'none' }} onClick={() => void share(f)}>
+            {t('projectView.share')}
+          </Button>
         </Group>
       ))}
     </Card>

@@ -59,7 +59,7 @@ async function settle() {
   for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
 }
 
-async function render(rec: ProjectRecord | null, answers: Answers = {}, section: ProjectSection = 'overview') {
+async function render(rec: ProjectRecord | null, answers: Answers = {}, section: ProjectSection = 'overview', highlightTask?: string) {
   const tr = useLocale('en');
   const table: Answers = {
     project_detail: () => (rec ? { ok: true, value: rec } : { ok: false, error: 'outside_workspace' }),
@@ -72,7 +72,7 @@ async function render(rec: ProjectRecord | null, answers: Answers = {}, section:
   back = fakeBackEnd((name, args) => (table[name] ?? (() => ({ ok: false, error: `not_implemented: ${name}` })))(args));
   actions = new Proxy({} as FrameActions, { get: (o, k) => ((o as unknown as Record<string, unknown>)[k as string] ??= vi.fn()) });
   const props = {
-    view: { kind: 'project', path: '/w/Alpha/_project.md', section },
+    view: { kind: 'project', path: '/w/Alpha/_project.md', section, highlightTask },
     root: '/w',
     refreshToken: 0,
     identity: null,
@@ -192,5 +192,16 @@ describe('project screen', () => {
     const col = byTestId('status-next')!;
     expect(col.querySelectorAll('ol > li')).toHaveLength(5);
     expect(col.textContent).toContain('+2 more');
+  });
+
+  it('flashes the first card whose text is the task to highlight', async () => {
+    const task = (text: string) => ({ done: false, text, assignee: null, tags: [], priority: null, due: null, links: [] });
+    const columns = [
+      { title: 'To do', tasks: [task('Plan'), task('Call')] },
+      { title: 'Done', tasks: [task('Call')] },
+    ];
+    await render(record({}, { tasks: { columns } }), {}, 'overview', 'Call');
+    const flashing = [...document.querySelectorAll<HTMLElement>('[data-testid="task-card"].is-flashing')];
+    expect(flashing.map((c) => c.dataset.card)).toEqual(['To do\u00001']);
   });
 });
