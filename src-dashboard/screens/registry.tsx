@@ -17,8 +17,9 @@ function Project(props: ScreenProps) {
   return props.view.kind === 'project' ? <ProjectScreen key={props.view.path} {...props} view={props.view} /> : null;
 }
 
+// A folder's search text and filters last while that folder is shown.
 function Folder(props: ScreenProps) {
-  return props.view.kind === 'folder' ? <FolderScreen {...props} view={props.view} /> : null;
+  return props.view.kind === 'folder' ? <FolderScreen key={props.view.path} {...props} view={props.view} /> : null;
 }
 
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
