@@ -25,6 +25,7 @@ import {
   type TeamFacts,
 } from './model';
 import { errorText } from './notice';
+import { PROJECT_SLOTS } from './slots';
 
 export interface IndexStatus {
   indexed: number;
@@ -39,6 +40,8 @@ export interface OverviewProps {
   shared: boolean;
   // The team-knowledge record of a shared project, while it loads, or why not.
   teamFacts: TeamFacts | 'loading' | 'failed' | null;
+  // The project lead's line of a shared project, when its panel exists.
+  leadLine?: ReactNode;
   identity: Identity | null;
   linkedRoots: string[];
   curatorReturns: number;
@@ -66,6 +69,7 @@ export function Overview(props: OverviewProps) {
   return (
     <Stack gap="md" data-testid="project-overview">
       <Milestones record={record} folder={folder} open={props.open} />
+      {props.leadLine}
       <Curation {...props} noTasks={noTasks} />
       <Health {...props} />
       <Orphans {...props} />
@@ -164,9 +168,12 @@ function Milestones({ record, folder, open }: { record: ProjectRecord; folder: s
   );
 }
 
-function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots, notify }: OverviewProps & { noTasks: boolean }) {
+function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots, notify, openInbox, noTasks }: OverviewProps & { noTasks: boolean }) {
   const { t } = useI18n();
   const on = record.meta.curation;
+  const First = PROJECT_SLOTS.firstCuration;
+  // A curated project that has nothing yet gets the large first-curation panel.
+  const large = on && noTasks && !record.files.some((f) => f.path.split('/').includes('knowledge'));
   const toggle = (enabled: boolean) =>
     setProjectCuration(folder, enabled).then(
       () => reload(),
@@ -206,6 +213,7 @@ function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots
           data-testid="curation-switch"
         />
       </Group>
+      {First && large ? <First folder={folder} project={name} large onOpenInbox={openInbox} /> : null}
       <Card>
         <Text size="sm" c="dimmed">
           {t(on ? 'projectView.curationOnText' : 'projectView.curationOffText')}
@@ -213,6 +221,7 @@ function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots
         {on ? (
           <Stack gap={2} mt="xs">
             {linkedRoots.length > 0 ? <Text size="sm">{t('projectView.linkedLens')}</Text> : null}
+            {First && !large ? <First folder={folder} project={name} large={false} onOpenInbox={openInbox} /> : null}
             {linkedRoots.map((p) => (
               <Group key={p} gap={6} wrap="nowrap">
                 <Chip subtle>{t('projectView.external')}</Chip>

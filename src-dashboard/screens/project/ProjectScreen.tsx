@@ -47,6 +47,7 @@ import { errorText, useNotice } from './notice';
 import { Overview, type IndexStatus } from './Overview';
 import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
 import { SharingState } from './SharingState';
+import { PROJECT_SLOTS } from './slots';
 import './project.css';
 
 const STATUS_TONE: Record<string, Tone> = { planning: 'blue', active: 'green', 'on-hold': 'amber', done: 'gray', archived: 'gray' };
@@ -131,6 +132,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   // ---- dialogs ----
   const [addTaskLink, setAddTaskLink] = useState<string | null | undefined>(undefined);
   const [deleting, setDeleting] = useState(false);
+  const [asking, setAsking] = useState(false);
 
   // ---- derived ----
   const derived = useMemo(() => {
@@ -174,6 +176,10 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const status = meta.status;
   const statusLabel = status ? (PROJECT_STATUS[status] ? t(PROJECT_STATUS[status].label) : status) : '—';
   const teamName = identity?.teams?.find((tm) => tm.id === meta.team_id)?.name ?? null;
+  const { sharingStrip: Strip, leadLine: LeadLine, decisionDialog: DecisionDialog, decisionFeed: DecisionFeed } = PROJECT_SLOTS;
+  const userId = identity?.id ?? null;
+  const activeCopy = derived.mode === 'active' && meta.cloud_id != null;
+  const canAsk = activeCopy && userId != null && !meta.no_access && !meta.moved;
 
   const setStatus = async (next: string, failKey: string) => {
     try {
@@ -194,7 +200,11 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
         meta.brief || section === 'overview' ? (
           <>
             {meta.brief}
-            {section === 'overview' ? <SharingState meta={meta} mode={derived.mode} owner={derived.owner} /> : null}
+            {section !== 'overview' ? null : Strip ? (
+              <Strip folder={folder} meta={meta} mode={derived.mode} owner={derived.owner} identity={identity} reload={reload} />
+            ) : (
+              <SharingState meta={meta} mode={derived.mode} owner={derived.owner} />
+            )}
           </>
         ) : undefined
       }
@@ -214,6 +224,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
               ) : (
                 <Menu.Item onClick={() => void archive()}>{t('projectView.archive')}</Menu.Item>
               )}
+              {canAsk && DecisionDialog ? <Menu.Item onClick={() => setAsking(true)}>{t('projectView.askDecision')}</Menu.Item> : null}
               <Menu.Item color="red" onClick={() => setDeleting(true)} data-testid="project-delete">
                 {t('projectView.deleteProject')}
               </Menu.Item>
@@ -227,6 +238,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   return (
     <Stack gap="md" p="lg" data-testid="project-screen" data-section={section}>
       {header}
+      {section === 'activity' && DecisionFeed && activeCopy && !meta.no_access ? <DecisionFeed cloudId={meta.cloud_id!} refreshToken={refreshToken} /> : null}
       {section === 'overview' ? (
         <Overview
           record={record}
@@ -234,6 +246,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           name={name}
           shared={derived.shared}
           teamFacts={teamFacts}
+          leadLine={LeadLine && activeCopy && userId != null ? <LeadLine cloudId={meta.cloud_id!} userId={userId} /> : null}
           identity={identity}
           linkedRoots={linkedRoots}
           curatorReturns={returns}
@@ -276,6 +289,9 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           notify(message);
         }}
       />
+      {DecisionDialog && canAsk ? (
+        <DecisionDialog cloudId={meta.cloud_id!} title={meta.title || name} userId={userId!} opened={asking} onClose={() => setAsking(false)} />
+      ) : null}
       {notice}
     </Stack>
   );
