@@ -204,4 +204,19 @@ describe('project screen', () => {
     const flashing = [...document.querySelectorAll<HTMLElement>('[data-testid="task-card"].is-flashing')];
     expect(flashing.map((c) => c.dataset.card)).toEqual(['To do\u00001']);
   });
+
+  it.each([
+    ['active', 'Archive', true, 'archived'],
+    ['active', 'Archive', false, null],
+    ['archived', 'Restore from the archive', true, 'on-hold'],
+  ])('status %s: %s (confirmed %s) sets %s', async (status, item, confirmed, want) => {
+    const confirm = vi.fn(() => confirmed);
+    vi.stubGlobal('confirm', confirm);
+    await render(record({ status }), { set_project_status: () => ({ ok: true, value: null }) });
+    await click(byTestId('project-actions'));
+    await click(buttonNamed(item));
+    expect(calls('set_project_status').map((c) => c.args)).toEqual(want ? [{ path: '/w/Alpha', status: want }] : []);
+    expect(confirm).toHaveBeenCalledTimes(status === 'archived' ? 0 : 1);
+    vi.unstubAllGlobals();
+  });
 });
