@@ -5,6 +5,8 @@ import type { ComponentType } from 'react';
 import { ReviewScreen } from './review/ReviewScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
 import { TasksScreen } from './tasks/TasksScreen';
+import { ProjectScreen } from './project/ProjectScreen';
+import { FolderScreen } from './folder/FolderScreen';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -12,10 +14,22 @@ function Settings({ root, actions }: ScreenProps) {
   return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;
 }
 
+// A project's screen starts afresh for each project path.
+function Project(props: ScreenProps) {
+  return props.view.kind === 'project' ? <ProjectScreen key={props.view.path} {...props} view={props.view} /> : null;
+}
+
+// A folder's search text and filters last while that folder is shown.
+function Folder(props: ScreenProps) {
+  return props.view.kind === 'folder' ? <FolderScreen key={props.view.path} {...props} view={props.view} /> : null;
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
   tasks: TasksScreen,
   review: ReviewScreen,
+  project: Project,
+  folder: Folder,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {

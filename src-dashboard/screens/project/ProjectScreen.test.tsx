@@ -1,0 +1,222 @@
+import { MantineProvider } from '@mantine/core';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Reply } from '../../../ui/src/bridge';
+import { setTransport } from '../../../ui/src/bridge';
+import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
+import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import type { FrameActions, ScreenProps } from '../../frame/types';
+import type { ProjectSection } from '../../frame/views';
+import type { ProjectMeta, ProjectRecord } from './model';
+import { ProjectScreen } from './ProjectScreen';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const META: ProjectMeta = {
+  brief: null,
+  cloud_id: null,
+  curation: false,
+  deadline: null,
+  milestones: [],
+  moved: false,
+  no_access: false,
+  owner: null,
+  owner_user_id: null,
+  private_facts: [],
+  sharing: null,
+  status: 'active',
+  team_fact_files: [],
+  team_facts: 0,
+  team_id: null,
+  title: 'Alpha',
+};
+
+function record(meta: Partial<ProjectMeta> = {}, more: Partial<ProjectRecord> = {}): ProjectRecord {
+  return {
+    files: [],
+    filesToReview: 0,
+    health: { complete: true, score: 100, missing: [] },
+    meta: { ...META, ...meta },
+    orphans: [],
+    status_sections: { changed: [], attention: [], next: [] },
+    tasks: { columns: [] },
+    ...more,
+  };
+}
+
+const SHARED = { sharing: 'team', team_id: 7, cloud_id: 42, owner_user_id: 5 };
+const TEAM_IDENTITY = { id: 5, team_id: 7, teams: [{ id: 7, name: 'Acme' }] };
+
+type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
+
+let root: Root | null = null;
+let host: HTMLElement;
+let back: FakeBackEnd;
+let actions: FrameActions;
+
+async function settle() {
+  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+}
+
+async function render(rec: ProjectRecord | null, answers: Answers = {}, section: ProjectSection = 'overview', highlightTask?: string) {
+  const tr = useLocale('en');
+  const table: Answers = {
+    project_detail: () => (rec ? { ok: true, value: rec } : { ok: false, error: 'outside_workspace' }),
+    get_identity: () => ({ ok: true, value: null }),
+    get_config: () => ({ ok: true, value: { selected_team_id: null } }),
+    delete_project: () => ({ ok: true, value: null }),
+    add_task: () => ({ ok: true, value: null }),
+    ...answers,
+  };
+  back = fakeBackEnd((name, args) => (table[name] ?? (() => ({ ok: false, error: `not_implemented: ${name}` })))(args));
+  actions = new Proxy({} as FrameActions, { get: (o, k) => ((o as unknown as Record<string, unknown>)[k as string] ??= vi.fn()) });
+  const props = {
+    view: { kind: 'project', path: '/w/Alpha/_project.md', section, highlightTask },
+    root: '/w',
+    refreshToken: 0,
+    identity: null,
+    filter: '',
+    actions,
+  } as unknown as ScreenProps<{ kind: 'project'; path: string; section: ProjectSection }>;
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => {
+    root!.render(
+      <MantineProvider env="test">
+        <I18nProvider translator={tr}>
+          <ProjectScreen {...props} />
+        </I18nProvider>
+      </MantineProvider>,
+    );
+  });
+  await settle();
+}
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  host?.remove();
+  document.body.innerHTML = '';
+  setTransport(null);
+  setActiveTranslator(null);
+});
+
+const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const buttonNamed = (text: string) => [...document.querySelectorAll<HTMLElement>('button, [role="menuitem"]')].find((b) => b.textContent?.trim() === text) ?? null;
+async function click(el: Element | null) {
+  expect(el).not.toBeNull();
+  await act(async () => (el as HTMLElement).click());
+  await settle();
+}
+const calls = (name: string) => back.calls.filter((c) => c.name === name);
+
+async function openDeleteDialog() {
+  await click(byTestId('project-actions'));
+  await click(byTestId('project-delete'));
+  expect(byTestId('delete-dialog') ?? byTestId('delete-note')).not.toBeNull();
+}
+
+describe('project screen', () => {
+  it('shows only the loading text while the record cannot be read', async () => {
+    await render(null);
+    expect(byTestId('project-loading')?.textContent).toBe('Loading the project…');
+    expect(byTestId('project-screen')).toBeNull();
+  });
+
+  describe('delete dialog', () => {
+    it('for a local project: the bin note, no box, the folder goes and the frame shows Today', async () => {
+      await render(record());
+      await openDeleteDialog();
+      expect(byTestId('delete-note')?.dataset.note).toBe('none');
+      expect(byTestId('delete-note')?.querySelector('code')?.textContent).toBe('.trash/');
+      expect(byTestId('delete-local')).toBeNull();
+      await click(byTestId('delete-confirm'));
+      expect(calls('delete_project').map((c) => c.args)).toEqual([{ project: '/w/Alpha', retire: false, deleteLocal: true }]);
+      expect(actions.openToday).toHaveBeenCalled();
+    });
+
+    it('for a member of a shared project: the team copy stays and only the local folder goes', async () => {
+      await render(record(SHARED), { get_identity: () => ({ ok: true, value: { ...TEAM_IDENTITY, id: 9 } }) });
+      await openDeleteDialog();
+      expect(byTestId('delete-note')?.dataset.note).toBe('cloud-stays');
+      expect(byTestId('delete-local')).toBeNull();
+      await click(byTestId('delete-confirm'));
+      expect(calls('delete_project')[0].args).toEqual({ project: '/w/Alpha', retire: false, deleteLocal: true });
+    });
+
+    it('for the owner who keeps the box unticked: retires the team copy, keeps the folder and reloads', async () => {
+      await render(record(SHARED), { get_identity: () => ({ ok: true, value: TEAM_IDENTITY }) });
+      await openDeleteDialog();
+      expect(byTestId('delete-note')?.dataset.note).toBe('retire');
+      expect(byTestId('delete-note')?.textContent).toContain('Acme');
+      expect((byTestId('delete-local')?.querySelector('input') ?? byTestId('delete-local'))?.matches(':checked')).toBe(false);
+      const before = calls('project_detail').length;
+      await click(byTestId('delete-confirm'));
+      expect(calls('delete_project')[0].args).toEqual({ project: '/w/Alpha', retire: true, deleteLocal: false });
+      expect(actions.openToday).not.toHaveBeenCalled();
+      expect(calls('project_detail').length).toBeGreaterThan(before);
+    });
+
+    it('tells a refusal by the portal as owner-only and reloads the record', async () => {
+      await render(record(SHARED), {
+        get_identity: () => ({ ok: true, value: TEAM_IDENTITY }),
+        delete_project: () => ({ ok: false, error: 'HTTP 403 Forbidden' }),
+      });
+      await openDeleteDialog();
+      const before = calls('project_detail').length;
+      await click(byTestId('delete-confirm'));
+      expect(byTestId('project-notice-text')?.textContent).toBe('Only the owner can delete the team copy.');
+      expect(calls('project_detail').length).toBeGreaterThan(before);
+    });
+  });
+
+  it('adds a task to "To do" on a board without columns, with no column choice', async () => {
+    await render(record());
+    await click(byTestId('add-task'));
+    expect(document.querySelector('[data-testid="add-task-dialog"] select, select')).toBeNull();
+    const input = document.querySelector<HTMLInputElement>('input[placeholder="What is to be done?"]')!;
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input, '  Write the plan  ');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await click(buttonNamed('Add'));
+    expect(calls('add_task').map((c) => c.args)).toEqual([{ path: '/w/Alpha', column: 'To do', text: 'Write the plan', link: null, makeStub: false }]);
+  });
+
+  it('shows five numbered next steps of seven and the count of the rest', async () => {
+    const next = ['one', 'two', 'three', 'four', 'five', 'six', 'seven'];
+    await render(record({}, { status_sections: { changed: [], attention: [], next } }));
+    const col = byTestId('status-next')!;
+    expect(col.querySelectorAll('ol > li')).toHaveLength(5);
+    expect(col.textContent).toContain('+2 more');
+  });
+
+  it('flashes the first card whose text is the task to highlight', async () => {
+    const task = (text: string) => ({ done: false, text, assignee: null, tags: [], priority: null, due: null, links: [] });
+    const columns = [
+      { title: 'To do', tasks: [task('Plan'), task('Call')] },
+      { title: 'Done', tasks: [task('Call')] },
+    ];
+    await render(record({}, { tasks: { columns } }), {}, 'overview', 'Call');
+    const flashing = [...document.querySelectorAll<HTMLElement>('[data-testid="task-card"].is-flashing')];
+    expect(flashing.map((c) => c.dataset.card)).toEqual(['To do\u00001']);
+  });
+
+  it.each([
+    ['active', 'Archive', true, 'archived'],
+    ['active', 'Archive', false, null],
+    ['archived', 'Restore from the archive', true, 'on-hold'],
+  ])('status %s: %s (confirmed %s) sets %s', async (status, item, confirmed, want) => {
+    const confirm = vi.fn(() => confirmed);
+    vi.stubGlobal('confirm', confirm);
+    await render(record({ status }), { set_project_status: () => ({ ok: true, value: null }) });
+    await click(byTestId('project-actions'));
+    await click(buttonNamed(item));
+    expect(calls('set_project_status').map((c) => c.args)).toEqual(want ? [{ path: '/w/Alpha', status: want }] : []);
+    expect(confirm).toHaveBeenCalledTimes(status === 'archived' ? 0 : 1);
+    vi.unstubAllGlobals();
+  });
+});

@@ -1,0 +1,298 @@
+// The Project screen: one project's header and actions, and one of its
+// three sections (overview with the board, files by status, activity).
+// Almost everything comes from one project_detail call, re-read after every
+// change made here and whenever the frame's refresh counter moves.
+import { Group, Menu, Stack } from '@mantine/core';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useI18n } from '../../../ui/src/i18n';
+import {
+  dailyOverview,
+  desktopProjectFacts,
+  getConfig,
+  getIdentity,
+  indexStatus,
+  listLinkedRoots,
+  listReturned,
+  projectDetail,
+  PROJECT_STATUS,
+  setProjectStatus,
+  type AppConfig,
+  type DailyOverview,
+  type ReturnedItem,
+} from '../../api';
+import type { Identity } from '../../frame/data';
+import { confirmBox } from '../../frame/dialogs';
+import { insideFolder } from '../../frame/paths';
+import { agentToolPref } from '../../frame/tabs';
+import type { ScreenProps } from '../../frame/types';
+import type { View } from '../../frame/views';
+import { useEvent } from '../../frame/useEvent';
+import { Button, PageHeader, StatusBadge, type Tone } from '../../kit';
+import { useAlive } from '../settings/hooks';
+import { AddTaskDialog, DeleteDialog } from './dialogs';
+import {
+  curatorDecisions,
+  deleteOptions,
+  isOwner,
+  isShared,
+  projectFolder,
+  projectName,
+  selectedTeam,
+  sharingMode,
+  withoutMd,
+  type ProjectRecord,
+  type TeamFacts,
+} from './model';
+import { errorText, useNotice } from './notice';
+import { Overview, type IndexStatus } from './Overview';
+import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
+import { SharingState } from './SharingState';
+import { PROJECT_SLOTS } from './slots';
+import './project.css';
+
+const STATUS_TONE: Record<string, Tone> = { planning: 'blue', active: 'green', 'on-hold': 'amber', done: 'gray', archived: 'gray' };
+
+type ProjectView = Extract<View, { kind: 'project' }>;
+
+export function ProjectScreen({ view, refreshToken, identity: frameIdentity, filter, actions }: ScreenProps<ProjectView>) {
+  const { t } = useI18n();
+  const alive = useAlive();
+  const path = view.path;
+  const section = view.section;
+  const folder = projectFolder(path);
+  const name = projectName(folder);
+  const [notice, notify] = useNotice();
+
+  // ---- the project record ----
+  const [record, setRecord] = useState<ProjectRecord | null>(null);
+  const currentPath = useRef(path);
+  currentPath.current = path;
+  const seq = useRef(0);
+  const reload = useCallback(async () => {
+    const asked = path;
+    const n = ++seq.current;
+    try {
+      const r = await projectDetail<ProjectRecord>(asked);
+      // An answer for another path, or one overtaken by a newer call, is dropped.
+      if (alive.current && currentPath.current === asked && n === seq.current) setRecord(r);
+    } catch {
+      // the loading text stays until a call succeeds
+    }
+  }, [path, alive]);
+  useEffect(() => {
+    void reload();
+  }, [reload, refreshToken]);
+
+  // ---- side records ----
+  const [identity, setIdentity] = useState<Identity | null>(frameIdentity);
+  const [config, setConfig] = useState<AppConfig | null>(null);
+  useEffect(() => {
+    getIdentity<Identity | null>().then((v) => alive.current && setIdentity(v ?? null), () => {});
+    getConfig().then((v) => alive.current && setConfig(v), () => {});
+  }, [alive]);
+
+  const [returns, setReturns] = useState(0);
+  useEffect(() => {
+    listReturned<ReturnedItem[]>().then(
+      (items) => {
+        if (!alive.current || !Array.isArray(items)) return;
+        // The item's project folder is this project's folder (which holds the path).
+        const dirOf = (i: ReturnedItem) => (typeof i.project_dir === 'string' ? i.project_dir : null);
+        setReturns(items.filter((i) => i.kind === 'fact' && dirOf(i) !== null && insideFolder(path, dirOf(i)!)).length);
+      },
+      () => {},
+    );
+  }, [path, refreshToken, alive]);
+
+  const [linkedRoots, setLinkedRoots] = useState<string[]>([]);
+  const loadLinkedRoots = useCallback(() => {
+    listLinkedRoots<{ path: string; project: string }[]>().then(
+      (roots) => alive.current && setLinkedRoots(Array.isArray(roots) ? roots.filter((r) => r.project === name).map((r) => r.path) : []),
+      () => {},
+    );
+  }, [name, alive]);
+  useEffect(loadLinkedRoots, [loadLinkedRoots, refreshToken]);
+
+  const [index, setIndex] = useState<IndexStatus | null>(null);
+  const loadIndex = useCallback(() => {
+    indexStatus<IndexStatus>(folder).then((s) => alive.current && setIndex(s), () => {});
+  }, [folder, alive]);
+  useEffect(loadIndex, [loadIndex, refreshToken]);
+  useEvent('index-updated', loadIndex);
+
+  const [events, setEvents] = useState<ActivityEvent[]>([]);
+  useEffect(() => {
+    if (section !== 'activity') return;
+    dailyOverview(0).then(
+      (o: DailyOverview) => alive.current && setEvents(projectEvents([...(o.since ?? []), ...(o.waiting_on ?? [])], path)),
+      () => {},
+    );
+  }, [section, path, refreshToken, alive]);
+
+  // ---- dialogs ----
+  const [addTaskLink, setAddTaskLink] = useState<string | null | undefined>(undefined);
+  const [deleting, setDeleting] = useState(false);
+  const [asking, setAsking] = useState(false);
+
+  // ---- derived ----
+  const derived = useMemo(() => {
+    if (!record) return null;
+    const mode = sharingMode(record.meta, selectedTeam(config, identity));
+    const owner = isOwner(record.meta, identity);
+    return { mode, owner, shared: isShared(record.meta, mode), del: deleteOptions(record.meta, mode, owner) };
+  }, [record, config, identity]);
+
+  // The team-knowledge record, only for a project shared with the team.
+  const [teamFacts, setTeamFacts] = useState<TeamFacts | 'loading' | 'failed' | null>(null);
+  const cloudId = derived?.shared ? record?.meta.cloud_id ?? null : null;
+  const team = selectedTeam(config, identity);
+  useEffect(() => {
+    if (cloudId === null) {
+      setTeamFacts(null);
+      return;
+    }
+    setTeamFacts('loading');
+    desktopProjectFacts<TeamFacts>(cloudId, team).then(
+      (r) => alive.current && setTeamFacts(r && Array.isArray(r.facts) ? r : 'failed'),
+      () => alive.current && setTeamFacts('failed'),
+    );
+  }, [cloudId, team, refreshToken, alive]);
+
+  const allEvents = useMemo(() => {
+    const facts = teamFacts && typeof teamFacts === 'object' ? teamFacts : null;
+    const feed: ActivityEvent[] = curatorDecisions(facts).map((d) => ({
+      title: t(`project.curatorFeed.${d.status}`, { statement: withoutMd(d.relPath.slice(d.relPath.lastIndexOf('/') + 1)) }),
+      meta: t('project.curatorFeed.meta'),
+      at: d.at,
+      path: `${folder}/${d.relPath}`,
+      inbox: false,
+    }));
+    return [...events, ...feed].sort((a, b) => (b.at ?? 0) - (a.at ?? 0)).slice(0, 20);
+  }, [events, teamFacts, folder, t]);
+
+  if (!record || !derived) return <div data-testid="project-loading">{t('projectView.loading')}</div>;
+
+  const { meta } = record;
+  const status = meta.status;
+  const statusLabel = status ? (PROJECT_STATUS[status] ? t(PROJECT_STATUS[status].label) : status) : '—';
+  const teamName = identity?.teams?.find((tm) => tm.id === meta.team_id)?.name ?? null;
+  const { sharingStrip: Strip, leadLine: LeadLine, decisionDialog: DecisionDialog, decisionFeed: DecisionFeed } = PROJECT_SLOTS;
+  const userId = identity?.id ?? null;
+  const activeCopy = derived.mode === 'active' && meta.cloud_id != null;
+  const canAsk = activeCopy && userId != null && !meta.no_access && !meta.moved;
+
+  const setStatus = async (next: string, failKey: string) => {
+    try {
+      await setProjectStatus(folder, next);
+    } catch (e) {
+      notify(t(failKey, { message: errorText(e) }));
+    }
+    await reload();
+  };
+  const archive = async () => {
+    if (await confirmBox(t('projectView.archiveConfirm'))) await setStatus('archived', 'projectView.archiveFailed');
+  };
+
+  const header = (
+    <PageHeader
+      title={meta.title || name}
+      subtitle={
+        meta.brief || section === 'overview' ? (
+          <>
+            {meta.brief}
+            {section !== 'overview' ? null : Strip ? (
+              <Strip folder={folder} meta={meta} mode={derived.mode} owner={derived.owner} identity={identity} reload={reload} />
+            ) : (
+              <SharingState meta={meta} mode={derived.mode} owner={derived.owner} />
+            )}
+          </>
+        ) : undefined
+      }
+      right={
+        <Group gap="xs" wrap="nowrap">
+          <Button primary onClick={() => actions.openAgent({ cwd: folder, label: name, tool: agentToolPref() })} data-testid="run-agent">
+            {t('projectView.runAgent')}
+          </Button>
+          <StatusBadge tone={status ? (STATUS_TONE[status] ?? 'gray') : 'gray'}>{statusLabel}</StatusBadge>
+          <Menu position="bottom-end" withinPortal>
+            <Menu.Target>
+              <Button data-testid="project-actions">{t('projectView.actions')}</Button>
+            </Menu.Target>
+            <Menu.Dropdown>
+              {status === 'archived' ? (
+                <Menu.Item onClick={() => void setStatus('on-hold', 'projectView.unarchiveFailed')}>{t('projectView.unarchive')}</Menu.Item>
+              ) : (
+                <Menu.Item onClick={() => void archive()}>{t('projectView.archive')}</Menu.Item>
+              )}
+              {canAsk && DecisionDialog ? <Menu.Item onClick={() => setAsking(true)}>{t('projectView.askDecision')}</Menu.Item> : null}
+              <Menu.Item color="red" onClick={() => setDeleting(true)} data-testid="project-delete">
+                {t('projectView.deleteProject')}
+              </Menu.Item>
+            </Menu.Dropdown>
+          </Menu>
+        </Group>
+      }
+    />
+  );
+
+  return (
+    <Stack gap="md" p="lg" data-testid="project-screen" data-section={section}>
+      {header}
+      {section === 'activity' && DecisionFeed && activeCopy && !meta.no_access ? <DecisionFeed cloudId={meta.cloud_id!} refreshToken={refreshToken} /> : null}
+      {section === 'overview' ? (
+        <Overview
+          record={record}
+          folder={folder}
+          name={name}
+          shared={derived.shared}
+          teamFacts={teamFacts}
+          leadLine={LeadLine && activeCopy && userId != null ? <LeadLine cloudId={meta.cloud_id!} userId={userId} /> : null}
+          identity={identity}
+          linkedRoots={linkedRoots}
+          curatorReturns={returns}
+          index={index}
+          highlight={view.highlightTask}
+          open={actions.openFile}
+          openInbox={() => actions.openInbox('facts')}
+          reload={reload}
+          reloadLinkedRoots={loadLinkedRoots}
+          addTask={(link) => setAddTaskLink(link)}
+          notify={notify}
+        />
+      ) : section === 'files' ? (
+        <FilesSection files={record.files} folder={folder} query={filter} open={actions.openFile} review={actions.openReview} reload={reload} notify={notify} />
+      ) : (
+        <ActivitySection files={record.files} events={allEvents} open={actions.openFile} openInbox={() => actions.openInbox()} />
+      )}
+      <AddTaskDialog
+        opened={addTaskLink !== undefined}
+        folder={folder}
+        columns={record.tasks.columns.map((c) => c.title)}
+        link={addTaskLink ?? null}
+        onClose={() => setAddTaskLink(undefined)}
+        onAdded={() => void reload()}
+        onFailed={notify}
+      />
+      <DeleteDialog
+        opened={deleting}
+        folder={folder}
+        options={derived.del}
+        teamName={teamName}
+        onClose={() => setDeleting(false)}
+        onDeleted={(local) => {
+          actions.refresh();
+          if (local) actions.openToday();
+          else void reload();
+        }}
+        onFailed={(message) => {
+          void reload();
+          notify(message);
+        }}
+      />
+      {DecisionDialog && canAsk ? (
+        <DecisionDialog cloudId={meta.cloud_id!} title={meta.title || name} userId={userId!} opened={asking} onClose={() => setAsking(false)} />
+      ) : null}
+      {notice}
+    </Stack>
+  );
+}

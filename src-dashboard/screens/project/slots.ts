@@ -1,0 +1,56 @@
+// Panels of the team projects and of session curation that the Project
+// screen hosts. Each stays empty until its subsystem fills it; the screen
+// decides when a panel shows and what it is given.
+import type { ComponentType } from 'react';
+import type { Identity } from '../../frame/data';
+import type { ProjectMeta, SharingMode } from './model';
+
+// The whole sharing strip (people chip, state, sharing actions). Without
+// it the header shows the state badge alone.
+export interface SharingStripProps {
+  folder: string;
+  meta: ProjectMeta;
+  mode: SharingMode;
+  owner: boolean;
+  identity: Identity | null;
+  reload: () => Promise<void>;
+}
+
+export interface LeadLineProps {
+  cloudId: number;
+  userId: number | string;
+}
+
+export interface DecisionDialogProps {
+  cloudId: number;
+  title: string;
+  userId: number | string;
+  opened: boolean;
+  onClose: () => void;
+}
+
+export interface DecisionFeedProps {
+  cloudId: number;
+  refreshToken: number;
+}
+
+export interface FirstCurationProps {
+  folder: string;
+  project: string;
+  large: boolean;
+  onOpenInbox: () => void;
+}
+
+export const PROJECT_SLOTS: {
+  sharingStrip: ComponentType<SharingStripProps> | null;
+  leadLine: ComponentType<LeadLineProps> | null;
+  decisionDialog: ComponentType<DecisionDialogProps> | null;
+  decisionFeed: ComponentType<DecisionFeedProps> | null;
+  firstCuration: ComponentType<FirstCurationProps> | null;
+} = {
+  sharingStrip: null,
+  leadLine: null,
+  decisionDialog: null,
+  decisionFeed: null,
+  firstCuration: null,
+};
