@@ -3,6 +3,8 @@
 // its entry here.
 import type { ComponentType } from 'react';
 import { SettingsScreen } from './settings/SettingsScreen';
+import { AgentTab } from './agent/AgentTab';
+import { FileChatPanel } from './agent/FileChatPanel';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -79,12 +81,12 @@ export const SLOTS: {
   exportButtons: ComponentType<ExportButtonsProps> | null;
   comments: ComponentType<CommentsPanelProps> | null;
 } = {
-  agent: null,
+  agent: AgentTab,
   knowledge: null,
   capture: null,
   statusPill: null,
   backgroundLabel: null,
-  fileChat: null,
+  fileChat: FileChatPanel,
   exportButtons: null,
   comments: null,
 };
