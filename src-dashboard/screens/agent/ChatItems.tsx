@@ -14,7 +14,7 @@ export function ChatGroups({ groups, cwd }: { groups: ChatGroup[]; cwd?: string 
     <>
       {groups.map((g) =>
         g.kind === 'turn' ? (
-          <TurnView key={`turn:${g.turn.turnId}`} turn={g.turn} />
+          <TurnView key={`turn:${g.turn.turnId}`} turn={g.turn} rev={g.rev} />
         ) : g.item.kind === 'user' ? (
           <UserMessage key={g.item.id} text={g.item.text} />
         ) : (
@@ -39,7 +39,8 @@ function toolLabel(tool: string, t: (k: string) => string, has: (k: string) => b
   return has(key) ? t(key) : tool;
 }
 
-const TurnView = memo(function TurnView({ turn }: { turn: Turn }) {
+// `rev` changes whenever the turn grows, so an unchanged turn is not drawn again.
+const TurnView = memo(function TurnView({ turn }: { turn: Turn; rev: number }) {
   const { t, translator } = useI18n();
   const folded = turn.work.filter((w) => !(w.kind === 'tool' && w.edit));
   const edits = turn.work.filter((w): w is Extract<WorkItem, { kind: 'tool' }> => w.kind === 'tool' && !!w.edit);

@@ -32,7 +32,7 @@ export function readActivity(lines: readonly string[]): Activity | null {
     if (!/\btokens?\b|thought for/i.test(inside) && !line.includes('…')) continue;
     const label = /(\p{L}+)…/u.exec(line)?.[1] ?? null;
     const a: Activity = { label, seconds: Number(m[1]) };
-    const tokens = /([\d.,]+\s*[km]?)\s*tokens?\b/i.exec(inside);
+    const tokens = /(\d[\d.,\s]*[km]?)\s*tokens?\b/i.exec(inside);
     if (tokens) a.tokens = tokens[1].replace(/\s+/g, '');
     const thought = /thought for\s*(\d+)s/i.exec(inside);
     if (thought) a.thought = Number(thought[1]);

@@ -32,7 +32,9 @@ export interface Turn {
   last?: number;
 }
 
-export type ChatGroup = { kind: 'turn'; turn: Turn } | { kind: 'item'; item: Extract<ChatItem, { kind: 'user' | 'file' }> };
+// A turn's group is replaced (with a higher `rev`) whenever the turn
+// changes; the turn itself grows in place.
+export type ChatGroup = { kind: 'turn'; turn: Turn; rev: number } | { kind: 'item'; item: Extract<ChatItem, { kind: 'user' | 'file' }> };
 
 // Whole seconds of a turn's work, or undefined when unknown.
 export function turnSeconds(turn: Turn): number | undefined {
@@ -123,7 +125,9 @@ export class ChatBuilder {
   private seen = new Set<string>();
   private files = new Set<string>();
   private calls = new Map<string, { turnId: string; itemId: string }>();
+  // Where a tool item stands in `items` and in its turn's work.
   private toolAt = new Map<string, number>();
+  private workAt = new Map<string, number>();
   private received = 0;
   private snap: ChatGroup[] | null = null;
 
@@ -140,7 +144,7 @@ export class ChatBuilder {
   }
 
   // The groups in order. The same array comes back until a line changes it;
-  // a turn that did not change keeps its object.
+  // a turn that did not change keeps its group object.
   chat(): ChatGroup[] {
     if (!this.snap) this.snap = this.groups.slice();
     return this.snap;
@@ -223,37 +227,43 @@ export class ChatBuilder {
       return;
     }
     let at = this.turnAt.get(item.turnId);
-    const old: Turn = at === undefined ? { turnId: item.turnId, work: [], texts: [] } : (this.groups[at] as { turn: Turn }).turn;
-    const turn: Turn = { ...old };
-    if (item.kind === 'text') turn.texts = [...old.texts, item];
+    if (at === undefined) {
+      at = this.groups.length;
+      this.turnAt.set(item.turnId, at);
+      this.groups.push({ kind: 'turn', turn: { turnId: item.turnId, work: [], texts: [] }, rev: 0 });
+    }
+    const turn = this.turnOf(at);
+    if (item.kind === 'text') turn.texts.push(item);
     else {
-      turn.work = [...old.work, item];
+      this.workAt.set(item.id, turn.work.length);
+      turn.work.push(item);
       if (!Number.isNaN(time)) {
         turn.first = turn.first === undefined ? time : Math.min(turn.first, time);
         turn.last = turn.last === undefined ? time : Math.max(turn.last, time);
       }
     }
-    if (at === undefined) {
-      at = this.groups.length;
-      this.turnAt.set(item.turnId, at);
-      this.groups.push({ kind: 'turn', turn });
-    } else {
-      this.groups[at] = { kind: 'turn', turn };
-    }
+    this.touch(at);
+  }
+
+  private turnOf(at: number): Turn {
+    return (this.groups[at] as { turn: Turn }).turn;
+  }
+
+  private touch(at: number): void {
+    const g = this.groups[at] as { turn: Turn; rev: number };
+    this.groups[at] = { kind: 'turn', turn: g.turn, rev: g.rev + 1 };
   }
 
   private settle(turnId: string, itemId: string, status: ToolStatus): void {
     const at = this.turnAt.get(turnId);
-    if (at === undefined) return;
-    const old = (this.groups[at] as { turn: Turn }).turn;
-    const i = old.work.findIndex((w) => w.id === itemId);
-    if (i < 0) return;
-    const work = old.work.slice();
-    const updated = { ...work[i], status } as WorkItem;
-    work[i] = updated;
-    this.groups[at] = { kind: 'turn', turn: { ...old, work } };
+    const i = this.workAt.get(itemId);
     const j = this.toolAt.get(itemId);
+    if (at === undefined || i === undefined) return;
+    const turn = this.turnOf(at);
+    const updated = { ...turn.work[i], status } as WorkItem;
+    turn.work[i] = updated;
     if (j !== undefined) this.items[j] = updated;
+    this.touch(at);
     this.snap = null;
   }
 }
