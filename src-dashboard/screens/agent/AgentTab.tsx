@@ -96,14 +96,13 @@ export function AgentTab(props: AgentPaneProps) {
   // Whether the agent waits for the user, for the frame's list of waiting
   // questions.
   const reported = useRef<string | null>(null);
-  const report = useCallback(
-    (prompt: string | null) => {
-      if (reported.current === prompt) return;
-      reported.current = prompt;
-      onApproval(prompt);
-    },
-    [onApproval],
-  );
+  const approval = useRef(onApproval);
+  approval.current = onApproval;
+  const report = useCallback((prompt: string | null) => {
+    if (reported.current === prompt) return;
+    reported.current = prompt;
+    approval.current(prompt);
+  }, []);
   useEffect(() => {
     if (!claude || !sessionId) return;
     exited.current = false;

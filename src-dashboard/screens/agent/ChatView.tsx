@@ -24,6 +24,11 @@ export interface ChatViewProps {
 }
 
 const POLL_MS = 400;
+
+// The new reading, or the old object when nothing changed (no redraw).
+function same<T>(cur: T, next: T): T {
+  return JSON.stringify(cur) === JSON.stringify(next) ? cur : next;
+}
 const TYPING_MS = 4500;
 const BANNER_MS = 15000;
 
@@ -102,8 +107,8 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
     if (ended) return;
     const timer = setInterval(() => {
       const rows = io.current.screen();
-      setStatus(readStatus(rows));
-      setActivity(readActivity(rows));
+      setStatus((cur) => same(cur, readStatus(rows)));
+      setActivity((cur) => same(cur, readActivity(rows)));
       const d = readDecision(rows);
       if (!d) {
         answered.current = null;
