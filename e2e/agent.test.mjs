@@ -72,6 +72,8 @@ describe('agent tab in the browser', () => {
     await input.press('Enter');
     const decision = chat.getByTestId('chat-decision');
     await decision.getByText('Do you want to create notes.md?').waitFor();
+    // The frame lists the tab as waiting for the user.
+    await page.locator('.qvx-tab.is-waiting').waitFor();
     await sleep(2500);
     assert.equal(await decision.count(), 1);
     assert.equal(existsSync(join(alpha, 'deliverables', 'notes.md')), false);
@@ -84,6 +86,7 @@ describe('agent tab in the browser', () => {
     await chat.getByTestId('chat-file').filter({ hasText: 'notes.md' }).waitFor();
     await chat.getByTestId('chat-text').filter({ hasText: 'Wrote deliverables/notes.md' }).waitFor();
     assert.equal(await decision.count(), 0);
+    await page.locator('.qvx-tab.is-waiting').waitFor({ state: 'detached' });
     assert.equal(readFileSync(join(alpha, 'deliverables', 'notes.md'), 'utf8'), 'fresh notes\n');
     await tab.getByText(pl.agent.terminal, { exact: true }).click();
     await terminal.locator('.xterm-rows').filter({ hasText: 'Created notes.md' }).waitFor();

@@ -85,7 +85,7 @@ describe('chat view', () => {
   it('sends one more Enter when the message still sits in the input line and nothing came back', async () => {
     await render();
     await say('write the report');
-    rows = ['│ > write the report │'];
+    rows = ['│ > write the report │', '', '', ''];
     await advance(140);
     expect(sent).toEqual(['write the report', '\r']);
     await advance(1500);

@@ -124,14 +124,16 @@ describe('option buttons', () => {
 describe('waiting and the input line', () => {
   it('tells a waiting agent by the pointer in the last lines', () => {
     expect(showsPointer(screen(PERMISSION))).toBe(true);
-    expect(showsPointer(['❯ 1. Yes', ...Array(15).fill('')]))
-      .toBe(false);
+    // A screen not full yet: the empty rows below do not count.
+    expect(showsPointer([...screen(PERMISSION), ...Array(30).fill('')])).toBe(true);
+    expect(showsPointer(['❯ 1. Yes', ...Array(15).fill('next')])).toBe(false);
     expect(showsPointer(['> 1. quoted'])).toBe(false);
   });
 
   it('finds the typed message still in the input line', () => {
     const rows = ['● Echo: earlier', '', '╭──────╮', '│ > please write the long report now │', '╰──────╯'];
     expect(inputHolds(rows, 'please write the long report now')).toBe(true);
+    expect(inputHolds([...rows, ...Array(20).fill('')], 'please write the long report now')).toBe(true);
     expect(inputHolds(rows, 'something else')).toBe(false);
     expect(inputHolds(['│ > │'], '   ')).toBe(false);
   });

@@ -197,10 +197,18 @@ export function optionText(label: string, t: (key: string) => string): string {
   return key ? t(key) : s;
 }
 
+// The rows down to the last one with text: a screen that is not full yet
+// has its empty rows at the bottom.
+function written(lines: readonly string[]): readonly string[] {
+  let end = lines.length;
+  while (end > 0 && lines[end - 1].trim() === '') end--;
+  return lines.slice(0, end);
+}
+
 // Whether the terminal's last page shows a selected option (the pointer
 // before a number) — an agent waiting for the user.
 export function showsPointer(lines: readonly string[]): boolean {
-  return lines.slice(-15).some((l) => /❯\s*\d/.test(l));
+  return written(lines).slice(-15).some((l) => /❯\s*\d/.test(l));
 }
 
 // Whether the agent's input line still holds the message the user typed:
@@ -214,5 +222,5 @@ export function inputHolds(lines: readonly string[], text: string): boolean {
   if (!last) return false;
   // The end of the text: a long message wraps over several rows.
   const tail = last.slice(-20);
-  return lines.slice(-8).some((l) => unframed(l).includes(tail));
+  return written(lines).slice(-8).some((l) => unframed(l).includes(tail));
 }
