@@ -92,6 +92,46 @@ describe('agent tab in the browser', () => {
     await terminal.locator('.xterm-rows').filter({ hasText: 'Created notes.md' }).waitFor();
     assert.equal(await terminal.locator('.xterm-rows').filter({ hasText: 'APPROVED BY ENTER' }).count(), 0);
     await screenshot(page, 'agent-answered');
+
+    // Starting over: a new session, a new terminal and an empty chat; the
+    // frame keeps the new session for the pinned tab.
+    const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key))[0].sessionId, `qvx.tabs:${host.workspace}`);
+    const before = await stored();
+    assert.match(before, /^[0-9a-f-]{36}$/);
+    await tab.getByTestId('agent-restart').click();
+    await terminal.locator('.xterm-rows').filter({ hasText: 'Fake Claude Code' }).waitFor();
+    assert.equal(await terminal.locator('.xterm-rows').filter({ hasText: 'Created notes.md' }).count(), 0);
+    await tab.getByText(pl.agent.chat, { exact: true }).click();
+    await chat.getByText(pl.chat.ready).waitFor();
+    assert.equal(await chat.getByTestId('chat-user').count(), 0);
+    const after = await stored();
+    assert.notEqual(after, before);
+    await terminal.locator('.xterm-rows').filter({ hasText: after }).waitFor({ state: 'attached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('shows a Codex tab as its terminal only', async () => {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.goto(host.pageUrl('dashboard.html'));
+    await page.evaluate(
+      ([key, cwd]) => localStorage.setItem(key, JSON.stringify([{ kind: 'agent', label: 'Alpha', cwd, tool: 'codex' }])),
+      [`qvx.tabs:${host.workspace}`, join(host.workspace, 'Alpha')],
+    );
+    await page.reload();
+    await page.locator('[data-testid^="tab-a"]').first().click();
+    await page.getByTestId('resume-card').getByRole('button', { name: pl.agent.resume }).click();
+    const tab = page.locator('[data-testid^="agent-a"]');
+    await tab.getByText(pl.agent.rawOnly).waitFor();
+    const rows = tab.getByTestId('agent-terminal').locator('.xterm-rows');
+    await rows.filter({ hasText: 'Fake Codex' }).waitFor();
+    assert.equal(await tab.getByTestId('agent-chat').count(), 0);
+    // Keystrokes typed into the terminal reach the agent.
+    await tab.getByTestId('agent-terminal').click();
+    await page.keyboard.type('ping');
+    await page.keyboard.press('Enter');
+    await rows.filter({ hasText: 'codex got: ping' }).waitFor();
     assert.deepEqual(problems, []);
     await page.close();
   });
