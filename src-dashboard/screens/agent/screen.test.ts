@@ -136,5 +136,11 @@ describe('waiting and the input line', () => {
     expect(inputHolds([...rows, ...Array(20).fill('')], 'please write the long report now')).toBe(true);
     expect(inputHolds(rows, 'something else')).toBe(false);
     expect(inputHolds(['│ > │'], '   ')).toBe(false);
+    // Taken: the message is in the conversation above an empty input line.
+    expect(inputHolds(['> please write the long report now', '● Sure', '╭──╮', '│ > │', '╰──╯'], 'please write the long report now')).toBe(false);
+    // A long message wrapped below the prompt mark.
+    expect(inputHolds(['│ > please write the long report about the first │', '│ quarter now │', '', ''], 'please write the long report about the first quarter now')).toBe(true);
+    // No prompt mark at all: the last rows count.
+    expect(inputHolds(['some output', 'hello there'], 'hello there')).toBe(true);
   });
 });

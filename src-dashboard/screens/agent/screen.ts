@@ -212,7 +212,9 @@ export function showsPointer(lines: readonly string[]): boolean {
 }
 
 // Whether the agent's input line still holds the message the user typed:
-// then a lost Enter is what keeps it from being sent.
+// then a lost Enter is what keeps it from being sent. The input line is the
+// last one opened by the prompt mark (earlier ones are the conversation);
+// a long message wraps onto the rows below it.
 export function inputHolds(lines: readonly string[], text: string): boolean {
   const last = text
     .split('\n')
@@ -220,7 +222,14 @@ export function inputHolds(lines: readonly string[], text: string): boolean {
     .filter((l) => l !== '')
     .pop();
   if (!last) return false;
-  // The end of the text: a long message wraps over several rows.
-  const tail = last.slice(-20);
-  return written(lines).slice(-8).some((l) => unframed(l).includes(tail));
+  // Blanks do not count: the terminal wraps wherever the row ends.
+  const bare = (x: string) => x.replace(/\s+/g, '');
+  const tail = bare(last).slice(-20);
+  const rows = written(lines).map(unframed);
+  let input = -1;
+  rows.forEach((r, i) => {
+    if (/^[>❯›](?!\s*\d+\.)/.test(r)) input = i;
+  });
+  const from = input >= 0 ? input : Math.max(0, rows.length - 8);
+  return bare(rows.slice(from).join('')).includes(tail);
 }
