@@ -56,6 +56,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const bannerTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const field = useRef<HTMLTextAreaElement>(null);
   const bottom = useRef<HTMLDivElement>(null);
+  const alive = useRef(true);
   const io = useRef({ screen, hadOutput, send });
   io.current = { screen, hadOutput, send };
 
@@ -63,6 +64,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   // once per frame, so a replay of a long session is one pass.
   useEffect(() => {
     let live = true;
+    alive.current = true;
     let flush: ReturnType<typeof setTimeout> | null = null;
     let stops: (() => void)[] = [];
     opened.current = Date.now();
@@ -95,6 +97,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
       .catch(() => {});
     return () => {
       live = false;
+      alive.current = false;
       if (flush) clearTimeout(flush);
       if (bannerTimer.current) clearTimeout(bannerTimer.current);
       stops.forEach((u) => u());
@@ -165,7 +168,8 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
         // An Enter the agent lost leaves the text in its input line; one more
         // is sent then, but never onto a question, where it would choose.
         void enterAgainLater(io.current.send, () => {
-          if (lines.current !== before) return false;
+          // A view closed meanwhile (a restart) has no say over the new terminal.
+          if (!alive.current || lines.current !== before) return false;
           const rows = io.current.screen();
           return !readDecision(rows) && !showsPointer(rows) && inputHolds(rows, text);
         });
