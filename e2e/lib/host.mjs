@@ -37,7 +37,9 @@ function makeHome() {
   return { root, home, workspace };
 }
 
-export async function startHost() {
+// `opts.env`: more variables for the host (a test puts its fake agent CLIs
+// first on PATH this way).
+export async function startHost(opts = {}) {
   const dirs = makeHome();
   const exe = join(buildDir, 'qvx-webhost');
   const child = spawn(exe, ['--exit-on-stdin-close'], {
@@ -47,6 +49,7 @@ export async function startHost() {
       XDG_CONFIG_HOME: join(dirs.home, '.config'),
       XDG_DATA_HOME: join(dirs.home, '.local', 'share'),
       LANG: 'C.UTF-8',
+      ...(opts.env ?? {}),
     },
     stdio: ['pipe', 'pipe', 'pipe'],
   });

@@ -7,6 +7,8 @@ import { SettingsScreen } from './settings/SettingsScreen';
 import { TasksScreen } from './tasks/TasksScreen';
 import { ProjectScreen } from './project/ProjectScreen';
 import { FolderScreen } from './folder/FolderScreen';
+import { AgentTab } from './agent/AgentTab';
+import { FileChatPanel } from './agent/FileChatPanel';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -97,12 +99,12 @@ export const SLOTS: {
   exportButtons: ComponentType<ExportButtonsProps> | null;
   comments: ComponentType<CommentsPanelProps> | null;
 } = {
-  agent: null,
+  agent: AgentTab,
   knowledge: null,
   capture: null,
   statusPill: null,
   backgroundLabel: null,
-  fileChat: null,
+  fileChat: FileChatPanel,
   exportButtons: null,
   comments: null,
 };

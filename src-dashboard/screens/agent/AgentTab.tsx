@@ -1,0 +1,278 @@
+// The Agent tab: one agent terminal, and for Claude Code the chat built
+// from the session's live transcript. Both views stay mounted; the hidden
+// one keeps running.
+import { Group, Text } from '@mantine/core';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invokeCommand, listenEvent } from '../../../ui/src/client';
+import { useI18n } from '../../../ui/src/i18n';
+import { Button, Chip, Segmented } from '../../kit';
+import { lastComponent } from '../../frame/paths';
+import { readPref, writePref } from '../../frame/prefs';
+import type { AgentPaneProps } from '../registry';
+import { ChatView } from './ChatView';
+import { readDecision, showsPointer } from './screen';
+import { createTerminal, fitTerminal, lastPage, visibleRows, type AgentTerminal } from './terminal';
+import { ProjectStrip } from './ProjectStrip';
+import { chooseSession } from './session';
+import './agent.css';
+
+export const VIEW_PREF = 'qvx.agentView';
+export const CONTEXT_PREF = 'qvx.sessionContext';
+
+type Badge = 'mcp' | 'projectKnowledge' | 'localOnly';
+
+export function AgentTab(props: AgentPaneProps) {
+  const { tabId, cwd, tool, selected, refreshToken, onSession, onApproval } = props;
+  const { t } = useI18n();
+  const claude = tool !== 'codex';
+  const [run, setRun] = useState(0);
+  const [sessionId, setSessionId] = useState<string | null>(null);
+  const [view, setView] = useState<'chat' | 'raw'>(() => (readPref(VIEW_PREF) === 'raw' ? 'raw' : 'chat'));
+  const [context, setContext] = useState(() => readPref(CONTEXT_PREF) !== '0');
+  const [sharing, setSharing] = useState<string | null>(null);
+  const [attached, setAttached] = useState(false);
+  const terminal = useRef<AgentTerminal | null>(null);
+  const output = useRef(false);
+  const exited = useRef(false);
+  const initial = useRef({ sessionId: props.sessionId, onSession });
+  initial.current.onSession = onSession;
+  const showChat = claude && view === 'chat';
+
+  useEffect(() => {
+    let live = true;
+    setSessionId(null);
+    setAttached(false);
+    void chooseSession({ tool, first: run === 0, sessionId: initial.current.sessionId, cwd }).then((id) => {
+      if (!live) return;
+      setSessionId(id);
+      if (claude) initial.current.onSession(id);
+    });
+    return () => {
+      live = false;
+    };
+  }, [run, tool, cwd, claude]);
+
+  // The badge: the portal's tool server when this session got it.
+  useEffect(() => {
+    if (!claude || !sessionId) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      invokeCommand<{ attached?: boolean }>('agent_knowledge', { tabId })
+        .then((r) => live && setAttached(r?.attached === true))
+        .catch(() => {});
+    }, 1500);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [claude, sessionId, tabId]);
+
+  // Whether the agent waits for the user, for the frame's list of waiting
+  // questions.
+  const reported = useRef<string | null>(null);
+  const approval = useRef(onApproval);
+  approval.current = onApproval;
+  const report = useCallback((prompt: string | null) => {
+    if (reported.current === prompt) return;
+    reported.current = prompt;
+    approval.current(prompt);
+  }, []);
+  useEffect(() => {
+    if (!claude || !sessionId) return;
+    exited.current = false;
+    const timer = setInterval(() => {
+      const term = terminal.current?.term;
+      if (!term || exited.current) return report(null);
+      const page = lastPage(term);
+      if (!showsPointer(page)) return report(null);
+      report(readDecision(page)?.promptText || t('agentAsk.summary.decision'));
+    }, 1000);
+    return () => {
+      clearInterval(timer);
+      report(null);
+    };
+  }, [claude, sessionId, report, t]);
+
+  const pickView = (v: 'chat' | 'raw') => {
+    setView(v);
+    writePref(VIEW_PREF, v);
+  };
+  const toggleContext = () => {
+    setContext((c) => {
+      writePref(CONTEXT_PREF, c ? '0' : '1');
+      return !c;
+    });
+  };
+
+  const badge: Badge = attached ? 'mcp' : sharing === 'team' ? 'projectKnowledge' : 'localOnly';
+  const folder = cwd ? lastComponent(cwd) : '';
+
+  return (
+    <div className="qvx-agent" data-testid={`agent-${tabId}`}>
+      <div className="qvx-agent-bar">
+        <Text size="sm" fw={600} data-testid="agent-title">
+          {t('agent.bar')} {claude ? 'Claude Code' : 'Codex'}
+          {folder ? ` · ${folder}` : ''}
+        </Text>
+        <span title={t(`agent.${badge}Hint`)} data-testid="agent-badge">
+          <Chip subtle>{t(`agent.${badge}`)}</Chip>
+        </span>
+        <div className="qvx-agent-bar-right">
+          {claude ? (
+            <Segmented
+              value={view}
+              onChange={pickView}
+              options={[
+                { value: 'chat', label: t('agent.chat') },
+                { value: 'raw', label: t('agent.terminal') },
+              ]}
+            />
+          ) : (
+            <span title={t('agent.rawOnlyHint')}>
+              <Chip subtle>{t('agent.rawOnly')}</Chip>
+            </span>
+          )}
+          {showChat ? (
+            <Button onClick={toggleContext} tooltip={t('agent.contextHint')} data-testid="agent-context-toggle">
+              {t(context ? 'agent.hideContext' : 'agent.showContext')}
+            </Button>
+          ) : null}
+          <Button onClick={() => setRun((r) => r + 1)} data-testid="agent-restart">
+            {t('agent.restart')}
+          </Button>
+        </div>
+      </div>
+      {cwd ? <ProjectStrip cwd={cwd} refreshToken={refreshToken} onSharing={setSharing} /> : null}
+      {!sessionId ? (
+        <Group p="md">
+          <Text size="sm" c="dimmed" data-testid="agent-resuming">
+            {t('agent.resuming')}
+          </Text>
+        </Group>
+      ) : (
+        <div className="qvx-agent-body">
+          <TerminalView
+            key={`${run}:${sessionId}`}
+            tabId={tabId}
+            tool={tool}
+            cwd={cwd}
+            sessionId={sessionId}
+            raw={!showChat}
+            selected={selected}
+            onTerminal={(tm) => {
+              terminal.current = tm;
+              output.current = false;
+            }}
+            onOutput={() => (output.current = true)}
+            onExit={() => {
+              exited.current = true;
+              report(null);
+            }}
+          />
+          {claude ? (
+            <div className="qvx-agent-chat" hidden={!showChat}>
+              <ChatView
+                key={`${run}:${sessionId}`}
+                tabId={tabId}
+                cwd={cwd}
+                sessionId={sessionId}
+                shown={selected && showChat}
+                screen={() => (terminal.current ? visibleRows(terminal.current.term) : [])}
+                hadOutput={() => output.current}
+                send={(data) => invokeCommand('agent_input', { id: tabId, data }).catch(() => {})}
+                onRawView={() => pickView('raw')}
+              />
+              {/* The session-context panel beside the chat comes with its own screen. */}
+            </div>
+          ) : null}
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface TerminalViewProps {
+  tabId: string;
+  tool: 'claude' | 'codex';
+  cwd?: string;
+  sessionId: string;
+  raw: boolean;
+  selected: boolean;
+  onTerminal: (t: AgentTerminal) => void;
+  onOutput: () => void;
+  onExit: () => void;
+}
+
+function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, onOutput, onExit }: TerminalViewProps) {
+  const { t } = useI18n();
+  const box = useRef<HTMLDivElement>(null);
+  const handle = useRef<AgentTerminal | null>(null);
+  const callbacks = useRef({ onTerminal, onOutput, onExit, t });
+  callbacks.current = { onTerminal, onOutput, onExit, t };
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const tm = createTerminal();
+    handle.current = tm;
+    tm.term.open(el);
+    fitTerminal(tm, el);
+    callbacks.current.onTerminal(tm);
+    let live = true;
+    const stops: (() => void)[] = [];
+    const input = tm.term.onData((data) => void invokeCommand('agent_input', { id: tabId, data }).catch(() => {}));
+    const resize = () => {
+      if (fitTerminal(tm, el)) void invokeCommand('agent_resize', { id: tabId, rows: tm.term.rows, cols: tm.term.cols }).catch(() => {});
+    };
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
+    observer?.observe(el);
+
+    // Listen first, so the agent's first output is not missed.
+    void Promise.all([
+      listenEvent<number[]>(`agent-output:${tabId}`, (e) => {
+        if (!live || !Array.isArray(e.payload)) return;
+        tm.term.write(Uint8Array.from(e.payload));
+        callbacks.current.onOutput();
+      }),
+      listenEvent(`agent-exit:${tabId}`, () => {
+        if (!live) return;
+        tm.term.write(`\r\n\x1b[90m[${callbacks.current.t('chat.terminalEnded')}]\x1b[0m\r\n`);
+        callbacks.current.onExit();
+      }),
+    ])
+      .catch(() => [] as (() => void)[])
+      .then((unlisten) => {
+        if (!live) return unlisten.forEach((u) => u());
+        stops.push(...unlisten);
+        return invokeCommand('agent_start', { id: tabId, tool, rows: tm.term.rows, cols: tm.term.cols, cwd: cwd ?? null, sessionId }).catch((e) => {
+          if (live) tm.term.write(`\x1b[31m[${callbacks.current.t('chat.terminalStartError', { error: String(e) })}]\x1b[0m\r\n`);
+        });
+      });
+
+    return () => {
+      live = false;
+      stops.forEach((u) => u());
+      observer?.disconnect();
+      input.dispose();
+      void invokeCommand('agent_stop', { id: tabId }).catch(() => {});
+      tm.term.dispose();
+      handle.current = null;
+    };
+  }, [tabId, tool, cwd, sessionId]);
+
+  useEffect(() => {
+    const tm = handle.current;
+    if (!selected || !tm) return;
+    // Shown again: take the box's size and the keyboard.
+    const id = setTimeout(() => {
+      fitTerminal(tm, box.current);
+      if (raw) tm.term.focus();
+      void invokeCommand('agent_resize', { id: tabId, rows: tm.term.rows, cols: tm.term.cols }).catch(() => {});
+    }, 0);
+    return () => clearTimeout(id);
+  }, [selected, raw, tabId]);
+
+  // Kept laid out while the chat is shown, so it keeps its size and the
+  // chat reads the same screen the user would see.
+  return <div className={`qvx-agent-term${raw ? '' : ' is-behind'}`} ref={box} data-testid="agent-terminal" />;
+}

@@ -1,0 +1,137 @@
+import { MantineProvider } from '@mantine/core';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../../../ui/src/bridge';
+import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
+import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { ChatView } from './ChatView';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const PROMPT = ['╭──────────╮', '│ Do you want to create notes.md? │', '│ ❯ 1. Yes │', '│   2. No  │', '╰──────────╯'];
+
+let root: Root | null = null;
+let host: HTMLElement;
+let be: FakeBackEnd;
+let rows: string[];
+let sent: string[];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  be = fakeBackEnd();
+  rows = ['> '];
+  sent = [];
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  host?.remove();
+  setTransport(null);
+  setActiveTranslator(null);
+  vi.useRealTimers();
+});
+
+async function render() {
+  const tr = useLocale('en');
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => {
+    root!.render(
+      <MantineProvider>
+        <I18nProvider translator={tr}>
+          <ChatView tabId="a1" sessionId="s1" shown screen={() => rows} hadOutput={() => true} send={(d) => sent.push(d)} onRawView={() => {}} />
+        </I18nProvider>
+      </MantineProvider>,
+    );
+  });
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(10);
+  });
+}
+
+const field = () => host.querySelector<HTMLTextAreaElement>('[data-testid="chat-input"]')!;
+async function say(text: string) {
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), text);
+    field().dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await act(async () => {
+    field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  });
+}
+const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const line = (o: unknown) => be.emit({ event: 'agent-transcript:a1', payload: JSON.stringify(o) });
+
+describe('chat view', () => {
+  it('follows the transcript of its tab and shows each line once', async () => {
+    await render();
+    expect(be.calls.map((c) => c.name)).toEqual(expect.arrayContaining(['transcript_tail', 'list_slash_commands']));
+    expect(be.calls.find((c) => c.name === 'transcript_tail')!.args).toEqual({ id: 'a1', sessionId: 's1' });
+    const hello = { type: 'user', uuid: 'u1', message: { content: 'hi there' } };
+    await act(async () => {
+      line(hello);
+      line(hello);
+      line({ type: 'assistant', uuid: 'a1', message: { content: [{ type: 'text', text: 'Hi **you**' }] } });
+    });
+    await advance(50);
+    expect([...host.querySelectorAll('[data-testid="chat-user"]')].map((e) => e.textContent)).toEqual(['hi there']);
+    const text = host.querySelector('[data-testid="chat-text"]')!;
+    // Rendered as Markdown (the sanitiser itself is tested in Chromium).
+    expect(text.querySelector('strong')!.textContent).toBe('you');
+  });
+
+  it('sends one more Enter when the message still sits in the input line and nothing came back', async () => {
+    await render();
+    await say('write the report');
+    rows = ['│ > write the report │', '', '', ''];
+    await advance(140);
+    expect(sent).toEqual(['write the report', '\r']);
+    await advance(1500);
+    expect(sent).toEqual(['write the report', '\r', '\r']);
+  });
+
+  it('never sends the extra Enter onto a question on screen', async () => {
+    await render();
+    await say('ask');
+    // The agent took the text and now asks; the input line is gone.
+    rows = ['> ask', ...PROMPT];
+    await advance(3000);
+    expect(sent).toEqual(['ask', '\r']);
+    expect(host.querySelector('[data-testid="chat-decision"]')!.textContent).toContain('Do you want to create notes.md?');
+  });
+
+  it('sends no extra Enter once a transcript line arrived', async () => {
+    await render();
+    await say('hello');
+    rows = ['│ > hello │'];
+    await advance(500);
+    await act(async () => line({ type: 'user', uuid: 'u5', message: { content: 'hello' } }));
+    await advance(2000);
+    expect(sent).toEqual(['hello', '\r']);
+  });
+
+  it('answers with a button: the number, then Enter, and the box closes while the question stays', async () => {
+    rows = PROMPT;
+    await render();
+    await advance(400);
+    const box = host.querySelector('[data-testid="chat-decision"]')!;
+    const yes = [...box.querySelectorAll('button')].find((b) => b.textContent === 'Yes')!;
+    await act(async () => yes.click());
+    await advance(120);
+    expect(sent).toEqual(['1', '\r']);
+    await advance(800);
+    expect(host.querySelector('[data-testid="chat-decision"]')).toBeNull();
+    expect(be.calls.filter((c) => c.name === 'debug_log')).toHaveLength(1);
+  });
+
+  it('marks the session ended only for an exit after the first 1.5 s', async () => {
+    await render();
+    await act(async () => be.emit({ event: 'agent-exit:a1', payload: null }));
+    expect(host.textContent).not.toContain('session ended');
+    await advance(1600);
+    await act(async () => be.emit({ event: 'agent-exit:a1', payload: null }));
+    expect(host.textContent).toContain('session ended');
+  });
+});
