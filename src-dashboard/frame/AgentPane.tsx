@@ -8,6 +8,7 @@ import { NotAvailable } from '../screens/NotAvailable';
 import { SLOTS } from '../screens/registry';
 import { Button, Card } from '../kit';
 import { toolName, type Tab } from './tabs';
+import { lastConversation } from '../screens/agent/transcript';
 
 export interface AgentPaneProps {
   tab: Tab;
@@ -39,26 +40,6 @@ export function AgentPane({ tab, selected, refreshToken, onResume, onSession, on
   );
 }
 
-interface TranscriptLine {
-  role?: string;
-  kind?: string;
-  type?: string;
-  text?: string;
-}
-
-// The last user and text messages of the session, read only. No
-// transcript (or a failing read) is no conversation.
-export function lastMessages(lines: unknown, max = 8): { role: string; text: string }[] {
-  if (!Array.isArray(lines)) return [];
-  const out: { role: string; text: string }[] = [];
-  for (const l of lines as TranscriptLine[]) {
-    if (!l || typeof l.text !== 'string' || l.text.trim() === '') continue;
-    const kind = l.kind ?? l.type ?? l.role ?? '';
-    if (kind === 'user' || kind === 'text' || kind === 'assistant') out.push({ role: kind === 'user' ? 'user' : 'agent', text: l.text });
-  }
-  return out.slice(-max);
-}
-
 function ResumeCard({ tab, onResume }: { tab: Tab; onResume: () => void }) {
   const { t } = useI18n();
   const claude = (tab.tool ?? 'claude') === 'claude';
@@ -67,7 +48,7 @@ function ResumeCard({ tab, onResume }: { tab: Tab; onResume: () => void }) {
     if (!claude || !tab.sessionId) return;
     let live = true;
     invokeCommand('transcript_last', { sessionId: tab.sessionId })
-      .then((lines) => live && setMessages(lastMessages(lines)))
+      .then((lines) => live && setMessages(lastConversation(lines)))
       .catch(() => live && setMessages([]));
     return () => {
       live = false;
