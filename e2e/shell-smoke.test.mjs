@@ -18,8 +18,9 @@ import assert from 'node:assert/strict';
 import { artifacts, buildDir } from './lib/host.mjs';
 
 const exe = join(buildDir, 'quorvance');
+const invoke = join(buildDir, 'qvx-invoke');
 const have = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
-const missing = [exe].filter((p) => !existsSync(p)).concat(['xvfb-run', 'Xvfb', 'dbus-run-session'].filter((t) => !have(t)));
+const missing = [exe, invoke].filter((p) => !existsSync(p)).concat(['xvfb-run', 'Xvfb', 'dbus-run-session'].filter((t) => !have(t)));
 
 function environment(root) {
   const home = join(root, 'home');
@@ -36,7 +37,21 @@ function environment(root) {
     LANG: 'C.UTF-8',
     NO_AT_BRIDGE: '1',
     QVX_TEST_CONTROL: '1',
+    // The start-up probe of the portal goes to a loopback port where nothing
+    // listens, never to the real server.
+    QVX_TEST_PORTAL_URL: 'http://127.0.0.1:9',
   };
+}
+
+// Settings before the first start: the loopback portal and a workspace.
+function writeSettings(env, workspace) {
+  const run = (name, args) => {
+    const r = spawnSync(invoke, [name, JSON.stringify(args)], { env, encoding: 'utf8', timeout: 30000 });
+    assert.equal(r.status, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+  const config = run('get_config', {});
+  run('save_config', { config: { ...config, dashboard_url: env.QVX_TEST_PORTAL_URL, workspace_root: workspace } });
 }
 
 // The running program: requests by sequence number, answers from stdout.
@@ -50,7 +65,13 @@ class Program {
     this.stderr = '';
     this.waiting = new Map();
     this.seq = 0;
-    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited = new Promise((resolve) =>
+      this.child.on('exit', (code, signal) => {
+        for (const w of this.waiting.values()) w.reject(new Error(`the program ended (${code ?? signal})`));
+        this.waiting.clear();
+        resolve({ code, signal });
+      }),
+    );
     let buf = '';
     this.child.stdout.on('data', (d) => {
       buf += d;
@@ -112,6 +133,11 @@ class Program {
     return false;
   }
 
+  async logSoon(re) {
+    for (let i = 0; i < 50 && !re.test(this.stderr); i++) await new Promise((r) => setTimeout(r, 100));
+    return this.stderr;
+  }
+
   kill() {
     try {
       process.kill(-this.child.pid, 'SIGKILL');
@@ -119,6 +145,13 @@ class Program {
       // already gone
     }
   }
+}
+
+// `promise`'s value, or null after `ms`; the timer never outlives the wait.
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(null), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 const bridge = (name, args = {}) =>
@@ -132,13 +165,17 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   before(() => {
     root = mkdtempSync(join(tmpdir(), 'qvx-shell-'));
     env = environment(root);
+    const ws = join(root, 'workspace');
+    mkdirSync(join(ws, 'Alpha'), { recursive: true });
+    writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
+    writeSettings(env, ws);
     app = new Program(env);
   });
 
   after(async () => {
     if (app) {
       app.child.stdin.end();
-      const gone = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      const gone = await within(app.exited, 5000);
       if (!gone) app.kill();
       app.kill(); // Xvfb and the session bus share its group
     }
@@ -178,12 +215,9 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
       error: 'open_url: scheme not allowed — only http, https, mailto are permitted (got: file:///etc/passwd)',
     });
 
-    // With a workspace the page's frame mounts and listens through the bridge.
-    const ws = join(root, 'workspace');
-    mkdirSync(join(ws, 'Alpha'), { recursive: true });
-    writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
-    assert.deepEqual(await app.call('dashboard', bridge('set_workspace', { path: ws })), { ok: true, value: null });
-    await app.call('dashboard', 'setTimeout(() => location.reload(), 0); return 1');
+    assert.equal(config.value.workspace_root, join(root, 'workspace'));
+    assert.equal(config.value.dashboard_url, 'http://127.0.0.1:9');
+    // With a workspace the page's frame is mounted and listens through the bridge.
     await app.until('dashboard', 'return typeof window.__qvxDeliver', (v) => v === 'function');
 
     // A spy in front of the page's own delivery sees what arrives.
@@ -222,12 +256,12 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.equal(second.status, 0, second.stderr);
     assert.match(second.stderr, /already running: brought its window forward/);
     assert.ok(await app.visibleSoon('main', true), 'the first start raised its window');
-    assert.match(app.stderr, /a second start asked for the window/);
+    assert.match(await app.logSoon(/a second start asked/), /\[app\] a second start asked for the window/);
   });
 
   it('quits from the tray with status 0', async () => {
     app.request('menu quit').catch(() => {}); // it may end before answering
-    const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    const end = await within(app.exited, 30000);
     assert.ok(end, 'the program ended');
     assert.equal(end.code, 0, app.stderr);
   });
