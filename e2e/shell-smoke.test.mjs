@@ -9,6 +9,7 @@
 // standard input; every process started here lives in one process group
 // that is killed at the end, whatever happens.
 import { spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,7 +23,7 @@ const invoke = join(buildDir, 'qvx-invoke');
 const have = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 const missing = [exe, invoke].filter((p) => !existsSync(p)).concat(['xvfb-run', 'Xvfb', 'dbus-run-session'].filter((t) => !have(t)));
 
-function environment(root) {
+function environment(root, portal) {
   const home = join(root, 'home');
   const runtime = join(root, 'run');
   for (const d of [home, join(home, '.config'), join(home, '.local', 'share'), join(home, '.cache')]) mkdirSync(d, { recursive: true });
@@ -37,9 +38,8 @@ function environment(root) {
     LANG: 'C.UTF-8',
     NO_AT_BRIDGE: '1',
     QVX_TEST_CONTROL: '1',
-    // The start-up probe of the portal goes to a loopback port where nothing
-    // listens, never to the real server.
-    QVX_TEST_PORTAL_URL: 'http://127.0.0.1:9',
+    // The portal is a small server on loopback, never the real one.
+    QVX_TEST_PORTAL_URL: portal,
   };
 }
 
@@ -157,14 +157,35 @@ function within(promise, ms) {
 const bridge = (name, args = {}) =>
   `return JSON.parse(await window.webkit.messageHandlers.qvx.postMessage(${JSON.stringify({ name, args })}))`;
 
+// A stand-in portal: its login page links to another origin; every
+// requested path is kept.
+function startPortal() {
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(`${req.headers.host}${req.url}`);
+    if (req.url === '/api/status') {
+      res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
+      return;
+    }
+    const port = server.address().port;
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><html><head><title>Portal</title></head><body><a id="away" href="http://localhost:${port}/elsewhere">away</a></body></html>`);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, seen, url: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
 describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
   let root;
   let env;
   let app;
+  let portal;
 
-  before(() => {
+  before(async () => {
+    portal = await startPortal();
     root = mkdtempSync(join(tmpdir(), 'qvx-shell-'));
-    env = environment(root);
+    env = environment(root, portal.url);
     const ws = join(root, 'workspace');
     mkdirSync(join(ws, 'Alpha'), { recursive: true });
     writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
@@ -180,6 +201,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
       app.kill(); // Xvfb and the session bus share its group
     }
     if (root) rmSync(root, { recursive: true, force: true });
+    portal?.server.close();
   });
 
   it('serves the dashboard from its own scheme under a strict policy', async () => {
@@ -216,7 +238,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     });
 
     assert.equal(config.value.workspace_root, join(root, 'workspace'));
-    assert.equal(config.value.dashboard_url, 'http://127.0.0.1:9');
+    assert.equal(config.value.dashboard_url, portal.url);
     // With a workspace the page's frame is mounted and listens through the bridge.
     await app.until('dashboard', 'return typeof window.__qvxDeliver', (v) => v === 'function');
 
@@ -257,6 +279,32 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.match(second.stderr, /already running: brought its window forward/);
     assert.ok(await app.visibleSoon('main', true), 'the first start raised its window');
     assert.match(await app.logSoon(/a second start asked/), /\[app\] a second start asked for the window/);
+  });
+
+  it('shows the portal in a login window with no bridge, kept on its origin', async () => {
+    await app.request('login');
+    const [href, , bridgeType, agent] = await app.until(
+      'login',
+      'return [location.href, document.readyState, typeof window.webkit?.messageHandlers?.qvx, navigator.userAgent]',
+      (v) => v[0].startsWith(portal.url) && v[1] === 'complete',
+    );
+    assert.match(href, /\/(login|\?auth=login)$/);
+    assert.equal(bridgeType, 'undefined');
+    assert.equal(agent, 'Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) QuorvanceShell/2.0 Quorvance/0.1');
+
+    await app.call('login', 'document.getElementById("away").click(); await new Promise(r => setTimeout(r, 500)); return 1');
+    assert.equal(await app.call('login', 'return location.href'), href);
+    assert.ok(!portal.seen.some((p) => p.includes('/elsewhere')), portal.seen.join(' '));
+    assert.match(await app.logSoon(/navigation off the portal refused/), /refused: http:\/\/localhost:\d+\/elsewhere/);
+  });
+
+  it("clears the portal's cookies and keeps the pages' own storage", async () => {
+    await app.call('login', 'document.cookie = "portal_session=1; path=/"; return 1');
+    assert.match(await app.call('login', 'return document.cookie'), /portal_session=1/);
+    await app.call('dashboard', 'localStorage.setItem("qvx.smoke", "keep"); return 1');
+    await app.request('clear-portal');
+    await app.until('login', 'return document.cookie', (v) => !/portal_session/.test(v), 10000);
+    assert.equal(await app.call('dashboard', 'return localStorage.getItem("qvx.smoke")'), 'keep');
   });
 
   it('quits from the tray with status 0', async () => {

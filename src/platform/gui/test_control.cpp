@@ -80,6 +80,11 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
     tray::on_menu_event(app, rest);
     return answer(seq, true, "null");
   }
+  // The sign-in code's entry points, until it exists.
+  if (op == "login" || op == "clear-portal") {
+    Status s = op == "login" ? tray::create_login_window(app) : tray::clear_portal_session(app);
+    return s ? answer(seq, true, "null") : answer(seq, false, s.error());
+  }
   const size_t sp = rest.find(' ');
   label = rest.substr(0, sp);
   const std::string arg = sp == std::string::npos ? "" : rest.substr(sp + 1);
