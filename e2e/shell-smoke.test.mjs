@@ -281,6 +281,18 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.match(await app.logSoon(/a second start asked/), /\[app\] a second start asked for the window/);
   });
 
+  it("opens the tray's Inbox entry in the page, showing the hidden window", async () => {
+    const headings = 'return [...document.querySelectorAll("h1, h2, h3")].map((e) => e.textContent.trim())';
+    assert.ok((await app.until('dashboard', headings, (v) => v.length > 0)).includes('Dziś'));
+    await app.request('close main');
+    assert.ok(await app.visibleSoon('main', false));
+    await app.request('menu open_inbox');
+    assert.ok(await app.visibleSoon('main', true));
+    await app.until('dashboard', headings, (v) => v.includes('Inbox'), 15000);
+    // The page read the request: nothing is left for a later load.
+    assert.deepEqual(await app.call('dashboard', bridge('take_pending_view')), { ok: true, value: null });
+  });
+
   it('shows the portal in a login window with no bridge, kept on its origin', async () => {
     await app.request('login');
     const [href, , bridgeType, agent] = await app.until(
