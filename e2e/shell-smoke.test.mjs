@@ -254,6 +254,25 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.equal(typeof seen[0].id, 'number');
   });
 
+  it('switches between the two web views of the main window', async () => {
+    assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'files' })), { ok: true, value: null });
+    assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [true, false]);
+    assert.deepEqual(await app.call('editor', 'return [window.innerWidth, window.innerHeight]'), [1280, 800]);
+    assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'Home' })), { ok: false, error: 'Unknown view: Home' });
+    assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'home' })), { ok: true, value: null });
+    assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [false, true]);
+  });
+
+  it('keeps both web views covering the window when it is resized', async () => {
+    await app.request('resize main 1000 700');
+    const size = 'return [window.innerWidth, window.innerHeight]';
+    await app.until('dashboard', size, (v) => v[0] === 1000 && v[1] === 700, 10000);
+    // The hidden editor follows as well, so switching shows it at full size.
+    await app.call('dashboard', bridge('switch_view', { view: 'files' }));
+    await app.until('editor', size, (v) => v[0] === 1000 && v[1] === 700, 10000);
+    await app.call('dashboard', bridge('switch_view', { view: 'home' }));
+  });
+
   it('saves a screenshot of the window', async () => {
     mkdirSync(artifacts, { recursive: true });
     const file = join(artifacts, 'shell-smoke.png');

@@ -1,6 +1,14 @@
 #include "shell.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cctype>
+#include <future>
+
 #include "config.h"
+#include "tray.h"
+#include "util/fs.h"
 
 namespace qvx::shell {
 
@@ -40,13 +48,6 @@ Result<ordered_json> set_ui_locale(AppState& app, const CommandArgs& args) {
 }  // namespace qvx::shell
 
 // ---- the window shell's commands ----
-
-#include <sys/stat.h>
-
-#include <future>
-
-#include "tray.h"
-#include "util/fs.h"
 
 namespace qvx::shell {
 

@@ -99,6 +99,13 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
       gtk_window_close(GTK_WINDOW(w));
       return answer(seq, true, "null");
     }
+    if (op == "resize") {
+      GtkWidget* w = shell.window(label);
+      int width = 0, height = 0;
+      if (!w || std::sscanf(arg.c_str(), "%d %d", &width, &height) != 2) return answer(seq, false, "resize <window> <w> <h>");
+      gtk_window_resize(GTK_WINDOW(w), width, height);
+      return answer(seq, true, "null");
+    }
     WebKitWebView* v = shell.view(label);
     if (!v) return answer(seq, false, "no web view " + label);
     if (op == "call") {
