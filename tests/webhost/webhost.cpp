@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
   if (const char* p = std::getenv("QVX_FAKE_PICK"); p && *p) dialogs->answer(std::filesystem::path(p));
   platform::Desktop desk;
   desk.dialogs = dialogs;
+  // Links and files the pages open are noted, never handed to the system.
+  desk.opener = std::make_shared<platform::FakeOpener>();
   auto attached = tray::attach(app, desk);
   EventFanout fanout(app.events());
 
