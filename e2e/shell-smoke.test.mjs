@@ -332,9 +332,12 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   it("clears the portal's cookies and keeps the pages' own storage", async () => {
     await app.call('login', 'document.cookie = "portal_session=1; path=/"; return 1');
     assert.match(await app.call('login', 'return document.cookie'), /portal_session=1/);
+    const stored = await app.request(`cookies ${portal.url}/`);
+    assert.deepEqual(stored.map((c) => [c.name, c.value]), [['portal_session', '1']]);
     await app.call('dashboard', 'localStorage.setItem("qvx.smoke", "keep"); return 1');
     await app.request('clear-portal');
     await app.until('login', 'return document.cookie', (v) => !/portal_session/.test(v), 10000);
+    assert.deepEqual(await app.request(`cookies ${portal.url}/`), []);
     assert.equal(await app.call('dashboard', 'return localStorage.getItem("qvx.smoke")'), 'keep');
   });
 

@@ -20,6 +20,15 @@
 
 namespace qvx::platform {
 
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path;
+  bool secure = false;
+  bool http_only = false;
+};
+
 // Windows ("main", "settings", "login") and the web views inside them
 // ("dashboard", "editor", and one per window named like it).
 class WindowShell {
@@ -44,6 +53,12 @@ class WindowShell {
   virtual Status focus(const std::string& label) = 0;
   virtual Status unminimize(const std::string& label) = 0;
   virtual Status destroy(const std::string& label) = 0;
+
+  // The address a web view shows now (the sign-in code watches `login`).
+  virtual Result<std::string> url(const std::string& label) = 0;
+  // The cookies the web views would send to `url`. Waits for the web
+  // content's cookie store: call it from a task, not the main thread.
+  virtual Result<std::vector<Cookie>> cookies(const std::string& url) = 0;
 
   // Removes the cookies and session data of one origin
   // ("https://portal.example") and nothing else: the pages' own local

@@ -47,7 +47,30 @@ Status FakeWindowShell::create_login(const std::string& url, const std::string& 
   views_["login"] = true;
   titles_["login"] = title;
   login_ = Login{url, title, user_agent};
+  urls_["login"] = url;
   return {};
+}
+
+Result<std::string> FakeWindowShell::url(const std::string& label) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = urls_.find(label);
+  if (!views_.count(label) || it == urls_.end()) return err("no web view labelled " + label);
+  return it->second;
+}
+
+Result<std::vector<Cookie>> FakeWindowShell::cookies(const std::string&) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return cookies_;
+}
+
+void FakeWindowShell::set_url(const std::string& label, std::string url) {
+  std::lock_guard<std::mutex> lock(mu_);
+  urls_[label] = std::move(url);
+}
+
+void FakeWindowShell::set_cookies(std::vector<Cookie> c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cookies_ = std::move(c);
 }
 
 #define QVX_FAKE_VIEW_OP(NAME, BODY)                              \
@@ -80,6 +103,8 @@ Status FakeWindowShell::destroy(const std::string& label) {
 Status FakeWindowShell::clear_origin_data(const std::string& origin) {
   std::lock_guard<std::mutex> lock(mu_);
   record("clear_origin_data " + origin);
+  // Only the origin's own cookies go.
+  std::erase_if(cookies_, [&](const Cookie& c) { return origin.find("://" + c.domain) != std::string::npos; });
   return {};
 }
 

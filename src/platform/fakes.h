@@ -22,8 +22,14 @@ class FakeWindowShell : public WindowShell {
   Status focus(const std::string& label) override;
   Status unminimize(const std::string& label) override;
   Status destroy(const std::string& label) override;
+  Result<std::string> url(const std::string& label) override;
+  Result<std::vector<Cookie>> cookies(const std::string& url) override;
   Status clear_origin_data(const std::string& origin) override;
   void quit(int status) override;
+
+  // What the web content holds: the address of a view, the cookies.
+  void set_url(const std::string& label, std::string url);
+  void set_cookies(std::vector<Cookie> c);
 
   // "create_main", "show main", "hide editor", ... in call order.
   std::vector<std::string> calls();
@@ -50,6 +56,8 @@ class FakeWindowShell : public WindowShell {
   std::optional<std::string> fail_create_;
   std::optional<int> quit_;
   std::optional<Login> login_;
+  std::map<std::string, std::string> urls_;
+  std::vector<Cookie> cookies_;
 };
 
 class FakeTray : public Tray {

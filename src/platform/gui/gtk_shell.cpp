@@ -414,6 +414,53 @@ Status GtkShell::destroy(const std::string& label) {
   });
 }
 
+Result<std::string> GtkShell::url(const std::string& label) {
+  return on_main<Result<std::string>>(
+      [this, label]() -> Result<std::string> {
+        WebKitWebView* v = view(label);
+        if (!v) return err("no web view labelled " + label);
+        return view_uri(v);
+      },
+      err("the window shell is not answering"));
+}
+
+namespace {
+
+using CookieAnswer = std::promise<Result<std::vector<Cookie>>>;
+
+void cookies_read_cb(GObject* source, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<CookieAnswer> answer(static_cast<CookieAnswer*>(p));
+  GError* e = nullptr;
+  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, &e);
+  if (e) {
+    answer->set_value(err(std::string("cookies: ") + e->message));
+    g_error_free(e);
+    return;
+  }
+  std::vector<Cookie> out;
+  for (GList* c = list; c; c = c->next) {
+    auto* k = static_cast<SoupCookie*>(c->data);
+    out.push_back({soup_cookie_get_name(k), soup_cookie_get_value(k), soup_cookie_get_domain(k), soup_cookie_get_path(k),
+                   soup_cookie_get_secure(k) != FALSE, soup_cookie_get_http_only(k) != FALSE});
+  }
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  answer->set_value(std::move(out));
+}
+
+}  // namespace
+
+Result<std::vector<Cookie>> GtkShell::cookies(const std::string& url) {
+  // The store answers on the main loop, so the main loop cannot wait here.
+  if (on_main_thread()) return err("cookies: call from a task, not the main thread");
+  auto answer = std::make_unique<CookieAnswer>();
+  auto result = answer->get_future();
+  post([this, url, a = answer.release()] {
+    webkit_cookie_manager_get_cookies(webkit_web_context_get_cookie_manager(web_), url.c_str(), nullptr, cookies_read_cb, a);
+  });
+  if (result.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return err("cookies: no answer");
+  return result.get();
+}
+
 Status GtkShell::clear_origin_data(const std::string& origin) {
   auto o = tray::url_origin(origin);
   if (!o) return err("invalid origin: " + origin);

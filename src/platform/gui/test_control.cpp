@@ -80,6 +80,13 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
     tray::on_menu_event(app, rest);
     return answer(seq, true, "null");
   }
+  if (op == "cookies") {
+    auto c = shell.cookies(rest);
+    if (!c) return answer(seq, false, c.error());
+    json list = json::array();
+    for (const Cookie& k : c.value()) list.push_back({{"name", k.name}, {"value", k.value}, {"domain", k.domain}});
+    return answer(seq, true, list.dump());
+  }
   // The sign-in code's entry points, until it exists.
   if (op == "login" || op == "clear-portal") {
     Status s = op == "login" ? tray::create_login_window(app) : tray::clear_portal_session(app);
