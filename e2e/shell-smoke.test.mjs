@@ -196,11 +196,11 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   after(async () => {
     if (app) {
       app.child.stdin.end();
-      const gone = await within(app.exited, 5000);
-      if (!gone) app.kill();
-      app.kill(); // Xvfb and the session bus share its group
+      await within(app.exited, 5000);
+      app.kill(); // whatever is left of the group: Xvfb, the session bus, WebKit's processes
     }
     if (root) rmSync(root, { recursive: true, force: true });
+    portal?.server.closeAllConnections();
     portal?.server.close();
   });
 
