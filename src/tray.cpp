@@ -50,18 +50,17 @@ std::unique_ptr<Attachment> attach(AppState& app, platform::Desktop desktop) {
     return no_workspace_text(locale);
   };
   std::lock_guard<std::mutex> lock(registry_mu());
-  registry()[&app] = std::move(rt);
-  return std::make_unique<Attachment>(app);
+  registry()[&app] = rt;
+  return std::make_unique<Attachment>(app, std::move(rt));
 }
 
 Attachment::~Attachment() {
-  std::shared_ptr<Runtime> rt;
+  std::shared_ptr<Runtime> rt = std::move(rt_);
   {
+    // A later attachment of the same app is not this one's to remove.
     std::lock_guard<std::mutex> lock(registry_mu());
     auto it = registry().find(&app_);
-    if (it == registry().end()) return;
-    rt = it->second;
-    registry().erase(it);
+    if (it != registry().end() && it->second == rt) registry().erase(it);
   }
   for (int id : rt->subscriptions) app_.events().unsubscribe(id);
   if (rt->refresher.joinable()) {

@@ -27,15 +27,18 @@ inline constexpr const char* kIconId = "quorvance-main";
 
 // Holds the desktop attached to one AppState; detaching stops the refresher
 // and the app's clock (the end of the program, or of a test).
+struct Runtime;
+
 class Attachment {
  public:
-  explicit Attachment(AppState& app) : app_(app) {}
+  Attachment(AppState& app, std::shared_ptr<Runtime> rt) : app_(app), rt_(std::move(rt)) {}
   ~Attachment();
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;
 
  private:
   AppState& app_;
+  std::shared_ptr<Runtime> rt_;
 };
 
 [[nodiscard]] std::unique_ptr<Attachment> attach(AppState& app, platform::Desktop desktop);
