@@ -1,40 +1,96 @@
-// The desktop entry point. The window shell is not part of this build yet:
-// the program runs its back end (the workspace watcher, the per-project
-// knowledge assets, the instruction-file refresh) until it is interrupted.
-#include <signal.h>
+// The desktop entry point: one instance per user, the application context
+// built on a thread with an 8 MiB stack, then the window shell's event loop
+// on the main thread until the tray's quit entry ends it.
+#include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"
+#include "platform/gui/gui.h"
+#include "platform/single_instance.h"
 #include "sqlite.h"
 #include "startup.h"
+#include "tray.h"
 #include "util/fs.h"
 #include "util/log.h"
 
-int main() {
-  using namespace qvx;
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  // Blocked before any thread starts, so only the wait below receives them.
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+namespace {
 
+using namespace qvx;
+
+constexpr size_t kContextStack = 8u << 20;
+
+struct ContextJob {
+  Result<std::shared_ptr<const platform::gui::Context>> result = err("not built");
+};
+
+void* build_context_thread(void* p) {
+  static_cast<ContextJob*>(p)->result = platform::gui::build_context();
+  return nullptr;
+}
+
+// The context is built off the main thread, on a stack of its own size.
+std::shared_ptr<const platform::gui::Context> build_context_or_exit() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t t;
+  const int rc = pthread_create(&t, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_setname_np(t, "qvx-context");
+  pthread_join(t, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "[app] creating the application context failed: %s\n", job.result.error().c_str());
+    std::exit(101);
+  }
+  return job.result.value();
+}
+
+}  // namespace
+
+int main() {
   AppState app(platform::Folders::from_environment());
+
+  // A second start hands over to the first and leaves.
+  auto instance = platform::SingleInstance::acquire(app.folders().config);
+  if (!instance) {
+    log::line("app", "no single-instance lock (" + instance.error() + "); starting anyway");
+  } else if (!instance.value()) {
+    const bool raised = platform::hand_over(app.folders().config);
+    log::line("app", raised ? "already running: brought its window forward" : "already running; it did not answer");
+    return 0;
+  }
+
   Dispatcher dispatcher(app);
   if (auto v = sqlite::register_vec0(); !v) log::line("app", v.error());
   AppConfig c = AppConfig::load(app.folders());
   log::line("app", "settings: " + fs::lossy(AppConfig::config_path(app.folders())));
   log::line("app", "workspace: " + fs::lossy(c.workspace_root) +
                        (fs::is_dir(c.workspace_root) ? "" : " (not created yet)"));
-  log::line("app", "back end only: the desktop window and tray are not built yet; Ctrl-C quits");
-  startup::start_background(app);
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
-  log::line("app", "stopping");
+  auto ctx = build_context_or_exit();
+  std::unique_ptr<tray::Attachment> attached;
+  std::unique_ptr<startup::Background> background;
+  const int status = platform::gui::run(app, dispatcher, ctx, [&](const platform::Desktop& desktop) -> Status {
+    attached = tray::attach(app, desktop);
+    auto bg = startup::run_setup_hook(app, startup::Hooks::real());
+    if (!bg) return bg.take_error();
+    background = std::move(bg.value());
+    if (instance && instance.value()) instance.value()->serve([&app] { tray::show_main(app); });
+    return {};
+  });
+
+  if (instance && instance.value()) instance.value().reset();
+  if (background) background->stop();
+  attached.reset();
   app.shutdown();
-  return 0;
+  return status;
 }

@@ -64,5 +64,4 @@ const Page* find_page(std::string_view path) {
 }
 
 std::span<const Page> all_pages() { return table(); }
-
 }  // namespace qvx::pages

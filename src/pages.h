@@ -8,6 +8,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qvx::pages {
@@ -27,6 +28,15 @@ std::span<const Page> all_pages();
 
 // The Content-Type for a file name, by its extension.
 std::string_view mime_type(std::string_view path);
+
+// The content-security policy a page is served with: the one its HTML
+// declares in its <meta http-equiv="Content-Security-Policy">, else the
+// strict default (own scripts only, no inline script, no plug-ins).
+std::string content_security_policy(std::string_view html);
+inline constexpr std::string_view kDefaultPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-src 'none'";
 
 // One embedded file as the generated table lists it.
 struct EmbeddedFile {

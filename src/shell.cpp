@@ -1,6 +1,14 @@
 #include "shell.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cctype>
+#include <future>
+
 #include "config.h"
+#include "tray.h"
+#include "util/fs.h"
 
 namespace qvx::shell {
 
@@ -34,6 +42,137 @@ Result<ordered_json> set_ui_locale(AppState& app, const CommandArgs& args) {
   }
   // The tray follows the page's language at its next tick.
   app.events().emit("background-changed");
+  return ordered_json(nullptr);
+}
+
+}  // namespace qvx::shell
+
+// ---- the window shell's commands ----
+
+namespace qvx::shell {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The picker's answer: nullopt when the picker went away without one.
+std::optional<std::optional<stdfs::path>> ask_folder(AppState& app) {
+  auto dialogs = tray::desktop(app).dialogs;
+  if (!dialogs) return std::nullopt;
+  // Fulfilled by the picker's callback, or, when the picker drops the
+  // callback uncalled, by the slot's destructor with "no answer".
+  struct Slot {
+    std::promise<std::optional<std::optional<stdfs::path>>> promise;
+    std::atomic<bool> done{false};
+    void answer(std::optional<std::optional<stdfs::path>> a) {
+      if (!done.exchange(true)) promise.set_value(std::move(a));
+    }
+    ~Slot() { answer(std::nullopt); }
+  };
+  auto slot = std::make_shared<Slot>();
+  auto answer = slot->promise.get_future();
+  dialogs->pick_folder([slot](std::optional<stdfs::path> p) { slot->answer(std::move(p)); });
+  slot.reset();
+  return answer.get();
+}
+
+}  // namespace
+
+bool url_allowed(const std::string& url) {
+  const std::string l = lower(url);
+  return starts_with(l, "https://") || starts_with(l, "http://") || starts_with(l, "mailto:");
+}
+
+bool link_allowed(const std::string& url) { return url_allowed(url) || starts_with(lower(url), "tel:"); }
+
+Result<ordered_json> switch_view(AppState& app, const CommandArgs& args) {
+  auto shell = tray::desktop(app).shell;
+  if (!shell || !shell->exists("dashboard")) return err("dashboard webview not found");
+  if (!shell->exists("editor")) return err("editor webview not found");
+  const std::string view = args.text("view");
+  std::string first, second;
+  if (view == "home") {
+    first = "dashboard", second = "editor";
+  } else if (view == "files") {
+    first = "editor", second = "dashboard";
+  } else {
+    return err("Unknown view: " + view);
+  }
+  QVX_TRY(shell->show(first));
+  QVX_TRY(shell->hide(second));
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> pick_folder(AppState& app, const CommandArgs&) {
+  auto a = ask_folder(app);
+  if (!a) return err("channel closed");
+  if (!*a) return ordered_json(nullptr);
+  return ordered_json(fs::lossy(**a));
+}
+
+Result<ordered_json> pick_workspace(AppState& app, const CommandArgs&) {
+  auto a = ask_folder(app);
+  if (!a) return err("channel closed");
+  if (!*a) return ordered_json(nullptr);
+  const std::string path = fs::lossy(**a);
+  CommandResult r = run_command(app, *find_command("set_workspace"), json{{"path", path}});
+  if (!r.ok) return err(r.error);
+  return ordered_json(path);
+}
+
+Result<ordered_json> open_external(AppState& app, const CommandArgs& args) {
+  const AppConfig c = AppConfig::load(app.folders());
+  const stdfs::path path = args.text("path");
+  // Lexically inside and, through symbolic links, still inside.
+  if (!config::confined(c.workspace_root, path)) return err("outside_workspace");
+  // The default handler would run a program or a launcher entry rather than
+  // show it; folders (which carry execute bits) open in the file manager.
+  const std::string canonical = config::canonical(path).string();
+  if (ends_with(lower(path.filename().string()), ".desktop") || ends_with(lower(canonical), ".desktop"))
+    return err("open_external: refusing to open a .desktop launcher: " + path.string());
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+    return err("open_external: refusing to run an executable file: " + path.string());
+  auto opener = tray::desktop(app).opener;
+  if (!opener) return err("open_external: no default handler on this desktop");
+  QVX_TRY(opener->open_path(path));
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> open_url(AppState& app, const CommandArgs& args) {
+  const std::string url = args.text("url");
+  if (!url_allowed(url))
+    return err("open_url: scheme not allowed — only http, https, mailto are permitted (got: " + url + ")");
+  auto opener = tray::desktop(app).opener;
+  if (!opener) return err("open_url: no default handler on this desktop");
+  QVX_TRY(opener->open_url(url));
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> take_pending_view(AppState& app, const CommandArgs&) {
+  auto v = tray::take_pending_view(app);
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+Result<ordered_json> open_main_window(AppState& app, const CommandArgs&) {
+  auto shell = tray::desktop(app).shell;
+  if (shell && shell->exists("main")) {
+    (void)shell->show("main");
+    (void)shell->focus("main");
+    return ordered_json(nullptr);
+  }
+  QVX_TRY(tray::create_multi_webview_window(app));
   return ordered_json(nullptr);
 }
 

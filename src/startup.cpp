@@ -1,9 +1,12 @@
 #include "startup.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 
+#include "backend.h"
 #include "config.h"
 #include "scaffold.h"
+#include "tray.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "watcher.h"
@@ -52,16 +55,94 @@ std::thread spawn_config_update(AppState& app) {
   });
 }
 
-void start_background(AppState& app) {
-  {
-    // The worker first, so the watcher's first jobs and the start-up
-    // rebuilds find a sender.
-    std::lock_guard<std::mutex> lock(app.ingest().mu);
-    if (!app.ingest().send) app.ingest().send = qvx_ingest::start_ingest_worker(app);
+void set_model_dir(const std::optional<stdfs::path>& resources) {
+  if (!resources) return;
+  const stdfs::path dir = *resources / kModelFolder;
+  if (fs::is_dir(dir)) {
+    ::setenv("QVX_MODEL_DIR", dir.c_str(), 1);
+    log::line("app", "QVX_MODEL_DIR = " + fs::lossy(dir));
+  } else {
+    log::line("app", "model dir absent (" + fs::lossy(dir) + ") → keyword-only RAG");
   }
-  watcher::spawn_watcher(app);
+}
+
+void Background::stop() {
+  if (threads_.empty()) return;
+  app_.clock().stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+std::thread spawn_standin(AppState& app, const std::string& name, int64_t first_s, int64_t every_s) {
+  return std::thread([&app, name, first_s, every_s] {
+    if (!app.clock().sleep_ms(first_s * 1000)) return;
+    for (;;) {
+      // The pass itself arrives with its module.
+      if (!app.clock().sleep_ms(every_s * 1000)) return;
+    }
+  });
+}
+
+Hooks Hooks::real() {
+  Hooks h;
+  h.start_ingest_worker = [](AppState& app) { return qvx_ingest::start_ingest_worker(app); };
+  h.spawn_watcher = [](AppState& app) { watcher::spawn_watcher(app); };
+  // Learns the server's kind; an unanswered probe keeps the stored one.
+  h.probe_portal = [](AppState& app) { (void)backend::backend_status(app); };
+  return h;
+}
+
+namespace {
+
+// Threads the hook cannot run without.
+std::thread must_spawn(std::function<std::thread()> make) {
+  try {
+    return make();
+  } catch (const std::system_error&) {
+    log::line("app", "failed to spawn thread");
+    std::abort();
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& hooks) {
+  auto trace = [&](const char* step) {
+    if (hooks.trace) hooks.trace(step);
+  };
+  trace("tray");
+  QVX_TRY(tray::setup_tray(app));
+  set_model_dir(app.folders().resources);
+  log::line("app", "Local-first start → multi-webview shell (dashboard.html)");
+  trace("main");
+  QVX_TRY(tray::create_multi_webview_window(app));
+
+  trace("ingest");
+  {
+    std::lock_guard<std::mutex> lock(app.ingest().mu);
+    if (!app.ingest().send && hooks.start_ingest_worker) app.ingest().send = hooks.start_ingest_worker(app);
+  }
+  trace("watcher");
+  if (hooks.spawn_watcher) hooks.spawn_watcher(app);
+  trace("rebuilds");
   prepare_projects(app);
-  spawn_config_update(app).join();
+
+  auto bg = std::make_unique<Background>(app);
+  trace("configs");
+  bg->add(must_spawn([&] { return spawn_config_update(app); }));
+  trace("friction");
+  bg->add(must_spawn([&] { return spawn_standin(app, "friction", 120, 1800); }));
+  trace("curation");
+  bg->add(must_spawn([&] { return spawn_standin(app, "curation", 180, 600); }));
+  trace("refresher");
+  tray::spawn_tray_refresher(app);
+  trace("probe");
+  if (hooks.probe_portal) {
+    auto probe = hooks.probe_portal;
+    app.async_pool().submit([&app, probe] { probe(app); });
+  }
+  return bg;
 }
 
 }  // namespace qvx::startup

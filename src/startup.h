@@ -1,13 +1,24 @@
-// The start-up work that needs no window: the watcher, the per-project
-// knowledge assets and rebuild jobs, and the one-shot refresh of the agent
-// instruction files. The desktop start-up calls these in its setup hook.
+// The start-up work after the window shell is up: the setup hook's order
+// (tray, model folder, main window, ingest worker, watcher, per-project
+// assets and rebuilds, the instruction-file refresh, the periodic threads,
+// the portal probe), and the pieces of it that need no window.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app_state.h"
+#include "qvx_ingest.h"
+#include "util/result.h"
 
 namespace qvx::startup {
+
+inline constexpr const char* kModelFolder = "models/potion-multilingual-128M";
 
 // For every top-level folder of the workspace holding _project.md (hidden
 // and archived ones included): write its knowledge skill and agent
@@ -19,8 +30,42 @@ size_t prepare_projects(AppState& app);
 // emits "configs-updated" with their number when it rewrote at least one.
 std::thread spawn_config_update(AppState& app);
 
-// The back end's background work in start-up order: the watcher, the
-// projects, the instruction-file refresh (joined before returning).
-void start_background(AppState& app);
+// Points QVX_MODEL_DIR at the embedding model among the resources, or says
+// that the index works keyword-only.
+void set_model_dir(const std::optional<std::filesystem::path>& resources);
+
+// The threads the setup hook started; stopping ends them (the app's clock
+// is stopped, so every periodic sleep returns at once) and joins them.
+class Background {
+ public:
+  explicit Background(AppState& app) : app_(app) {}
+  ~Background() { stop(); }
+  void stop();
+  void add(std::thread t) { threads_.push_back(std::move(t)); }
+
+ private:
+  AppState& app_;
+  std::vector<std::thread> threads_;
+};
+
+// A periodic thread whose work is not built yet: it keeps the timings
+// (first pass after `first_s`, then every `every_s`) and does nothing else.
+std::thread spawn_standin(AppState& app, const std::string& name, int64_t first_s, int64_t every_s);
+
+// What the hook starts; the defaults are the real ones, tests put
+// stand-ins here.
+struct Hooks {
+  std::function<qvx_ingest::JobSender(AppState&)> start_ingest_worker;
+  std::function<void(AppState&)> spawn_watcher;
+  std::function<void(AppState&)> probe_portal;
+  // Each step's name as it starts ("tray", "main", ...), for tests.
+  std::function<void(const std::string&)> trace;
+  static Hooks real();
+};
+
+// Runs the setup hook on an attached desktop (tray::attach). An error when
+// the tray or the main window cannot be made: the program does not run
+// without them.
+Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& hooks);
 
 }  // namespace qvx::startup

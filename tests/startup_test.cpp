@@ -70,3 +70,123 @@ TEST(Startup, OutdatedInstructionFilesAreRewrittenOnceWithTheirCount) {
 }
 
 }  // namespace qvx
+
+#include <stdlib.h>
+
+#include "platform/fakes.h"
+#include "tray.h"
+
+namespace qvx {
+
+namespace {
+
+struct Started {
+  Harness h;
+  platform::FakeDesktop fake;
+  std::unique_ptr<tray::Attachment> attached = tray::attach(h.app(), fake.desktop());
+  std::vector<std::string> steps;
+  std::vector<qvx_ingest::IngestJob> jobs;
+  std::mutex mu;
+  bool probed = false;
+
+  startup::Hooks hooks() {
+    startup::Hooks k;
+    k.start_ingest_worker = [this](AppState&) -> qvx_ingest::JobSender {
+      return [this](qvx_ingest::IngestJob j) {
+        std::lock_guard<std::mutex> lock(mu);
+        jobs.push_back(std::move(j));
+        return true;
+      };
+    };
+    k.spawn_watcher = [this](AppState&) { steps.push_back("watcher started"); };
+    k.probe_portal = [this](AppState&) {
+      std::lock_guard<std::mutex> lock(mu);
+      probed = true;
+    };
+    k.trace = [this](const std::string& s) { steps.push_back(s); };
+    return k;
+  }
+};
+
+}  // namespace
+
+TEST(SetupHook, OrderProjectsAndInstructionFiles) {
+  Started s;
+  const stdfs::path ws = s.h.make_workspace();
+  s.h.make_project(ws, "Alpha");
+  s.h.make_project(ws, "Old", "archived");
+  s.h.make_project(ws, ".hidden");
+  const std::string old = "---\nquorvance_managed: true\nquorvance_version: 1\n---\n# old\n";
+  Harness::write(ws / "CLAUDE.md", old);
+  Harness::write(ws / "Alpha" / "CLAUDE.md", old);
+
+  ::testing::internal::CaptureStderr();
+  auto bg = startup::run_setup_hook(s.h.app(), s.hooks());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(bg.ok()) << bg.error();
+
+  EXPECT_EQ(s.steps, (std::vector<std::string>{"tray", "main", "ingest", "watcher", "watcher started", "rebuilds",
+                                               "configs", "friction", "curation", "refresher", "probe"}));
+  EXPECT_TRUE(s.fake.tray->exists("quorvance-main"));
+  EXPECT_TRUE(s.fake.shell->visible("main"));
+  EXPECT_NE(log.find("[app] Local-first start → multi-webview shell (dashboard.html)"), std::string::npos) << log;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    EXPECT_EQ(s.jobs.size(), 3u);
+    for (const auto& j : s.jobs) EXPECT_EQ(j.kind, qvx_ingest::IngestJob::Kind::Rebuild);
+  }
+  for (const char* p : {"Alpha", "Old", ".hidden"})
+    EXPECT_TRUE(stdfs::exists(ws / p / ".claude" / "settings.json")) << p;
+  // The periodic threads keep their (long) timings; stopping ends them now.
+  bg.value()->stop();
+  auto ev = s.h.events_named("configs-updated");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(*ev[0].payload, 2);
+  s.h.app().async_pool().drain();
+  std::lock_guard<std::mutex> lock(s.mu);
+  EXPECT_TRUE(s.probed);
+}
+
+TEST(SetupHook, StopsWithoutTrayOrMainWindow) {
+  {
+    Harness h;
+    platform::Desktop none;  // no tray on this desktop
+    auto attached = tray::attach(h.app(), none);
+    auto bg = startup::run_setup_hook(h.app(), {});
+    EXPECT_FALSE(bg.ok());
+  }
+  Started s;
+  s.fake.shell->fail_next_create("cannot open display");
+  auto bg = startup::run_setup_hook(s.h.app(), s.hooks());
+  ASSERT_FALSE(bg.ok());
+  EXPECT_EQ(bg.error(), "cannot open display");
+  EXPECT_EQ(s.steps, (std::vector<std::string>{"tray", "main"}));  // nothing started after it
+}
+
+TEST(SetupHook, ModelFolder) {
+  Harness h;
+  const stdfs::path res = h.root() / "resources";
+  ::testing::internal::CaptureStderr();
+  startup::set_model_dir(res);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::getenv("QVX_MODEL_DIR"), nullptr);
+  EXPECT_NE(log.find("[app] model dir absent (" + (res / startup::kModelFolder).string() + ") → keyword-only RAG"),
+            std::string::npos)
+      << log;
+
+  stdfs::create_directories(res / startup::kModelFolder);
+  ::testing::internal::CaptureStderr();
+  startup::set_model_dir(res);
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(::getenv("QVX_MODEL_DIR"), nullptr);
+  EXPECT_EQ(std::string(::getenv("QVX_MODEL_DIR")), (res / startup::kModelFolder).string());
+  EXPECT_NE(log.find("[app] QVX_MODEL_DIR = "), std::string::npos);
+  ::unsetenv("QVX_MODEL_DIR");
+
+  ::testing::internal::CaptureStderr();
+  startup::set_model_dir(std::nullopt);  // no resource folder: silent
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::getenv("QVX_MODEL_DIR"), nullptr);
+}
+
+}  // namespace qvx

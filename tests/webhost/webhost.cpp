@@ -45,6 +45,8 @@
 #include "config.h"
 #include "history.h"
 #include "pages.h"
+#include "platform/fakes.h"
+#include "tray.h"
 #include "util/json.h"
 
 namespace {
@@ -156,36 +158,6 @@ class EventFanout {
   std::list<std::shared_ptr<Stream>> streams_;
 };
 
-// The folder picker's answer while the platform dialogs are not part of
-// the back end: the test says what the next pick returns.
-struct FakePicker {
-  std::mutex mu;
-  std::optional<std::string> answer;  // nullopt: the user cancels
-};
-
-void install_fake_picker(Dispatcher& dispatcher, FakePicker& picker) {
-  auto answer = [&picker]() {
-    std::lock_guard<std::mutex> lock(picker.mu);
-    return picker.answer;
-  };
-  // Only where the real command has no body yet; a real one wins.
-  if (const CommandDef* d = find_command("pick_folder"); d && !d->handler) {
-    dispatcher.override_handler("pick_folder", [answer](AppState&, const CommandArgs&) -> Result<ordered_json> {
-      auto a = answer();
-      return a ? ordered_json(*a) : ordered_json(nullptr);
-    });
-  }
-  if (const CommandDef* d = find_command("pick_workspace"); d && !d->handler) {
-    dispatcher.override_handler("pick_workspace", [answer](AppState& app, const CommandArgs&) -> Result<ordered_json> {
-      auto a = answer();
-      if (!a) return ordered_json(nullptr);
-      CommandResult r = run_command(app, *find_command("set_workspace"), json{{"path", *a}});
-      if (!r.ok) return err(r.error);
-      return ordered_json(*a);
-    });
-  }
-}
-
 std::string reply_text(const CommandResult& r) {
   ordered_json out = ordered_json::object();
   out["ok"] = r.ok;
@@ -236,9 +208,14 @@ int main(int argc, char** argv) {
 
   AppState app(platform::Folders::from_environment());
   Dispatcher dispatcher(app);
-  FakePicker picker;
-  if (const char* p = std::getenv("QVX_FAKE_PICK"); p && *p) picker.answer = p;
-  install_fake_picker(dispatcher, picker);
+  // The folder picker is the dialogs' stand-in; the test says what it answers.
+  auto dialogs = std::make_shared<platform::FakeDialogs>();
+  if (const char* p = std::getenv("QVX_FAKE_PICK"); p && *p) dialogs->answer(std::filesystem::path(p));
+  platform::Desktop desk;
+  desk.dialogs = dialogs;
+  // Links and files the pages open are noted, never handed to the system.
+  desk.opener = std::make_shared<platform::FakeOpener>();
+  auto attached = tray::attach(app, desk);
   EventFanout fanout(app.events());
 
   httplib::Server svr;
@@ -326,9 +303,8 @@ int main(int argc, char** argv) {
       res.set_content("expected {\"path\": text or null}\n", "text/plain");
       return;
     }
-    std::lock_guard<std::mutex> lock(picker.mu);
     const json& p = parsed.value()["path"];
-    picker.answer = p.is_null() ? std::nullopt : std::optional<std::string>(p.get<std::string>());
+    dialogs->answer(p.is_null() ? std::nullopt : std::optional<std::filesystem::path>(p.get<std::string>()));
     res.set_content("{}", "application/json");
   });
 

@@ -1,0 +1,485 @@
+#include "platform/gui/gtk_shell.h"
+
+#include <libsoup/soup.h>
+
+#include "pages.h"
+#include "platform/gui/main_thread.h"
+#include "shell.h"
+#include "tray.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace qvx::platform::gui {
+
+namespace {
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
+
+bool is_page_url(const std::string& uri) { return starts_with(uri, std::string(kPageOrigin) + "/"); }
+
+std::string view_uri(WebKitWebView* v) {
+  const char* u = webkit_web_view_get_uri(v);
+  return u ? u : "";
+}
+
+// ---- GObject callbacks ----
+
+void scheme_cb(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }
+
+gboolean bridge_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+  auto* v = WEBKIT_WEB_VIEW(view);
+  auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(v), "qvx-shell"));
+  if (shell) shell->on_bridge_message(v, value, reply);
+  return TRUE;
+}
+
+gboolean page_policy_cb(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
+  return static_cast<GtkShell*>(self)->decide_page_policy(d, type);
+}
+
+// The login view stays on the portal's origin; it opens no windows.
+gboolean login_policy_cb(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer origin) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  auto o = tray::url_origin(uri);
+  if (o && *o == *static_cast<std::string*>(origin)) {
+    webkit_policy_decision_use(d);
+  } else {
+    log::line("shell", "login window: navigation off the portal refused: " + uri);
+    webkit_policy_decision_ignore(d);
+  }
+  return TRUE;
+}
+
+gboolean deny_permission_cb(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
+  webkit_permission_request_deny(r);
+  return TRUE;
+}
+
+// No page opens windows of its own.
+GtkWidget* no_new_view_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+struct Forget {
+  GtkShell* shell;
+  std::string label;
+};
+
+void window_destroyed_cb(GtkWidget*, gpointer p) {
+  auto* f = static_cast<Forget*>(p);
+  f->shell->forget_window(f->label);
+}
+
+void delete_forget(gpointer p, GClosure*) { delete static_cast<Forget*>(p); }
+
+void delete_string(gpointer p, GClosure*) { delete static_cast<std::string*>(p); }
+
+GtkWidget* new_window(const std::string& title, int w, int h) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), w, h);
+  return win;
+}
+
+void remove_cookies_cb(GObject* source, GAsyncResult* res, gpointer) {
+  auto* cm = WEBKIT_COOKIE_MANAGER(source);
+  GError* e = nullptr;
+  GList* cookies = webkit_cookie_manager_get_cookies_finish(cm, res, &e);
+  if (e) {
+    log::line("shell", std::string("cookies of the portal not read: ") + e->message);
+    g_error_free(e);
+    return;
+  }
+  for (GList* c = cookies; c; c = c->next) webkit_cookie_manager_delete_cookie(cm, static_cast<SoupCookie*>(c->data), nullptr, nullptr, nullptr);
+  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
+constexpr auto kSessionData = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_SESSION_STORAGE);
+
+void remove_session_cb(GObject* source, GAsyncResult* res, gpointer host) {
+  std::unique_ptr<std::string> h(static_cast<std::string*>(host));
+  auto* mgr = WEBKIT_WEBSITE_DATA_MANAGER(source);
+  GList* all = webkit_website_data_manager_fetch_finish(mgr, res, nullptr);
+  GList* mine = nullptr;
+  for (GList* d = all; d; d = d->next) {
+    auto* data = static_cast<WebKitWebsiteData*>(d->data);
+    const char* name = webkit_website_data_get_name(data);
+    if (name && *h == name) mine = g_list_prepend(mine, data);
+  }
+  if (mine) webkit_website_data_manager_remove(mgr, kSessionData, mine, nullptr, nullptr, nullptr);
+  g_list_free(mine);
+  g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const Context> ctx,
+                   std::shared_ptr<Opener> opener)
+    : app_(app), dispatcher_(dispatcher), ctx_(std::move(ctx)), opener_(std::move(opener)) {
+  web_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_, "qvx", scheme_cb, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "qvx");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "qvx");
+  // Every event reaches every page view, by script evaluation on the loop.
+  subscription_ = app_.events().subscribe([this](const std::string& name, const std::optional<json>& payload) {
+    ordered_json e = ordered_json::object();
+    e["event"] = name;
+    e["id"] = ++event_id_;
+    e["payload"] = payload ? ordered_json(*payload) : ordered_json(nullptr);
+    std::string script = "window.__qvxDeliver && window.__qvxDeliver(" + jsonx::compact(e) + ");";
+    post([this, script = std::move(script)] { deliver_event(script); });
+  });
+}
+
+GtkShell::~GtkShell() { app_.events().unsubscribe(subscription_); }
+
+void GtkShell::deliver_event(const std::string& script) {
+  for (auto& [label, v] : views_)
+    if (page_views_[label]) webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- pages ----
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const pages::Page* page = is_page_url(uri) ? pages::find_page(uri.substr(std::string(kPageOrigin).size())) : nullptr;
+  if (!page) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  GInputStream* body = g_memory_input_stream_new_from_data(page->bytes.data(), static_cast<gssize>(page->bytes.size()), nullptr);
+  WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(body, static_cast<gint64>(page->bytes.size()));
+  const std::string mime(page->mime.substr(0, page->mime.find(';')));
+  webkit_uri_scheme_response_set_content_type(res, mime.c_str());
+  webkit_uri_scheme_response_set_status(res, 200, "OK");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", std::string(page->mime).c_str());
+  auto policy = ctx_->policies.find(page->path);
+  soup_message_headers_append(h, "Content-Security-Policy",
+                              policy != ctx_->policies.end() ? policy->second.c_str() : std::string(pages::kDefaultPolicy).c_str());
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(h, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(res, h);
+  webkit_uri_scheme_request_finish_with_response(request, res);
+  g_object_unref(res);
+  g_object_unref(body);
+}
+
+// ---- the bridge ----
+
+void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer_now = [&](const std::string& error) {
+    ordered_json r = ordered_json::object();
+    r["ok"] = false;
+    r["error"] = error;
+    JSCValue* text = jsc_value_new_string(jsc_value_get_context(value), jsonx::compact(r).c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+  };
+  // Commands come only from the program's own pages.
+  if (!is_page_url(view_uri(from))) {
+    log::line("shell", "bridge message from a page that is not the program's refused: " + view_uri(from));
+    answer_now("bridge closed to this page");
+    return;
+  }
+  char* raw = jsc_value_to_json(value, 0);
+  auto parsed = jsonx::parse(raw ? raw : "null");
+  g_free(raw);
+  if (!parsed || !parsed.value().is_object() || !parsed.value().contains("name") || !parsed.value()["name"].is_string()) {
+    answer_now("bad message: expected {name, args}");
+    return;
+  }
+  const std::string name = parsed.value()["name"].get<std::string>();
+  json args = parsed.value().contains("args") ? parsed.value()["args"] : json::object();
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  const bool known = dispatcher_.invoke(name, std::move(args), [js, reply](CommandResult r) {
+    ordered_json out = ordered_json::object();
+    out["ok"] = r.ok;
+    if (r.ok)
+      out["value"] = std::move(r.value);
+    else
+      out["error"] = r.error;
+    post([js, reply, text = jsonx::compact(out)] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  if (!known) {
+    answer_now("Command " + name + " not found");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+}
+
+// Page views never leave the program's pages: a link to the web, mail or a
+// phone number goes to the system's handler, anything else is refused.
+bool GtkShell::decide_page_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_page_url(uri) || uri == "about:blank")) {
+    webkit_policy_decision_use(d);
+    return TRUE;
+  }
+  const bool link = webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                    webkit_navigation_action_is_user_gesture(a);
+  if (link && shell::link_allowed(uri) && opener_) {
+    if (auto s = opener_->open_url(uri); !s) log::line("shell", "link not opened: " + s.error());
+  }
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+WebKitWebView* GtkShell::page_view(const std::string& label, const std::string& page) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qvx", nullptr);
+  auto* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  g_object_set_data(G_OBJECT(v), "qvx-shell", this);
+  g_signal_connect(ucm, "script-message-with-reply-received::qvx", G_CALLBACK(bridge_cb), v);
+  g_signal_connect(v, "decide-policy", G_CALLBACK(page_policy_cb), this);
+  g_signal_connect(v, "create", G_CALLBACK(no_new_view_cb), nullptr);
+  views_[label] = v;
+  page_views_[label] = true;
+  webkit_web_view_load_uri(v, page_url(page).c_str());
+  return v;
+}
+
+void GtkShell::forget_window(const std::string& label) {
+  windows_.erase(label);
+  auto drop = [&](const std::string& l) {
+    views_.erase(l);
+    page_views_.erase(l);
+  };
+  drop(label);
+  if (label == "main") {
+    drop("dashboard");
+    drop("editor");
+  }
+}
+
+// ---- windows ----
+
+WebKitWebView* GtkShell::view(const std::string& label) {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second;
+}
+
+GtkWidget* GtkShell::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+// A window's label wins over its web view's (settings, login name both).
+GtkWidget* GtkShell::widget(const std::string& label) {
+  if (GtkWidget* w = window(label)) return w;
+  if (WebKitWebView* v = view(label)) return GTK_WIDGET(v);
+  return nullptr;
+}
+
+bool GtkShell::exists(const std::string& label) {
+  return on_main<bool>([this, label] { return widget(label) != nullptr; }, false);
+}
+
+Status GtkShell::create_main() {
+  return on_main_status([this]() -> Status {
+    if (window("main")) return err("a window labelled main already exists");
+    GtkWidget* win = new_window("", 1280, 800);
+    GdkGeometry g{};
+    g.min_width = 800;
+    g.min_height = 600;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+    // Both views fill the window whatever its size or scale; the editor
+    // lies above and starts hidden.
+    GtkWidget* overlay = gtk_overlay_new();
+    WebKitWebView* dashboard = page_view("dashboard", "dashboard.html");
+    WebKitWebView* editor = page_view("editor", "editor.html");
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(dashboard));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(editor));
+    gtk_container_add(GTK_CONTAINER(win), overlay);
+    gtk_widget_show(overlay);
+    gtk_widget_show(GTK_WIDGET(dashboard));
+    // Closing hides: the program lives on in the tray.
+    g_signal_connect(win, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    g_signal_connect_data(win, "destroy", G_CALLBACK(window_destroyed_cb), new Forget{this, "main"}, delete_forget,
+                          GConnectFlags(0));
+    windows_["main"] = win;
+    gtk_widget_show(win);
+    gtk_window_present(GTK_WINDOW(win));
+    return {};
+  });
+}
+
+Status GtkShell::create_settings(const std::string& title) {
+  return on_main_status([this, title]() -> Status {
+    if (window("settings")) return err("a window labelled settings already exists");
+    GtkWidget* win = new_window(title, 520, 700);
+    WebKitWebView* v = page_view("settings", "index.html");
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(v));
+    g_signal_connect_data(win, "destroy", G_CALLBACK(window_destroyed_cb), new Forget{this, "settings"}, delete_forget,
+                          GConnectFlags(0));
+    windows_["settings"] = win;
+    gtk_widget_show_all(win);
+    return {};
+  });
+}
+
+Status GtkShell::create_login(const std::string& url, const std::string& title, const std::string& user_agent) {
+  auto origin = tray::url_origin(url);
+  if (!origin) return err("invalid login address: " + url);
+  return on_main_status([this, url, title, user_agent, origin = *origin]() -> Status {
+    if (window("login")) return err("a window labelled login already exists");
+    GtkWidget* win = new_window(title, 1280, 800);
+    // Its own content manager: no bridge, no scripts of ours.
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(v), user_agent.c_str());
+    g_signal_connect_data(v, "decide-policy", G_CALLBACK(login_policy_cb), new std::string(origin), delete_string,
+                          GConnectFlags(0));
+    g_signal_connect(v, "permission-request", G_CALLBACK(deny_permission_cb), nullptr);
+    g_signal_connect(v, "create", G_CALLBACK(no_new_view_cb), nullptr);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(v));
+    g_signal_connect_data(win, "destroy", G_CALLBACK(window_destroyed_cb), new Forget{this, "login"}, delete_forget,
+                          GConnectFlags(0));
+    windows_["login"] = win;
+    views_["login"] = v;
+    page_views_["login"] = false;
+    webkit_web_view_load_uri(v, url.c_str());
+    gtk_widget_show_all(win);
+    return {};
+  });
+}
+
+Status GtkShell::show(const std::string& label) {
+  return on_main_status([this, label]() -> Status {
+    GtkWidget* w = widget(label);
+    if (!w) return err("no window or web view labelled " + label);
+    gtk_widget_show(w);
+    return {};
+  });
+}
+
+Status GtkShell::hide(const std::string& label) {
+  return on_main_status([this, label]() -> Status {
+    GtkWidget* w = widget(label);
+    if (!w) return err("no window or web view labelled " + label);
+    gtk_widget_hide(w);
+    return {};
+  });
+}
+
+Status GtkShell::focus(const std::string& label) {
+  return on_main_status([this, label]() -> Status {
+    if (GtkWidget* w = window(label)) {
+      gtk_window_present(GTK_WINDOW(w));
+      return {};
+    }
+    if (WebKitWebView* v = view(label)) {
+      gtk_widget_grab_focus(GTK_WIDGET(v));
+      return {};
+    }
+    return err("no window or web view labelled " + label);
+  });
+}
+
+Status GtkShell::unminimize(const std::string& label) {
+  return on_main_status([this, label]() -> Status {
+    GtkWidget* w = window(label);
+    if (!w) return err("no window labelled " + label);
+    gtk_window_deiconify(GTK_WINDOW(w));
+    return {};
+  });
+}
+
+Status GtkShell::destroy(const std::string& label) {
+  return on_main_status([this, label]() -> Status {
+    GtkWidget* w = window(label);
+    if (!w) return err("no window labelled " + label);
+    gtk_widget_destroy(w);  // the destroy handler forgets its labels
+    return {};
+  });
+}
+
+Result<std::string> GtkShell::url(const std::string& label) {
+  return on_main<Result<std::string>>(
+      [this, label]() -> Result<std::string> {
+        WebKitWebView* v = view(label);
+        if (!v) return err("no web view labelled " + label);
+        return view_uri(v);
+      },
+      err("the window shell is not answering"));
+}
+
+namespace {
+
+using CookieAnswer = std::promise<Result<std::vector<Cookie>>>;
+
+void cookies_read_cb(GObject* source, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<CookieAnswer> answer(static_cast<CookieAnswer*>(p));
+  GError* e = nullptr;
+  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, &e);
+  if (e) {
+    answer->set_value(err(std::string("cookies: ") + e->message));
+    g_error_free(e);
+    return;
+  }
+  std::vector<Cookie> out;
+  for (GList* c = list; c; c = c->next) {
+    auto* k = static_cast<SoupCookie*>(c->data);
+    out.push_back({soup_cookie_get_name(k), soup_cookie_get_value(k), soup_cookie_get_domain(k), soup_cookie_get_path(k),
+                   soup_cookie_get_secure(k) != FALSE, soup_cookie_get_http_only(k) != FALSE});
+  }
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  answer->set_value(std::move(out));
+}
+
+}  // namespace
+
+Result<std::vector<Cookie>> GtkShell::cookies(const std::string& url) {
+  // The store answers on the main loop, so the main loop cannot wait here.
+  if (on_main_thread()) return err("cookies: call from a task, not the main thread");
+  auto answer = std::make_unique<CookieAnswer>();
+  auto result = answer->get_future();
+  post([this, url, a = answer.release()] {
+    webkit_cookie_manager_get_cookies(webkit_web_context_get_cookie_manager(web_), url.c_str(), nullptr, cookies_read_cb, a);
+  });
+  if (result.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return err("cookies: no answer");
+  return result.get();
+}
+
+Status GtkShell::clear_origin_data(const std::string& origin) {
+  auto o = tray::url_origin(origin);
+  if (!o) return err("invalid origin: " + origin);
+  std::string host = o->substr(o->find("://") + 3);
+  if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) host.resize(colon);
+  return on_main_status([this, origin = *o, host]() -> Status {
+    // The cookies the portal would receive, one by one, and its session
+    // storage: the pages' own storage under qvx://app is another origin.
+    WebKitCookieManager* cm = webkit_web_context_get_cookie_manager(web_);
+    webkit_cookie_manager_get_cookies(cm, (origin + "/").c_str(), nullptr, remove_cookies_cb, nullptr);
+    WebKitWebsiteDataManager* mgr = webkit_web_context_get_website_data_manager(web_);
+    webkit_website_data_manager_fetch(mgr, kSessionData, nullptr, remove_session_cb, new std::string(host));
+    return {};
+  });
+}
+
+void GtkShell::quit(int status) {
+  exit_status_ = status;
+  post([] { gtk_main_quit(); });
+}
+
+}  // namespace qvx::platform::gui

@@ -1,0 +1,65 @@
+// The windows and web views (GTK 3 + WebKitGTK 4.1).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/gui/gui.h"
+
+namespace qvx::platform::gui {
+
+class GtkShell : public WindowShell {
+ public:
+  GtkShell(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const Context> ctx, std::shared_ptr<Opener> opener);
+  ~GtkShell() override;
+
+  bool exists(const std::string& label) override;
+  Status create_main() override;
+  Status create_settings(const std::string& title) override;
+  Status create_login(const std::string& url, const std::string& title, const std::string& user_agent) override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status focus(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status destroy(const std::string& label) override;
+  Result<std::string> url(const std::string& label) override;
+  Result<std::vector<Cookie>> cookies(const std::string& url) override;
+  Status clear_origin_data(const std::string& origin) override;
+  void quit(int status) override;
+
+  int exit_status() const { return exit_status_.load(); }
+
+  // Main thread only (the test build's control uses them).
+  WebKitWebView* view(const std::string& label);
+  GtkWidget* window(const std::string& label);
+  GtkWidget* widget(const std::string& label);
+
+  // Pages the shell serves and how (exposed for its own callbacks).
+  void serve(WebKitURISchemeRequest* request);
+  void on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScriptMessageReply* reply);
+  bool decide_page_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type);
+  void forget_window(const std::string& label);
+
+ private:
+  WebKitWebView* page_view(const std::string& label, const std::string& page);
+  void deliver_event(const std::string& script);
+
+  AppState& app_;
+  Dispatcher& dispatcher_;
+  std::shared_ptr<const Context> ctx_;
+  std::shared_ptr<Opener> opener_;
+  WebKitWebContext* web_ = nullptr;
+  int subscription_ = 0;
+  std::atomic<int64_t> event_id_{0};
+  std::atomic<int> exit_status_{0};
+  // Main thread only.
+  std::map<std::string, GtkWidget*> windows_;
+  std::map<std::string, WebKitWebView*> views_;
+  std::map<std::string, bool> page_views_;  // views with the bridge
+};
+
+}  // namespace qvx::platform::gui
