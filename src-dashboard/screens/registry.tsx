@@ -2,6 +2,8 @@
 // screen shows a short "not available yet" card; each screen's issue adds
 // its entry here.
 import type { ComponentType } from 'react';
+import { FileScreen } from './file/FileScreen';
+import { HistoryScreen } from './history/HistoryScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
@@ -10,8 +12,19 @@ function Settings({ root, actions }: ScreenProps) {
   return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;
 }
 
+function File({ view, identity, refreshToken, actions }: ScreenProps) {
+  const path = view.kind === 'file' ? view.path : '';
+  return <FileScreen path={path} identity={identity} refreshToken={refreshToken} onBack={actions.back} onEdit={() => actions.openEdit(path)} onReview={() => actions.openReview(path)} />;
+}
+
+function History({ refreshToken, actions }: ScreenProps) {
+  return <HistoryScreen refreshToken={refreshToken} onOpenFile={actions.openFile} />;
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
+  file: File,
+  history: History,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
@@ -67,6 +80,8 @@ export interface CommentsPanelProps {
   anchorDraft: string | null;
   onAnchorUsed: () => void;
   onCountChange: (count: number) => void;
+  // Selects the anchor's text in the rendered file and scrolls to it.
+  onLocate?: (anchor: string) => void;
 }
 
 export const SLOTS: {
