@@ -22,7 +22,7 @@ import type { Identity } from '../../frame/data';
 import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
 import { useEvent } from '../../frame/useEvent';
-import { Button, Card, EmptyState, LineDiff, StatusBadge } from '../../kit';
+import { Button, Card, EmptyState, StatusBadge } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
 import { NotAvailable } from '../NotAvailable';
 import { SLOTS } from '../registry';
@@ -30,6 +30,7 @@ import { alertBox } from '../settings/dialogs';
 import { findAnchor, selectionInside } from './anchors';
 import { HtmlPreview } from './HtmlPreview';
 import {
+  diffLines,
   diffView,
   fileName,
   formatDate,
@@ -462,7 +463,13 @@ function DiffCard({ selected, mode, current, onMode, onClose }: { selected: Sele
       ) : view.kind === 'tooBig' ? (
         <EmptyState>{t('file.tooBig')}</EmptyState>
       ) : (
-        <LineDiff oldText={view.oldText} newText={view.newText} />
+        <pre className="qvx-diff" data-testid="file-diff-lines">
+          {diffLines(view.oldText, view.newText).map((l, i) => (
+            <div key={i} className={l.mark === '+' ? 'is-added' : l.mark === '−' ? 'is-removed' : undefined}>
+              {l.mark} {l.text}
+            </div>
+          ))}
+        </pre>
       )}
     </Stack>
   );

@@ -4,6 +4,7 @@
 import { FILE_STATUSES, type FileStatus } from '../../api';
 import type { Identity } from '../../frame/data';
 import { lastComponent } from '../../frame/paths';
+import { lineDiff, type DiffLine } from '../../kit/lineDiff';
 
 export function isMarkdownPath(path: string): boolean {
   return path.toLowerCase().endsWith('.md');
@@ -88,6 +89,14 @@ export function diffView(sel: SelectedVersion, mode: DiffMode, current: string):
   if (oldText === null) return { kind: 'binary' };
   if (lineCount(oldText) > DIFF_LINE_LIMIT || lineCount(newText) > DIFF_LINE_LIMIT) return { kind: 'tooBig' };
   return { kind: 'diff', oldText, newText };
+}
+
+// An empty side has no lines at all: the first version of a file is all
+// added, a comparison with an empty current text all removed.
+export function diffLines(oldText: string, newText: string): DiffLine[] {
+  if (oldText === '') return newText === '' ? [] : newText.split('\n').map((text) => ({ mark: '+', text }));
+  if (newText === '') return oldText.split('\n').map((text) => ({ mark: '−', text }));
+  return lineDiff(oldText, newText);
 }
 
 export function sourceLabelKey(source: string): string {
