@@ -14,6 +14,8 @@
 //                        data {"event","id","payload"}
 //   POST /test/pick      body {"path": text or null}: what the folder
 //                        picker answers from now on (start value: $QVX_FAKE_PICK)
+//   POST /test/snapshot  body {"path": text}: stores the file's content as a
+//                        version, as the watcher's pass would
 //   GET  /{page}         the built pages
 // HOME and the XDG variables come from the environment: tests point them at
 // temporary folders.
@@ -38,6 +40,8 @@
 
 #include "app_state.h"
 #include "commands.h"
+#include "config.h"
+#include "history.h"
 #include "pages.h"
 #include "util/json.h"
 
@@ -324,6 +328,22 @@ int main(int argc, char** argv) {
     const json& p = parsed.value()["path"];
     picker.answer = p.is_null() ? std::nullopt : std::optional<std::string>(p.get<std::string>());
     res.set_content("{}", "application/json");
+  });
+
+  svr.Post("/test/snapshot", [&](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = jsonx::parse(req.body);
+    if (!parsed || !parsed.value().is_object() || !parsed.value().contains("path") || !parsed.value()["path"].is_string()) {
+      res.status = 400;
+      res.set_content("expected {\"path\": text}\n", "text/plain");
+      return;
+    }
+    const std::filesystem::path root = AppConfig::load(app.folders()).workspace_root;
+    Result<bool> stored = [&] {
+      std::lock_guard<std::mutex> lock(app.history_lock().mu);
+      return history::snapshot(root, parsed.value()["path"].get<std::string>(), app.clock().now_unix());
+    }();
+    json out = stored ? json{{"stored", *stored}} : json{{"error", stored.error()}};
+    res.set_content(out.dump(), "application/json");
   });
 
   svr.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
