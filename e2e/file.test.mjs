@@ -91,7 +91,7 @@ describe('file screen in the browser', () => {
     assert.equal(await screen.getByTestId('file-diff').count(), 0);
     await rows.nth(3).waitFor();
     assert.equal(await rows.count(), 4);
-    assert.equal(await rows.nth(0).locator('div').first().textContent(), pl.file.restored);
+    assert.equal(await rows.nth(0).getByTestId('file-version-source').textContent(), pl.file.restored);
     assert.match(readFileSync(doc, 'utf8'), /first text/);
 
     // The replaced text is the version just below the restore.

@@ -425,7 +425,7 @@ function VersionRow({ entry, active, onPick, onRestore }: { entry: HistoryEntry;
     >
       <span className="qvx-version-dot" />
       <div className="qvx-grow">
-        <div>{t(sourceLabelKey(entry.source))}</div>
+        <div data-testid="file-version-source">{t(sourceLabelKey(entry.source))}</div>
         <Text size="xs" c="dimmed">
           {entry.author ? `${when} · ${entry.author}` : when}
         </Text>
