@@ -14,11 +14,19 @@ function Settings({ root, actions }: ScreenProps) {
 
 function File({ view, identity, refreshToken, actions }: ScreenProps) {
   const path = view.kind === 'file' ? view.path : '';
-  return <FileScreen path={path} identity={identity} refreshToken={refreshToken} onBack={actions.back} onEdit={() => actions.openEdit(path)} onReview={() => actions.openReview(path)} />;
+  return (
+    <div data-testid="view-file">
+      <FileScreen path={path} identity={identity} refreshToken={refreshToken} onBack={actions.back} onEdit={() => actions.openEdit(path)} onReview={() => actions.openReview(path)} />
+    </div>
+  );
 }
 
 function History({ refreshToken, actions }: ScreenProps) {
-  return <HistoryScreen refreshToken={refreshToken} onOpenFile={actions.openFile} />;
+  return (
+    <div data-testid="view-history">
+      <HistoryScreen refreshToken={refreshToken} onOpenFile={actions.openFile} />
+    </div>
+  );
 }
 
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
