@@ -7,7 +7,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import {
   deleteFile,
   fileHistory,
-  fileStatusLabel,
+  FILE_STATUS_LABEL,
   openExternal,
   openUrl,
   parseFrontmatter,
@@ -18,6 +18,7 @@ import {
   restoreVersion,
   setFileStatus,
 } from '../../api';
+import type { FileStatus } from '../../api';
 import type { Identity } from '../../frame/data';
 import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
@@ -38,7 +39,7 @@ import {
   isMarkdownPath,
   sameFile,
   sourceLabelKey,
-  statusChoices,
+  statusOptions,
   visibleBody,
   type DiffMode,
   type SelectedVersion,
@@ -244,6 +245,8 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
   const Comments = SLOTS.comments;
   const Chat = SLOTS.fileChat;
   const showPanel = markdown && panel !== null;
+  // A status outside the vocabulary is shown as written.
+  const statusText = (s: string) => (Object.prototype.hasOwnProperty.call(FILE_STATUS_LABEL, s) ? t(FILE_STATUS_LABEL[s as FileStatus]) : s);
 
   let main: ReactNode;
   if (selected) {
@@ -287,13 +290,10 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
                 value={status}
                 onChange={(e) => void changeStatus(e.currentTarget.value)}
                 data-testid="file-status"
-                data={[
-                  ...(statusChoices(status, fm.author, identity).includes(status as never) ? [] : [{ value: status, label: t(fileStatusLabel(status)), disabled: true }]),
-                  ...statusChoices(status, fm.author, identity).map((s) => ({ value: s, label: t(fileStatusLabel(s)) })),
-                ]}
+                data={statusOptions(status, fm.author, identity).map((o) => ({ ...o, label: statusText(o.value) }))}
               />
             ) : status ? (
-              <StatusBadge status={status}>{t(fileStatusLabel(status))}</StatusBadge>
+              <StatusBadge status={status}>{statusText(status)}</StatusBadge>
             ) : null}
             {fm.type ? (
               <Badge size="sm" radius="sm" variant="light" color="gray">

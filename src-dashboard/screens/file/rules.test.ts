@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { diffLines, diffView, isHtmlPath, isMarkdownPath, previewDocument, sameFile, statusChoices, visibleBody } from './rules';
+import { diffLines, diffView, isHtmlPath, isMarkdownPath, previewDocument, sameFile, statusChoices, statusOptions, visibleBody } from './rules';
 
 const ALL = ['new', 'draft', 'review', 'done', 'stale', 'archived'];
 const NO_DONE = ['new', 'draft', 'review', 'stale', 'archived'];
@@ -21,6 +21,11 @@ describe('status choices and the author rule', () => {
     ['review', '@', { name: '', email: '' }, NO_DONE],
   ])('status %s, author %j, identity %j', (status, author, identity, want) => {
     expect(statusChoices(status, author, identity)).toEqual(want);
+  });
+
+  it('keeps a status outside the vocabulary visible but not choosable', () => {
+    expect(statusOptions('wip', undefined, null)).toEqual([{ value: 'wip', disabled: true }, ...ALL.map((value) => ({ value }))]);
+    expect(statusOptions('draft', undefined, null)).toEqual(ALL.map((value) => ({ value })));
   });
 });
 

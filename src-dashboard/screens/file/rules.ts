@@ -54,6 +54,14 @@ export function statusChoices(current: string, author: string | undefined, ident
   return FILE_STATUSES.filter((s) => s !== 'done' || own);
 }
 
+// The select's options: the offered statuses, and a status the file holds
+// outside the vocabulary as a first option that cannot be chosen again, so
+// the select shows what the file says.
+export function statusOptions(current: string, author: string | undefined, identity: Identity | null): { value: string; disabled?: boolean }[] {
+  const offered = statusChoices(current, author, identity).map((value) => ({ value }));
+  return (FILE_STATUSES as readonly string[]).includes(current) ? offered : [{ value: current, disabled: true }, ...offered];
+}
+
 // The body as rendered: HTML comments (notes for agents, anchors) are not
 // part of what the reader sees.
 export function visibleBody(body: string): string {
