@@ -3,6 +3,7 @@
 // list), and an HTML preview whose scripts never run.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
@@ -103,13 +104,28 @@ describe('file screen in the browser', () => {
   });
 
   it('previews an HTML file in a sandbox where none of its scripts run and nothing loads', async () => {
+    // Whatever the file tries to load points at a server of its own, which
+    // counts what reaches it (the browser's own request events do not see
+    // every frame).
+    const hits = [];
+    const leak = createServer((req, res) => {
+      hits.push(req.url);
+      res.writeHead(204).end();
+    });
+    await new Promise((r) => leak.listen(0, '127.0.0.1', r));
+    const leakBase = `http://127.0.0.1:${leak.address().port}`;
+    leak.unref();
     const html = [
       '<!doctype html><html><head><title>Page</title></head><body>',
       '<p id="static">Static text</p>',
       '<script>document.body.setAttribute("data-ran", "1"); document.getElementById("static").textContent = "script ran"; try { parent.__qvxRan = 1 } catch (e) {}</script>',
       '<img src="x" onerror="document.body.setAttribute(\'data-ran\', \'onerror\')">',
+      `<img src="${leakBase}/leak.png"><link rel="stylesheet" href="${leakBase}/leak.css"><video src="${leakBase}/leak.mp4"></video>`,
+      // The page's own origin: only the preview's policy keeps these in (a load
+      // that got out would show as a refused request of the host).
       `<img src="${host.base}/leak.png"><link rel="stylesheet" href="${host.base}/leak.css">`,
-      '<form action="/invoke/delete_local_file" method="post"><button id="go">go</button></form>',
+      `<div style="background: url(${leakBase}/leak-bg.png)">styled</div>`,
+      `<form action="${leakBase}/form" method="post"><button id="go">go</button></form>`,
       '</body></html>',
     ].join('\n');
     mkdirSync(join(host.workspace, 'Alpha', 'site'), { recursive: true });
@@ -117,8 +133,6 @@ describe('file screen in the browser', () => {
 
     const page = await browser.context.newPage();
     const problems = watchPage(page);
-    const requested = [];
-    page.on('request', (r) => requested.push(r.url()));
     const screen = await openFile(page, host, 'Alpha/site/page.html');
     const frame = screen.getByTestId('html-preview');
     await frame.waitFor();
@@ -134,15 +148,16 @@ describe('file screen in the browser', () => {
     assert.equal(await inner.locator('body').getAttribute('data-ran'), null);
     assert.equal(await inner.locator('#static').textContent(), 'Static text');
     assert.equal(await page.evaluate(() => window.__qvxRan), undefined);
-    assert.deepEqual(requested.filter((u) => u.includes('/leak.') || u.includes('delete_local_file')), []);
+    assert.deepEqual(hits, []);
     // The file is never read as text for the page, and no history appears for a file without one.
     await screen.getByTestId('file-history').getByText(pl.file.noHistory).waitFor();
     await screenshot(page, 'file-html-preview');
 
     // The browser reports the blocked script and policy refusals; nothing else may go wrong.
-    const unexpected = problems.filter((p) => !/Blocked script execution|Content Security Policy|Blocked form submission|ERR_BLOCKED/i.test(p));
+    const unexpected = problems.filter((p) => !/Blocked script execution|Content Security Policy|Blocked form submission|ERR_BLOCKED| csp$/i.test(p));
     assert.deepEqual(unexpected, []);
     await page.close();
+    leak.close();
   });
 
   it('shows a plain text file as Markdown and offers its statuses by the author rule', async () => {
