@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { useLocale } from '../../../ui/src/testing';
+import { runActivityUndo } from '../../api';
+import { fakeBackEnd, useLocale } from '../../../ui/src/testing';
 import { dayGroups, dayLabel, projectsOf, sentence, timeLabel, titleQuote, undoOf, type Activity } from './rules';
 
 const en = useLocale('en');
@@ -77,6 +78,13 @@ describe('undo descriptors', () => {
     [{}, null],
   ])('%j → %s', (over, want) => {
     expect(undoOf(entry(over as Partial<Activity>))?.cmd ?? null).toBe(want);
+  });
+
+  it('are refused by the runner too when they name a command off the list', async () => {
+    const be = fakeBackEnd();
+    await expect(runActivityUndo({ cmd: 'delete_local_file', args: { path: '/w/a.md' } })).rejects.toThrow('not an undo command');
+    await runActivityUndo({ cmd: 'undo_note', args: { receipt: {} } });
+    expect(be.calls.map((c) => c.name)).toEqual(['undo_note']);
   });
 
   it('hands the stored arguments over unchanged', () => {

@@ -4,7 +4,7 @@
 // The activity log is a file in the workspace that agents (and anyone) can
 // edit, so an undo descriptor read from it is outside input: the page runs
 // only the commands listed here, and each of them checks its arguments.
-import { FILE_STATUSES, FILE_STATUS_LABEL, PROJECT_STATUS, type FileStatus, type UndoDescriptor } from '../../api';
+import { FILE_STATUSES, FILE_STATUS_LABEL, PROJECT_STATUS, UNDO_ALLOW_LIST, type FileStatus, type UndoDescriptor } from '../../api';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
 
@@ -21,21 +21,7 @@ export interface Activity {
   undone_at?: number | null;
 }
 
-export const UNDO_ALLOW_LIST: ReadonlySet<string> = new Set([
-  'undo_note',
-  'undo_session_fact',
-  'undo_session_batch',
-  'undo_digest_journal',
-  'undo_digest_suggestion',
-  'undo_memory_proposal',
-  'undo_project_blocker',
-  'undo_doc_fact',
-  'undo_doc_task',
-  'session_task_undo',
-  'undo_task_move',
-  'set_file_status',
-  'promote_fact',
-]);
+export { UNDO_ALLOW_LIST };
 
 // The descriptor the Undo button runs, or null when the entry offers none:
 // no descriptor, already undone, a command off the list, or arguments that
