@@ -2,7 +2,7 @@
 // its history, restoring a version (the text it replaced is kept in the
 // list), and an HTML preview whose scripts never run.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -158,6 +158,33 @@ describe('file screen in the browser', () => {
     assert.deepEqual(unexpected, []);
     await page.close();
     leak.close();
+  });
+
+  it('deletes a file after confirmation, goes back, and keeps its history', async () => {
+    const doc = join(host.workspace, 'Alpha', 'gone.md');
+    writeFileSync(doc, '# Gone\n');
+    await snapshot(host, doc);
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    const screen = await openFile(page, host, 'Alpha/gone.md');
+    await screen.getByTestId('file-version').first().waitFor();
+    const histories = readdirSync(join(host.workspace, '.quorvance', 'history')).length;
+
+    page.once('dialog', (d) => void d.dismiss());
+    await screen.getByTestId('file-delete').click();
+    await page.waitForTimeout(200);
+    assert.equal(existsSync(doc), true);
+
+    page.once('dialog', (d) => {
+      assert.equal(d.message(), pl.file.deleteConfirm.replace('{name}', 'gone.md'));
+      void d.accept();
+    });
+    await screen.getByTestId('file-delete').click();
+    await page.getByTestId('file-screen').waitFor({ state: 'detached' });
+    assert.equal(existsSync(doc), false);
+    assert.equal(readdirSync(join(host.workspace, '.quorvance', 'history')).length, histories);
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 
   it('shows a plain text file as Markdown and offers its statuses by the author rule', async () => {
