@@ -46,8 +46,8 @@ describe('sentences', () => {
     [{ kind: 'file_status', detail: 'done', title: 'a.md' }, 'Changed the status of the file “a.md” to “Ready”.'],
     [{ kind: 'file_status', detail: 'common.undo', title: 'a.md' }, 'Changed the status of the file “a.md” to “common.undo”.'],
     [{ kind: 'file_status', detail: null, title: 'a.md' }, 'Changed the status of the file “a.md” to “no status”.'],
-    [{ kind: 'doc_fact_share', title: 'spec.md' }, 'The fact from the file “spec.md” went to the project knowledge.'],
-    [{ kind: 'doc_fact_later', title: 'spec.md' }, 'Saved the fact from the file “spec.md”.'],
+    [{ kind: 'doc_fact_share', title: 'design.md' }, 'The fact from the file “design.md” went to the project knowledge.'],
+    [{ kind: 'doc_fact_later', title: 'design.md' }, 'Saved the fact from the file “design.md”.'],
     [{ kind: 'mystery_kind' }, 'mystery_kind'],
   ])('%j', (over, want) => {
     expect(sentence(entry(over as Partial<Activity>), en.t)).toBe(want);
