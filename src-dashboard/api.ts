@@ -260,8 +260,28 @@ export async function vembleSyncAll(): Promise<{ report: SyncReport; errors: str
   return { report, errors: report.errors };
 }
 
+// The only commands an undo descriptor may name. Descriptors are read from
+// the workspace's activity log, which agents can edit, so anything else is
+// refused before it reaches the back end.
+export const UNDO_ALLOW_LIST: ReadonlySet<string> = new Set([
+  'undo_note',
+  'undo_session_fact',
+  'undo_session_batch',
+  'undo_digest_journal',
+  'undo_digest_suggestion',
+  'undo_memory_proposal',
+  'undo_project_blocker',
+  'undo_doc_fact',
+  'undo_doc_task',
+  'session_task_undo',
+  'undo_task_move',
+  'set_file_status',
+  'promote_fact',
+]);
+
 // Runs the command an activity entry's undo descriptor names.
-export const runActivityUndo = <T = unknown>(d: UndoDescriptor) => invokeCommand<T>(d.cmd, d.args);
+export const runActivityUndo = <T = unknown>(d: UndoDescriptor): Promise<T> =>
+  UNDO_ALLOW_LIST.has(d.cmd) ? invokeCommand<T>(d.cmd, d.args) : Promise.reject(new Error(`not an undo command: ${d.cmd}`));
 
 // ---- command functions, in the module's fixed order ----
 

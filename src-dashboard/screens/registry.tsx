@@ -3,6 +3,8 @@
 // its entry here.
 import type { ComponentType } from 'react';
 import { ReviewScreen } from './review/ReviewScreen';
+import { FileScreen } from './file/FileScreen';
+import { HistoryScreen } from './history/HistoryScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
 import { TasksScreen } from './tasks/TasksScreen';
 import { ProjectScreen } from './project/ProjectScreen';
@@ -26,12 +28,31 @@ function Folder(props: ScreenProps) {
   return props.view.kind === 'folder' ? <FolderScreen key={props.view.path} {...props} view={props.view} /> : null;
 }
 
+function File({ view, identity, refreshToken, actions }: ScreenProps) {
+  const path = view.kind === 'file' ? view.path : '';
+  return (
+    <div data-testid="view-file">
+      <FileScreen path={path} identity={identity} refreshToken={refreshToken} onBack={actions.back} onEdit={() => actions.openEdit(path)} onReview={() => actions.openReview(path)} />
+    </div>
+  );
+}
+
+function History({ refreshToken, actions }: ScreenProps) {
+  return (
+    <div data-testid="view-history">
+      <HistoryScreen refreshToken={refreshToken} onOpenFile={actions.openFile} />
+    </div>
+  );
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
   tasks: TasksScreen,
   review: ReviewScreen,
   project: Project,
   folder: Folder,
+  file: File,
+  history: History,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
@@ -87,6 +108,8 @@ export interface CommentsPanelProps {
   anchorDraft: string | null;
   onAnchorUsed: () => void;
   onCountChange: (count: number) => void;
+  // Selects the anchor's text in the rendered file and scrolls to it.
+  onLocate?: (anchor: string) => void;
 }
 
 export const SLOTS: {

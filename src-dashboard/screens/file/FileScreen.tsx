@@ -1,0 +1,476 @@
+// The File screen: one workspace file rendered (Markdown through the
+// sanitiser, HTML in a sandboxed frame), its front-matter summary and
+// actions, and its version history with a line diff and restore.
+import { Anchor, Badge, Group, NativeSelect, Stack, Text, Title } from '@mantine/core';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useI18n } from '../../../ui/src/i18n';
+import {
+  deleteFile,
+  fileHistory,
+  FILE_STATUS_LABEL,
+  openExternal,
+  openUrl,
+  parseFrontmatter,
+  readComments,
+  readFile,
+  readVersion,
+  relativeTime,
+  restoreVersion,
+  setFileStatus,
+} from '../../api';
+import type { FileStatus } from '../../api';
+import type { Identity } from '../../frame/data';
+import { confirmBox } from '../../frame/dialogs';
+import { lastComponent } from '../../frame/paths';
+import { useEvent } from '../../frame/useEvent';
+import { Button, Card, EmptyState, StatusBadge } from '../../kit';
+import { Markdown } from '../../kit/Markdown';
+import { NotAvailable } from '../NotAvailable';
+import { SLOTS } from '../registry';
+import { alertBox } from '../settings/dialogs';
+import { findAnchor, selectionInside } from './anchors';
+import { HtmlPreview } from './HtmlPreview';
+import {
+  diffLines,
+  diffView,
+  fileName,
+  formatDate,
+  isHtmlPath,
+  isMarkdownPath,
+  sameFile,
+  sourceLabelKey,
+  statusOptions,
+  visibleBody,
+  type DiffMode,
+  type SelectedVersion,
+} from './rules';
+import './file.css';
+
+export interface HistoryEntry {
+  id: string;
+  ts: number;
+  source: string;
+  author?: string | null;
+  size?: number;
+  hash?: string;
+}
+
+export interface FileScreenProps {
+  path: string;
+  identity: Identity | null;
+  refreshToken: number;
+  onBack: () => void;
+  onEdit: () => void;
+  onReview: () => void;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+type Panel = 'comments' | 'chat' | null;
+
+export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onReview }: FileScreenProps) {
+  const { t, locale } = useI18n();
+  const markdown = isMarkdownPath(path);
+  const html = isHtmlPath(path);
+
+  const [content, setContent] = useState<string | null>(null);
+  const [binary, setBinary] = useState(false);
+  const [versions, setVersions] = useState<HistoryEntry[]>([]);
+  const [selected, setSelected] = useState<SelectedVersion | null>(null);
+  const [mode, setMode] = useState<DiffMode>('delta');
+  const [reload, setReload] = useState(0);
+  const [panel, setPanel] = useState<Panel>(null);
+  const [activeComments, setActiveComments] = useState(0);
+  const [anchorDraft, setAnchorDraft] = useState<string | null>(null);
+  const [selButton, setSelButton] = useState<{ left: number; top: number; text: string } | null>(null);
+  const [notFound, setNotFound] = useState(false);
+  const bodyRef = useRef<HTMLDivElement | null>(null);
+  const loadSeq = useRef(0);
+  const pickSeq = useRef(0);
+
+  const bump = useCallback(() => setReload((n) => n + 1), []);
+
+  useEffect(() => {
+    const seq = ++loadSeq.current;
+    const current = () => seq === loadSeq.current;
+    pickSeq.current++;
+    setSelected(null);
+    if (html) {
+      setContent('');
+      setBinary(false);
+    } else {
+      readFile<string>(path).then(
+        (text) => {
+          if (!current()) return;
+          const ok = typeof text === 'string';
+          setContent(ok ? text : '');
+          setBinary(!ok);
+        },
+        () => {
+          if (!current()) return;
+          setContent('');
+          setBinary(true);
+        },
+      );
+    }
+    fileHistory<HistoryEntry[]>(path).then(
+      (list) => current() && setVersions(Array.isArray(list) ? list : []),
+      () => current() && setVersions([]),
+    );
+    if (markdown) {
+      readComments<{ status?: string }[]>(path).then(
+        (list) => current() && setActiveComments(Array.isArray(list) ? list.filter((c) => c?.status === 'active').length : 0),
+        () => current() && setActiveComments(0),
+      );
+    } else {
+      setActiveComments(0);
+    }
+  }, [path, refreshToken, reload, html, markdown]);
+
+  useEvent<{ path?: unknown }>('file-restored', (payload) => {
+    if (payload && typeof payload.path === 'string' && sameFile(payload.path, path)) bump();
+  });
+
+  // The floating "comment on the selection" button follows mouse-ups over
+  // the body; a mouse-up on the button itself must not hide it before its
+  // click arrives.
+  useEffect(() => {
+    if (!markdown) return;
+    const onUp = (e: MouseEvent) => {
+      const target = e.target as Element | null;
+      if (target?.closest?.('[data-comment-selection]')) return;
+      const body = bodyRef.current;
+      const sel = window.getSelection();
+      const text = body && target && body.contains(target) ? selectionInside(body, sel) : null;
+      if (!text || !sel) {
+        setSelButton(null);
+        return;
+      }
+      const rect = sel.getRangeAt(0).getBoundingClientRect();
+      setSelButton({ left: rect.left, top: rect.bottom + 6, text });
+    };
+    document.addEventListener('mouseup', onUp);
+    return () => document.removeEventListener('mouseup', onUp);
+  }, [markdown]);
+
+  const pickVersion = async (id: string) => {
+    if (selected?.id === id) {
+      pickSeq.current++;
+      setSelected(null);
+      return;
+    }
+    const seq = ++pickSeq.current;
+    setMode('delta');
+    let text: string | null = null;
+    let older: string | null = null;
+    try {
+      text = String(await readVersion<string>(path, id));
+      const i = versions.findIndex((v) => v.id === id);
+      const next = i >= 0 ? versions[i + 1] : undefined;
+      if (!next) older = '';
+      else older = await readVersion<string>(path, next.id).then(String, () => null);
+    } catch {
+      text = null;
+      older = null;
+    }
+    if (seq === pickSeq.current) setSelected({ id, text, older });
+  };
+
+  const restore = async (id: string) => {
+    if (!(await confirmBox(t('file.restoreConfirm')))) return;
+    try {
+      await restoreVersion(path, id);
+      pickSeq.current++;
+      setSelected(null);
+    } catch (e) {
+      alertBox(t('file.restoreFailed', { message: message(e) }));
+    }
+  };
+
+  const changeStatus = async (status: string) => {
+    try {
+      await setFileStatus(path, status);
+      bump();
+    } catch (e) {
+      alertBox(t('file.statusFailed', { message: message(e) }));
+    }
+  };
+
+  const remove = async () => {
+    if (!(await confirmBox(t('file.deleteConfirm', { name: fileName(path) })))) return;
+    try {
+      await deleteFile(path);
+      onBack();
+    } catch (e) {
+      alertBox(t('file.deleteFailed', { message: message(e) }));
+    }
+  };
+
+  const locate = useCallback(
+    (anchor: string) => {
+      const body = bodyRef.current;
+      const found = body ? findAnchor(body, anchor) : null;
+      setNotFound(!found);
+      if (!found) return;
+      const range = document.createRange();
+      range.setStart(found.startNode, found.startOffset);
+      range.setEnd(found.endNode, found.endOffset);
+      const sel = window.getSelection();
+      sel?.removeAllRanges();
+      sel?.addRange(range);
+      found.startNode.parentElement?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    },
+    [],
+  );
+
+  const commentSelection = () => {
+    if (!selButton) return;
+    setAnchorDraft(selButton.text);
+    setPanel('comments');
+    setSelButton(null);
+    window.getSelection()?.removeAllRanges();
+  };
+
+  if (content === null) {
+    return (
+      <Stack p="lg" data-testid="file-screen">
+        <Text c="dimmed">{t('common.loading')}</Text>
+      </Stack>
+    );
+  }
+
+  const { fm, body } = parseFrontmatter(content);
+  const status = fm.status;
+  const Export = SLOTS.exportButtons;
+  const Comments = SLOTS.comments;
+  const Chat = SLOTS.fileChat;
+  const showPanel = markdown && panel !== null;
+  // A status outside the vocabulary is shown as written.
+  const statusText = (s: string) => (Object.prototype.hasOwnProperty.call(FILE_STATUS_LABEL, s) ? t(FILE_STATUS_LABEL[s as FileStatus]) : s);
+
+  let main: ReactNode;
+  if (selected) {
+    main = (
+      <DiffCard
+        selected={selected}
+        mode={mode}
+        current={content}
+        onMode={() => setMode(mode === 'delta' ? 'current' : 'delta')}
+        onClose={() => {
+          pickSeq.current++;
+          setSelected(null);
+        }}
+      />
+    );
+  } else if (binary) {
+    main = <EmptyState>{t('file.binary')}</EmptyState>;
+  } else if (html) {
+    main = <HtmlPreview path={path} reloadKey={`${refreshToken}:${reload}`} />;
+  } else {
+    main = (
+      <div ref={bodyRef} className="qvx-file-body">
+        <Markdown text={visibleBody(body)} testId="file-body" />
+      </div>
+    );
+  }
+
+  return (
+    <Stack gap="md" p="lg" data-testid="file-screen">
+      <Group justify="space-between" align="flex-start" wrap="nowrap">
+        <Stack gap={6}>
+          <Title order={2} size="h3" data-testid="file-title">
+            {fm.title || lastComponent(path)}
+          </Title>
+          <Group gap="xs">
+            {status && markdown ? (
+              <NativeSelect
+                size="xs"
+                title={t('file.statusTitle')}
+                aria-label={t('file.statusTitle')}
+                value={status}
+                onChange={(e) => void changeStatus(e.currentTarget.value)}
+                data-testid="file-status"
+                data={statusOptions(status, fm.author, identity).map((o) => ({ ...o, label: statusText(o.value) }))}
+              />
+            ) : status ? (
+              <StatusBadge status={status}>{statusText(status)}</StatusBadge>
+            ) : null}
+            {fm.type ? (
+              <Badge size="sm" radius="sm" variant="light" color="gray">
+                {fm.type}
+              </Badge>
+            ) : null}
+            {fm.author ? (
+              <Text size="xs" c="dimmed">
+                {t('file.author', { author: fm.author })}
+              </Text>
+            ) : null}
+            {fm.modified ? (
+              <Text size="xs" c="dimmed">
+                {t('file.modified', { date: formatDate(fm.modified, locale) })}
+              </Text>
+            ) : null}
+            {fm.resource ? (
+              <Anchor component="button" size="xs" onClick={() => void openUrl(fm.resource).catch(() => {})} data-testid="file-source">
+                {t('file.source')}
+              </Anchor>
+            ) : null}
+          </Group>
+        </Stack>
+        {markdown ? (
+          <Group gap="xs" wrap="nowrap">
+            {status === 'review' ? (
+              <Button primary onClick={onReview}>
+                {t('file.review')}
+              </Button>
+            ) : null}
+            <Button onClick={onEdit}>{t('file.edit')}</Button>
+          </Group>
+        ) : null}
+      </Group>
+
+      <Group gap="xs">
+        {markdown ? (
+          <>
+            <Button pressed={panel === 'comments'} onClick={() => setPanel(panel === 'comments' ? null : 'comments')} data-testid="file-comments">
+              {activeComments > 0 ? t('file.commentsCount', { count: activeComments }) : t('file.comments')}
+            </Button>
+            <Button pressed={panel === 'chat'} onClick={() => setPanel(panel === 'chat' ? null : 'chat')} data-testid="file-chat">
+              {t('file.chat')}
+            </Button>
+            {Export ? <Export path={path} /> : null}
+          </>
+        ) : null}
+        <Button onClick={() => void openExternal(path).catch(() => {})}>{t('file.openIn')}</Button>
+        <Button tooltip={t('file.deleteTitle')} color="red" onClick={() => void remove()} data-testid="file-delete">
+          {t('file.delete')}
+        </Button>
+      </Group>
+
+      {notFound ? (
+        <Text size="sm" c="red" data-testid="file-not-found">
+          {t('file.notFound')}
+        </Text>
+      ) : null}
+
+      <div className={showPanel ? 'qvx-file-columns' : undefined}>
+        <div className="qvx-file-main">
+          <Card>{main}</Card>
+        </div>
+        {showPanel ? (
+          <div className="qvx-file-panel" data-testid={`file-panel-${panel}`}>
+            {panel === 'comments' ? (
+              Comments ? (
+                <Comments path={path} anchorDraft={anchorDraft} onAnchorUsed={() => setAnchorDraft(null)} onCountChange={setActiveComments} onLocate={locate} />
+              ) : (
+                <NotAvailable title={t('file.comments')} />
+              )
+            ) : Chat ? (
+              <Chat path={path} onReply={bump} />
+            ) : (
+              <NotAvailable title={t('file.chat')} />
+            )}
+          </div>
+        ) : null}
+      </div>
+
+      <Stack gap="xs" data-testid="file-history">
+        <Title order={3} size="h5">
+          {t('file.history')}
+        </Title>
+        {versions.length === 0 ? (
+          <EmptyState>{t('file.noHistory')}</EmptyState>
+        ) : (
+          <Card padded={false}>
+            {versions.map((v) => (
+              <VersionRow key={v.id} entry={v} active={selected?.id === v.id} onPick={() => void pickVersion(v.id)} onRestore={() => void restore(v.id)} />
+            ))}
+          </Card>
+        )}
+      </Stack>
+
+      {selButton ? (
+        <button
+          type="button"
+          className="qvx-comment-selection"
+          data-comment-selection=""
+          style={{ left: selButton.left, top: selButton.top }}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={commentSelection}
+        >
+          {t('file.commentSelection')}
+        </button>
+      ) : null}
+    </Stack>
+  );
+}
+
+function VersionRow({ entry, active, onPick, onRestore }: { entry: HistoryEntry; active: boolean; onPick: () => void; onRestore: () => void }) {
+  const { t } = useI18n();
+  const when = relativeTime(entry.ts);
+  return (
+    <div
+      className={`qvx-row is-clickable qvx-version${active ? ' is-active' : ''}`}
+      role="button"
+      tabIndex={0}
+      aria-pressed={active}
+      data-testid="file-version"
+      onClick={onPick}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          onPick();
+        }
+      }}
+    >
+      <span className="qvx-version-dot" />
+      <div className="qvx-grow">
+        <div data-testid="file-version-source">{t(sourceLabelKey(entry.source))}</div>
+        <Text size="xs" c="dimmed">
+          {entry.author ? `${when} · ${entry.author}` : when}
+        </Text>
+      </div>
+      {/* Restoring does not select the row. */}
+      <span onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+        <Button onClick={onRestore} data-testid="file-restore">
+          {t('file.restore')}
+        </Button>
+      </span>
+    </div>
+  );
+}
+
+function DiffCard({ selected, mode, current, onMode, onClose }: { selected: SelectedVersion; mode: DiffMode; current: string; onMode: () => void; onClose: () => void }) {
+  const { t } = useI18n();
+  const view = diffView(selected, mode, current);
+  return (
+    <Stack gap="xs" data-testid="file-diff">
+      <Group justify="space-between">
+        <Text fw={600} size="sm">
+          {t(mode === 'delta' ? 'file.diffDelta' : 'file.diffCurrent')}
+        </Text>
+        <Group gap="sm">
+          <Anchor component="button" size="xs" onClick={onMode} data-testid="file-diff-mode">
+            {t(mode === 'delta' ? 'file.showCurrent' : 'file.showDelta')}
+          </Anchor>
+          <Anchor component="button" size="xs" onClick={onClose} data-testid="file-diff-close">
+            {t('file.close')}
+          </Anchor>
+        </Group>
+      </Group>
+      {view.kind === 'binary' ? (
+        <EmptyState>{t('file.binaryVersion')}</EmptyState>
+      ) : view.kind === 'tooBig' ? (
+        <EmptyState>{t('file.tooBig')}</EmptyState>
+      ) : (
+        <pre className="qvx-diff" data-testid="file-diff-lines">
+          {diffLines(view.oldText, view.newText).map((l, i) => (
+            <div key={i} className={l.mark === '+' ? 'is-added' : l.mark === '−' ? 'is-removed' : undefined}>
+              {l.mark} {l.text}
+            </div>
+          ))}
+        </pre>
+      )}
+    </Stack>
+  );
+}
