@@ -297,7 +297,8 @@ TEST_F(PortalClientTest, LargeTransfersStreamPastTheCallLimitButNotPastAStall) {
 
   // A wrong hash or a transfer that stops leaves the old file in place.
   testing::Harness::write(target, "old");
-  EXPECT_FALSE(client().download_blob(url, target, {"", std::string(64, '0')}).ok());
+  portal().on("GET", "/blob/small", PortalAnswer{200, "new", "application/octet-stream"});
+  EXPECT_FALSE(client().download_blob(portal().url() + "/blob/small", target, {"", std::string(64, '0')}).ok());
   PortalAnswer stall = steady;
   stall.chunk_bytes = 256;
   stall.chunk_ms = 0;
