@@ -164,6 +164,17 @@ TEST_F(UlvoServiceTest, NothingLeavesBeforeTheUserChoseTheService) {
   EXPECT_EQ(FakePortal::shared().hits_on("/api/v1/decisions").size(), 1u);
 }
 
+TEST_F(UlvoServiceTest, UnknownServerKindIsProbedFirst) {
+  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile.reset(); }).ok());
+  auto& portal = FakePortal::shared();
+  portal.on("GET", "/api/status", PortalAnswer{200, R"({"checks":{},"status":"ok"})"});
+  portal.on("POST", "/api/v1/decisions", PortalAnswer{200, R"({"result":{"worth":0.5}})"});
+  EXPECT_EQ(h.ok("ulvo_decide", q)["result"]["worth"], 0.5);
+  EXPECT_EQ(portal.hits_on("/api/status").size(), 1u);
+  EXPECT_EQ(portal.hits_on("/api/v1/decisions").at(0).header("authorization"), "Bearer tok");
+  EXPECT_EQ(AppConfig::load(h.app().folders()).backend_profile, "portal");
+}
+
 TEST_F(UlvoServiceTest, RejectedInstallKeyIsRenewedOnceARejectedLoginTokenIsNot) {
   auth::keychain::set_revoke_fn([](const std::string&, const std::string&) {});
   ASSERT_TRUE(auth::keychain::delete_token(h.app()).ok());
