@@ -87,19 +87,25 @@ BackendProfile probe(const std::string& base) {
   return classify(rep.status, rep.body_error ? std::string() : text::repair_utf8(rep.body));
 }
 
-Result<BackendProfile> backend_status(AppState& app) {
-  const std::string seen = AppConfig::load(app.folders()).dashboard_url;
+Result<BackendProfile> backend_status(AppState& app) { return backend_status(app.folders()); }
+
+Result<BackendProfile> backend_status(const platform::Folders& f) {
+  const std::string seen = AppConfig::load(f).dashboard_url;
   BackendProfile p = probe(seen);
   if (p.kind == "unknown") return p;
   std::lock_guard lock(config::settings_mutex());
-  AppConfig c = AppConfig::load(app.folders());
+  AppConfig c = AppConfig::load(f);
   // A switch during the probe: this answer describes a server that is no
   // longer configured.
   if (c.dashboard_url != seen) return p;
   if (c.backend_profile == p.kind) return p;
   c.backend_profile = p.kind;
-  QVX_TRY(c.save(app.folders()));
+  QVX_TRY(c.save(f));
   return p;
+}
+
+std::thread spawn_startup_probe(const platform::Folders& f) {
+  return std::thread([f] { (void)backend_status(f); });
 }
 
 std::string login_url(const std::string& base, const std::optional<std::string>& kind) {

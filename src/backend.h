@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app_state.h"
 #include "commands.h"
@@ -38,13 +39,24 @@ BackendProfile probe(const std::string& base);
 // Probes the configured server and stores a learned kind, unless the
 // configured address changed while the probe was under way.
 Result<BackendProfile> backend_status(AppState& app);
+// The same over the settings in `f`; for probes that may outlive the
+// command that started them.
+Result<BackendProfile> backend_status(const platform::Folders& f);
+
+// The probe the start-up runs once, on a thread of its own so the windows
+// do not wait for it; the start-up joins it and drops the answer. Until a
+// probe has stored "portal", the sign-in page uses the older address form.
+std::thread spawn_startup_probe(const platform::Folders& f);
 
 std::string login_url(const std::string& base, const std::optional<std::string>& kind);
 std::string backend_host(const std::string& url);
 
 // Switches to another known server. The old server's token and the agents'
 // tool-server configuration go first (their revocation reaches the old
-// server); if that fails nothing is switched.
+// server); if that fails nothing is switched. A switch that took place ends
+// with the event "auth-changed" (no payload): the pages reload their
+// sign-in state from it, and the tray subscribes to it on the event bus to
+// switch its sign-in items off.
 Status set_backend_url(AppState& app, const std::string& url);
 
 // Which server issued the stored token. A token is sent only to that

@@ -50,9 +50,9 @@ Result<Identity> Identity::from_json_text(std::string_view text) {
     id.email = o.req_str("email");
     id.name = o.opt_str("name");
     id.team_id = o.req_i64("team_id");
-    id.teams = o.opt_list<TeamInfo>("teams", team_at).value_or(std::vector<TeamInfo>{});
+    id.teams = o.def_list<TeamInfo>("teams", team_at);
     id.role = o.opt_str("role");
-    id.groups = o.opt_list<IdentityGroup>("groups", group_at).value_or(std::vector<IdentityGroup>{});
+    id.groups = o.def_list<IdentityGroup>("groups", group_at);
     return id;
   });
 }
@@ -66,8 +66,8 @@ Result<Identity> Identity::from_me_response(std::string_view text) {
     id.email = user.req_str("email");
     id.name = user.opt_str("name");
     id.team_id = o.req_i64("currentTeamId");
-    id.teams = o.opt_list<TeamInfo>("teams", team_at).value_or(std::vector<TeamInfo>{});
-    id.groups = o.opt_list<IdentityGroup>("groups", group_at).value_or(std::vector<IdentityGroup>{});
+    id.teams = o.def_list<TeamInfo>("teams", team_at);
+    id.groups = o.def_list<IdentityGroup>("groups", group_at);
     id.role = o.opt_str("role");
     return id;
   });

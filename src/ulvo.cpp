@@ -136,11 +136,13 @@ std::variant<std::string, CallFailure> register_install(const std::string& base)
 
 std::optional<std::string> probe_kind(AppState& app) {
   // At most 4 seconds for the server profile; the probe may finish later
-  // and still store what it learns.
+  // and still store what it learns. It runs on its own thread with its own
+  // copy of the folders, so a probe that outlives this call (and the
+  // application handle) touches nothing that is gone.
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = done->get_future();
-  std::thread([&app, done] {
-    auto p = backend::backend_status(app);
+  std::thread([folders = app.folders(), done] {
+    auto p = backend::backend_status(folders);
     done->set_value(p.ok() && p->kind != "unknown" ? std::optional<std::string>(p->kind) : std::nullopt);
   }).detach();
   if (fut.wait_for(std::chrono::seconds(4)) != std::future_status::ready) return std::nullopt;
@@ -463,10 +465,11 @@ std::variant<Target, CallFailure> pick_target(const std::string& portal_base, co
 Result<UlvoDecision> decide(AppState& app, const std::string& kind, const json& input,
                             const std::optional<std::filesystem::path>& project) {
   const AppConfig c = AppConfig::load(app.folders());
-  // Session text leaves only when the user chose the service or
-  // acknowledged its notice (choosing it sets the acknowledgement too); a
-  // notice that was merely displayed is not consent.
-  if (c.background_analysis != BackgroundAnalysis::ulvo) return err(to_text(UlvoError::off));
+  // The mode is the one `ulvo_status` reports (an unset mode follows the
+  // curation digest). Session text leaves only when the user chose the
+  // service or acknowledged its notice (choosing it sets the acknowledgement
+  // too); a notice that was merely displayed is not consent.
+  if (effective_mode(c) != "ulvo") return err(to_text(UlvoError::off));
   if (!c.ulvo_notice_seen) return err(to_text(UlvoError::notice_pending));
   QVX_TRY(validate_input(kind, input));
   const std::string key = cache_key(kind, input);

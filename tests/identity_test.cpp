@@ -65,7 +65,8 @@ TEST(IdentityTest, FileRulesAndNames) {
   ASSERT_TRUE(id);
   EXPECT_TRUE(id->teams.empty() && id->groups.empty() && !id->name && !id->role);
   for (auto bad : {R"({"id":1,"email":"e@x"})", R"({"id":1,"email":"e@x","team_id":2,"id":3})",
-                   R"({"id":1.0,"email":"e@x","team_id":2})", "{"}) {
+                   R"({"id":1.0,"email":"e@x","team_id":2})", R"({"id":1,"email":"e@x","team_id":2,"teams":null})",
+                   R"({"id":1,"email":"e@x","team_id":2,"groups":[{"id":1,"name":"G","isManager":null}]})", "{"}) {
     testing::Harness::write(file, bad);
     EXPECT_FALSE(load_identity(h.app())) << bad;
   }

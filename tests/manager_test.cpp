@@ -74,15 +74,24 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
               }).ok());
   auto p = h.make_project(ws, "Alpha", "active", "");
   testing::Harness::write(p / "_project.md", "---\nstatus: active\ncloud_id: 77\n---\n");
-  identity::Identity me;
-  me.id = 5;
-  me.email = "m@x";
-  ASSERT_TRUE(identity::store_identity(h.app(), me).ok());
+  // A second folder bound to the same portal project counts once.
+  auto twin = h.make_project(ws, "Twin", "active", "");
+  testing::Harness::write(twin / "_project.md", "---\nstatus: active\ncloud_id: 77\n---\n");
   {
     std::lock_guard lock(portal_work_mutex());
     portal_work() = PortalWork{};
   }
   json waiting = json::parse(R"({"lead":{"pm":{"userId":5}},"thisWeek":{"state":"draft"},"can":{"send":true},"recipients":[1]})");
+  // Nobody signed in: nothing is recorded or counted.
+  note_portal_work(h.app(), 77, Result<json>(waiting));
+  EXPECT_TRUE(h.events_named("inbox-counts-changed").empty());
+  EXPECT_EQ(portal_work_counts(h.app(), ws), std::make_pair(uint64_t{0}, uint64_t{0}));
+  EXPECT_FALSE(portal_work().owner);
+
+  identity::Identity me;
+  me.id = 5;
+  me.email = "m@x";
+  ASSERT_TRUE(identity::store_identity(h.app(), me).ok());
   EXPECT_TRUE(report_waits(waiting, 5));
   json as_text = waiting;
   as_text["lead"]["pm"]["userId"] = "5";
@@ -94,6 +103,12 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   note_portal_work(h.app(), Result<json>(json::parse(R"({"requests":[{"status":"open"},{"status":"answered"},{}]})")));
   auto counts = portal_work_counts(h.app(), ws);
   EXPECT_EQ(counts, std::make_pair(uint64_t{1}, uint64_t{1}));
+  // Archiving the folders takes the project out of the count without a new
+  // answer.
+  testing::Harness::write(p / "_project.md", "---\nstatus: archived\ncloud_id: 77\n---\n");
+  EXPECT_EQ(portal_work_counts(h.app(), ws).first, 1u);
+  testing::Harness::write(twin / "_project.md", "---\nstatus: archived\ncloud_id: 77\n---\n");
+  EXPECT_EQ(portal_work_counts(h.app(), ws).first, 0u);
   // Another selected team counts nothing until the next update; the reset
   // alone emits nothing.
   ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.selected_team_id = 2; }).ok());

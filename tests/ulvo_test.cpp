@@ -152,6 +152,62 @@ TEST_F(UlvoServiceTest, NothingLeavesBeforeTheUserChoseTheService) {
   auto st = h.ok("ulvo_status");
   EXPECT_EQ(st["reason"], "ulvo_off");
   EXPECT_TRUE(FakePortal::shared().hits().empty());
+
+  // With no mode chosen the digest's default applies: once the notice is
+  // acknowledged the question goes out, as `ulvo_status` says it would.
+  FakePortal::shared().on("POST", "/api/v1/decisions", PortalAnswer{200, R"({"result":{"worth":1}})"});
+  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+                c.background_analysis.reset();
+                c.ulvo_notice_seen = true;
+              }).ok());
+  EXPECT_EQ(h.ok("ulvo_decide", q)["result"]["worth"], 1);
+  EXPECT_EQ(FakePortal::shared().hits_on("/api/v1/decisions").size(), 1u);
+}
+
+TEST_F(UlvoServiceTest, UnknownServerKindIsProbedFirst) {
+  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile.reset(); }).ok());
+  auto& portal = FakePortal::shared();
+  portal.on("GET", "/api/status", PortalAnswer{200, R"({"checks":{},"status":"ok"})"});
+  portal.on("POST", "/api/v1/decisions", PortalAnswer{200, R"({"result":{"worth":0.5}})"});
+  EXPECT_EQ(h.ok("ulvo_decide", q)["result"]["worth"], 0.5);
+  EXPECT_EQ(portal.hits_on("/api/status").size(), 1u);
+  EXPECT_EQ(portal.hits_on("/api/v1/decisions").at(0).header("authorization"), "Bearer tok");
+  EXPECT_EQ(AppConfig::load(h.app().folders()).backend_profile, "portal");
+}
+
+TEST_F(UlvoServiceTest, RejectedInstallKeyIsRenewedOnceARejectedLoginTokenIsNot) {
+  auth::keychain::set_revoke_fn([](const std::string&, const std::string&) {});
+  ASSERT_TRUE(auth::keychain::delete_token(h.app()).ok());
+  auth::keychain::set_revoke_fn(nullptr);
+  auto& portal = FakePortal::shared();
+  portal.on("POST", "/api/v1/installs",
+            std::vector<PortalAnswer>{{200, R"({"installKey":" uv-first "})"}, {200, R"({"installKey":"uv-second"})"}});
+  portal.on("POST", "/api/v1/decisions",
+            std::vector<PortalAnswer>{{401, ""}, {200, R"({"result":{"worth":0.2},"decisionId":"d9"})"}});
+  EXPECT_EQ(h.ok("ulvo_decide", q)["decisionId"], "d9");
+  auto installs = portal.hits_on("/api/v1/installs");
+  auto asked = portal.hits_on("/api/v1/decisions");
+  ASSERT_EQ(installs.size(), 2u);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(installs[0].has_header("authorization"));
+  auto reg = json::parse(installs[0].body);
+  EXPECT_EQ(reg["appVersion"], "0.1.0");
+  EXPECT_TRUE(reg["label"].is_string());
+  EXPECT_EQ(asked[0].header("authorization"), "Bearer uv-first");
+  EXPECT_EQ(asked[1].header("authorization"), "Bearer uv-second");
+  EXPECT_EQ(auth::keychain::get_install_key(portal.url() + "/"), "uv-second");
+
+  // The user's own token is not renewed: one request, then "no_portal", and
+  // the token stays stored.
+  portal.reset();
+  portal.on("POST", "/api/v1/decisions", PortalAnswer{401, ""});
+  ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+  json other = q;
+  other["input"]["excerpt"] = "another text";
+  EXPECT_EQ(h.fail("ulvo_decide", other), "no_portal");
+  EXPECT_EQ(portal.hits_on("/api/v1/decisions").size(), 1u);
+  EXPECT_TRUE(portal.hits_on("/api/v1/installs").empty());
+  EXPECT_EQ(auth::keychain::get_token()->value_or(""), "tok");
 }
 
 TEST_F(UlvoServiceTest, DecidesCachesAndBacksOff) {

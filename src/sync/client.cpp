@@ -51,6 +51,15 @@ http::Options default_options() {
   return o;
 }
 
+http::Options transfer_options() {
+  http::Options o = default_options();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.total_timeout);
+  o.low_speed_bytes = 1024;
+  o.low_speed_time = secs.count() > 0 ? secs : std::chrono::seconds(1);
+  o.total_timeout = std::chrono::milliseconds(0);
+  return o;
+}
+
 void set_options_for_tests(std::optional<http::Options> o) {
   std::lock_guard lock(options_mu());
   test_options() = std::move(o);
@@ -139,12 +148,16 @@ Result<std::string> QuorvanceClient::desktop_send(http::Request r) const {
   return body;
 }
 
+std::string QuorvanceClient::desktop_url(std::string_view path) const {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return base_ + "/api/v1/desktop/" + std::string(path);
+}
+
 Result<json> QuorvanceClient::desktop_json(const std::string& method, std::string_view path, const http::Pairs& query,
                                            const std::optional<json>& body) const {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   http::Request r;
   r.method = method;
-  r.url = base_ + "/api/v1/desktop/" + std::string(path);
+  r.url = desktop_url(path);
   r.query = query;
   if (body) r.json_body(*body);
   auto text = desktop_send(std::move(r));
@@ -156,8 +169,10 @@ Result<json> QuorvanceClient::desktop_json(const std::string& method, std::strin
   return j;
 }
 
-Result<json> QuorvanceClient::desktop_project_facts(int64_t cloud_id) const {
-  return desktop_json("GET", "projects/" + std::to_string(cloud_id) + "/facts", {}, std::nullopt);
+Result<desktop_project::FactsResponse> QuorvanceClient::desktop_project_facts(int64_t cloud_id) const {
+  http::Request r;
+  r.url = desktop_url("projects/" + std::to_string(cloud_id) + "/facts");
+  return desktop_record<desktop_project::FactsResponse>(std::move(r), desktop_project::read_facts);
 }
 
 http::Request QuorvanceClient::portal_request(const std::string& method, const std::string& path) const {
@@ -198,6 +213,20 @@ Result<std::string> QuorvanceClient::get_blob(const std::string& url) const {
   // our credentials.
   if (!valid_presigned_url(url)) return err("refused transfer URL");
   return checked_body(http::Request::get(url));
+}
+
+Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, const std::filesystem::path& target,
+                                                        const http::DownloadCheck& check) const {
+  if (!valid_presigned_url(url)) return err("refused transfer URL");
+  http::Client transfer(transfer_options());
+  auto got = transfer.download(http::Request::get(url), target, check);
+  if (auto* ok = std::get_if<http::Downloaded>(&got)) return *ok;
+  const auto& e = std::get<http::DownloadError>(got);
+  if (e.status) {
+    Status st = check_status(e.status);
+    if (!st.ok()) return st.take_error();
+  }
+  return err(e.message);
 }
 
 }  // namespace qvx::sync::client

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ const std::string& desktop_user_agent();
 // 30-second total and 10-second connection limits, the desktop user agent.
 // Tests shorten the limits.
 http::Options default_options();
+// For file transfers: the same connection limit and user agent, no total
+// limit, and a stall limit as long as the total one (under 1 KiB a second
+// for that long aborts).
+http::Options transfer_options();
 void set_options_for_tests(std::optional<http::Options> o);
 
 // Downloads a server handed out; what `get_blob` does.
@@ -64,7 +69,8 @@ class QuorvanceClient : public VembleClient {
   // an empty 2xx body is JSON null.
   Result<json> desktop_json(const std::string& method, std::string_view path, const http::Pairs& query,
                             const std::optional<json>& body) const;
-  Result<json> desktop_project_facts(int64_t cloud_id) const;
+  // An empty 2xx body reads as no facts and zero counts.
+  Result<desktop_project::FactsResponse> desktop_project_facts(int64_t cloud_id) const;
   // A desktop call decoded into a record; an unreadable answer is "unknown".
   template <typename T>
   Result<T> desktop_record(http::Request r, Result<T> (*read)(std::string_view)) const {
@@ -80,6 +86,14 @@ class QuorvanceClient : public VembleClient {
   Result<std::vector<RemoteProject>> list_remote_projects() const;
   // GET of a presigned URL exactly as received: no bearer, no team header.
   Result<std::string> get_blob(const std::string& url) const override;
+  // The same GET streamed into `target` through a temporary sibling that is
+  // checked (size, SHA-256 or BLAKE3 as `check` asks) before it is renamed
+  // over `target`; on any failure `target` is left as it was. A large file
+  // is not held to the 30-second limit of the other calls: the connection
+  // gets its 10 seconds and the transfer then fails only when it stalls.
+  // Errors: the HTTP client's description, or `check_status`'s string.
+  Result<http::Downloaded> download_blob(const std::string& url, const std::filesystem::path& target,
+                                         const http::DownloadCheck& check) const;
 
   // A request to B + path with the bearer and the team header; used by the
   // components that build their own portal routes.
@@ -90,6 +104,8 @@ class QuorvanceClient : public VembleClient {
   QuorvanceClient(std::string base, std::string token, std::optional<int64_t> team, http::Options o)
       : base_(std::move(base)), token_(std::move(token)), team_id_(team), http_(std::move(o)) {}
   static Error unreadable(const std::string& why);
+  // B + "/api/v1/desktop/" + path, every leading "/" of the path removed.
+  std::string desktop_url(std::string_view path) const;
   static bool text_is_blank(const std::string& s);
   // Transport failure, status check, then the body.
   Result<std::string> checked_body(const http::Request& r) const;

@@ -163,3 +163,81 @@ ordered_json to_json(const ManifestResponse& m) {
 }
 
 }  // namespace qvx::sync::client
+
+namespace qvx::desktop_project {
+namespace {
+
+constexpr uint64_t kU32 = 0xFFFFFFFFull;
+
+FactsSummary summary_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  FactsSummary s;
+  s.shared = static_cast<uint32_t>(o.def_u("shared", kU32, 0));
+  s.accepted = static_cast<uint32_t>(o.def_u("accepted", kU32, 0));
+  s.pending = static_cast<uint32_t>(o.def_u("pending", kU32, 0));
+  s.rejected = static_cast<uint32_t>(o.def_u("rejected", kU32, 0));
+  s.returned = static_cast<uint32_t>(o.def_u("returned", kU32, 0));
+  return s;
+}
+
+Person person_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  return Person{o.req_i64("userId"), o.def_str("name", "")};
+}
+
+SharedFact fact_at(const json& j, const std::string& where) {
+  wire::Obj o(j, where);
+  SharedFact f;
+  f.rel_path = o.def_str("relPath", "");
+  f.statement = o.def_str("statement", "");
+  f.status = o.def_str("status", "");
+  f.shared_at = o.opt_str("sharedAt");
+  if (auto by = o.opt_any("sharedBy")) f.shared_by = person_at(*by, where + ".sharedBy");
+  f.decided_at = o.opt_str("decidedAt");
+  f.returned_reason = o.opt_str("returnedReason");
+  return f;
+}
+
+}  // namespace
+
+Result<FactsResponse> read_facts(std::string_view body) {
+  return wire::decode_body<FactsResponse>(body, [](const json& j) {
+    wire::Obj o(j, "");
+    FactsResponse r;
+    r.facts = o.def_list<SharedFact>("facts", fact_at);
+    // A defaulted member may be missing, never null.
+    if (o.has("summary")) r.summary = summary_at(o.req_any("summary"), "summary");
+    return r;
+  });
+}
+
+ordered_json to_json(const FactsSummary& s) {
+  ordered_json j;
+  j["shared"] = s.shared;
+  j["accepted"] = s.accepted;
+  j["pending"] = s.pending;
+  j["rejected"] = s.rejected;
+  j["returned"] = s.returned;
+  return j;
+}
+
+ordered_json to_json(const Person& p) {
+  ordered_json j;
+  j["userId"] = p.user_id;
+  j["name"] = p.name;
+  return j;
+}
+
+ordered_json to_json(const SharedFact& f) {
+  ordered_json j;
+  j["relPath"] = f.rel_path;
+  j["statement"] = f.statement;
+  j["status"] = f.status;
+  j["sharedAt"] = wire::or_null(f.shared_at);
+  j["sharedBy"] = f.shared_by ? to_json(*f.shared_by) : ordered_json(nullptr);
+  j["decidedAt"] = wire::or_null(f.decided_at);
+  j["returnedReason"] = wire::or_null(f.returned_reason);
+  return j;
+}
+
+}  // namespace qvx::desktop_project

@@ -109,3 +109,48 @@ ordered_json to_json(const TeamWithCollections& t);
 ordered_json to_json(const ManifestResponse& m);
 
 }  // namespace qvx::sync::client
+
+// The answer of the desktop facts call for one shared project: what the
+// project handed to the organisation's curator and the counts. Read by the
+// same rules (camelCase keys, unknown keys ignored, a wrong type, a null
+// where none is allowed, a duplicate key or a number outside its width fails
+// the whole answer).
+namespace qvx::desktop_project {
+
+// Every count 0 when absent.
+struct FactsSummary {
+  uint32_t shared = 0;
+  uint32_t accepted = 0;
+  uint32_t pending = 0;
+  uint32_t rejected = 0;
+  uint32_t returned = 0;
+};
+
+struct Person {
+  int64_t user_id = 0;  // required
+  std::string name;
+};
+
+struct SharedFact {
+  std::string rel_path;
+  std::string statement;
+  std::string status;  // "accepted", "pending", "returned", "rejected" or as sent
+  std::optional<std::string> shared_at;
+  std::optional<Person> shared_by;
+  std::optional<std::string> decided_at;
+  std::optional<std::string> returned_reason;
+};
+
+struct FactsResponse {
+  std::vector<SharedFact> facts;  // in the portal's order
+  FactsSummary summary;
+};
+
+Result<FactsResponse> read_facts(std::string_view body);
+
+// Every key in table order, absent optional values as null.
+ordered_json to_json(const FactsSummary& s);
+ordered_json to_json(const Person& p);
+ordered_json to_json(const SharedFact& f);
+
+}  // namespace qvx::desktop_project

@@ -32,6 +32,7 @@ class Obj {
   Obj(const json& j, std::string where);
 
   bool present(const char* key) const;  // present and not null
+  bool has(const char* key) const { return find(key) != nullptr; }  // null too
 
   std::string req_str(const char* key) const;
   std::optional<std::string> opt_str(const char* key) const;

@@ -1,5 +1,6 @@
 #include "util/http.h"
 
+#include <blake3.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -307,6 +308,8 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  blake3_hasher b3;
+  blake3_hasher_init(&b3);
   uint64_t bytes = 0;
   std::optional<std::string> sink_error;
   uint64_t declared = 0;
@@ -324,6 +327,7 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
       return false;
     }
     EVP_DigestUpdate(md.get(), d, n);
+    blake3_hasher_update(&b3, d, n);
     bytes += n;
     if (check.progress && !check.progress(bytes, declared)) {
       sink_error = "download cancelled";
@@ -341,21 +345,30 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string got;
-  for (unsigned i = 0; i < len; ++i) {
-    got.push_back(hex[digest[i] >> 4]);
-    got.push_back(hex[digest[i] & 15]);
-  }
+  auto to_hex = [](const unsigned char* b, size_t n) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(hex[b[i] >> 4]);
+      out.push_back(hex[b[i] & 15]);
+    }
+    return out;
+  };
+  std::string got = to_hex(digest, len);
+  unsigned char b3_out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&b3, b3_out, sizeof b3_out);
+  std::string got_b3 = to_hex(b3_out, sizeof b3_out);
   if (!check.sha256.empty() && lower(std::string(text::trim(check.sha256))) != got)
     return fail(DownloadError{Failure::none, 0, "checksum mismatch: expected " + check.sha256 + ", got " + got});
+  if (!check.blake3.empty() && lower(std::string(text::trim(check.blake3))) != got_b3)
+    return fail(DownloadError{Failure::none, 0, "checksum mismatch: expected " + check.blake3 + ", got " + got_b3});
   if (::fsync(fd) != 0) return fail(DownloadError{Failure::none, 0, std::string("fsync failed: ") + std::strerror(errno)});
   ::close(fd);
   fd = -1;
   std::error_code ec;
   fsn::rename(tmp, target, ec);
   if (ec) return fail(DownloadError{Failure::none, 0, "rename failed: " + ec.message()});
-  return Downloaded{rep.status, bytes, got};
+  return Downloaded{rep.status, bytes, got, got_b3};
 }
 
 bool allowed_url(const std::string& url) {

@@ -105,6 +105,8 @@ struct Reply {
 struct DownloadCheck {
   // Lower-case hexadecimal SHA-256 the file must have; empty skips the check.
   std::string sha256;
+  // The same for BLAKE3 (the content hash of the team-project files).
+  std::string blake3;
   // Largest accepted size; 0 means no limit.
   uint64_t max_bytes = 0;
   // Called as bytes arrive: (received so far, declared length or 0).
@@ -116,6 +118,7 @@ struct Downloaded {
   long status = 0;
   uint64_t bytes = 0;
   std::string sha256;  // lower-case hex of what was written
+  std::string blake3;  // likewise
 };
 
 // Why a download failed, with the texts callers may show.

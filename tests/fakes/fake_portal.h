@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +34,12 @@ struct PortalAnswer {
   std::multimap<std::string, std::string> headers;
   int delay_ms = 0;        // before the answer begins
   bool cut_body = false;   // declare the full length, send half, close
+  // Send the body chunked, `chunk_bytes` at a time with `chunk_ms` between
+  // chunks (a slow but steady transfer); `stall_ms` waits once more after
+  // the first chunk (a transfer that stops).
+  size_t chunk_bytes = 0;
+  int chunk_ms = 0;
+  int stall_ms = 0;
   // Runs in the server thread before answering (e.g. to change settings
   // while a request is under way).
   std::function<void()> before;
@@ -154,6 +161,23 @@ class FakePortal {
     if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (a.chunk_bytes) {
+      auto body = std::make_shared<std::string>(a.body);
+      auto sent = std::make_shared<size_t>(0);
+      res.set_chunked_content_provider(a.content_type, [body, sent, a](size_t, httplib::DataSink& sink) {
+        if (*sent >= body->size()) {
+          sink.done();
+          return true;
+        }
+        if (*sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.chunk_ms));
+        if (*sent == a.chunk_bytes && a.stall_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.stall_ms));
+        size_t n = std::min(a.chunk_bytes, body->size() - *sent);
+        if (!sink.write(body->data() + *sent, n)) return false;
+        *sent += n;
+        return true;
+      });
+      return;
+    }
     if (a.cut_body) {
       auto body = std::make_shared<std::string>(a.body);
       res.set_content_provider(body->size(), a.content_type, [body](size_t offset, size_t, httplib::DataSink& sink) {

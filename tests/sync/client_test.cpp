@@ -245,5 +245,76 @@ TEST_F(PortalClientTest, DownloadStreamsToTheTargetOnlyWhenTheHashMatches) {
   EXPECT_FALSE(std::filesystem::exists(h.root() / "m.bin"));
 }
 
+TEST_F(PortalClientTest, FactsAnswerIsATypedRecord) {
+  const std::string path = "/api/v1/desktop/projects/42/facts";
+  portal().on("GET", path,
+              std::vector<PortalAnswer>{
+                  {200, R"({"facts":[{"relPath":"knowledge/a.md","statement":"S","status":"returned",)"
+                        R"("sharedBy":{"userId":3,"name":"Ola"},"returnedReason":"why?","extra":1}],)"
+                        R"("summary":{"shared":1,"returned":1}})"},
+                  {204, ""},
+                  {200, R"({"facts":[{"sharedBy":{"name":"no id"}}]})"},
+                  {404, R"({"error":"project_gone"})"}});
+  auto f = client(6).desktop_project_facts(42);
+  ASSERT_TRUE(f.ok()) << f.error();
+  ASSERT_EQ(f->facts.size(), 1u);
+  EXPECT_EQ(jsonx::compact(desktop_project::to_json(f->facts[0])),
+            R"({"relPath":"knowledge/a.md","statement":"S","status":"returned","sharedAt":null,)"
+            R"("sharedBy":{"userId":3,"name":"Ola"},"decidedAt":null,"returnedReason":"why?"})");
+  EXPECT_EQ(jsonx::compact(desktop_project::to_json(f->summary)),
+            R"({"shared":1,"accepted":0,"pending":0,"rejected":0,"returned":1})");
+  auto hit = portal().hits_on(path).at(0);
+  EXPECT_EQ(hit.header("accept"), "application/json");
+  EXPECT_EQ(hit.header("x-team-id"), "6");
+  // An empty success is no facts; a record that does not read is "unknown".
+  auto empty = client().desktop_project_facts(42);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_TRUE(empty->facts.empty());
+  EXPECT_EQ(client().desktop_project_facts(42).error(), "unknown");
+  EXPECT_EQ(client().desktop_project_facts(42).error(), "NotFound:project_gone");
+}
+
+TEST_F(PortalClientTest, LargeTransfersStreamPastTheCallLimitButNotPastAStall) {
+  testing::Harness h;
+  // About 2.4 s in all: longer than the 1.5 s limit of an ordinary call,
+  // but never quiet for long.
+  const std::string bytes(8 * 4096, 'b');
+  PortalAnswer steady{200, bytes, "application/octet-stream"};
+  steady.chunk_bytes = 4096;
+  steady.chunk_ms = 300;
+  portal().on("GET", "/blob/steady", steady);
+  const std::string url = portal().url() + "/blob/steady?sig=1";
+  EXPECT_FALSE(client().get_blob(url).ok());
+  auto target = h.root() / "steady.bin";
+  auto got = client(3).download_blob(url, target, {"", hash::blake3_hex(bytes)});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, bytes.size());
+  EXPECT_TRUE(testing::Harness::read(target) == bytes);
+  for (const auto& hit : portal().hits_on("/blob/steady")) {
+    EXPECT_FALSE(hit.has_header("authorization"));
+    EXPECT_FALSE(hit.has_header("x-team-id"));
+  }
+
+  // A wrong hash or a transfer that stops leaves the old file in place.
+  testing::Harness::write(target, "old");
+  portal().on("GET", "/blob/small", PortalAnswer{200, "new", "application/octet-stream"});
+  EXPECT_FALSE(client().download_blob(portal().url() + "/blob/small", target, {"", std::string(64, '0')}).ok());
+  PortalAnswer stall = steady;
+  stall.chunk_bytes = 256;
+  stall.chunk_ms = 0;
+  stall.stall_ms = 4000;
+  portal().on("GET", "/blob/stall", stall);
+  EXPECT_FALSE(client().download_blob(portal().url() + "/blob/stall", target, {}).ok());
+  EXPECT_EQ(testing::Harness::read(target), "old");
+
+  portal().on("GET", "/blob/denied", PortalAnswer{403, "<Error/>", "application/xml"});
+  EXPECT_EQ(client().download_blob(portal().url() + "/blob/denied", target, {}).error(), "API error: 403 Forbidden");
+  EXPECT_EQ(client().download_blob("http://10.0.0.1/blob", target, {}).error(), "refused transfer URL");
+  EXPECT_EQ(testing::Harness::read(target), "old");
+  size_t leftovers = 0;
+  for (auto& e : std::filesystem::directory_iterator(h.root())) leftovers += e.path().extension() == ".download";
+  EXPECT_EQ(leftovers, 0u);
+}
+
 }  // namespace
 }  // namespace qvx::sync::client

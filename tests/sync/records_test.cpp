@@ -75,6 +75,39 @@ TEST(KnowledgeRecordsTest, AnswersAndSources) {
   EXPECT_FALSE(read_source_files(json::parse(R"([{"id":1,"content":"a"}])")).ok());
 }
 
+TEST(KnowledgeRecordsTest, FactsRules) {
+  struct Case {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"{}", true},
+      {R"({"facts":[{}],"summary":{}})", true},
+      {R"({"facts":[{"sharedAt":null,"sharedBy":null,"decidedAt":null,"returnedReason":null}]})", true},
+      {R"({"facts":null})", false},
+      {R"({"summary":null})", false},
+      {R"({"summary":{"shared":null}})", false},
+      {R"({"summary":{"shared":-1}})", false},
+      {R"({"summary":{"shared":4294967296}})", false},
+      {R"({"summary":{"accepted":2.5}})", false},
+      {R"({"facts":[{"status":null}]})", false},
+      {R"({"facts":[{"statement":"a","statement":"b"}]})", false},
+      {R"({"facts":[{"sharedBy":{"name":"x"}}]})", false},
+      {R"({"facts":[{"sharedBy":{"userId":"3"}}]})", false},
+      {R"({"facts":[{"sharedAt":5}]})", false},
+      {R"({"facts":[]} trailing)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_project::read_facts(c.body).ok(), c.ok) << c.body;
+  auto f = desktop_project::read_facts(R"({"facts":[{"sharedBy":{"userId":-4}}]})");
+  ASSERT_TRUE(f.ok());
+  const auto& fact = f->facts[0];
+  EXPECT_TRUE(fact.rel_path.empty() && fact.statement.empty() && fact.status.empty());
+  EXPECT_FALSE(fact.shared_at || fact.decided_at || fact.returned_reason);
+  EXPECT_EQ(fact.shared_by->user_id, -4);
+  EXPECT_EQ(fact.shared_by->name, "");
+  EXPECT_EQ(f->summary.shared + f->summary.accepted + f->summary.pending + f->summary.rejected + f->summary.returned,
+            0u);
+}
+
 TEST(TeamRecordsTest, ReadingRules) {
   auto p = read_remote_projects(R"({"projects":[{"id":1,"name":"A"}]})");
   ASSERT_TRUE(p.ok());
