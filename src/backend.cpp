@@ -104,10 +104,6 @@ Result<BackendProfile> backend_status(const platform::Folders& f) {
   return p;
 }
 
-std::thread spawn_startup_probe(const platform::Folders& f) {
-  return std::thread([f] { (void)backend_status(f); });
-}
-
 std::string login_url(const std::string& base, const std::optional<std::string>& kind) {
   const std::string b = strip(base);
   if (kind && *kind == "portal") return b + "/login";

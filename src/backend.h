@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app_state.h"
 #include "commands.h"
@@ -43,10 +42,6 @@ Result<BackendProfile> backend_status(AppState& app);
 // command that started them.
 Result<BackendProfile> backend_status(const platform::Folders& f);
 
-// The probe the start-up runs once, on a thread of its own so the windows
-// do not wait for it; the start-up joins it and drops the answer. Until a
-// probe has stored "portal", the sign-in page uses the older address form.
-std::thread spawn_startup_probe(const platform::Folders& f);
 
 std::string login_url(const std::string& base, const std::optional<std::string>& kind);
 std::string backend_host(const std::string& url);

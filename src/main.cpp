@@ -14,6 +14,7 @@
 #include "sqlite.h"
 #include "startup.h"
 #include "tray.h"
+#include "ulvo.h"
 #include "util/fs.h"
 #include "util/log.h"
 
@@ -81,6 +82,9 @@ int main() {
   std::unique_ptr<startup::Background> background;
   const int status = platform::gui::run(app, dispatcher, ctx, [&](const platform::Desktop& desktop) -> Status {
     attached = tray::attach(app, desktop);
+    // The judging service's notice counts as shown only while the main
+    // window is on screen.
+    ulvo::set_window_query([shell = desktop.shell] { return shell->on_screen("main"); });
     auto bg = startup::run_setup_hook(app, startup::Hooks::real());
     if (!bg) return bg.take_error();
     background = std::move(bg.value());
@@ -88,6 +92,7 @@ int main() {
     return {};
   });
 
+  ulvo::set_window_query(nullptr);
   if (instance && instance.value()) instance.value().reset();
   if (background) background->stop();
   attached.reset();

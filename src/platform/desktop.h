@@ -54,6 +54,10 @@ class WindowShell {
   virtual Status unminimize(const std::string& label) = 0;
   virtual Status destroy(const std::string& label) = 0;
 
+  // Whether the window holding `label` is on screen: shown and not
+  // minimised. Nothing when there is no such window.
+  virtual std::optional<bool> on_screen(const std::string& label) = 0;
+
   // The address a web view shows now (the sign-in code watches `login`).
   virtual Result<std::string> url(const std::string& label) = 0;
   // The cookies the web views would send to `url`. Waits for the web

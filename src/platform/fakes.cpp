@@ -124,6 +124,13 @@ void FakeWindowShell::clear_calls() {
   calls_.clear();
 }
 
+std::optional<bool> FakeWindowShell::on_screen(const std::string& label) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = views_.find(label);
+  if (it == views_.end()) return std::nullopt;
+  return it->second;
+}
+
 bool FakeWindowShell::visible(const std::string& label) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = views_.find(label);

@@ -23,6 +23,7 @@ class FakeWindowShell : public WindowShell {
   Status unminimize(const std::string& label) override;
   Status destroy(const std::string& label) override;
   Result<std::string> url(const std::string& label) override;
+  std::optional<bool> on_screen(const std::string& label) override;
   Result<std::vector<Cookie>> cookies(const std::string& url) override;
   Status clear_origin_data(const std::string& origin) override;
   void quit(int status) override;

@@ -414,6 +414,19 @@ Status GtkShell::destroy(const std::string& label) {
   });
 }
 
+std::optional<bool> GtkShell::on_screen(const std::string& label) {
+  return on_main<std::optional<bool>>(
+      [this, label]() -> std::optional<bool> {
+        GtkWidget* w = widget(label);
+        if (!w) return std::nullopt;
+        GtkWidget* top = gtk_widget_get_toplevel(w);
+        if (!gtk_widget_get_visible(top)) return false;
+        GdkWindow* gw = gtk_widget_get_window(top);
+        return !(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED));
+      },
+      std::nullopt);
+}
+
 Result<std::string> GtkShell::url(const std::string& label) {
   return on_main<Result<std::string>>(
       [this, label]() -> Result<std::string> {
