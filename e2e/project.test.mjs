@@ -1,5 +1,5 @@
 // The Project screen in Chromium against the test host: a card dragged to
-// another column (a close, undone through its activity entry) and back,
+// another column (a close, undone in History) and back,
 // and the add-task dialog, plain and attaching an orphan deliverable.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -85,7 +85,7 @@ describe('project screen in the browser', () => {
     await host?.stop();
   });
 
-  it('drags a card to Done and back; the close is undone through its activity entry', async () => {
+  it('drags a card to Done and back; the close is undone in History', async () => {
     writeFileSync(tasksFile(host), BOARD);
     const page = await browser.context.newPage();
     const problems = watchPage(page);
@@ -99,14 +99,17 @@ describe('project screen in the browser', () => {
     assert.equal(await column(page, 'To do').getByTestId('column-count').textContent(), '1');
     await screenshot(page, 'project-board-after-drag');
 
-    // The close is in the activity log with its undo; running it puts the
-    // task back where it was, and the board follows.
+    // The close is in History with its Undo; undoing it there puts the task
+    // back where it was, and the board follows.
     const log = (await host.invoke('activity_list', { limit: 20 })).value;
     const close = log.find((a) => a.kind === 'task_close' && a.title === 'Write the plan');
-    assert.ok(close?.undo, `no close with an undo in ${JSON.stringify(log)}`);
-    assert.equal(close.undo.cmd, 'undo_task_move');
-    assert.deepEqual(await host.invoke(close.undo.cmd, close.undo.args), { ok: true, value: null });
-    await until(boardIs(host, BOARD), 'after the undo');
+    assert.equal(close?.undo?.cmd, 'undo_task_move', `no close with an undo in ${JSON.stringify(log)}`);
+    await page.getByTestId('nav-history').click();
+    const row = page.getByTestId('history-screen').getByTestId('history-entry').filter({ hasText: 'Write the plan' });
+    await row.getByTestId('history-undo').click();
+    await row.getByTestId('history-undone').waitFor();
+    await until(boardIs(host, BOARD), 'after the undo in History');
+    await page.getByTestId('nav-project-Board').click();
     await card(page, 'To do', 'Write the plan').waitFor();
     assert.equal(await column(page, 'Done').getByTestId('column-count').textContent(), '1');
 
