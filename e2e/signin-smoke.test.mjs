@@ -258,10 +258,10 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
       'login',
       'document.querySelector("[name=email]").value = "ann@example.com"; document.querySelector("[name=password]").value = "pw"; setTimeout(() => document.getElementById("go").click(), 0); return 1',
     );
-    // Two watchers run now (the first one still polls its closed window);
-    // whichever trades first, the token is the portal's.
+    // The watcher of the closed window gave way to this one: one exchange.
     const token = await eventually(() => readToken(), 30000);
-    assert.match(token, /^desk-tok-\d+$/);
+    assert.equal(token, 'desk-tok-1');
+    assert.equal(tokenHits('POST').length, 1);
     const post = tokenHits('POST').at(-1);
     assert.match(post.headers.cookie, /portal_session=s3cret/);
     assert.equal(post.headers.authorization, undefined);

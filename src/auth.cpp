@@ -1,6 +1,8 @@
 #include "auth.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "auth_token.h"
 #include "backend.h"
@@ -87,6 +89,28 @@ constexpr int kPollLimit = 300;
 
 void detect_log(const std::string& text) { log::line("login-detect", text); }
 
+// The newest watcher of each application (a count that only grows, so an
+// id is never handed out twice). Every watcher polls the one window
+// labelled `login`, so an older one only duplicates the newest: two of them
+// could both trade the same session and leave a second, forgotten token
+// valid on the server. A newer start ends the older one at its next poll.
+std::mutex& watchers_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<AppState*, uint64_t>& watchers() {
+  static std::map<AppState*, uint64_t> m;
+  return m;
+}
+uint64_t new_watcher(AppState& app) {
+  std::lock_guard lock(watchers_mu());
+  return ++watchers()[&app];
+}
+bool is_newest(AppState& app, uint64_t id) {
+  std::lock_guard lock(watchers_mu());
+  return watchers()[&app] == id;
+}
+
 std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return tray::desktop(app).shell; }
 
 // One exchange of the session cookies for a desktop token. Its own client
@@ -134,7 +158,7 @@ Status drop_account(AppState& app) {
   return {};
 }
 
-void run_detection(AppState& app) {
+void run_detection(AppState& app, uint64_t id) {
   detect_log("Starting login polling...");
   int polls = 0;
   while (true) {
@@ -145,6 +169,10 @@ void run_detection(AppState& app) {
     const int index = polls++;
     // A stopped clock is the program going away.
     if (!app.clock().sleep_ms(1000)) return;
+    if (!is_newest(app, id)) {
+      detect_log("A newer sign-in took over");
+      return;
+    }
 
     auto stored = keychain::get_token();
     if (stored.ok() && stored->has_value()) {
@@ -239,7 +267,8 @@ Status open_login(AppState& app) {
 }
 
 void start_login_detection(AppState& app) {
-  app.blocking_pool().submit([&app] { run_detection(app); });
+  const uint64_t id = new_watcher(app);
+  app.blocking_pool().submit([&app, id] { run_detection(app, id); });
 }
 
 Status acquire_desktop_token(AppState& app) {

@@ -47,7 +47,8 @@ std::string desktop_token_url(const std::string& dashboard_url);
 Status open_login(AppState& app);
 
 // Polls the login window once a second, at most 300 times, on the blocking
-// pool; the app's clock paces it, so a stopped clock ends it early.
+// pool; the app's clock paces it, so a stopped clock ends it early. A newer
+// start ends an older watcher at its next poll.
 void start_login_detection(AppState& app);
 
 // Trades the cookies of the dashboard's (else the login window's) web

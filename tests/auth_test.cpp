@@ -252,6 +252,22 @@ TEST(SignIn, ATokenStoredMeanwhileEndsTheWatcherOnItsNextPoll) {
   EXPECT_TRUE(d.fake.shell->exists("main"));
 }
 
+TEST(SignIn, ANewSignInEndsTheOlderWatcherSoTheSessionIsTradedOnce) {
+  auto clock = std::make_shared<StepClock>();
+  Desk d(clock);
+  d.h.ok("open_login");
+  d.h.ok("open_login");  // both would watch the same window
+  FakePortal::shared().on("POST", kTokenRoute, PortalAnswer{200, R"({"token":"only"})"});
+  d.fake.shell->set_cookies({cookie("session", "s", "127.0.0.1")});
+  d.fake.shell->set_url("login", d.portal() + "/dashboard");
+  clock->last_step();
+  clock->last_step();
+  d.h.app().blocking_pool().drain();
+  EXPECT_EQ(FakePortal::shared().hits_on(kTokenRoute).size(), 1u);
+  EXPECT_EQ(d.h.events_named("auth-success").size(), 1u);
+  EXPECT_EQ(d.token(), "only");
+}
+
 TEST(SignIn, OpenLoginSignsTheOldAccountOutAndClearsOnlyThePortalsSession) {
   Desk d;
   d.sign_in_as_before("old-tok");
