@@ -153,6 +153,9 @@ function startPortal() {
       const path = req.url.split('?')[0];
       const html = (s) => res.writeHead(200, { 'Content-Type': 'text/html' }).end(`<!doctype html><html><body>${s}</body></html>`);
       if (path === '/api/status') return res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
+      const signedIn = /(^|; )portal_session=s3cret(;|$)/.test(req.headers.cookie ?? '');
+      // Like a real portal: a browser still signed in skips the form.
+      if ((path === '/login' || req.url === '/?auth=login') && signedIn) return res.writeHead(302, { Location: '/dashboard' }).end();
       if (path === '/login' || req.url === '/?auth=login')
         return html('<form method="post" action="/session"><input name="email"><input name="password" type="password"><button id="go">Sign in</button></form>');
       if (path === '/session' && req.method === 'POST')
@@ -293,6 +296,20 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     assert.match(readToken(), /^desk-tok-\d+$/);
   });
 
+  it('connecting again signs the old session out before the portal sees it', async () => {
+    const old = readToken();
+    assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
+    await app.until('login', 'return [location.href, !!document.getElementById("go")]', (v) => v[1]);
+    assert.ok(await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${old}`)));
+    await sleep(2500);
+    assert.equal(readToken(), null);
+    // Signing in again in the same window works as the first time.
+    await app.call('login', 'setTimeout(() => document.getElementById("go").click(), 0); return 1');
+    assert.match(await eventually(() => readToken(), 30000), /^desk-tok-\d+$/);
+    assert.notEqual(readToken(), old);
+    assert.ok(await eventually(async () => (await app.request('visible main')) === true));
+  });
+
   it('logs out to a fresh login window', async () => {
     const token = readToken();
     mkdirSync(join(config, 'mcp'), { recursive: true });
@@ -302,8 +319,12 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
     assert.ok(revoked, 'revoked with the bearer');
     assert.equal(await eventually(() => readToken() === null && !existsSync(mcpFile()) && !existsSync(identityFile())), true);
-    const page = await app.until('login', 'return [location.href, document.readyState]', (v) => v[1] === 'complete');
-    assert.match(page[0], /\/(login|\?auth=login)$/); // the portal's session went, so it asks again
+    const page = await app.until('login', 'return [location.href, document.readyState]', (v) => v[0].startsWith(portal.url) && v[1] === 'complete');
+    // The portal's session went before the window opened, so it asks again
+    // instead of signing the old account straight back in.
+    assert.match(page[0], /\/(login|\?auth=login)$/);
+    await sleep(2500);
+    assert.equal(readToken(), null);
     await assert.rejects(app.call('dashboard', 'return 1'), /no web view dashboard/);
     assert.match(app.stderr, /\[logout\] Main window destroyed/);
   });
