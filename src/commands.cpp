@@ -9,6 +9,7 @@
 #include "slash.h"
 #include "transcript.h"
 #include "agent_terminal.h"
+#include "auth.h"
 #include "auth_token.h"
 #include "claude_runtime.h"
 #include "deletion.h"
@@ -232,13 +233,13 @@ const std::vector<CommandDef>& command_table() {
     {"backend_status", K::Async, {}, backend::cmd_backend_status},
     {"is_url_configurable", K::Sync, {}, backend::cmd_is_url_configurable},
     {"set_backend_url", K::Sync, {{"url", A::Text}}, backend::cmd_set_backend_url},
-    {"open_login", K::Sync, {}, nullptr},
-    {"acquire_desktop_token", K::Async, {}, nullptr},
+    {"open_login", K::Sync, {}, auth::cmd_open_login},
+    {"acquire_desktop_token", K::Async, {}, auth::cmd_acquire_desktop_token},
     {"store_token", K::Sync, {{"token", A::Text}}, auth::keychain::cmd_store_token},
     {"get_token", K::Sync, {}, auth::keychain::cmd_get_token},
     {"delete_token", K::Sync, {}, auth::keychain::cmd_delete_token},
-    {"disconnect", K::Sync, {}, nullptr},
-    {"logout", K::Async, {}, nullptr},
+    {"disconnect", K::Sync, {}, auth::cmd_disconnect},
+    {"logout", K::Async, {}, auth::cmd_logout},
     {"get_identity", K::Sync, {}, identity::cmd_get_identity},
     {"refresh_identity", K::Async, {}, identity::cmd_refresh_identity},
     {"set_selected_team_id", K::Sync, {{"teamId", A::I64, true}}, identity::cmd_set_selected_team_id},

@@ -11,6 +11,7 @@ import { ProjectScreen } from './project/ProjectScreen';
 import { FolderScreen } from './folder/FolderScreen';
 import { AgentTab } from './agent/AgentTab';
 import { FileChatPanel } from './agent/FileChatPanel';
+import { BackgroundLabel } from './background/UlvoNotice';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -126,7 +127,7 @@ export const SLOTS: {
   knowledge: null,
   capture: null,
   statusPill: null,
-  backgroundLabel: null,
+  backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
   exportButtons: null,
   comments: null,

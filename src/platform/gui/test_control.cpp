@@ -87,7 +87,8 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
     for (const Cookie& k : c.value()) list.push_back({{"name", k.name}, {"value", k.value}, {"domain", k.domain}});
     return answer(seq, true, list.dump());
   }
-  // The sign-in code's entry points, until it exists.
+  // The window shell's own sign-in pieces, without the sign-in code around
+  // them (that is driven through the page's commands).
   if (op == "login" || op == "clear-portal") {
     Status s = op == "login" ? tray::create_login_window(app) : tray::clear_portal_session(app);
     return s ? answer(seq, true, "null") : answer(seq, false, s.error());

@@ -1,0 +1,331 @@
+// Signing in and out in the real desktop program under Xvfb, against a
+// stand-in portal on loopback (the test build's plain-http loopback entry):
+// the login page has a form that sets a session cookie and redirects, the
+// desktop-token route checks that cookie and the device body, and the
+// revocation and "me" routes check the bearer.
+//
+// Driven like the shell's smoke test: the test build's control protocol on
+// standard input, every process in one group killed at the end.
+import { spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { artifacts, buildDir } from './lib/host.mjs';
+
+const exe = join(buildDir, 'quorvance');
+const invoke = join(buildDir, 'qvx-invoke');
+const have = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+const missing = [exe, invoke].filter((p) => !existsSync(p)).concat(['xvfb-run', 'Xvfb', 'dbus-run-session'].filter((t) => !have(t)));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function environment(root, portal) {
+  const home = join(root, 'home');
+  const runtime = join(root, 'run');
+  for (const d of [home, join(home, '.config'), join(home, '.local', 'share'), join(home, '.cache')]) mkdirSync(d, { recursive: true });
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: runtime,
+    LANG: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+    QVX_TEST_CONTROL: '1',
+    QVX_TEST_PORTAL_URL: portal,
+  };
+}
+
+class Program {
+  constructor(env) {
+    this.child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1400x900x24', exe], {
+      env,
+      stdio: ['pipe', 'pipe', 'pipe'],
+      detached: true,
+    });
+    this.stderr = '';
+    this.waiting = new Map();
+    this.seq = 0;
+    this.exited = new Promise((resolve) =>
+      this.child.on('exit', (code, signal) => {
+        for (const w of this.waiting.values()) w.reject(new Error(`the program ended (${code ?? signal})`));
+        this.waiting.clear();
+        resolve({ code, signal });
+      }),
+    );
+    let buf = '';
+    this.child.stdout.on('data', (d) => {
+      buf += d;
+      let nl;
+      while ((nl = buf.indexOf('\n')) >= 0) {
+        const line = buf.slice(0, nl);
+        buf = buf.slice(nl + 1);
+        const m = /^(\d+) (ok|err) (.*)$/.exec(line);
+        const w = m && this.waiting.get(m[1]);
+        if (!w) continue;
+        this.waiting.delete(m[1]);
+        if (m[2] === 'ok') w.resolve(JSON.parse(m[3]));
+        else w.reject(new Error(m[3]));
+      }
+    });
+    this.child.stderr.on('data', (d) => (this.stderr += d));
+  }
+
+  request(line, ms = 30000) {
+    const seq = String(++this.seq);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.waiting.delete(seq);
+        reject(new Error(`no answer to "${line}" in ${ms} ms\n${this.stderr}`));
+      }, ms);
+      this.waiting.set(seq, {
+        resolve: (v) => (clearTimeout(timer), resolve(v)),
+        reject: (e) => (clearTimeout(timer), reject(e)),
+      });
+      this.child.stdin.write(`${seq} ${line}\n`);
+    });
+  }
+
+  call(view, body) {
+    return this.request(`call ${view} ${body.replace(/\n/g, ' ')}`);
+  }
+
+  async until(view, body, ok, ms = 60000) {
+    const end = Date.now() + ms;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await this.call(view, body);
+        if (ok(last)) return last;
+      } catch (e) {
+        last = e.message;
+      }
+      await sleep(250);
+    }
+    throw new Error(`gave up waiting; last value ${JSON.stringify(last)}\n${this.stderr}`);
+  }
+
+  kill() {
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// Waits until `check()` is truthy; its last value either way.
+async function eventually(check, ms = 30000) {
+  const end = Date.now() + ms;
+  let v;
+  while (Date.now() < end) {
+    v = await check();
+    if (v) return v;
+    await sleep(200);
+  }
+  return v;
+}
+
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(null), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+const bridge = (name, args = {}) =>
+  `return JSON.parse(await window.webkit.messageHandlers.qvx.postMessage(${JSON.stringify({ name, args })}))`;
+
+// The stand-in portal. Tokens are handed out in turn; every request is kept.
+function startPortal() {
+  const seen = [];
+  let issued = 0;
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const path = req.url.split('?')[0];
+      const html = (s) => res.writeHead(200, { 'Content-Type': 'text/html' }).end(`<!doctype html><html><body>${s}</body></html>`);
+      if (path === '/api/status') return res.writeHead(404, { 'Content-Type': 'application/json' }).end('{}');
+      const signedIn = /(^|; )portal_session=s3cret(;|$)/.test(req.headers.cookie ?? '');
+      // Like a real portal: a browser still signed in skips the form.
+      if ((path === '/login' || req.url === '/?auth=login') && signedIn) return res.writeHead(302, { Location: '/dashboard' }).end();
+      if (path === '/login' || req.url === '/?auth=login')
+        return html('<form method="post" action="/session"><input name="email"><input name="password" type="password"><button id="go">Sign in</button></form>');
+      if (path === '/session' && req.method === 'POST')
+        return res.writeHead(302, { 'Set-Cookie': 'portal_session=s3cret; Path=/; HttpOnly', Location: '/dashboard' }).end();
+      if (path === '/dashboard') return html('<h1>Portal dashboard</h1>');
+      if (path === '/api/v1/auth/desktop-token' && req.method === 'POST') {
+        let device = null;
+        try {
+          device = JSON.parse(body);
+        } catch {
+          // refused below
+        }
+        const fine = /(^|; )portal_session=s3cret(;|$)/.test(req.headers.cookie ?? '') && device?.appVersion === '0.1.0' && typeof device?.deviceLabel === 'string';
+        if (!fine) return res.writeHead(401, { 'Content-Type': 'application/json' }).end('{"error":"no session"}');
+        return res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ token: `desk-tok-${++issued}` }));
+      }
+      if (path === '/api/v1/auth/desktop-token' && req.method === 'DELETE') return res.writeHead(204).end();
+      if (path === '/api/v1/vemblespace/me') {
+        if (!/^Bearer desk-tok-\d+$/.test(req.headers.authorization ?? '')) return res.writeHead(401).end();
+        return res
+          .writeHead(200, { 'Content-Type': 'application/json' })
+          .end(JSON.stringify({ user: { id: 7, email: 'ann@example.com', name: 'Ann' }, currentTeamId: 3, teams: [{ id: 3, name: 'Team', slug: 'team' }] }));
+      }
+      res.writeHead(404).end();
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, seen, url: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${missing.join(', ')}` : false }, () => {
+  let root, env, app, portal, config;
+  // The token's fall-back file: the test's session bus has no keyring.
+  const tokenFile = () => join(config, 'token');
+  const identityFile = () => join(config, 'identity.json');
+  const mcpFile = () => join(config, 'mcp', 'quorvance.json');
+  const tokenHits = (method) => portal.seen.filter((h) => h.url === '/api/v1/auth/desktop-token' && h.method === method);
+  const readToken = () => (existsSync(tokenFile()) ? readFileSync(tokenFile(), 'utf8') : null);
+
+  before(async () => {
+    portal = await startPortal();
+    root = mkdtempSync(join(tmpdir(), 'qvx-signin-'));
+    env = environment(root, portal.url);
+    config = join(env.XDG_CONFIG_HOME, 'app.quorvance.desktop');
+    const ws = join(root, 'workspace');
+    mkdirSync(join(ws, 'Alpha'), { recursive: true });
+    writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
+    const run = (name, args) => {
+      const r = spawnSync(invoke, [name, JSON.stringify(args)], { env, encoding: 'utf8', timeout: 30000 });
+      assert.equal(r.status, 0, r.stderr);
+      return JSON.parse(r.stdout);
+    };
+    const current = run('get_config', {});
+    run('save_config', { config: { ...current, dashboard_url: portal.url, workspace_root: ws } });
+    app = new Program(env);
+    await app.until('dashboard', 'return typeof window.__qvxDeliver', (v) => v === 'function');
+    await app.call(
+      'dashboard',
+      'window.__auth = []; const prev = window.__qvxDeliver; window.__qvxDeliver = (e) => { if (e.event.startsWith("auth-")) window.__auth.push(e.event); if (prev) prev(e); }; return 1',
+    );
+  });
+
+  after(async () => {
+    if (app) {
+      app.child.stdin.end();
+      await within(app.exited, 5000);
+      app.kill();
+    }
+    if (root) rmSync(root, { recursive: true, force: true });
+    portal?.server.closeAllConnections();
+    portal?.server.close();
+  });
+
+  it('opens the portal login page, which cannot reach the program', async () => {
+    assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
+    await app.until('login', 'return [location.href, document.readyState]', (v) => v[0].startsWith(portal.url) && v[1] === 'complete');
+    assert.equal(await app.call('login', 'return typeof window.webkit'), 'undefined');
+    // Neither the bridge nor the program's own pages answer it.
+    const reached = await app.call(
+      'login',
+      'try { await window.webkit.messageHandlers.qvx.postMessage({ name: "store_token", args: { token: "evil" } }); return "bridge" } catch (e) {} try { await fetch("qvx://app/dashboard.html"); return "scheme" } catch (e) { return "none" }',
+    );
+    assert.equal(reached, 'none');
+    await sleep(500);
+    assert.equal(readToken(), null);
+  });
+
+  it('leaves the user signed out when the login window is closed', async () => {
+    await app.request('close login');
+    assert.ok(await eventually(async () => (await app.request('visible login')) === false));
+    await sleep(2500); // a few polls of the watcher
+    assert.equal(readToken(), null);
+    assert.equal(tokenHits('POST').length, 0);
+    assert.match(app.stderr, /\[login-detect\] Error getting URL/);
+  });
+
+  it('signs in through the form: token stored, main window back, identity refreshed', async () => {
+    await app.request('close main');
+    assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
+    await app.until('login', 'return [location.href, !!document.getElementById("go")]', (v) => v[1]);
+    await app.call(
+      'login',
+      'document.querySelector("[name=email]").value = "ann@example.com"; document.querySelector("[name=password]").value = "pw"; setTimeout(() => document.getElementById("go").click(), 0); return 1',
+    );
+    // The watcher of the closed window gave way to this one: one exchange.
+    const token = await eventually(() => readToken(), 30000);
+    assert.equal(token, 'desk-tok-1');
+    assert.equal(tokenHits('POST').length, 1);
+    const post = tokenHits('POST').at(-1);
+    assert.match(post.headers.cookie, /portal_session=s3cret/);
+    assert.equal(post.headers.authorization, undefined);
+    assert.equal(JSON.parse(post.body).appVersion, '0.1.0');
+    assert.ok(await eventually(async () => (await app.call('dashboard', 'return window.__auth')).includes('auth-success')));
+    assert.ok(await eventually(async () => (await app.request('visible main')) === true));
+    await assert.rejects(app.call('login', 'return 1'), /no web view login/);
+    const identity = await eventually(() => existsSync(identityFile()) && JSON.parse(readFileSync(identityFile(), 'utf8')));
+    assert.equal(identity.email, 'ann@example.com');
+    assert.match(app.stderr, /\[login-detect\] Token stored! Emitting auth-success/);
+    assert.ok(!app.stderr.includes('s3cret') && !app.stderr.includes(token), 'neither cookie nor token in the log');
+    mkdirSync(artifacts, { recursive: true });
+    await app.request(`snapshot dashboard ${join(artifacts, 'signin-after.png')}`);
+  });
+
+  it('disconnects: revoked with the bearer, token and identity gone, the page told', async () => {
+    const token = readToken();
+    assert.deepEqual(await app.call('dashboard', bridge('disconnect')), { ok: true, value: null });
+    const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
+    assert.ok(revoked, 'revoked with the bearer');
+    assert.equal(readToken(), null);
+    assert.equal(existsSync(identityFile()), false);
+    assert.ok(await eventually(async () => (await app.call('dashboard', 'return window.__auth')).includes('auth-changed')));
+    assert.equal(await app.request('visible main'), true);
+  });
+
+  it('trades the session on demand without handing the token to the page', async () => {
+    assert.deepEqual(await app.call('dashboard', bridge('acquire_desktop_token')), { ok: true, value: null });
+    assert.match(readToken(), /^desk-tok-\d+$/);
+  });
+
+  it('connecting again signs the old session out before the portal sees it', async () => {
+    const old = readToken();
+    assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
+    await app.until('login', 'return [location.href, !!document.getElementById("go")]', (v) => v[1]);
+    assert.ok(await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${old}`)));
+    await sleep(2500);
+    assert.equal(readToken(), null);
+    // Signing in again in the same window works as the first time.
+    await app.call('login', 'setTimeout(() => document.getElementById("go").click(), 0); return 1');
+    assert.match(await eventually(() => readToken(), 30000), /^desk-tok-\d+$/);
+    assert.notEqual(readToken(), old);
+    assert.ok(await eventually(async () => (await app.request('visible main')) === true));
+  });
+
+  it('logs out to a fresh login window', async () => {
+    const token = readToken();
+    mkdirSync(join(config, 'mcp'), { recursive: true });
+    writeFileSync(mcpFile(), '{}');
+    // The main window goes away with its page, so the answer is not awaited.
+    await app.call('dashboard', 'window.webkit.messageHandlers.qvx.postMessage({ name: "logout", args: {} }); return 1');
+    const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
+    assert.ok(revoked, 'revoked with the bearer');
+    assert.equal(await eventually(() => readToken() === null && !existsSync(mcpFile()) && !existsSync(identityFile())), true);
+    const page = await app.until('login', 'return [location.href, document.readyState]', (v) => v[0].startsWith(portal.url) && v[1] === 'complete');
+    // The portal's session went before the window opened, so it asks again
+    // instead of signing the old account straight back in.
+    assert.match(page[0], /\/(login|\?auth=login)$/);
+    await sleep(2500);
+    assert.equal(readToken(), null);
+    await assert.rejects(app.call('dashboard', 'return 1'), /no web view dashboard/);
+    assert.match(app.stderr, /\[logout\] Main window destroyed/);
+  });
+});
