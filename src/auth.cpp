@@ -187,7 +187,8 @@ void run_detection(AppState& app, uint64_t id) {
       detect_log("Error getting URL: " + url.error());
       continue;
     }
-    if (index % 5 == 0) detect_log("URL: " + *url);
+    // Without its query and fragment: sign-in pages can carry one-time codes.
+    if (index % 5 == 0) detect_log("URL: " + url->substr(0, url->find_first_of("?#")));
     if (backend::is_auth_page(*url)) continue;
 
     detect_log("User navigated to dashboard, acquiring token...");
@@ -213,9 +214,11 @@ void run_detection(AppState& app, uint64_t id) {
     if (!reply.success() || reply.body_error) continue;
     auto token = token_of(reply.body);
     if (!token.ok()) continue;
-    // A token that cannot be kept is asked for again on the next poll.
+    // A token that cannot be kept is given back, so it does not stay valid
+    // on the server, and another is asked for at the next poll.
     if (Status kept = keep_token(app, *token, base); !kept.ok()) {
       detect_log("Token store failed: " + kept.error());
+      keychain::revoke_in_background(app, base, *token);
       continue;
     }
     detect_log("Token stored! Emitting auth-success");
@@ -284,7 +287,9 @@ Status acquire_desktop_token(AppState& app) {
   if (reply.body_error) return err(*reply.body_error);
   auto token = token_of(reply.body);
   if (!token.ok()) return token.take_error();
-  return keep_token(app, *token, base);
+  Status kept = keep_token(app, *token, base);
+  if (!kept.ok()) keychain::revoke_in_background(app, base, *token);  // never left valid and forgotten
+  return kept;
 }
 
 void finish_login_success(AppState& app) {

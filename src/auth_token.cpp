@@ -134,7 +134,10 @@ void revoke_token_in_background(AppState& app) {
   if (!app.folders().config.empty()) agent_mcp::remove_config(app.folders().config);
   auto token = get_token();
   if (!token.ok() || !token->has_value()) return;
-  std::string base = AppConfig::load(app.folders()).dashboard_url;
+  revoke_in_background(app, AppConfig::load(app.folders()).dashboard_url, **token);
+}
+
+void revoke_in_background(AppState& app, std::string base, const std::string& token) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/api/v1/auth/desktop-token";
   RevokeFn fn;
@@ -143,7 +146,7 @@ void revoke_token_in_background(AppState& app) {
     fn = revoke_fn();
   }
   if (!fn) fn = default_revoke;
-  app.blocking_pool().submit([fn, url, t = **token] { fn(url, t); });
+  app.blocking_pool().submit([fn, url, token] { fn(url, token); });
 }
 
 Status delete_token(AppState& app) {

@@ -42,6 +42,8 @@ void set_revoke_fn(RevokeFn fn);  // empty restores the default
 // Removes the agents' tool-server configuration, reads the token and, when
 // there is one, sends its revocation on the async pool without waiting.
 void revoke_token_in_background(AppState& app);
+// Sends the revocation of `token` to the portal at `base` the same way.
+void revoke_in_background(AppState& app, std::string base, const std::string& token);
 
 // Gives the token up: revokes it (above), then removes the stored copies.
 // Every path that signs out goes through here, so a token never stays

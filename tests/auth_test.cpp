@@ -414,3 +414,33 @@ TEST(SignOut, WithoutATokenNothingIsRevokedAndTheRestStillRuns) {
 
 }  // namespace
 }  // namespace qvx
+
+namespace qvx {
+namespace {
+
+// A token the program cannot keep is given back to the portal at once, so
+// no forgotten token stays valid on the server; the next poll asks again.
+TEST(SignIn, ATokenThatCannotBeKeptIsRevoked) {
+  auto clock = std::make_shared<StepClock>();
+  Desk d(clock);
+  auto dir = auth::keychain::app_dir();
+  ASSERT_TRUE(dir.ok());
+  const stdfs::path path = *dir / "token";
+  stdfs::create_directories(path / "blocked");  // a folder where the file should go: writing it fails
+  FakePortal::shared().on("POST", kTokenRoute, std::vector<PortalAnswer>{{200, R"({"token":"lost-tok"})"}});
+  d.h.ok("open_login");
+  d.fake.shell->set_cookies({cookie("session", "s", "127.0.0.1")});
+  d.fake.shell->set_url("login", d.portal() + "/dashboard");
+  clock->step();
+  auto revoked = d.revocations(1);
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0].header("authorization"), "Bearer lost-tok");
+  EXPECT_FALSE(d.token());
+  EXPECT_TRUE(d.h.events_named("auth-success").empty());
+  stdfs::remove_all(path);
+  clock->stop();
+  d.h.app().blocking_pool().drain();
+}
+
+}  // namespace
+}  // namespace qvx
