@@ -151,13 +151,21 @@ Result<std::vector<int64_t>> semantic_ids(sqlite::Db& db, const Embedder& embedd
   // Start with what is likely enough and widen the neighbourhood while too
   // few candidates qualify and more exist.
   uint64_t limit = std::min<uint64_t>(kMaxVectorCandidates, static_cast<uint64_t>(k) * (section ? kScopeOverfetch : 1));
-  size_t seen = 0;
+  std::unordered_set<int64_t> seen;  // a wider query repeats the nearer neighbours
   for (;;) {
     std::vector<int64_t> ids;
+    uint64_t rows = 0;
     knn->reset();
     knn->bind(1, blob).bind(2, static_cast<int64_t>(limit));
-    QVX_TRY(knn->each([&] { ids.push_back(knn->int64(0)); }));
-    for (size_t i = seen; i < ids.size() && kept.size() < k; ++i) {
+    QVX_TRY(knn->each([&] {
+      ++rows;
+      // A chunk without a single known token has a zero vector; its cosine
+      // distance is undefined (NULL) and vec0 sorts it first. It is near
+      // nothing, so it is never a neighbour.
+      if (!knn->is_null(1)) ids.push_back(knn->int64(0));
+    }));
+    for (size_t i = 0; i < ids.size() && kept.size() < k; ++i) {
+      if (!seen.insert(ids[i]).second) continue;
       if (!check) {
         kept.push_back(ids[i]);
         continue;
@@ -170,8 +178,7 @@ Result<std::vector<int64_t>> semantic_ids(sqlite::Db& db, const Embedder& embedd
       if (!row) return row.take_error();
       if (*row) kept.push_back(ids[i]);
     }
-    seen = ids.size();
-    if (kept.size() >= k || ids.size() < limit || limit >= kMaxVectorCandidates) break;
+    if (kept.size() >= k || rows < limit || limit >= kMaxVectorCandidates) break;
     limit = std::min<uint64_t>(kMaxVectorCandidates, limit * 4);
   }
   return kept;
