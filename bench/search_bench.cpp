@@ -65,7 +65,7 @@ std::string word(std::mt19937& rng) {
 
 // A Unigram model over the same syllables, 250,000 tokens x 256 dimensions.
 stdfs::path ensure_model(const stdfs::path& base) {
-  stdfs::path dir = base / "model-unigram-250000x256";
+  stdfs::path dir = base / "search-model-unigram-250000x256";
   if (stdfs::exists(dir / "done")) return dir;
   std::fprintf(stderr, "generating the model in %s\n", dir.c_str());
   stdfs::create_directories(dir);
@@ -111,7 +111,11 @@ std::string doc_name(size_t i) {
   return b;
 }
 
-std::string doc_rel(size_t i) { return std::string(i % 2 ? "notes/" : "sources/") + doc_name(i) + ".md"; }
+std::string doc_dir(size_t i) { return i % 2 ? "notes/" : "sources/"; }
+std::string doc_rel(size_t i) { return doc_dir(i) + doc_name(i) + ".md"; }
+// A link by path: a bare name is looked up across the whole project for
+// every link, which would make building the index quadratic.
+std::string link(size_t i) { return "[[" + doc_dir(i) + doc_name(i) + "]]"; }
 
 // Documents of 150 to 600 generated words under two or three top-level
 // headings, with front matter and links to two other documents.
@@ -125,13 +129,13 @@ void ensure_project(const stdfs::path& proj, size_t docs) {
   std::uniform_int_distribution<size_t> sections(2, 3), words(50, 200), other(0, docs - 1);
   for (size_t i = 0; i < docs; ++i) {
     std::string t = "---\ntype: " + std::string(kTypes[i % 4]) + "\nstate: " + kStates[i % 10] +
-                    "\nbelongs_to: \"[[" + doc_name(other(rng)) + "]]\"\n---\n";
+                    "\nbelongs_to: \"" + link(other(rng)) + "\"\n---\n";
     for (size_t s = sections(rng); s > 0; --s) {
       t += "# " + word(rng) + " " + word(rng) + "\n\n";
       for (size_t w = words(rng); w > 0; --w) t += word(rng) + (w % 13 == 0 ? ".\n" : " ");
       t += "\n\n";
     }
-    t += "See [[" + doc_name(other(rng)) + "]].\n";
+    t += "See " + link(other(rng)) + ".\n";
     std::ofstream(proj / doc_rel(i)) << t;
   }
   std::ofstream(proj / ".done") << docs << "\n";

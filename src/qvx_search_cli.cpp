@@ -178,6 +178,9 @@ int search_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
     return 1;
   }
   put(out, as_json ? json_hits(*hits) : human_hits(*hits));
+  // The process ends right after the search: taking the model's vocabulary
+  // apart piece by piece would cost as much as the vector search itself.
+  if (embedder) (void)new std::shared_ptr<qvx_index::Model2VecEmbedder>(std::move(embedder));
   return 0;
 }
 
