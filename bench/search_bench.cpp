@@ -242,13 +242,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> kw, fl, sem, hyb, gr, gfl;
+  // An index without chunks: a semantic run on it is the process, the model
+  // load and nothing to search, which gives the load's share of a real run.
+  const stdfs::path empty_db = root / "empty" / "knowledge.db";
+  if (!stdfs::exists(empty_db) && !qvx::qvx_index::open_db(empty_db)) return 1;
+
+  std::vector<double> kw, fl, sem, hyb, gr, gfl, load;
   for (int r = 0; r < rounds; ++r) {
     for (const auto& q : queries) {
       fl.push_back(time_run({floor, "search", db, q, "8"}, environ));
       kw.push_back(time_run({search, "--project", proj.string(), q, "--mode", "keyword"}, environ));
       sem.push_back(time_run({search, "--project", proj.string(), q, "--mode", "semantic"}, environ));
       hyb.push_back(time_run({search, "--project", proj.string(), q}, environ));
+      load.push_back(time_run({search, "--db", empty_db.string(), q, "--mode", "semantic"}, environ));
     }
     for (size_t i = 0; i < 12; ++i) {
       std::string rel = doc_rel((i * 7919 + static_cast<size_t>(r)) % docs);
@@ -267,19 +273,21 @@ int main(int argc, char** argv) {
   }
 
   Stats skw = stats(kw), sfl = stats(fl), ssem = stats(sem), shyb = stats(hyb), sgr = stats(gr), sgfl = stats(gfl),
-        sload = stats(loads);
+        sload = stats(loads), sstart = stats(load);
   std::printf("whole processes, %d rounds x %zu queries (k = 8):\n", rounds, queries.size());
   print("floor (keyword statements)", sfl);
   print("qvx-search --mode keyword", skw);
   print("qvx-search --mode semantic", ssem);
   print("qvx-search (hybrid)", shyb);
+  print("qvx-search on an empty index", sstart);
   print("model load (in process)", sload);
   print("floor (neighbour query)", sgfl);
   print("qvx-graph", sgr);
   std::printf("ratios:\n");
   std::printf("  keyword / floor        p50 %.2fx  mean %.2fx   (goal <= 1.3x)\n", skw.p50 / sfl.p50, skw.mean / sfl.mean);
   std::printf("  qvx-graph / floor      p50 %.2fx  mean %.2fx\n", sgr.p50 / sgfl.p50, sgr.mean / sgfl.mean);
-  std::printf("  model load share       semantic p50 %.0f%%  hybrid p50 %.0f%%\n", 100 * sload.p50 / ssem.p50,
+  std::printf("  start and model load   %.0f%% of semantic p50, %.0f%% of hybrid p50 (in process: %.0f%%, %.0f%%)\n",
+              100 * sstart.p50 / ssem.p50, 100 * sstart.p50 / shyb.p50, 100 * sload.p50 / ssem.p50,
               100 * sload.p50 / shyb.p50);
   std::printf("  hybrid p95             %.1f ms at %lld chunks   (goal <= 150 ms at 50,000 chunks)\n", shyb.p95,
               static_cast<long long>(chunks));

@@ -107,7 +107,8 @@ Result<std::vector<int64_t>> keyword_ids(sqlite::Db& db, std::string_view query,
   std::vector<int64_t> ids;
   if (limit == 0) return ids;
   FileFilter ff = file_filter(filters, 4);
-  std::string sql = "SELECT chunks_fts.rowid FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid";
+  std::string sql = "SELECT chunks_fts.rowid FROM chunks_fts";
+  if (section || !ff.empty()) sql += " JOIN chunks c ON c.id = chunks_fts.rowid";
   if (!ff.empty()) sql += " JOIN files f ON f.rel_path = c.rel_path";
   sql += " WHERE chunks_fts MATCH ?1";
   if (section) sql += " AND c.section = ?3";
@@ -148,9 +149,12 @@ Result<std::vector<int64_t>> semantic_ids(sqlite::Db& db, const Embedder& embedd
   auto knn = db.prepare("SELECT rowid, distance FROM chunks_vec WHERE embedding MATCH ?1 ORDER BY distance LIMIT ?2");
   if (!knn) return knn.take_error();
 
-  // Start with what is likely enough and widen the neighbourhood while too
-  // few candidates qualify and more exist.
-  uint64_t limit = std::min<uint64_t>(kMaxVectorCandidates, static_cast<uint64_t>(k) * (section ? kScopeOverfetch : 1));
+  // Every vector query scans the whole table whatever its limit, so the
+  // first one asks for a margin beyond k (archived files are left out by
+  // default), and the neighbourhood is widened while too few candidates
+  // qualify and more exist.
+  uint64_t first = static_cast<uint64_t>(k) * (section ? kScopeOverfetch : 1);
+  uint64_t limit = std::min<uint64_t>(kMaxVectorCandidates, check ? first * 2 + 32 : first);
   std::unordered_set<int64_t> seen;  // a wider query repeats the nearer neighbours
   for (;;) {
     std::vector<int64_t> ids;
