@@ -58,19 +58,12 @@ std::optional<stdfs::path> resolve_path(const stdfs::path& project, std::string_
   return *std::min_element(kept.begin(), kept.end());
 }
 
-std::optional<stdfs::path> resolve_name(const stdfs::path& project, std::string_view target) {
-  const std::string t = text::to_lower(target);
-  if (t.empty()) return std::nullopt;
-  std::vector<stdfs::path> kept;
-  for (auto& f : project_files(project))
-    if (lower_name(f.stem()) == t || lower_name(f.filename()) == t) kept.push_back(std::move(f));
-  std::stable_sort(kept.begin(), kept.end(), [&](const stdfs::path& a, const stdfs::path& b) {
-    const int ra = rank(project, a), rb = rank(project, b);
-    if (ra != rb) return ra < rb;
-    return a.filename().native() < b.filename().native();
-  });
-  if (kept.empty()) return std::nullopt;
-  return kept.front();
+// Whether `a` wins over `b` as the file a bare name means; of two equal
+// ones the first listed stays.
+bool better_match(const stdfs::path& project, const stdfs::path& a, const stdfs::path& b) {
+  const int ra = rank(project, a), rb = rank(project, b);
+  if (ra != rb) return ra < rb;
+  return a.filename().native() < b.filename().native();
 }
 
 std::string link_key(std::string_view inner) {
@@ -101,9 +94,28 @@ std::string strip_wikilink(std::string_view raw) {
 }
 
 std::optional<stdfs::path> resolve_link(const stdfs::path& project, std::string_view raw) {
+  return LinkResolver(project).resolve(raw);
+}
+
+LinkResolver::LinkResolver(stdfs::path project) : project_(std::move(project)) {}
+
+std::optional<stdfs::path> LinkResolver::resolve(std::string_view raw) {
   const std::string_view target = text::trim(raw);
-  if (target.find('/') != std::string_view::npos) return resolve_path(project, target);
-  return resolve_name(project, target);
+  if (target.find('/') != std::string_view::npos) return resolve_path(project_, target);
+  const std::string t = text::to_lower(target);
+  if (t.empty()) return std::nullopt;
+  if (!listed_) {
+    listed_ = true;
+    for (auto& f : project_files(project_)) {
+      for (std::string key : {lower_name(f.stem()), lower_name(f.filename())}) {
+        auto [it, fresh] = by_name_.try_emplace(std::move(key), f);
+        if (!fresh && better_match(project_, f, it->second)) it->second = f;
+      }
+    }
+  }
+  auto it = by_name_.find(t);
+  if (it == by_name_.end()) return std::nullopt;
+  return it->second;
 }
 
 wikilink_index::wikilink_index(const stdfs::path& root) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qvx::convention {
@@ -26,6 +27,21 @@ std::string strip_wikilink(std::string_view text);
 // project_files(); deliverables win, then the project folder and "inbox",
 // then notes, then sources; within one rank the first name in byte order.
 std::optional<std::filesystem::path> resolve_link(const std::filesystem::path& project, std::string_view target);
+
+// The same answers for many links of one project: the files are listed once,
+// at the first bare name, instead of once per link (a project of thousands
+// of linked documents would otherwise be walked thousands of times). Files
+// made after that listing are not seen; make a new one for a new pass.
+class LinkResolver {
+ public:
+  explicit LinkResolver(std::filesystem::path project);
+  std::optional<std::filesystem::path> resolve(std::string_view target);
+
+ private:
+  std::filesystem::path project_;
+  bool listed_ = false;
+  std::unordered_map<std::string, std::filesystem::path> by_name_;  // lower-cased stem or name -> best file
+};
 
 // Link key (inner text trimmed, lower-cased, trailing ".md" removed) to the
 // path text of the containing file, once per link, in walk order. Built

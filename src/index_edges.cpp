@@ -31,8 +31,8 @@ std::optional<std::string> rel_inside(const stdfs::path& project, const stdfs::p
   return s;
 }
 
-std::optional<std::string> resolve(const stdfs::path& project, const std::string& target) {
-  auto found = convention::resolve_link(project, target);
+std::optional<std::string> resolve(const stdfs::path& project, convention::LinkResolver& links, const std::string& target) {
+  auto found = links.resolve(target);
   if (!found) return std::nullopt;
   return rel_inside(project, *found);
 }
@@ -83,7 +83,9 @@ std::vector<std::string> body_link_targets(std::string_view text) {
 }
 
 Status build_edges(sqlite::Db& db, const stdfs::path& project, const std::string& rel, std::string_view text,
-                   const std::optional<convention::Frontmatter>& fm) {
+                   const std::optional<convention::Frontmatter>& fm, convention::LinkResolver* resolver) {
+  std::optional<convention::LinkResolver> own;
+  if (!resolver) resolver = &own.emplace(project);
   auto del = db.prepare("DELETE FROM edges WHERE src_rel_path=?1");
   if (!del) return del.take_error();
   del->bind(1, rel);
@@ -93,7 +95,7 @@ Status build_edges(sqlite::Db& db, const stdfs::path& project, const std::string
   if (!ins) return ins.take_error();
   auto write = [&](const char* kind, const std::string& target, const char* strength) -> Status {
     ins->reset();
-    auto dst = resolve(project, target);
+    auto dst = resolve(project, *resolver, target);
     ins->bind(1, rel).bind(2, std::string(kind));
     if (dst) ins->bind(3, *dst);
     else ins->bind(3, nullptr);

@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "convention.h"
+#include "convention_links.h"
 #include "sqlite.h"
 #include "util/result.h"
 
 namespace qvx::qvx_index {
 
 // Replaces the outgoing edges of `rel`. Targets that resolve to no file of
-// the project are kept with a NULL destination.
+// the project are kept with a NULL destination. A rebuild passes one
+// `resolver` for all its files; without one the file's links get their own.
 Status build_edges(sqlite::Db& db, const std::filesystem::path& project, const std::string& rel,
-                   std::string_view text, const std::optional<convention::Frontmatter>& fm);
+                   std::string_view text, const std::optional<convention::Frontmatter>& fm,
+                   convention::LinkResolver* resolver = nullptr);
 
 // Body link targets in first-appearance order: the text between "[[" and
 // "]]" up to the first '|', trimmed; front matter is not scanned.

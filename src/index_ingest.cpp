@@ -167,7 +167,7 @@ Result<std::map<std::string, Vector>> embed_new(sqlite::Db& db, const std::strin
 
 Status write_chunks(sqlite::Db& db, const stdfs::path& project, const std::string& rel, const std::string& text,
                     const std::optional<convention::Frontmatter>& fm, const std::vector<NewChunk>& chunks,
-                    std::map<std::string, Vector>& vectors) {
+                    std::map<std::string, Vector>& vectors, convention::LinkResolver* links) {
   const int64_t now = now_secs();
   QVX_TRY(run(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", {rel}));
   std::map<std::string, int64_t> stored;
@@ -217,7 +217,7 @@ Status write_chunks(sqlite::Db& db, const stdfs::path& project, const std::strin
   }
   QVX_TRY(run(db, "UPDATE files SET type=?2, state=?3, resource=?4 WHERE rel_path=?1",
               {rel, opt_text(type), opt_text(state), opt_text(resource)}));
-  return build_edges(db, project, rel, text, fm);
+  return build_edges(db, project, rel, text, fm, links);
 }
 
 }  // namespace
@@ -232,7 +232,8 @@ std::string source_uuid(std::string_view rel, uint64_t ord, std::string_view tex
 }
 
 Result<IngestOutcome> ingest_file(sqlite::Db& db, const stdfs::path& project, const std::string& rel,
-                                  const Extractor& extractor, const Embedder* embedder, bool retry_failed) {
+                                  const Extractor& extractor, const Embedder* embedder, bool retry_failed,
+                                  convention::LinkResolver* links) {
   const stdfs::path file = project / rel;
   auto facts = read_facts(file);
   if (!facts) return facts.take_error();
@@ -280,7 +281,7 @@ Result<IngestOutcome> ingest_file(sqlite::Db& db, const stdfs::path& project, co
   }
 
   if (auto b = db.exec("BEGIN DEFERRED"); !b) return mark_error(db, rel, b.take_error());
-  auto written = write_chunks(db, project, rel, text, fm, chunks, vectors);
+  auto written = write_chunks(db, project, rel, text, fm, chunks, vectors, links);
   if (written) written = db.exec("COMMIT");
   if (!written) {
     (void)db.exec("ROLLBACK");
@@ -330,8 +331,9 @@ Result<RebuildStats> rebuild(sqlite::Db& db, const stdfs::path& project, const E
   walk_indexable(project, project, listed);
 
   RebuildStats stats;
+  convention::LinkResolver links(project);  // one listing of the project for every file's links
   for (const auto& rel : listed) {
-    auto r = ingest_file(db, project, rel, extractor, embedder, /*retry_failed=*/true);
+    auto r = ingest_file(db, project, rel, extractor, embedder, /*retry_failed=*/true, &links);
     if (!r) {
       ++stats.errors;
       stats.failures.push_back(rel + ": " + r.error());

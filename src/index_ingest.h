@@ -16,6 +16,10 @@
 #include "sqlite.h"
 #include "util/result.h"
 
+namespace qvx::convention {
+class LinkResolver;
+}
+
 namespace qvx::qvx_index {
 
 struct IngestOutcome {
@@ -46,8 +50,10 @@ std::string source_uuid(std::string_view rel, uint64_t ord, std::string_view tex
 // last attempt failed ('error') or was interrupted ('indexing') is tried
 // again. A failure after the file's row exists marks it 'error' with the
 // message as its reason, so the status shows why.
+// `links` resolves the file's links (a rebuild shares one); none: its own.
 Result<IngestOutcome> ingest_file(sqlite::Db& db, const std::filesystem::path& project, const std::string& rel,
-                                  const Extractor& extractor, const Embedder* embedder, bool retry_failed = false);
+                                  const Extractor& extractor, const Embedder* embedder, bool retry_failed = false,
+                                  convention::LinkResolver* links = nullptr);
 
 // Every indexable file of the project, failed files retried; a file that
 // fails is counted and reported, and the rebuild goes on. Files no longer on
