@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -280,11 +281,13 @@ Result<IngestOutcome> ingest_file(sqlite::Db& db, const stdfs::path& project, co
     vectors = std::move(*v);
   }
 
-  if (auto b = db.exec("BEGIN DEFERRED"); !b) return mark_error(db, rel, b.take_error());
+  // A savepoint: its own transaction when alone, a part of the rebuild's
+  // batch inside one; either way the file's chunks go in whole or not at all.
+  if (auto b = db.exec("SAVEPOINT ingest_file"); !b) return mark_error(db, rel, b.take_error());
   auto written = write_chunks(db, project, rel, text, fm, chunks, vectors, links);
-  if (written) written = db.exec("COMMIT");
+  if (written) written = db.exec("RELEASE ingest_file");
   if (!written) {
-    (void)db.exec("ROLLBACK");
+    (void)db.exec("ROLLBACK TO ingest_file; RELEASE ingest_file;");
     return mark_error(db, rel, written.take_error());
   }
   return IngestOutcome{IngestOutcome::Kind::Indexed, {}};
@@ -332,8 +335,29 @@ Result<RebuildStats> rebuild(sqlite::Db& db, const stdfs::path& project, const E
 
   RebuildStats stats;
   convention::LinkResolver links(project);  // one listing of the project for every file's links
+  // Files go in batches of one transaction each: a commit per file would
+  // write every file's full-text terms as a segment of its own and cost
+  // several times the indexing. A batch ends after a quarter of a second,
+  // so other writers never wait long for the lock.
+  constexpr auto kBatchTime = std::chrono::milliseconds(250);
+  bool in_batch = false;
+  auto batch_start = std::chrono::steady_clock::now();
+  auto end_batch = [&]() -> Status {
+    if (!in_batch) return {};
+    in_batch = false;
+    if (Status c = db.exec("COMMIT"); !c) {
+      (void)db.exec("ROLLBACK");
+      return c;  // the batch is lost: say so rather than count it as indexed
+    }
+    return {};
+  };
   for (const auto& rel : listed) {
+    if (!in_batch) {
+      in_batch = db.exec("BEGIN IMMEDIATE").ok();
+      batch_start = std::chrono::steady_clock::now();
+    }
     auto r = ingest_file(db, project, rel, extractor, embedder, /*retry_failed=*/true, &links);
+    if (std::chrono::steady_clock::now() - batch_start >= kBatchTime) QVX_TRY(end_batch());
     if (!r) {
       ++stats.errors;
       stats.failures.push_back(rel + ": " + r.error());
@@ -345,6 +369,7 @@ Result<RebuildStats> rebuild(sqlite::Db& db, const stdfs::path& project, const E
       case IngestOutcome::Kind::Skipped: ++stats.skipped; break;
     }
   }
+  QVX_TRY(end_batch());
 
   std::set<std::string> on_disk(listed.begin(), listed.end());
   std::vector<std::string> gone;

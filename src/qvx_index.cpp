@@ -133,6 +133,11 @@ Result<Conn> open_db(const stdfs::path& db) {
   if (!opened) return opened.take_error();
   Conn conn = std::move(*opened);
   sqlite3_extended_result_codes(conn->raw(), 1);
+  // The index is derived from the files and every file's row says whether
+  // its last pass finished: in WAL mode NORMAL keeps the database whole
+  // through a crash and loses at most the last commits, which the next pass
+  // redoes, while a sync per commit would cost more than the indexing.
+  QVX_TRY(conn->exec("PRAGMA synchronous=NORMAL;"));
   QVX_TRY(conn->exec(kSchema));
   QVX_TRY(migrate(*conn));
   return conn;

@@ -1,0 +1,124 @@
+// Index rebuilds on generated projects of Polish and English documents with
+// wikilinks (1,000 and 10,000 documents; --docs N for others, e.g. 50000):
+//   - a full keyword-only rebuild into a new database, beside a bare SQLite
+//     program's floor: the same texts inserted into one FTS5 table in one
+//     transaction (the least any full-text index of them costs);
+//   - a rebuild with nothing changed, beside `cat` of the same files to
+//     /dev/null (the least any reader of every file costs).
+// Figures and ratios are printed; nothing is asserted.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "gen_project.h"
+#include "index_ingest.h"
+#include "qvx_index.h"
+#include "sqlite.h"
+#include "util/fs.h"
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+double since_ms(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
+
+std::vector<stdfs::path> markdown_files(const stdfs::path& project) {
+  std::vector<stdfs::path> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(project))
+    if (e.is_regular_file() && e.path().extension() == ".md" && e.path().filename() != "_project.md") out.push_back(e.path());
+  return out;
+}
+
+// The floor: every text into one FTS5 table, one transaction.
+double fts_floor_ms(const std::vector<stdfs::path>& files, const stdfs::path& db_path) {
+  stdfs::remove(db_path);
+  auto t0 = Steady::now();
+  auto db = qvx::sqlite::Db::open(db_path, {false, true, 5000});
+  if (!db) return -1;
+  (void)(*db)->exec("CREATE VIRTUAL TABLE t USING fts5(path, body); BEGIN;");
+  auto ins = (*db)->prepare("INSERT INTO t(path, body) VALUES(?1, ?2)");
+  if (!ins) return -1;
+  for (const auto& f : files) {
+    auto text = qvx::fs::read_file(f);
+    if (!text) continue;
+    ins->reset();
+    ins->bind(1, f.string()).bind(2, *text);
+    (void)ins->run();
+  }
+  (void)(*db)->exec("COMMIT;");
+  return since_ms(t0);
+}
+
+double cat_ms(const std::vector<stdfs::path>& files) {
+  std::vector<std::string> args{"cat"};
+  for (const auto& f : files) args.push_back(f.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  auto t0 = Steady::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return since_ms(t0);
+}
+
+void run(size_t docs) {
+  const stdfs::path base = stdfs::temp_directory_path() / "qvx-bench" / ("rebuild-" + std::to_string(docs));
+  const stdfs::path project = base / "proj";
+  qvx::bench::generate_project(project, docs);
+  ::setenv("QVX_DB_ROOT", (base / "db").c_str(), 1);
+  const stdfs::path db_file = qvx::qvx_index::project_index_db(project);
+  stdfs::remove_all(db_file.parent_path());
+  const auto files = markdown_files(project);
+  qvx::qvx_index::FullExtractor extractor;
+
+  auto conn = qvx::qvx_index::open_db_for(base, project);
+  if (!conn) {
+    std::fprintf(stderr, "open: %s\n", conn.error().c_str());
+    return;
+  }
+  auto t0 = Steady::now();
+  auto full = qvx::qvx_index::rebuild(**conn, project, extractor, nullptr);
+  const double full_ms = since_ms(t0);
+  t0 = Steady::now();
+  auto again = qvx::qvx_index::rebuild(**conn, project, extractor, nullptr);
+  const double again_ms = since_ms(t0);
+  if (!full || !again) {
+    std::fprintf(stderr, "rebuild: %s\n", (!full ? full.error() : again.error()).c_str());
+    return;
+  }
+  const double floor_ms = fts_floor_ms(files, base / "floor.db");
+  cat_ms(files);  // warm the page cache the same way for both
+  const double cat = cat_ms(files);
+
+  std::printf("%zu documents (%llu indexed, %llu unchanged on the second pass):\n", docs, static_cast<unsigned long long>(full->indexed), static_cast<unsigned long long>(again->unchanged));
+  std::printf("  full keyword-only rebuild %9.0f ms   FTS5 floor %7.0f ms   ratio %.2f\n", full_ms, floor_ms, full_ms / floor_ms);
+  std::printf("  rebuild, nothing changed  %9.0f ms   cat        %7.0f ms   ratio %.2f\n", again_ms, cat, again_ms / cat);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes{1000, 10000};
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--docs") == 0) sizes = {std::stoul(argv[++i])};
+  for (size_t n : sizes) run(n);
+  return 0;
+}
