@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <atomic>
@@ -132,42 +133,38 @@ class ByteTrie {
  public:
   void build(std::vector<std::pair<std::string, uint32_t>> entries) {
     std::sort(entries.begin(), entries.end());
+    // Breadth-first over ranges of the sorted keys that share a prefix: a
+    // node's children are appended side by side as its range is split by
+    // the next byte, with no per-node lists (the vocabularies are large).
+    // Of equal keys the first in order (the smallest id) keeps the value.
     nodes_.assign(1, Node{});
-    // Insert in sorted order: every node's children are appended in label
-    // order, so they are contiguous only if built breadth-wise; instead keep
-    // per-node child lists and flatten afterwards.
-    std::vector<std::vector<std::pair<uint8_t, uint32_t>>> kids(1);
-    std::vector<uint32_t> values(1, kNone);
-    for (auto& [key, id] : entries) {
-      uint32_t n = 0;
-      for (unsigned char c : key) {
-        auto& ch = kids[n];
-        if (!ch.empty() && ch.back().first == c) {
-          n = ch.back().second;
-        } else {
-          uint32_t nn = static_cast<uint32_t>(kids.size());
-          ch.emplace_back(c, nn);
-          kids.emplace_back();
-          values.push_back(kNone);
-          n = nn;
-        }
+    labels_.assign(1, 0);
+    dense_.clear();
+    struct Range {
+      uint32_t node;
+      size_t begin, end, depth;
+    };
+    std::deque<Range> queue{{0, 0, entries.size(), 0}};
+    while (!queue.empty()) {
+      const Range r = queue.front();
+      queue.pop_front();
+      size_t i = r.begin;
+      if (i < r.end && entries[i].first.size() == r.depth) nodes_[r.node].value = entries[i].second;
+      while (i < r.end && entries[i].first.size() == r.depth) ++i;
+      const auto first = static_cast<uint32_t>(nodes_.size());
+      uint16_t count = 0;
+      while (i < r.end) {
+        const auto c = static_cast<unsigned char>(entries[i].first[r.depth]);
+        size_t g = i;
+        while (g < r.end && static_cast<unsigned char>(entries[g].first[r.depth]) == c) ++g;
+        queue.push_back({static_cast<uint32_t>(nodes_.size()), i, g, r.depth + 1});
+        nodes_.push_back(Node{});
+        labels_.push_back(c);
+        ++count;
+        i = g;
       }
-      if (values[n] == kNone) values[n] = id;
-    }
-    // Flatten breadth-first so each node's children sit side by side.
-    nodes_.assign(kids.size(), Node{});
-    std::vector<uint32_t> order{0}, index(kids.size(), 0);
-    labels_.assign(kids.size(), 0);
-    for (size_t qi = 0; qi < order.size(); ++qi) {
-      uint32_t old = order[qi];
-      Node& nd = nodes_[qi];
-      nd.value = values[old];
-      nd.first = static_cast<uint32_t>(order.size());
-      nd.count = static_cast<uint16_t>(kids[old].size());
-      for (auto& [c, child] : kids[old]) {
-        labels_[order.size()] = c;
-        order.push_back(child);
-      }
+      nodes_[r.node].first = first;
+      nodes_[r.node].count = count;
     }
     // Nodes with many children (the root, the word-start marker) are met by
     // almost every lookup: give them a direct table instead of a search.
