@@ -47,7 +47,6 @@
 #include "pages.h"
 #include "platform/fakes.h"
 #include "tray.h"
-#include "ulvo.h"
 #include "util/json.h"
 
 namespace {
@@ -217,8 +216,6 @@ int main(int argc, char** argv) {
   // Links and files the pages open are noted, never handed to the system.
   desk.opener = std::make_shared<platform::FakeOpener>();
   auto attached = tray::attach(app, desk);
-  // The page the browser shows is the window the user sees.
-  ulvo::set_window_query([] { return std::optional<bool>(true); });
   EventFanout fanout(app.events());
 
   httplib::Server svr;
