@@ -4,6 +4,7 @@
 
 #include "pages.h"
 #include "platform/gui/main_thread.h"
+#include "platform/uri_list.h"
 #include "shell.h"
 #include "tray.h"
 #include "util/json.h"
@@ -65,6 +66,40 @@ gboolean deny_permission_cb(WebKitWebView*, WebKitPermissionRequest* r, gpointer
 
 // No page opens windows of its own.
 GtkWidget* no_new_view_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Drops onto a page view. WebKit fetches the dragged data while the pointer
+// moves and handles the drop itself (its handlers run after ours), so these
+// only look: the file paths of the drag are kept on its context, and the
+// drop sends them once, whichever of data and drop comes last.
+constexpr const char* kDropPaths = "qvx-drop-paths";
+constexpr const char* kDropDone = "qvx-drop-done";
+constexpr const char* kDropSent = "qvx-drop-sent";
+
+void maybe_send_drop(GdkDragContext* ctx, GtkShell* shell) {
+  auto* paths = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(ctx), kDropPaths));
+  if (!paths || !g_object_get_data(G_OBJECT(ctx), kDropDone) || g_object_get_data(G_OBJECT(ctx), kDropSent)) return;
+  std::vector<std::string> taken = std::move(*paths);
+  g_object_set_data(G_OBJECT(ctx), kDropSent, GINT_TO_POINTER(1));
+  g_object_set_data(G_OBJECT(ctx), kDropPaths, nullptr);  // frees the stash
+  if (!taken.empty()) shell->on_files_dropped(taken);
+}
+
+void drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint, gpointer shell) {
+  if (!data || gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  const guchar* raw = gtk_selection_data_get_data(data);
+  const gint n = gtk_selection_data_get_length(data);
+  if (!raw || n <= 0) return;
+  auto paths = platform::file_paths_of_uri_list(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(n)));
+  g_object_set_data_full(G_OBJECT(ctx), kDropPaths, new std::vector<std::string>(std::move(paths)),
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+  maybe_send_drop(ctx, static_cast<GtkShell*>(shell));
+}
+
+gboolean drag_drop_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer shell) {
+  g_object_set_data(G_OBJECT(ctx), kDropDone, GINT_TO_POINTER(1));
+  maybe_send_drop(ctx, static_cast<GtkShell*>(shell));
+  return FALSE;  // WebKit goes on with the drop
+}
 
 struct Forget {
   GtkShell* shell;
@@ -194,6 +229,18 @@ void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScr
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = jsonx::parse(raw ? raw : "null");
   g_free(raw);
+  // {shell, args}: a call of the window shell itself, not a command.
+  if (parsed && parsed.value().is_object() && parsed.value().contains("shell")) {
+    const json& m = parsed.value();
+    if (!m["shell"].is_string()) {
+      answer_now("bad message: expected {shell, args}");
+      return;
+    }
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    shell_call(m["shell"].get<std::string>(), m.contains("args") ? m["args"] : json::object(), js, reply);
+    return;
+  }
   if (!parsed || !parsed.value().is_object() || !parsed.value().contains("name") || !parsed.value()["name"].is_string()) {
     answer_now("bad message: expected {name, args}");
     return;
@@ -222,6 +269,66 @@ void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScr
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   }
+}
+
+namespace {
+
+// Answers a held bridge reply once, on the main loop, whatever thread the
+// answer comes from; a reply dropped unanswered says so.
+class HeldReply {
+ public:
+  HeldReply(JSCContext* js, WebKitScriptMessageReply* reply) : js_(js), reply_(reply) {}
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    if (js_) answer(false, "the dialog went away without an answer");
+  }
+  void answer(bool ok, ordered_json value) {
+    if (!js_) return;
+    ordered_json out = ordered_json::object();
+    out["ok"] = ok;
+    out[ok ? "value" : "error"] = std::move(value);
+    post([js = js_, reply = reply_, text = jsonx::compact(out)] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+    js_ = nullptr;
+    reply_ = nullptr;
+  }
+
+ private:
+  JSCContext* js_;
+  WebKitScriptMessageReply* reply_;
+};
+
+}  // namespace
+
+void GtkShell::shell_call(const std::string& name, const json&, JSCContext* js, WebKitScriptMessageReply* reply) {
+  auto held = std::make_shared<HeldReply>(js, reply);
+  if (name == "open_files" && dialogs_) {
+    dialogs_->open_files([held](std::vector<std::filesystem::path> files) {
+      ordered_json paths = ordered_json::array();
+      for (const auto& f : files)
+        if (f.is_absolute()) paths.push_back(f.string());
+      held->answer(true, std::move(paths));
+    });
+    return;
+  }
+  held->answer(false, name == "open_files" ? "no dialogs in this shell" : "Shell call " + name + " not found");
+}
+
+void GtkShell::on_files_dropped(const std::vector<std::string>& paths) {
+  json payload = json::object();
+  payload["paths"] = paths;
+  app_.events().emit("file-drop", std::move(payload));
+}
+
+void GtkShell::watch_drops(WebKitWebView* v) {
+  g_signal_connect(v, "drag-data-received", G_CALLBACK(drag_data_cb), this);
+  g_signal_connect(v, "drag-drop", G_CALLBACK(drag_drop_cb), this);
 }
 
 // Page views never leave the program's pages: a link to the web, mail or a
@@ -307,6 +414,8 @@ Status GtkShell::create_main() {
     GtkWidget* overlay = gtk_overlay_new();
     WebKitWebView* dashboard = page_view("dashboard", "dashboard.html");
     WebKitWebView* editor = page_view("editor", "editor.html");
+    watch_drops(dashboard);
+    watch_drops(editor);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(dashboard));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(editor));
     gtk_container_add(GTK_CONTAINER(win), overlay);
