@@ -328,7 +328,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
         ) : null}
         <div className="qvx-chat-field">
           <Button onClick={attach} title={t('chat.attach')} aria-label={t('chat.attach')} data-testid="chat-attach">
-            📎
+            <PaperClip />
           </Button>
           <Textarea
             ref={field}
@@ -355,6 +355,15 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
         <div className="qvx-chat-hint">{t('chat.inputHint')}</div>
       </div>
     </div>
+  );
+}
+
+// Drawn, not a font glyph: not every desktop has an emoji font.
+function PaperClip() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M21 11.5l-8.6 8.6a5.5 5.5 0 0 1-7.8-7.8l8.6-8.6a3.7 3.7 0 0 1 5.2 5.2l-8.6 8.6a1.8 1.8 0 0 1-2.6-2.6l7.9-7.9" />
+    </svg>
   );
 }
 
