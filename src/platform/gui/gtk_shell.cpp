@@ -68,9 +68,12 @@ gboolean deny_permission_cb(WebKitWebView*, WebKitPermissionRequest* r, gpointer
 GtkWidget* no_new_view_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // Drops onto a page view. WebKit fetches the dragged data while the pointer
-// moves and handles the drop itself (its handlers run after ours), so these
-// only look: the file paths of the drag are kept on its context, and the
+// moves and handles the drop itself; a handler of ours could be cut off by
+// WebKit's own (a drop handler that answers stops the emission), so these
+// are emission hooks: they see every emission, change nothing and let
+// WebKit go on. The file paths of a drag are kept on its context, and the
 // drop sends them once, whichever of data and drop comes last.
+constexpr const char* kWatchDrops = "qvx-watch-drops";
 constexpr const char* kDropPaths = "qvx-drop-paths";
 constexpr const char* kDropDone = "qvx-drop-done";
 constexpr const char* kDropSent = "qvx-drop-sent";
@@ -84,21 +87,38 @@ void maybe_send_drop(GdkDragContext* ctx, GtkShell* shell) {
   if (!taken.empty()) shell->on_files_dropped(taken);
 }
 
-void drag_data_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint, gpointer shell) {
-  if (!data || gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list")) return;
-  const guchar* raw = gtk_selection_data_get_data(data);
-  const gint n = gtk_selection_data_get_length(data);
-  if (!raw || n <= 0) return;
-  auto paths = platform::file_paths_of_uri_list(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(n)));
-  g_object_set_data_full(G_OBJECT(ctx), kDropPaths, new std::vector<std::string>(std::move(paths)),
-                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
-  maybe_send_drop(ctx, static_cast<GtkShell*>(shell));
+// The shell watching the emitting widget, or null for other widgets.
+GtkShell* watcher(const GValue* params) {
+  auto* w = static_cast<GObject*>(g_value_get_object(&params[0]));
+  return w ? static_cast<GtkShell*>(g_object_get_data(w, kWatchDrops)) : nullptr;
 }
 
-gboolean drag_drop_cb(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer shell) {
+// drag-data-received (widget, context, x, y, selection data, info, time)
+gboolean drag_data_hook(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  GtkShell* shell = n >= 5 ? watcher(params) : nullptr;
+  if (!shell) return TRUE;
+  auto* ctx = GDK_DRAG_CONTEXT(g_value_get_object(&params[1]));
+  auto* data = static_cast<GtkSelectionData*>(g_value_get_boxed(&params[4]));
+  if (!ctx || !data || gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list")) return TRUE;
+  const guchar* raw = gtk_selection_data_get_data(data);
+  const gint len = gtk_selection_data_get_length(data);
+  if (!raw || len <= 0) return TRUE;
+  auto paths = platform::file_paths_of_uri_list(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(len)));
+  g_object_set_data_full(G_OBJECT(ctx), kDropPaths, new std::vector<std::string>(std::move(paths)),
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+  maybe_send_drop(ctx, shell);
+  return TRUE;  // stay installed
+}
+
+// drag-drop (widget, context, x, y, time)
+gboolean drag_drop_hook(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  GtkShell* shell = n >= 2 ? watcher(params) : nullptr;
+  if (!shell) return TRUE;
+  auto* ctx = GDK_DRAG_CONTEXT(g_value_get_object(&params[1]));
+  if (!ctx) return TRUE;
   g_object_set_data(G_OBJECT(ctx), kDropDone, GINT_TO_POINTER(1));
-  maybe_send_drop(ctx, static_cast<GtkShell*>(shell));
-  return FALSE;  // WebKit goes on with the drop
+  maybe_send_drop(ctx, shell);
+  return TRUE;
 }
 
 struct Forget {
@@ -327,8 +347,14 @@ void GtkShell::on_files_dropped(const std::vector<std::string>& paths) {
 }
 
 void GtkShell::watch_drops(WebKitWebView* v) {
-  g_signal_connect(v, "drag-data-received", G_CALLBACK(drag_data_cb), this);
-  g_signal_connect(v, "drag-drop", G_CALLBACK(drag_drop_cb), this);
+  static const bool hooked = [] {
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    g_signal_add_emission_hook(g_signal_lookup("drag-data-received", GTK_TYPE_WIDGET), 0, drag_data_hook, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, drag_drop_hook, nullptr, nullptr);
+    return true;
+  }();
+  (void)hooked;
+  g_object_set_data(G_OBJECT(v), kWatchDrops, this);
 }
 
 // Page views never leave the program's pages: a link to the web, mail or a
