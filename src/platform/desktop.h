@@ -117,6 +117,11 @@ class Dialogs {
   // local path. A picker that goes away without answering drops `done`
   // uncalled; the caller tells that case apart.
   virtual void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Shows the open-file dialog, several files at once, and calls `done`
+  // once with the chosen files' absolute paths: none when the user cancels
+  // (files without a local path are left out). A dialog that goes away
+  // without answering drops `done` uncalled, as the folder picker does.
+  virtual void open_files(std::function<void(std::vector<std::filesystem::path>)> done) = 0;
 };
 
 // The system's default handlers.

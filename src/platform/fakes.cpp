@@ -299,6 +299,22 @@ void FakeDialogs::vanish() {
   vanish_ = true;
 }
 
+void FakeDialogs::open_files(std::function<void(std::vector<stdfs::path>)> done) {
+  std::vector<stdfs::path> files;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (vanish_) return;  // `done` is dropped uncalled
+    files = files_;
+  }
+  done(std::move(files));
+}
+
+void FakeDialogs::answer_files(std::vector<stdfs::path> files) {
+  std::lock_guard<std::mutex> lock(mu_);
+  files_ = std::move(files);
+  vanish_ = false;
+}
+
 Status FakeOpener::open_path(const stdfs::path& path) {
   std::lock_guard<std::mutex> lock(mu_);
   std::error_code ec;

@@ -103,9 +103,14 @@ class FakeDialogs : public Dialogs {
   // The picker goes away without answering.
   void vanish();
 
+  void open_files(std::function<void(std::vector<std::filesystem::path>)> done) override;
+  // What the next open-file dialogs answer; none is a cancel.
+  void answer_files(std::vector<std::filesystem::path> files);
+
  private:
   std::mutex mu_;
   std::optional<std::filesystem::path> answer_;
+  std::vector<std::filesystem::path> files_;
   bool vanish_ = false;
 };
 

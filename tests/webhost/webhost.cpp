@@ -14,6 +14,10 @@
 //                        data {"event","id","payload"}
 //   POST /test/pick      body {"path": text or null}: what the folder
 //                        picker answers from now on (start value: $QVX_FAKE_PICK)
+//   POST /shell/{name}   a call of the window shell (not a command), answered
+//                        like /invoke: "open_files" → the chosen paths
+//   POST /test/files     body {"paths": [text]}: what the open-file dialog
+//                        answers from now on ([] is a cancel)
 //   POST /test/emit      body {"event": text, "payload": any (optional)}: the
 //                        back end emits that event (the host runs no watcher)
 //   POST /test/snapshot  body {"path": text}: stores the file's current text
@@ -305,6 +309,50 @@ int main(int argc, char** argv) {
     }
     const json& p = parsed.value()["path"];
     dialogs->answer(p.is_null() ? std::nullopt : std::optional<std::filesystem::path>(p.get<std::string>()));
+    res.set_content("{}", "application/json");
+  });
+
+  svr.Post(R"(/shell/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    CommandResult r;
+    if (name == "open_files") {
+      // The promise lives in the dialog's callback: a dialog that drops it
+      // unanswered breaks the wait instead of hanging it.
+      auto chosen = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+      auto answer = chosen->get_future();
+      dialogs->open_files([chosen](std::vector<std::filesystem::path> files) { chosen->set_value(std::move(files)); });
+      chosen.reset();
+      try {
+        ordered_json paths = ordered_json::array();
+        for (const auto& f : answer.get())
+          if (f.is_absolute()) paths.push_back(f.string());
+        r.ok = true;
+        r.value = std::move(paths);
+      } catch (const std::future_error&) {
+        r.error = "the dialog went away without an answer";
+      }
+    } else {
+      r.error = "Shell call " + name + " not found";
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(reply_text(r), "application/json");
+  });
+
+  svr.Post("/test/files", [&](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = jsonx::parse(req.body);
+    bool good = parsed && parsed.value().is_object() && parsed.value().contains("paths") && parsed.value()["paths"].is_array();
+    std::vector<std::filesystem::path> files;
+    if (good)
+      for (const json& p : parsed.value()["paths"]) {
+        if (!p.is_string()) good = false;
+        else files.emplace_back(p.get<std::string>());
+      }
+    if (!good) {
+      res.status = 400;
+      res.set_content("expected {\"paths\": [text]}\n", "text/plain");
+      return;
+    }
+    dialogs->answer_files(std::move(files));
     res.set_content("{}", "application/json");
   });
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { detectTransport, httpTransport, invoke, listen, readReply, setTransport, TOKEN_HEADER, webkitTransport } from './bridge';
+import { detectTransport, httpTransport, invoke, listen, openFiles, readReply, setTransport, shellCall, TOKEN_HEADER, webkitTransport } from './bridge';
 
 afterEach(() => setTransport(null));
 
@@ -93,5 +93,33 @@ describe('webkit transport', () => {
     (served.sessionStorage as unknown as Storage).setItem = () => {};
     expect(detectTransport(served as unknown as Window).kind).toBe('http');
     expect(detectTransport({ location: { protocol: 'file:' } } as unknown as Window).kind).toBe('none');
+  });
+});
+
+describe('shell calls', () => {
+  it('reach the shell apart from commands, on both transports', async () => {
+    const posted: unknown[] = [];
+    const replies: unknown[] = ['{"ok":true,"value":["/w/a.md","/w/b c.md"]}', { ok: true, value: [] }];
+    setTransport(webkitTransport({} as Window, { postMessage: async (m: unknown) => (posted.push(m), replies.shift()) }));
+    await expect(openFiles()).resolves.toEqual(['/w/a.md', '/w/b c.md']);
+    await expect(openFiles()).resolves.toEqual([]); // a cancel
+    expect(posted).toEqual([
+      { shell: 'open_files', args: {} },
+      { shell: 'open_files', args: {} },
+    ]);
+
+    const urls: string[] = [];
+    const fetch = (async (url: string) => {
+      urls.push(url);
+      return new Response('{"ok":false,"error":"the dialog went away without an answer"}', { status: 200 });
+    }) as unknown as typeof globalThis.fetch;
+    setTransport(httpTransport({ base: 'http://h', token: 't', fetch }));
+    await expect(openFiles()).rejects.toBe('the dialog went away without an answer');
+    expect(urls).toEqual(['http://h/shell/open_files']);
+  });
+
+  it('fail on a transport without a shell', async () => {
+    setTransport({ kind: 'test', call: async () => ({ ok: true, value: null }), connect: async () => {} });
+    await expect(shellCall('open_files')).rejects.toBe('no window shell for open_files');
   });
 });

@@ -17,6 +17,10 @@
 //
 // A failed command rejects with its error value, unchanged (a text for the
 // back end's errors); what the user sees is decided by the command client.
+//
+// Calls of the window shell itself (its open-file dialog) are not commands:
+// the desktop program takes them as {shell, args} on the same handler, the
+// test host as POST /shell/{name}. Only the program's own pages reach them.
 
 export type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
 
@@ -33,6 +37,8 @@ export interface Transport {
   call(name: string, args: Record<string, unknown>): Promise<Reply>;
   // Starts the event stream (once) and resolves when events flow to `sink`.
   connect(sink: (e: BridgeEvent) => void): Promise<void>;
+  // A call of the window shell; transports without a shell lack it.
+  shell?(name: string, args: Record<string, unknown>): Promise<Reply>;
 }
 
 export type EventHandler = (e: BridgeEvent) => void;
@@ -102,6 +108,13 @@ export function webkitTransport(win: Window, handler: WebKitHandler): Transport 
         connected = true;
       }
     },
+    async shell(name, args) {
+      try {
+        return readReply(await handler.postMessage({ shell: name, args }));
+      } catch (e) {
+        return { ok: false, error: errorText(e) };
+      }
+    },
   };
 }
 
@@ -134,25 +147,27 @@ export function httpTransport(opts: HttpOptions): Transport {
   const doFetch = opts.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
   const ES = opts.EventSource ?? (typeof EventSource !== 'undefined' ? EventSource : undefined);
   let stream: Promise<void> | null = null;
+  const post = async (route: string, name: string, args: Record<string, unknown>): Promise<Reply> => {
+    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+    if (opts.token) headers[TOKEN_HEADER] = opts.token;
+    let res: Response;
+    try {
+      res = await doFetch(`${opts.base}/${route}/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify(args),
+        credentials: 'same-origin',
+      });
+    } catch (e) {
+      return { ok: false, error: `connection failed: ${errorText(e)}` };
+    }
+    if (res.status !== 200) return { ok: false, error: `HTTP ${res.status}` };
+    return readReply(await res.text());
+  };
   return {
     kind: 'http',
-    async call(name, args) {
-      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-      if (opts.token) headers[TOKEN_HEADER] = opts.token;
-      let res: Response;
-      try {
-        res = await doFetch(`${opts.base}/invoke/${encodeURIComponent(name)}`, {
-          method: 'POST',
-          headers,
-          body: JSON.stringify(args),
-          credentials: 'same-origin',
-        });
-      } catch (e) {
-        return { ok: false, error: `connection failed: ${errorText(e)}` };
-      }
-      if (res.status !== 200) return { ok: false, error: `HTTP ${res.status}` };
-      return readReply(await res.text());
-    },
+    call: (name, args) => post('invoke', name, args),
+    shell: (name, args) => post('shell', name, args),
     connect(sink) {
       if (stream) return stream;
       if (!ES) return Promise.reject(new Error('no EventSource in this page'));
@@ -236,6 +251,23 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
   const reply = await current().call(name, plainArgs(args));
   if (reply.ok) return reply.value as T;
   throw reply.error;
+}
+
+// Runs a call of the window shell: resolves with its value, rejects with
+// its error value, or with a text when this page has no shell.
+export async function shellCall<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  const t = current();
+  if (!t.shell) throw `no window shell for ${name}`;
+  const reply = await t.shell(name, plainArgs(args));
+  if (reply.ok) return reply.value as T;
+  throw reply.error;
+}
+
+// The open-file dialog, several files at once: their absolute paths, none
+// when the user cancels.
+export async function openFiles(): Promise<string[]> {
+  const v = await shellCall<unknown>('open_files');
+  return Array.isArray(v) ? v.filter((p): p is string => typeof p === 'string') : [];
 }
 
 // Subscribes to an event sent to every page, or, with a target label, only

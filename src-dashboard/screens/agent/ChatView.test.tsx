@@ -2,7 +2,7 @@ import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setTransport } from '../../../ui/src/bridge';
+import { setTransport, type BridgeEvent, type Reply } from '../../../ui/src/bridge';
 import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
 import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
 import { ChatView } from './ChatView';
@@ -32,22 +32,27 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function render() {
-  const tr = useLocale('en');
+async function render(shown = true) {
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
+  await show(shown);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(10);
+  });
+}
+
+// Renders again with the chat shown or hidden behind the terminal.
+async function show(shown: boolean) {
+  const tr = useLocale('en');
   await act(async () => {
     root!.render(
       <MantineProvider>
         <I18nProvider translator={tr}>
-          <ChatView tabId="a1" sessionId="s1" shown screen={() => rows} hadOutput={() => true} send={(d) => sent.push(d)} onRawView={() => {}} />
+          <ChatView tabId="a1" sessionId="s1" shown={shown} screen={() => rows} hadOutput={() => true} send={(d) => sent.push(d)} onRawView={() => {}} />
         </I18nProvider>
       </MantineProvider>,
     );
-  });
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(10);
   });
 }
 
@@ -133,5 +138,53 @@ describe('chat view', () => {
     await advance(1600);
     await act(async () => be.emit({ event: 'agent-exit:a1', payload: null }));
     expect(host.textContent).toContain('session ended');
+  });
+});
+
+describe('files into the message', () => {
+  // The fake back end with a window shell whose open-file dialog answers
+  // from `answers` in turn.
+  function withShell(answers: Reply[]) {
+    let sink: ((e: BridgeEvent) => void) | null = null;
+    const shellCalls: string[] = [];
+    setTransport({
+      kind: 'test',
+      call: async () => ({ ok: true, value: null }),
+      connect: async (s) => void (sink = s),
+      shell: async (name) => (shellCalls.push(name), answers.shift() ?? { ok: true, value: [] }),
+    });
+    return { shellCalls, drop: (payload: unknown) => act(async () => sink?.({ event: 'file-drop', id: 1, payload })) };
+  }
+  const attach = () => host.querySelector<HTMLButtonElement>('[data-testid="chat-attach"]')!;
+
+  it('appends the chosen files to what is typed, quoting paths with blanks', async () => {
+    const sh = withShell([
+      { ok: true, value: ['/w/a.md', '/w/my notes.md'] },
+      { ok: true, value: [] }, // cancelled
+      { ok: false, error: 'the dialog went away without an answer' },
+    ]);
+    await render();
+    expect(attach().title).toBe('Attach files');
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(field(), 'look at ');
+      field().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    for (let i = 0; i < 3; i++) {
+      await act(async () => attach().click());
+      await advance(0);
+    }
+    expect(sh.shellCalls).toEqual(['open_files', 'open_files', 'open_files']);
+    expect(field().value).toBe('look at /w/a.md "/w/my notes.md"');
+  });
+
+  it('takes dropped files only while the chat is shown', async () => {
+    const sh = withShell([]);
+    await render(false);
+    await sh.drop({ paths: ['/w/hidden.md'] });
+    expect(field().value).toBe('');
+    await show(true);
+    await sh.drop({ paths: ['/w/one.pdf', '/w/two words.csv'] });
+    await sh.drop({ paths: 'not a list' });
+    expect(field().value).toBe('/w/one.pdf "/w/two words.csv"');
   });
 });

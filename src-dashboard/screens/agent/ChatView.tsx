@@ -1,13 +1,16 @@
 // The chat view of a Claude Code session: the transcript as messages and
 // folded tool work, the agent's open question as buttons, and the message
-// field whose keystrokes go to the terminal.
+// field whose keystrokes go to the terminal. Files chosen with the attach
+// button or dropped on the window while the chat shows go into the field
+// as paths.
 import { Textarea } from '@mantine/core';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { openFiles } from '../../../ui/src/bridge';
 import { invokeCommand, listenEvent } from '../../../ui/src/client';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
 import { ChatGroups } from './ChatItems';
-import { enterAgainLater, sendMessage, sendOption, slashSuggestions, type Send, type SlashCmd } from './keys';
+import { enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions, type Send, type SlashCmd } from './keys';
 import { inputHolds, isChatAbout, isFreeAnswer, optionText, previewMark, readActivity, readDecision, readStatus, showsPointer, type Activity, type Decision, type StatusLine } from './screen';
 import { ChatBuilder, type ChatGroup } from './transcript';
 
@@ -29,6 +32,17 @@ const POLL_MS = 400;
 function same<T>(cur: T, next: T): T {
   return JSON.stringify(cur) === JSON.stringify(next) ? cur : next;
 }
+// The paths of a "file-drop" event from the window shell.
+export function droppedPaths(payload: unknown): string[] {
+  const paths = (payload as { paths?: unknown } | null)?.paths;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string' && p !== '') : [];
+}
+
+// A drag that carries files (the window shell sends their paths on drop).
+function carriesFiles(e: DragEvent): boolean {
+  return Array.from(e.dataTransfer?.types ?? []).includes('Files');
+}
+
 const TYPING_MS = 4500;
 const BANNER_MS = 15000;
 
@@ -47,6 +61,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const [sending, setSending] = useState(false);
   const [pick, setPick] = useState(0);
   const [slashHidden, setSlashHidden] = useState(false);
+  const [dragging, setDragging] = useState(false);
   const [, setTick] = useState(0);
 
   const opened = useRef(Date.now());
@@ -59,6 +74,56 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const alive = useRef(true);
   const io = useRef({ screen, hadOutput, send });
   io.current = { screen, hadOutput, send };
+  const visible = useRef(shown);
+  visible.current = shown;
+
+  const addPaths = (paths: string[]) => {
+    if (paths.length === 0) return;
+    setInput((cur) => pathsText(cur, paths));
+    setSlashHidden(false);
+    field.current?.focus();
+  };
+
+  // Drops reach every page; only the chat on screen takes them.
+  useEffect(() => {
+    let live = true;
+    let stop: (() => void) | null = null;
+    listenEvent<unknown>('file-drop', (e) => {
+      if (!visible.current) return;
+      setDragging(false);
+      addPaths(droppedPaths(e.payload));
+    })
+      .then((u) => (live ? (stop = u) : u()))
+      .catch(() => {});
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!shown) setDragging(false);
+  }, [shown]);
+
+  const attach = () => {
+    openFiles()
+      .then((paths) => alive.current && addPaths(paths))
+      .catch(() => {});
+  };
+
+  // The page itself only shows where to drop; it never loads the file.
+  const onDragOver = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    setDragging(true);
+  };
+  const onDragLeave = (e: DragEvent) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragging(false);
+  };
+  const onDrop = (e: DragEvent) => {
+    if (carriesFiles(e)) e.preventDefault();
+    setDragging(false);
+  };
 
   // Follow the transcript. Lines are taken as they come and drawn at most
   // once per frame, so a replay of a long session is one pass.
@@ -210,7 +275,12 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const typing = typingUntil > now && !status && !activity;
 
   return (
-    <div className="qvx-chat" data-testid="agent-chat">
+    <div className="qvx-chat" data-testid="agent-chat" onDragEnter={onDragOver} onDragOver={onDragOver} onDragLeave={onDragLeave} onDrop={onDrop}>
+      {dragging ? (
+        <div className="qvx-chat-drop" data-testid="chat-drop">
+          {t('chat.dropHere')}
+        </div>
+      ) : null}
       <div className="qvx-chat-scroll">
         {banner ? (
           <div className="qvx-chat-banner" role="alert" data-testid="chat-raw-banner">
@@ -257,6 +327,9 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
           </div>
         ) : null}
         <div className="qvx-chat-field">
+          <Button onClick={attach} title={t('chat.attach')} aria-label={t('chat.attach')} data-testid="chat-attach">
+            <PaperClip />
+          </Button>
           <Textarea
             ref={field}
             value={input}
@@ -282,6 +355,15 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
         <div className="qvx-chat-hint">{t('chat.inputHint')}</div>
       </div>
     </div>
+  );
+}
+
+// Drawn, not a font glyph: not every desktop has an emoji font.
+function PaperClip() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M21 11.5l-8.6 8.6a5.5 5.5 0 0 1-7.8-7.8l8.6-8.6a3.7 3.7 0 0 1 5.2 5.2l-8.6 8.6a1.8 1.8 0 0 1-2.6-2.6l7.9-7.9" />
+    </svg>
   );
 }
 

@@ -151,6 +151,40 @@ void GtkDialogs::pick_folder(Done done) {
   });
 }
 
+namespace {
+
+using FilesDone = std::function<void(std::vector<stdfs::path>)>;
+
+void files_response_cb(GtkNativeDialog* dialog, gint response, gpointer p) {
+  std::unique_ptr<FilesDone> done(static_cast<FilesDone*>(p));
+  std::vector<stdfs::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      // Remote locations have no local path and are left out.
+      if (char* path = g_file_get_path(G_FILE(f->data))) {
+        chosen.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  (*done)(std::move(chosen));
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+void GtkDialogs::open_files(FilesDone done) {
+  post([done = std::move(done)]() mutable {
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+    g_signal_connect(d, "response", G_CALLBACK(files_response_cb), new FilesDone(std::move(done)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  });
+}
+
 // ---- opener ----
 
 namespace {

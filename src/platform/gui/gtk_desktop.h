@@ -1,5 +1,5 @@
-// The tray icon (Ayatana AppIndicator), the GTK folder picker and the GIO
-// opener.
+// The tray icon (Ayatana AppIndicator), the GTK folder picker and open-file
+// dialog, and the GIO opener.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -39,6 +39,7 @@ class IndicatorTray : public Tray {
 class GtkDialogs : public Dialogs {
  public:
   void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void open_files(std::function<void(std::vector<std::filesystem::path>)> done) override;
 };
 
 class GioOpener : public Opener {

@@ -4,6 +4,7 @@
 
 #include "pages.h"
 #include "platform/gui/main_thread.h"
+#include "platform/uri_list.h"
 #include "shell.h"
 #include "tray.h"
 #include "util/json.h"
@@ -65,6 +66,60 @@ gboolean deny_permission_cb(WebKitWebView*, WebKitPermissionRequest* r, gpointer
 
 // No page opens windows of its own.
 GtkWidget* no_new_view_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Drops onto a page view. WebKit fetches the dragged data while the pointer
+// moves and handles the drop itself; a handler of ours could be cut off by
+// WebKit's own (a drop handler that answers stops the emission), so these
+// are emission hooks: they see every emission, change nothing and let
+// WebKit go on. The file paths of a drag are kept on its context, and the
+// drop sends them once, whichever of data and drop comes last.
+constexpr const char* kWatchDrops = "qvx-watch-drops";
+constexpr const char* kDropPaths = "qvx-drop-paths";
+constexpr const char* kDropDone = "qvx-drop-done";
+constexpr const char* kDropSent = "qvx-drop-sent";
+
+void maybe_send_drop(GdkDragContext* ctx, GtkShell* shell) {
+  auto* paths = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(ctx), kDropPaths));
+  if (!paths || !g_object_get_data(G_OBJECT(ctx), kDropDone) || g_object_get_data(G_OBJECT(ctx), kDropSent)) return;
+  std::vector<std::string> taken = std::move(*paths);
+  g_object_set_data(G_OBJECT(ctx), kDropSent, GINT_TO_POINTER(1));
+  g_object_set_data(G_OBJECT(ctx), kDropPaths, nullptr);  // frees the stash
+  if (!taken.empty()) shell->on_files_dropped(taken);
+}
+
+// The shell watching the emitting widget, or null for other widgets.
+GtkShell* watcher(const GValue* params) {
+  auto* w = static_cast<GObject*>(g_value_get_object(&params[0]));
+  return w ? static_cast<GtkShell*>(g_object_get_data(w, kWatchDrops)) : nullptr;
+}
+
+// drag-data-received (widget, context, x, y, selection data, info, time)
+gboolean drag_data_hook(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  GtkShell* shell = n >= 5 ? watcher(params) : nullptr;
+  if (!shell) return TRUE;
+  auto* ctx = GDK_DRAG_CONTEXT(g_value_get_object(&params[1]));
+  auto* data = static_cast<GtkSelectionData*>(g_value_get_boxed(&params[4]));
+  if (!ctx || !data || gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list")) return TRUE;
+  const guchar* raw = gtk_selection_data_get_data(data);
+  const gint len = gtk_selection_data_get_length(data);
+  if (!raw || len <= 0) return TRUE;
+  auto paths = platform::file_paths_of_uri_list(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(len)));
+  g_object_set_data_full(G_OBJECT(ctx), kDropPaths, new std::vector<std::string>(std::move(paths)),
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+  maybe_send_drop(ctx, shell);
+  return TRUE;  // stay installed
+}
+
+// drag-drop (widget, context, x, y, time)
+gboolean drag_drop_hook(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  GtkShell* shell = n >= 2 ? watcher(params) : nullptr;
+  if (!shell) return TRUE;
+  auto* ctx = GDK_DRAG_CONTEXT(g_value_get_object(&params[1]));
+  if (!ctx) return TRUE;
+  g_object_set_data(G_OBJECT(ctx), kDropDone, GINT_TO_POINTER(1));
+  maybe_send_drop(ctx, shell);
+  return TRUE;
+}
 
 struct Forget {
   GtkShell* shell;
@@ -194,6 +249,18 @@ void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScr
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = jsonx::parse(raw ? raw : "null");
   g_free(raw);
+  // {shell, args}: a call of the window shell itself, not a command.
+  if (parsed && parsed.value().is_object() && parsed.value().contains("shell")) {
+    const json& m = parsed.value();
+    if (!m["shell"].is_string()) {
+      answer_now("bad message: expected {shell, args}");
+      return;
+    }
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    shell_call(m["shell"].get<std::string>(), m.contains("args") ? m["args"] : json::object(), js, reply);
+    return;
+  }
   if (!parsed || !parsed.value().is_object() || !parsed.value().contains("name") || !parsed.value()["name"].is_string()) {
     answer_now("bad message: expected {name, args}");
     return;
@@ -222,6 +289,72 @@ void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScr
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   }
+}
+
+namespace {
+
+// Answers a held bridge reply once, on the main loop, whatever thread the
+// answer comes from; a reply dropped unanswered says so.
+class HeldReply {
+ public:
+  HeldReply(JSCContext* js, WebKitScriptMessageReply* reply) : js_(js), reply_(reply) {}
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    if (js_) answer(false, "the dialog went away without an answer");
+  }
+  void answer(bool ok, ordered_json value) {
+    if (!js_) return;
+    ordered_json out = ordered_json::object();
+    out["ok"] = ok;
+    out[ok ? "value" : "error"] = std::move(value);
+    post([js = js_, reply = reply_, text = jsonx::compact(out)] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+    js_ = nullptr;
+    reply_ = nullptr;
+  }
+
+ private:
+  JSCContext* js_;
+  WebKitScriptMessageReply* reply_;
+};
+
+}  // namespace
+
+void GtkShell::shell_call(const std::string& name, const json&, JSCContext* js, WebKitScriptMessageReply* reply) {
+  auto held = std::make_shared<HeldReply>(js, reply);
+  if (name == "open_files" && dialogs_) {
+    dialogs_->open_files([held](std::vector<std::filesystem::path> files) {
+      ordered_json paths = ordered_json::array();
+      for (const auto& f : files)
+        if (f.is_absolute()) paths.push_back(f.string());
+      held->answer(true, std::move(paths));
+    });
+    return;
+  }
+  held->answer(false, name == "open_files" ? "no dialogs in this shell" : "Shell call " + name + " not found");
+}
+
+void GtkShell::on_files_dropped(const std::vector<std::string>& paths) {
+  json payload = json::object();
+  payload["paths"] = paths;
+  app_.events().emit("file-drop", std::move(payload));
+}
+
+void GtkShell::watch_drops(WebKitWebView* v) {
+  static const bool hooked = [] {
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    g_signal_add_emission_hook(g_signal_lookup("drag-data-received", GTK_TYPE_WIDGET), 0, drag_data_hook, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0, drag_drop_hook, nullptr, nullptr);
+    return true;
+  }();
+  (void)hooked;
+  g_object_set_data(G_OBJECT(v), kWatchDrops, this);
 }
 
 // Page views never leave the program's pages: a link to the web, mail or a
@@ -307,6 +440,8 @@ Status GtkShell::create_main() {
     GtkWidget* overlay = gtk_overlay_new();
     WebKitWebView* dashboard = page_view("dashboard", "dashboard.html");
     WebKitWebView* editor = page_view("editor", "editor.html");
+    watch_drops(dashboard);
+    watch_drops(editor);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(dashboard));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(editor));
     gtk_container_add(GTK_CONTAINER(win), overlay);

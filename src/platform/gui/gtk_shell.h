@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gui/gui.h"
 
@@ -34,6 +35,10 @@ class GtkShell : public WindowShell {
 
   int exit_status() const { return exit_status_.load(); }
 
+  // The dialogs behind the pages' shell calls (the open-file dialog).
+  // Set once, before the loop runs.
+  void set_dialogs(std::shared_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
+
   // Main thread only (the test build's control uses them).
   WebKitWebView* view(const std::string& label);
   GtkWidget* window(const std::string& label);
@@ -44,15 +49,20 @@ class GtkShell : public WindowShell {
   void on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScriptMessageReply* reply);
   bool decide_page_policy(WebKitPolicyDecision* d, WebKitPolicyDecisionType type);
   void forget_window(const std::string& label);
+  // Files dropped on a page view of the main window (main thread only).
+  void on_files_dropped(const std::vector<std::string>& paths);
 
  private:
   WebKitWebView* page_view(const std::string& label, const std::string& page);
   void deliver_event(const std::string& script);
+  void shell_call(const std::string& name, const json& args, JSCContext* js, WebKitScriptMessageReply* reply);
+  void watch_drops(WebKitWebView* v);
 
   AppState& app_;
   Dispatcher& dispatcher_;
   std::shared_ptr<const Context> ctx_;
   std::shared_ptr<Opener> opener_;
+  std::shared_ptr<Dialogs> dialogs_;
   WebKitWebContext* web_ = nullptr;
   int subscription_ = 0;
   std::atomic<int64_t> event_id_{0};

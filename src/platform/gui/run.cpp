@@ -62,7 +62,9 @@ int run(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const Context> ct
   g_set_application_name(ctx->product.c_str());
   auto opener = std::make_shared<GioOpener>();
   auto shell = std::make_shared<GtkShell>(app, dispatcher, ctx, opener);
-  Desktop desktop{shell, std::make_shared<IndicatorTray>(icon_dir()), std::make_shared<GtkDialogs>(), opener,
+  auto dialogs = std::make_shared<GtkDialogs>();
+  shell->set_dialogs(dialogs);
+  Desktop desktop{shell, std::make_shared<IndicatorTray>(icon_dir()), dialogs, opener,
                   std::make_shared<XdgAutostart>(app.folders(), own_executable())};
   g_unix_signal_add(SIGINT, quit_on_signal, shell.get());
   g_unix_signal_add(SIGTERM, quit_on_signal, shell.get());
