@@ -221,7 +221,13 @@ class ByteTrie {
       }
       // Sorted by the next byte, stably; keys that end here come first.
       if (n <= 32) {
-        std::stable_sort(b, b + n, [depth](const Item& x, const Item& y) { return x.at(depth) < y.at(depth); });
+        for (size_t k = 1; k < n; ++k) {  // insertion sort: stable, and no buffer per range
+          const Item it = b[k];
+          const unsigned c = it.at(depth);
+          size_t j = k;
+          for (; j > 0 && b[j - 1].at(depth) > c; --j) b[j] = b[j - 1];
+          b[j] = it;
+        }
       } else {
         size_t count[258] = {};
         for (size_t k = 0; k < n; ++k) ++count[b[k].at(depth) + 1];
