@@ -194,6 +194,7 @@ class ByteTrie {
       uint32_t begin, end, depth;
     };
     std::deque<Range> queue{{0, 0, static_cast<uint32_t>(items.size()), 0}};
+    std::vector<uint32_t> crowded;
     auto add_child = [&](unsigned char c) {
       nodes_.push_back(Node{});
       labels_.push_back(c);
@@ -260,12 +261,12 @@ class ByteTrie {
       }
       nodes_[r.node].first = first;
       nodes_[r.node].count = kids;
+      if (kids > kDenseFrom) crowded.push_back(r.node);
     }
     // Nodes with many children (the root, the word-start marker) are met by
     // almost every lookup: give them a direct table instead of a search.
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+    for (uint32_t n : crowded) {
       Node& nd = nodes_[n];
-      if (nd.count <= kDenseFrom) continue;
       nd.dense = static_cast<uint32_t>(dense_.size() / 256);
       dense_.resize(dense_.size() + 256, kNone);
       for (uint32_t k = 0; k < nd.count; ++k) dense_[nd.dense * 256 + labels_[nd.first + k]] = nd.first + k;
