@@ -5,8 +5,15 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -131,50 +138,150 @@ class Regex {
 
 class ByteTrie {
  public:
-  void build(std::vector<std::pair<std::string, uint32_t>> entries) {
-    std::sort(entries.begin(), entries.end());
-    // Breadth-first over ranges of the sorted keys that share a prefix: a
-    // node's children are appended side by side as its range is split by
-    // the next byte, with no per-node lists (the vocabularies are large).
-    // Of equal keys the first in order (the smallest id) keeps the value.
+  struct Key {
+    std::string_view text;
+    uint32_t id;
+  };
+  // Of equal keys the first given keeps the value, or the last one when
+  // `last_wins` (a JSON object's later duplicate replaces the earlier).
+  // `lens` receives the byte length of each distinct key; `top` one more
+  // than the largest value kept.
+  void build(const std::vector<Key>& given, bool last_wins = false, std::vector<size_t>* lens = nullptr,
+             size_t* top = nullptr) {
+    // The keys are views of a large file in its own order: reading them
+    // byte by byte would jump all over it. The first bytes of each key,
+    // kept beside it, serve nearly every step.
+    struct Item {
+      uint64_t head[2];  // the first 16 bytes, big-endian, zero-padded
+      const char* text;
+      uint32_t len, id;
+      // The byte at d plus one, or 0 where the key ends: keys that end sort first.
+      unsigned at(size_t d) const {
+        if (d >= len) return 0;
+        return 1u + (d < 16 ? static_cast<unsigned char>(head[d / 8] >> (56 - 8 * (d % 8)))
+                            : static_cast<unsigned char>(text[d]));
+      }
+    };
+    std::vector<Item> items(given.size()), scratch(given.size());
+    size_t bytes = 0;
+    for (size_t k = 0; k < given.size(); ++k) {
+      bytes += given[k].text.size();
+      Item& o = items[k];
+      o.text = given[k].text.data();
+      o.len = static_cast<uint32_t>(given[k].text.size());
+      o.id = given[k].id;
+      unsigned char b[16] = {};
+      std::memcpy(b, o.text, std::min<size_t>(16, o.len));
+      uint64_t h0 = 0, h1 = 0;
+      for (int i = 0; i < 8; ++i) h0 = h0 << 8 | b[i];
+      for (int i = 8; i < 16; ++i) h1 = h1 << 8 | b[i];
+      o.head[0] = h0;
+      o.head[1] = h1;
+    }
+    // Breadth-first over ranges of keys that share a prefix, each range
+    // sorted by its next byte as it is met (stably, so equal keys keep the
+    // order they were given in): a node's children are appended side by
+    // side, with no per-node lists (the vocabularies are large).
     nodes_.assign(1, Node{});
     labels_.assign(1, 0);
     dense_.clear();
+    // A node per byte at most; pages never reached are never touched.
+    nodes_.reserve(bytes + 1);
+    labels_.reserve(bytes + 1);
+    if (lens) lens->reserve(lens->size() + given.size());
     struct Range {
       uint32_t node;
-      size_t begin, end, depth;
+      uint32_t begin, end, depth;
     };
-    std::deque<Range> queue{{0, 0, entries.size(), 0}};
+    std::deque<Range> queue{{0, 0, static_cast<uint32_t>(items.size()), 0}};
+    std::vector<uint32_t> crowded;
+    auto add_child = [&](unsigned char c) {
+      nodes_.push_back(Node{});
+      labels_.push_back(c);
+      return static_cast<uint32_t>(nodes_.size() - 1);
+    };
     while (!queue.empty()) {
       const Range r = queue.front();
       queue.pop_front();
-      size_t i = r.begin;
-      if (i < r.end && entries[i].first.size() == r.depth) nodes_[r.node].value = entries[i].second;
-      while (i < r.end && entries[i].first.size() == r.depth) ++i;
+      Item* const b = items.data() + r.begin;
+      const size_t n = r.end - r.begin, depth = r.depth;
+      if (n == 1 && b[0].len > depth) {
+        // One key left: a chain of single children down to its end.
+        uint32_t node = r.node;
+        const Item& it = b[0];
+        for (size_t d = depth; d < it.len; ++d) {
+          const uint32_t child = add_child(static_cast<unsigned char>(it.at(d) - 1));
+          nodes_[node].first = child;
+          nodes_[node].count = 1;
+          node = child;
+        }
+        nodes_[node].value = it.id;
+        if (lens) lens->push_back(it.len);
+        if (top) *top = std::max<size_t>(*top, size_t{it.id} + 1);
+        continue;
+      }
+      // Sorted by the next byte, stably; keys that end here come first.
+      if (n <= 32) {
+        for (size_t k = 1; k < n; ++k) {  // insertion sort: stable, and no buffer per range
+          const Item it = b[k];
+          const unsigned c = it.at(depth);
+          size_t j = k;
+          for (; j > 0 && b[j - 1].at(depth) > c; --j) b[j] = b[j - 1];
+          b[j] = it;
+        }
+      } else {
+        size_t count[258] = {};
+        for (size_t k = 0; k < n; ++k) ++count[b[k].at(depth) + 1];
+        for (int c = 0; c < 257; ++c) count[c + 1] += count[c];
+        for (size_t k = 0; k < n; ++k) scratch[count[b[k].at(depth)]++] = b[k];
+        std::copy(scratch.begin(), scratch.begin() + static_cast<long>(n), b);
+      }
+      size_t ended = 0;
+      while (ended < n && b[ended].len == depth) ++ended;
+      if (ended) {
+        const uint32_t v = b[last_wins ? ended - 1 : 0].id;
+        nodes_[r.node].value = v;
+        if (lens) lens->push_back(depth);
+        if (top) *top = std::max<size_t>(*top, size_t{v} + 1);
+      }
+      Item* const rest = b + ended;
+      const size_t m = n - ended;
+      if (m == 0) continue;
       const auto first = static_cast<uint32_t>(nodes_.size());
-      uint16_t count = 0;
-      while (i < r.end) {
-        const auto c = static_cast<unsigned char>(entries[i].first[r.depth]);
-        size_t g = i;
-        while (g < r.end && static_cast<unsigned char>(entries[g].first[r.depth]) == c) ++g;
-        queue.push_back({static_cast<uint32_t>(nodes_.size()), i, g, r.depth + 1});
-        nodes_.push_back(Node{});
-        labels_.push_back(c);
-        ++count;
+      uint16_t kids = 0;
+      for (size_t i = 0; i < m;) {
+        const unsigned c = rest[i].at(depth);
+        size_t g = i + 1;
+        while (g < m && rest[g].at(depth) == c) ++g;
+        const uint32_t child = add_child(static_cast<unsigned char>(c - 1));
+        queue.push_back({child, static_cast<uint32_t>(r.begin + ended + i), static_cast<uint32_t>(r.begin + ended + g),
+                         static_cast<uint32_t>(depth + 1)});
+        ++kids;
         i = g;
       }
       nodes_[r.node].first = first;
-      nodes_[r.node].count = count;
+      nodes_[r.node].count = kids;
+      if (kids > kDenseFrom) crowded.push_back(r.node);
     }
     // Nodes with many children (the root, the word-start marker) are met by
     // almost every lookup: give them a direct table instead of a search.
-    for (uint32_t n = 0; n < nodes_.size(); ++n) {
+    for (uint32_t n : crowded) {
       Node& nd = nodes_[n];
-      if (nd.count <= kDenseFrom) continue;
       nd.dense = static_cast<uint32_t>(dense_.size() / 256);
       dense_.resize(dense_.size() + 256, kNone);
       for (uint32_t k = 0; k < nd.count; ++k) dense_[nd.dense * 256 + labels_[nd.first + k]] = nd.first + k;
     }
+  }
+  // The value of exactly `s`.
+  std::optional<uint32_t> find(std::string_view s) const {
+    if (nodes_.empty()) return std::nullopt;
+    uint32_t n = 0;
+    for (char c : s) {
+      n = child(n, static_cast<uint8_t>(c));
+      if (n == kNone) return std::nullopt;
+    }
+    if (nodes_[n].value == kNone) return std::nullopt;
+    return nodes_[n].value;
   }
   // f(byte length, id) for every entry that is a prefix of s, shortest first.
   template <typename F>
@@ -704,13 +811,318 @@ Result<PreTokenizer> make_pre_tokenizer(const json& j) {
   return err("unsupported pre_tokenizer: " + type);
 }
 
+// ---- the vocabulary ------------------------------------------------------
+
+// A model's `vocab`: [[token, score], ...] (Unigram) or {token: id, ...}.
+struct VocabEntry {
+  std::string_view text;
+  uint32_t id = 0;
+  double score = 0;
+};
+struct Vocab {
+  bool is_array = false;
+  std::vector<VocabEntry> entries;  // in the file's order
+  std::deque<std::string> owned;    // texts that are not views of the input
+};
+
+// The vocabulary is nearly all of a tokenizer.json (a multilingual Unigram
+// model's file is 9 MB, 250,000 tokens): building a document tree of it
+// costs most of a model's load. This scanner reads the file's structure,
+// takes `model.vocab` out with tokens as views of the input, and leaves the
+// small rest to the JSON reader. It is strict: anything it does not
+// recognise as plainly valid (a shape other than the usual, a duplicate
+// key, an escape it cannot decode, a number out of range) makes it give up,
+// and the whole file goes to the JSON reader, which then decides.
+class VocabScanner {
+ public:
+  explicit VocabScanner(std::string_view text) : b_(text.data()), p_(text.data()), e_(text.data() + text.size()) {}
+
+  // The text with the vocabulary replaced by an empty one of its kind.
+  std::optional<std::string> split(Vocab& vocab) {
+    if (!eat('{')) return std::nullopt;
+    const char *vb = nullptr, *ve = nullptr;
+    bool seen_model = false;
+    if (!eat('}')) {
+      do {
+        std::string_view key;
+        std::deque<std::string> keys;
+        if (!string(key, &keys) || !eat(':')) return std::nullopt;
+        if (key != "model") {
+          if (!skip(0)) return std::nullopt;
+          continue;
+        }
+        if (seen_model || !eat('{')) return std::nullopt;
+        seen_model = true;
+        if (eat('}')) continue;
+        do {
+          if (!string(key, &keys) || !eat(':')) return std::nullopt;
+          if (key != "vocab") {
+            if (!skip(1)) return std::nullopt;
+            continue;
+          }
+          if (vb) return std::nullopt;
+          ws();
+          vb = p_;
+          if (!read_vocab(vocab)) return std::nullopt;
+          ve = p_;
+        } while (eat(','));
+        if (!eat('}')) return std::nullopt;
+      } while (eat(','));
+      if (!eat('}')) return std::nullopt;
+    }
+    ws();
+    if (p_ != e_ || !vb) return std::nullopt;
+    std::string rest;
+    rest.reserve(static_cast<size_t>((vb - b_) + (e_ - ve)) + 2);
+    rest.append(b_, vb);
+    rest.append(vocab.is_array ? "[]" : "{}");
+    rest.append(ve, e_);
+    return rest;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 256;
+
+  void ws() {
+    while (p_ < e_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    ws();
+    if (p_ < e_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  // Length of the well-formed UTF-8 sequence at p_ (not ASCII), or 0.
+  size_t utf8_len() const {
+    auto at = [&](size_t k) { return p_ + k < e_ ? static_cast<unsigned char>(p_[k]) : 0u; };
+    const unsigned c = at(0);
+    auto in = [&](size_t k, unsigned lo, unsigned hi) { return at(k) >= lo && at(k) <= hi; };
+    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  bool hex4(uint32_t& v) {
+    if (e_ - p_ < 4) return false;
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = *p_++;
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint32_t>(d);
+    }
+    return true;
+  }
+
+  // A string's text: a view of the input when it holds no escape, else
+  // decoded into `owned` (left empty when `owned` is null: skipping).
+  bool string(std::string_view& out, std::deque<std::string>* owned) {
+    if (!eat('"')) return false;
+    const char* s = p_;
+    for (;;) {
+      if (p_ >= e_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(s, static_cast<size_t>(p_ - s));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      size_t n = utf8_len();
+      if (!n) return false;
+      p_ += n;
+    }
+    std::string buf(s, static_cast<size_t>(p_ - s));
+    for (;;) {
+      if (p_ >= e_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        break;
+      }
+      if (c < 0x20) return false;
+      if (c < 0x80 && c != '\\') {
+        buf.push_back(static_cast<char>(c));
+        ++p_;
+        continue;
+      }
+      if (c >= 0x80) {
+        size_t n = utf8_len();
+        if (!n) return false;
+        buf.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      if (++p_ >= e_) return false;
+      switch (*p_++) {
+        case '"': buf.push_back('"'); break;
+        case '\\': buf.push_back('\\'); break;
+        case '/': buf.push_back('/'); break;
+        case 'b': buf.push_back('\b'); break;
+        case 'f': buf.push_back('\f'); break;
+        case 'n': buf.push_back('\n'); break;
+        case 'r': buf.push_back('\r'); break;
+        case 't': buf.push_back('\t'); break;
+        case 'u': {
+          uint32_t u;
+          if (!hex4(u)) return false;
+          if (u >= 0xDC00 && u <= 0xDFFF) return false;
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            uint32_t lo;
+            if (e_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          text::append_utf8(buf, static_cast<char32_t>(u));
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (!owned) {
+      out = {};
+      return true;
+    }
+    owned->push_back(std::move(buf));
+    out = owned->back();
+    return true;
+  }
+
+  // A number by the JSON grammar, read as the JSON reader reads it.
+  bool number(double& v) {
+    ws();
+    const char* s = p_;
+    auto digits = [&] {
+      const char* d = p_;
+      while (p_ < e_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ > d;
+    };
+    if (p_ < e_ && *p_ == '-') ++p_;
+    if (p_ < e_ && *p_ == '0') ++p_;
+    else if (!digits()) return false;
+    if (p_ < e_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < e_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < e_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    auto [end, ec] = std::from_chars(s, p_, v);
+    return ec == std::errc() && end == p_ && std::isfinite(v);
+  }
+
+  // A plain non-negative integer id.
+  bool id(uint32_t& v) {
+    ws();
+    const char* s = p_;
+    uint64_t n = 0;
+    while (p_ < e_ && *p_ >= '0' && *p_ <= '9' && n <= std::numeric_limits<uint32_t>::max()) n = n * 10 + static_cast<uint64_t>(*p_++ - '0');
+    if (p_ == s || (*s == '0' && p_ - s > 1) || n > std::numeric_limits<uint32_t>::max()) return false;
+    if (p_ < e_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) return false;
+    v = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  // Steps over any value; the JSON reader checks what it holds later.
+  bool skip(int depth) {
+    ws();
+    if (p_ >= e_ || depth > kMaxDepth) return false;
+    std::string_view unused;
+    if (*p_ == '"') return string(unused, nullptr);
+    if (*p_ == '[' || *p_ == '{') {
+      const bool object = *p_++ == '{';
+      if (eat(object ? '}' : ']')) return true;
+      do {
+        if (object && (!string(unused, nullptr) || !eat(':'))) return false;
+        if (!skip(depth + 1)) return false;
+      } while (eat(','));
+      return eat(object ? '}' : ']');
+    }
+    const char* s = p_;
+    while (p_ < e_ && (std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' || *p_ == '.')) ++p_;
+    return p_ > s;
+  }
+
+  bool read_vocab(Vocab& v) {
+    ws();
+    if (p_ >= e_) return false;
+    v.is_array = *p_ == '[';
+    if (*p_ != '[' && *p_ != '{') return false;
+    ++p_;
+    // Tokens average well over 20 bytes of the file each.
+    v.entries.reserve(static_cast<size_t>(e_ - p_) / 24);
+    if (eat(v.is_array ? ']' : '}')) return true;
+    do {
+      VocabEntry e;
+      if (v.is_array) {
+        if (!eat('[') || !string(e.text, &v.owned) || !eat(',') || !number(e.score) || !eat(']')) return false;
+        e.id = static_cast<uint32_t>(v.entries.size());
+      } else if (!string(e.text, &v.owned) || !eat(':') || !id(e.id)) {
+        return false;
+      }
+      v.entries.push_back(e);
+    } while (eat(','));
+    return eat(v.is_array ? ']' : '}');
+  }
+
+  const char* b_;
+  const char* p_;
+  const char* e_;
+};
+
+// The vocabulary from the document tree, as the scanner would give it.
+Vocab vocab_of(const json& v, bool unigram) {
+  Vocab out;
+  out.is_array = v.is_array();
+  if (unigram) {
+    for (const auto& e : v) {
+      const json& t = e.at(0);
+      if (!t.is_string()) (void)t.get<std::string>();  // the reader's own type error
+      double score = e.at(1).get<double>();
+      out.entries.push_back({t.get_ref<const std::string&>(), static_cast<uint32_t>(out.entries.size()), score});
+    }
+    return out;
+  }
+  for (const auto& item : v.items()) {
+    uint32_t id = item.value().get<uint32_t>();
+    std::string_view text = item.key();
+    if (!v.is_object()) text = out.owned.emplace_back(item.key());  // an array's keys are made on the fly
+    out.entries.push_back({text, id, 0});
+  }
+  return out;
+}
+
+// Thrown when the vocabulary the scanner took does not suit the model: the
+// whole file is then read again as a document.
+struct ReadAsDocument {};
+
 // ---- models --------------------------------------------------------------
 
 struct Model {
   virtual ~Model() = default;
   virtual void tokenize(std::string_view word, std::vector<uint32_t>& out) const = 0;
-  std::unordered_map<std::string, uint32_t> vocab;
+  virtual std::optional<uint32_t> find(std::string_view token) const = 0;
   std::optional<uint32_t> unk;
+  size_t top = 0;                  // one more than the largest id of the vocabulary
+  std::vector<size_t> token_lens;  // byte length of each distinct token, until the load is done
 };
 
 std::string byte_token(unsigned char b) {
@@ -721,6 +1133,7 @@ std::string byte_token(unsigned char b) {
 struct WordPiece : Model {
   ByteTrie start, cont;
   size_t max_chars = 100;
+  std::optional<uint32_t> find(std::string_view token) const override { return start.find(token); }
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
     if (text::char_count(word) > max_chars) {
       if (unk) out.push_back(*unk);
@@ -750,6 +1163,8 @@ struct Unigram : Model {
   std::vector<double> scores;
   double unk_score = 0;
   bool byte_fallback = false;
+  std::array<uint32_t, 256> byte_ids{};  // id of "<0xHH>", or kNone
+  std::optional<uint32_t> find(std::string_view token) const override { return trie.find(token); }
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
     const size_t n = word.size();
     struct Best {
@@ -807,12 +1222,12 @@ struct Unigram : Model {
         bool all = true;
         std::vector<uint32_t> bytes;
         for (size_t p = spans[k].first; p < spans[k].second; ++p) {
-          auto it = vocab.find(byte_token(static_cast<unsigned char>(word[p])));
-          if (it == vocab.end()) {
+          uint32_t b = byte_ids[static_cast<unsigned char>(word[p])];
+          if (b == ByteTrie::kNone) {
             all = false;
             break;
           }
-          bytes.push_back(it->second);
+          bytes.push_back(b);
         }
         if (all) {
           out.insert(out.end(), bytes.begin(), bytes.end());
@@ -828,7 +1243,13 @@ struct Unigram : Model {
 };
 
 struct Bpe : Model {
+  std::unordered_map<std::string, uint32_t> vocab;
   std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> merges;  // pair -> (rank, merged id)
+  std::optional<uint32_t> find(std::string_view token) const override {
+    auto it = vocab.find(std::string(token));
+    if (it == vocab.end()) return std::nullopt;
+    return it->second;
+  }
   std::string prefix, suffix;
   bool byte_fallback = false, fuse_unk = false, ignore_merges = false;
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
@@ -897,58 +1318,73 @@ struct Bpe : Model {
   }
 };
 
-Result<std::unique_ptr<Model>> make_model(const json& j) {
+// `scanned` is the vocabulary the scanner took out of the file (the
+// document then holds an empty one), or null to read it from `j`.
+Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
   std::string type = j.value("type", std::string());
   if (type.empty()) {  // older files leave the type out
     if (j.contains("merges")) type = "BPE";
     else if (j.contains("vocab") && j["vocab"].is_array()) type = "Unigram";
     else type = "WordPiece";
   }
+  const bool unigram = type == "Unigram";
+  Vocab from_doc;
+  auto vocab = [&]() -> const Vocab& {
+    if (!scanned) return from_doc = vocab_of(j.at("vocab"), unigram);
+    if (scanned->is_array != unigram) throw ReadAsDocument{};
+    return *scanned;
+  };
   if (type == "WordPiece") {
     auto m = std::make_unique<WordPiece>();
     std::string cp = j.value("continuing_subword_prefix", std::string("##"));
     m->max_chars = j.value("max_input_chars_per_word", size_t{100});
-    std::vector<std::pair<std::string, uint32_t>> s, c;
-    for (auto& [tok, id] : j.at("vocab").items()) {
-      uint32_t v = id.get<uint32_t>();
-      m->vocab.emplace(tok, v);
-      s.emplace_back(tok, v);
-      if (!cp.empty() && tok.compare(0, cp.size(), cp) == 0) c.emplace_back(tok.substr(cp.size()), v);
+    const Vocab& v = vocab();
+    std::vector<ByteTrie::Key> s, c;
+    s.reserve(v.entries.size());
+    for (const auto& e : v.entries) {
+      s.push_back({e.text, e.id});
+      if (!cp.empty() && e.text.substr(0, cp.size()) == cp) c.push_back({e.text.substr(cp.size()), e.id});
     }
     if (cp.empty()) c = s;
-    m->start.build(std::move(s));
-    m->cont.build(std::move(c));
-    std::string unk = j.value("unk_token", std::string("[UNK]"));
-    if (auto it = m->vocab.find(unk); it != m->vocab.end()) m->unk = it->second;
+    m->start.build(std::move(s), true, &m->token_lens, &m->top);
+    m->cont.build(std::move(c), true);
+    m->unk = m->start.find(j.value("unk_token", std::string("[UNK]")));
     return std::unique_ptr<Model>(std::move(m));
   }
-  if (type == "Unigram") {
+  if (unigram) {
     auto m = std::make_unique<Unigram>();
-    std::vector<std::pair<std::string, uint32_t>> entries;
+    const Vocab& v = vocab();
+    std::vector<ByteTrie::Key> keys;
+    keys.reserve(v.entries.size());
+    m->scores.reserve(v.entries.size());
     double min_score = std::numeric_limits<double>::infinity();
-    uint32_t id = 0;
-    for (const auto& e : j.at("vocab")) {
-      std::string tok = e.at(0).get<std::string>();
-      double score = e.at(1).get<double>();
-      m->vocab.emplace(tok, id);
-      m->scores.push_back(score);
-      min_score = std::min(min_score, score);
-      entries.emplace_back(std::move(tok), id);
-      ++id;
+    for (const auto& e : v.entries) {
+      m->scores.push_back(e.score);
+      min_score = std::min(min_score, e.score);
+      keys.push_back({e.text, e.id});
     }
+    const auto count = static_cast<uint32_t>(v.entries.size());
     if (j.contains("unk_id") && !j["unk_id"].is_null()) {
       uint32_t u = j["unk_id"].get<uint32_t>();
-      if (u >= id) return err("unigram unk_id outside the vocabulary");
+      if (u >= count) return err("unigram unk_id outside the vocabulary");
       m->unk = u;
     }
     m->byte_fallback = j.value("byte_fallback", false);
-    m->unk_score = (id ? min_score : 0.0) - 10.0;
-    m->trie.build(std::move(entries));
+    m->unk_score = (count ? min_score : 0.0) - 10.0;
+    m->trie.build(std::move(keys), false, &m->token_lens, &m->top);
+    for (int b = 0; b < 256; ++b)
+      m->byte_ids[b] = m->trie.find(byte_token(static_cast<unsigned char>(b))).value_or(ByteTrie::kNone);
     return std::unique_ptr<Model>(std::move(m));
   }
   if (type == "BPE") {
     auto m = std::make_unique<Bpe>();
-    for (auto& [tok, id] : j.at("vocab").items()) m->vocab.emplace(tok, id.get<uint32_t>());
+    const Vocab& v = vocab();
+    m->vocab.reserve(v.entries.size());
+    for (const auto& e : v.entries) m->vocab.insert_or_assign(std::string(e.text), e.id);
+    for (const auto& [tok, id] : m->vocab) {
+      m->top = std::max<size_t>(m->top, size_t{id} + 1);
+      m->token_lens.push_back(tok.size());
+    }
     auto str_or = [&](const char* k) {
       return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
     };
@@ -1043,47 +1479,82 @@ struct Tokenizer::Impl {
 Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tokenizer::~Tokenizer() = default;
 
+namespace {
+
+Result<std::unique_ptr<Tokenizer::Impl>> build_impl(const json& j, const Vocab* scanned) {
+  auto impl = std::make_unique<Tokenizer::Impl>();
+  auto n = make_normalizer(j.value("normalizer", json()));
+  if (!n.ok()) return n.take_error();
+  impl->normalizer = *n;
+  auto p = make_pre_tokenizer(j.value("pre_tokenizer", json()));
+  if (!p.ok()) return p.take_error();
+  impl->pre_tokenizer = *p;
+  auto m = make_model(j.at("model"), scanned);
+  if (!m.ok()) return m.take_error();
+  impl->model = std::move(*m);
+  size_t top = impl->model->top;
+  std::vector<size_t> lens = std::move(impl->model->token_lens);
+  impl->model->token_lens = {};
+  if (j.contains("added_tokens") && j["added_tokens"].is_array())
+    for (const auto& a : j["added_tokens"]) {
+      std::string c = a.at("content").get<std::string>();
+      uint32_t id = a.at("id").get<uint32_t>();
+      top = std::max<size_t>(top, id + 1);
+      if (!c.empty()) impl->added.push_back({std::move(c), id});
+    }
+  std::stable_sort(impl->added.begin(), impl->added.end(),
+                   [](const Added& a, const Added& b) { return a.content.size() > b.content.size(); });
+  impl->vocab_size = top;
+  if (!lens.empty()) {
+    std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
+    impl->median_bytes = std::max<size_t>(1, lens[lens.size() / 2]);
+  }
+  return impl;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Tokenizer>> Tokenizer::parse(std::string_view json_text) {
+  // The quick way first: the vocabulary by the scanner, the rest as a
+  // document. Whatever it cannot take, the whole document decides, errors
+  // included.
+  {
+    Vocab vocab;
+    std::optional<std::string> rest = VocabScanner(json_text).split(vocab);
+    if (rest) {
+      try {
+        json j = json::parse(*rest);
+        auto impl = build_impl(j, &vocab);
+        if (impl.ok()) return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(*impl)));
+      } catch (const std::exception&) {
+      } catch (const ReadAsDocument&) {
+      }
+    }
+  }
   try {
     json j = json::parse(json_text);
-    auto impl = std::make_unique<Impl>();
-    auto n = make_normalizer(j.value("normalizer", json()));
-    if (!n.ok()) return n.take_error();
-    impl->normalizer = *n;
-    auto p = make_pre_tokenizer(j.value("pre_tokenizer", json()));
-    if (!p.ok()) return p.take_error();
-    impl->pre_tokenizer = *p;
-    auto m = make_model(j.at("model"));
-    if (!m.ok()) return m.take_error();
-    impl->model = std::move(*m);
-    size_t top = 0;
-    std::vector<size_t> lens;
-    lens.reserve(impl->model->vocab.size());
-    for (const auto& [tok, id] : impl->model->vocab) {
-      top = std::max<size_t>(top, id + 1);
-      lens.push_back(tok.size());
-    }
-    if (j.contains("added_tokens") && j["added_tokens"].is_array())
-      for (const auto& a : j["added_tokens"]) {
-        std::string c = a.at("content").get<std::string>();
-        uint32_t id = a.at("id").get<uint32_t>();
-        top = std::max<size_t>(top, id + 1);
-        if (!c.empty()) impl->added.push_back({std::move(c), id});
-      }
-    std::stable_sort(impl->added.begin(), impl->added.end(),
-                     [](const Added& a, const Added& b) { return a.content.size() > b.content.size(); });
-    impl->vocab_size = top;
-    if (!lens.empty()) {
-      std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
-      impl->median_bytes = std::max<size_t>(1, lens[lens.size() / 2]);
-    }
-    return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(impl)));
+    auto impl = build_impl(j, nullptr);
+    if (!impl.ok()) return impl.take_error();
+    return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(*impl)));
   } catch (const std::exception& e) {
     return err(std::string("tokenizer.json: ") + e.what());
   }
 }
 
 Result<std::unique_ptr<Tokenizer>> Tokenizer::load(const std::filesystem::path& file) {
+  // Mapped rather than read: the file is large, and nothing of it is kept.
+  if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    struct stat st {};
+    void* m = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (m != MAP_FAILED) {
+      auto t = parse(std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
+      ::munmap(m, static_cast<size_t>(st.st_size));
+      return t;
+    }
+  }
   auto text = fs::read_file(file);
   if (!text.ok()) return text.take_error();
   return parse(*text);
@@ -1125,8 +1596,7 @@ std::vector<std::string> Tokenizer::pre_tokenize(std::string_view normalized) co
 }
 
 std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
-  auto it = impl_->model->vocab.find(std::string(token));
-  if (it != impl_->model->vocab.end()) return it->second;
+  if (auto id = impl_->model->find(token)) return id;
   for (const auto& a : impl_->added)
     if (a.content == token) return a.id;
   return std::nullopt;

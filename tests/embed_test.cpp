@@ -162,6 +162,132 @@ TEST(Tokenizer, RejectsWhatItDoesNotKnow) {
   EXPECT_FALSE(tokenizer::Tokenizer::parse("{}").ok());
 }
 
+// ---- reading tokenizer.json ------------------------------------------------
+
+// The vocabulary is read by a quick scanner and the rest as a document; a
+// second "model" key makes the scanner step aside (the JSON reader keeps the
+// last one), so the same file can be read both ways and must agree.
+std::string read_as_document_only(const std::string& text) {
+  return R"({"model": {"type": "Bogus"},)" + text.substr(text.find('{') + 1);
+}
+
+struct Observed {
+  std::vector<std::vector<uint32_t>> encoded;
+  std::vector<std::optional<uint32_t>> ids;
+  std::optional<uint32_t> unk;
+  size_t vocab_size = 0, median = 0;
+  bool operator==(const Observed&) const = default;
+};
+
+Observed observe(const tokenizer::Tokenizer& t, const std::vector<std::string>& texts,
+                 const std::vector<std::string>& tokens) {
+  Observed o;
+  for (const auto& s : texts) o.encoded.push_back(t.encode(s));
+  for (const auto& s : tokens) o.ids.push_back(t.token_to_id(s));
+  o.unk = t.unk_id();
+  o.vocab_size = t.vocab_size();
+  o.median = t.median_token_bytes();
+  return o;
+}
+
+void expect_same_both_ways(const std::string& text, const std::vector<std::string>& texts,
+                           const std::vector<std::string>& tokens, const std::string& label) {
+  auto quick = tokenizer::Tokenizer::parse(text);
+  auto doc = tokenizer::Tokenizer::parse(read_as_document_only(text));
+  ASSERT_TRUE(quick.ok()) << label << ": " << quick.error();
+  ASSERT_TRUE(doc.ok()) << label << ": " << doc.error();
+  EXPECT_TRUE(observe(**quick, texts, tokens) == observe(**doc, texts, tokens)) << label;
+}
+
+std::vector<std::string> vocab_tokens(const json& model) {
+  std::vector<std::string> out;
+  if (model["vocab"].is_array())
+    for (const auto& e : model["vocab"]) out.push_back(e[0].get<std::string>());
+  else
+    for (const auto& [k, v] : model["vocab"].items()) out.push_back(k);
+  out.push_back("missing");
+  return out;
+}
+
+TEST(Tokenizer, LayoutAndEscapesOfTheFileChangeNothing) {
+  json uni = unigram_json();
+  for (const char* t : {"\u2581\"q\\", "\u2581/\n", "\u2581\U0001F600", "\u2581\u00e9t\u00e9"})
+    uni["model"]["vocab"].push_back(json::array({t, -2.25}));
+  const std::vector<std::string> texts = {
+      "Hello, worlds! unaffable", "ab c a   b zaż", "hello world! \xC4\x87", "\"q\\ /\n \U0001F600 été",
+      "Zażółć gęślą jaźń \xF0\x9F\x98\x80 中文 mixed"};
+  for (const json& j : {wordpiece_json(), uni, bpe_json()}) {
+    const auto tokens = vocab_tokens(j["model"]);
+    // Vocabulary first in its object and the model first in the file.
+    ordered_json reordered;
+    reordered["model"]["vocab"] = j["model"]["vocab"];
+    for (const auto& [k, v] : j["model"].items()) reordered["model"][k] = v;
+    for (const auto& [k, v] : j.items())
+      if (k != "model") reordered[k] = v;
+    const std::pair<std::string, std::string> forms[] = {
+        {"compact", j.dump()},
+        {"indented", j.dump(2)},
+        {"escaped", j.dump(-1, ' ', true)},
+        {"indented and escaped", j.dump(4, ' ', true)},
+        {"reordered", reordered.dump(1, '\t')},
+    };
+    auto want = tokenizer::Tokenizer::parse(forms[0].second);
+    ASSERT_TRUE(want.ok());
+    const Observed expected = observe(**want, texts, tokens);
+    for (const auto& [label, text] : forms) {
+      auto t = tokenizer::Tokenizer::parse(text);
+      ASSERT_TRUE(t.ok()) << label << ": " << t.error();
+      EXPECT_TRUE(observe(**t, texts, tokens) == expected) << j["model"]["type"] << " " << label;
+      expect_same_both_ways(text, texts, tokens, j["model"]["type"].get<std::string>() + " " + label);
+    }
+  }
+}
+
+// Files the JSON reader accepts in shapes the scanner leaves to it, and
+// duplicates, which the reader resolves by its own rules.
+TEST(Tokenizer, UnusualVocabulariesReadAsTheDocumentSays) {
+  const std::string uni_head = R"({"pre_tokenizer":{"type":"Metaspace"},"model":{"type":"Unigram","unk_id":0,"vocab":)";
+  const std::string wp_head = R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":)";
+  const std::pair<std::string, std::string> files[] = {
+      {"unigram duplicate", uni_head + R"([["<unk>",0],["\u2581a",-1],["\u2581b",-2e0],["\u2581a",-0.5],["b",-3]]}})"},
+      {"unigram extra field", uni_head + R"([["<unk>",0],["\u2581a",-1,"x"],["b",-3]]}})"},
+      {"unigram integer scores", uni_head + R"([["<unk>",0],["\u2581a",-1],["\u2581ab",-1],["b",-3]]}})"},
+      {"unigram without type", R"({"model":{"unk_id":0,"vocab":[["<unk>",0],["a",-1],["b",-1.5]]}})"},
+      {"wordpiece duplicate", wp_head + R"({"[UNK]":0,"a":1,"##b":2,"a":3}}})"},
+      {"wordpiece float id", wp_head + R"({"[UNK]":0,"a":1.0,"##b":2}}})"},
+      {"wordpiece vocabulary first", R"({"model":{"vocab":{"[UNK]":0,"a":1,"##b":2},"type":"WordPiece"},"pre_tokenizer":{"type":"WhitespaceSplit"}})"},
+      {"empty vocabulary", R"({"model":{"type":"WordPiece","vocab":{}}})"},
+  };
+  const std::vector<std::string> texts = {"a ab b", "ab a", "ba zz"};
+  const std::vector<std::string> tokens = {"a", "\u2581a", "##b", "b", "[UNK]", "<unk>"};
+  for (const auto& [label, text] : files) expect_same_both_ways(text, texts, tokens, label);
+
+  auto dup = tokenizer::Tokenizer::parse(files[0].second);
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ((*dup)->token_to_id("\u2581a"), 1u);  // of a list, the first
+  auto wdup = tokenizer::Tokenizer::parse(files[4].second);
+  ASSERT_TRUE(wdup.ok());
+  EXPECT_EQ((*wdup)->token_to_id("a"), 3u);  // of an object, the last
+}
+
+TEST(Tokenizer, BrokenVocabulariesAreErrors) {
+  const std::string head = R"({"model":{"type":"Unigram","vocab":[["a",-1],)";
+  const std::string files[] = {
+      head + R"(["\ud800",-1]]}})",         // a lone surrogate
+      head + "[\"b\x01\",-1]]}}",            // a raw control character
+      head + "[\"b\xFF\",-1]]}}",            // not UTF-8
+      head + R"(["b",-1]]}}  x)",            // trailing text
+      head + R"(["b","low"]]}})",            // a score that is no number
+      head + R"(["b",-1])",                  // cut short
+      R"({"model":{"type":"Unigram","vocab":{"a":1}}})",  // an object where a list belongs
+  };
+  for (const auto& f : files) {
+    auto t = tokenizer::Tokenizer::parse(f);
+    ASSERT_FALSE(t.ok()) << f;
+    EXPECT_EQ(t.error().rfind("tokenizer.json: ", 0), 0u) << t.error();
+  }
+}
+
 // ---- model folders --------------------------------------------------------
 
 std::string f32_bytes(const std::vector<float>& v) {
