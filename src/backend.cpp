@@ -8,6 +8,7 @@
 #include "auth_token.h"
 #include "config.h"
 #include "identity.h"
+#include "tray.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/text.h"
@@ -154,6 +155,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     c.backend_profile.reset();
   }));
   identity::clear_identity(app);
+  tray::update_tray_auth_state(app, false);  // the new server knows nobody yet
   app.events().emit("auth-changed");
   return {};
 }

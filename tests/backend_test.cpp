@@ -7,6 +7,8 @@
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "identity.h"
+#include "platform/fakes.h"
+#include "tray.h"
 #include "support/harness.h"
 
 namespace qvx::backend {
@@ -98,6 +100,10 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   id.email = "a@b.c";
   ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
   ASSERT_TRUE(agent_mcp::write_config(h.app().folders().config, FakePortal::shared().url(), "old-token").ok());
+  platform::FakeDesktop desk;
+  auto attached = tray::attach(h.app(), desk.desktop());
+  ASSERT_TRUE(tray::setup_tray(h.app()).ok());
+  tray::update_tray_auth_state(h.app(), true);
 
   std::string url_when_removed;
   set_token_remover_for_tests([&](AppState& app) -> Status {
@@ -128,6 +134,7 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   EXPECT_FALSE(auth::keychain::get_token()->has_value());
   EXPECT_FALSE(std::filesystem::exists(agent_mcp::config_path(h.app().folders().config)));
   EXPECT_FALSE(identity::load_identity(h.app()));
+  EXPECT_FALSE(desk.tray->enabled("sync_now"));  // the sign-in items follow
   EXPECT_EQ(h.events_named("auth-changed").size(), 1u);
 
   // The same server again: nothing happens.
