@@ -127,9 +127,13 @@ describe('agent tab in the browser', () => {
     const rows = tab.getByTestId('agent-terminal').locator('.xterm-rows');
     await rows.filter({ hasText: 'Fake Codex' }).waitFor();
     assert.equal(await tab.getByTestId('agent-chat').count(), 0);
-    // Keystrokes typed into the terminal reach the agent.
+    // Keystrokes typed into the terminal reach the agent (once the
+    // terminal's input has the focus: a click alone can land before it).
     await tab.getByTestId('agent-terminal').click();
-    await page.keyboard.type('ping');
+    const input = tab.getByTestId('agent-terminal').locator('.xterm-helper-textarea');
+    await input.focus();
+    await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
+    await page.keyboard.type('ping', { delay: 20 });
     await page.keyboard.press('Enter');
     await rows.filter({ hasText: 'codex got: ping' }).waitFor();
     assert.deepEqual(problems, []);
