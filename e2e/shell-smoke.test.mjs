@@ -8,154 +8,16 @@
 // The test build's control protocol (QVX_TEST_CONTROL=1) drives it over
 // standard input; every process started here lives in one process group
 // that is killed at the end, whatever happens.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { artifacts, buildDir } from './lib/host.mjs';
-
-const exe = join(buildDir, 'quorvance');
-const invoke = join(buildDir, 'qvx-invoke');
-const have = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
-const missing = [exe, invoke].filter((p) => !existsSync(p)).concat(['xvfb-run', 'Xvfb', 'dbus-run-session'].filter((t) => !have(t)));
-
-function environment(root, portal) {
-  const home = join(root, 'home');
-  const runtime = join(root, 'run');
-  for (const d of [home, join(home, '.config'), join(home, '.local', 'share'), join(home, '.cache')]) mkdirSync(d, { recursive: true });
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return {
-    PATH: process.env.PATH ?? '/usr/bin:/bin',
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: runtime,
-    LANG: 'C.UTF-8',
-    NO_AT_BRIDGE: '1',
-    QVX_TEST_CONTROL: '1',
-    // The portal is a small server on loopback, never the real one.
-    QVX_TEST_PORTAL_URL: portal,
-  };
-}
-
-// Settings before the first start: the loopback portal and a workspace.
-function writeSettings(env, workspace) {
-  const run = (name, args) => {
-    const r = spawnSync(invoke, [name, JSON.stringify(args)], { env, encoding: 'utf8', timeout: 30000 });
-    assert.equal(r.status, 0, r.stderr);
-    return JSON.parse(r.stdout);
-  };
-  const config = run('get_config', {});
-  run('save_config', { config: { ...config, dashboard_url: env.QVX_TEST_PORTAL_URL, workspace_root: workspace } });
-}
-
-// The running program: requests by sequence number, answers from stdout.
-class Program {
-  constructor(env) {
-    this.child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1400x900x24', exe], {
-      env,
-      stdio: ['pipe', 'pipe', 'pipe'],
-      detached: true, // its own process group, killed whole at the end
-    });
-    this.stderr = '';
-    this.waiting = new Map();
-    this.seq = 0;
-    this.exited = new Promise((resolve) =>
-      this.child.on('exit', (code, signal) => {
-        for (const w of this.waiting.values()) w.reject(new Error(`the program ended (${code ?? signal})`));
-        this.waiting.clear();
-        resolve({ code, signal });
-      }),
-    );
-    let buf = '';
-    this.child.stdout.on('data', (d) => {
-      buf += d;
-      let nl;
-      while ((nl = buf.indexOf('\n')) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        const m = /^(\d+) (ok|err) (.*)$/.exec(line);
-        const w = m && this.waiting.get(m[1]);
-        if (!w) continue;
-        this.waiting.delete(m[1]);
-        if (m[2] === 'ok') w.resolve(JSON.parse(m[3]));
-        else w.reject(new Error(m[3]));
-      }
-    });
-    this.child.stderr.on('data', (d) => (this.stderr += d));
-  }
-
-  request(line, ms = 30000) {
-    const seq = String(++this.seq);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        this.waiting.delete(seq);
-        reject(new Error(`no answer to "${line}" in ${ms} ms\n${this.stderr}`));
-      }, ms);
-      this.waiting.set(seq, {
-        resolve: (v) => (clearTimeout(timer), resolve(v)),
-        reject: (e) => (clearTimeout(timer), reject(e)),
-      });
-      this.child.stdin.write(`${seq} ${line}\n`);
-    });
-  }
-
-  call(view, body) {
-    return this.request(`call ${view} ${body.replace(/\n/g, ' ')}`);
-  }
-
-  // Runs `body` in the page until `ok(value)` holds.
-  async until(view, body, ok, ms = 60000) {
-    const end = Date.now() + ms;
-    let last;
-    while (Date.now() < end) {
-      try {
-        last = await this.call(view, body);
-        if (ok(last)) return last;
-      } catch (e) {
-        last = e.message;
-      }
-      await new Promise((r) => setTimeout(r, 250));
-    }
-    throw new Error(`gave up waiting; last value ${JSON.stringify(last)}\n${this.stderr}`);
-  }
-
-  async visibleSoon(label, want) {
-    for (let i = 0; i < 40; i++) {
-      if ((await this.request(`visible ${label}`)) === want) return true;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    return false;
-  }
-
-  async logSoon(re) {
-    for (let i = 0; i < 50 && !re.test(this.stderr); i++) await new Promise((r) => setTimeout(r, 100));
-    return this.stderr;
-  }
-
-  kill() {
-    try {
-      process.kill(-this.child.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-}
-
-// `promise`'s value, or null after `ms`; the timer never outlives the wait.
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((r) => (timer = setTimeout(() => r(null), ms)));
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
-const bridge = (name, args = {}) =>
-  `return JSON.parse(await window.webkit.messageHandlers.qvx.postMessage(${JSON.stringify({ name, args })}))`;
+import { artifacts } from './lib/host.mjs';
+import { Program, bridge, environment, exe, missing, within, writeSettings } from './lib/desktop.mjs';
 
 // A stand-in portal: its login page links to another origin; every
 // requested path is kept.
