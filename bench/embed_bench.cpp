@@ -10,76 +10,27 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "chunk.h"
 #include "embed.h"
+#include "gen_model.h"
 #include "safetensors.h"
 #include "util/json.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-constexpr size_t kVocab = 250000, kDim = 256;
 
-const std::vector<std::string>& syllables() {
-  static const std::vector<std::string> s = [] {
-    const char* on[] = {"", "b", "k", "d", "g", "m", "n", "p", "r", "s", "t", "w", "z", "pr", "st", "tr", "ch", "sz", "dz", "gr"};
-    const char* nu[] = {"a", "e", "i", "o", "u", "y", "ą", "ę", "ó", "ie"};
-    const char* co[] = {"", "n", "r", "s", "k", "m", "ł", "ść"};
-    std::vector<std::string> out;
-    for (auto a : on)
-      for (auto b : nu)
-        for (auto c : co) out.push_back(std::string(a) + b + c);
-    return out;
-  }();
-  return s;
-}
-
-std::string word(std::mt19937& rng) {
-  std::uniform_int_distribution<size_t> syl(0, syllables().size() - 1), len(1, 3);
-  std::string w;
-  for (size_t i = len(rng); i > 0; --i) w += syllables()[syl(rng)];
-  return w;
-}
+std::string word(std::mt19937& rng) { return qvx::bench::syllable_word(rng); }
 
 stdfs::path ensure_model() {
   stdfs::path dir = "/tmp/qvx-bench/model-unigram-250000x256";
-  if (stdfs::exists(dir / "model.safetensors")) return dir;
-  stdfs::create_directories(dir);
-  std::mt19937 rng(7);
-  qvx::json vocab = qvx::json::array();
-  vocab.push_back(qvx::json::array({"<unk>", 0.0}));
-  std::set<std::string> seen{"<unk>"};
-  auto add = [&](const std::string& t) {
-    if (seen.insert(t).second) vocab.push_back(qvx::json::array({t, -1.0 - std::log(static_cast<double>(vocab.size()))}));
-  };
-  add("\u2581");
-  for (const auto& s : syllables()) add(s), add("\u2581" + s);
-  for (const char* p : {".", ",", ":", ";", "!", "?", "-", "(", ")", "#", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
-    add(p), add(std::string("\u2581") + p);
-  for (char c = 'a'; c <= 'z'; ++c) add(std::string(1, c)), add(std::string("\u2581") + c);
-  while (vocab.size() < kVocab) {
-    std::string w = word(rng);
-    add(vocab.size() % 3 ? "\u2581" + w : w);
-  }
-  qvx::json tok = {
-      {"version", "1.0"},
-      {"normalizer", {{"type", "Sequence"},
-                      {"normalizers", qvx::json::array({{{"type", "NFKC"}},
-                                                        {{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}}})}}},
-      {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}}},
-      {"model", {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", vocab}}}};
-  std::ofstream(dir / "tokenizer.json") << tok.dump();
-  std::ofstream(dir / "config.json") << R"({"model_type":"model2vec","hidden_dim":256,"normalize":true})";
-  std::string bytes(kVocab * kDim * 4, '\0');
-  std::normal_distribution<float> nd(0, 1);
-  auto* f = reinterpret_cast<float*>(bytes.data());
-  for (size_t i = 0; i < kVocab * kDim; ++i) f[i] = nd(rng);
-  auto st = qvx::safetensors::write(dir / "model.safetensors", {{"embeddings", qvx::safetensors::Dtype::F32, {kVocab, kDim}, bytes}});
-  if (!st.ok()) std::fprintf(stderr, "%s\n", st.error().c_str());
+  qvx::bench::ensure_unigram_model(
+      dir, {".", ",", ":", ";", "!", "?", "-", "(", ")", "#", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+      {{"type", "Sequence"},
+       {"normalizers", qvx::json::array({{{"type", "NFKC"}}, {{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}}})}});
   return dir;
 }
 
