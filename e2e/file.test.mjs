@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { openFile, repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -19,24 +19,6 @@ async function snapshot(host, path) {
   });
   const body = await res.json();
   assert.equal(body.stored, true, JSON.stringify(body));
-}
-
-// Opens the file through a pin of the context panel.
-async function openFile(page, host, rel) {
-  const root = (await host.invoke('get_workspace')).value;
-  await page.goto(host.pageUrl('dashboard.html'));
-  await page.evaluate(
-    ({ root, rel }) => {
-      localStorage.setItem(`qvx.pinned:${root}`, JSON.stringify([rel]));
-      localStorage.setItem('qvx.ctxOpen', '1');
-    },
-    { root, rel },
-  );
-  await page.reload();
-  await page.getByTestId('pinned-file').first().click();
-  const screen = page.getByTestId('file-screen');
-  await screen.getByTestId('file-title').waitFor();
-  return screen;
 }
 
 describe('file screen in the browser', () => {

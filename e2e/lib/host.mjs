@@ -138,3 +138,22 @@ export async function screenshot(page, name) {
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
 }
+
+// Opens a workspace file on the File screen through a pin of the context
+// panel; the screen's locator once its title is shown.
+export async function openFile(page, host, rel) {
+  const root = (await host.invoke('get_workspace')).value;
+  await page.goto(host.pageUrl('dashboard.html'));
+  await page.evaluate(
+    ({ root, rel }) => {
+      localStorage.setItem(`qvx.pinned:${root}`, JSON.stringify([rel]));
+      localStorage.setItem('qvx.ctxOpen', '1');
+    },
+    { root, rel },
+  );
+  await page.reload();
+  await page.getByTestId('pinned-file').first().click();
+  const screen = page.getByTestId('file-screen');
+  await screen.getByTestId('file-title').waitFor();
+  return screen;
+}
