@@ -2,7 +2,7 @@
 // the background-analysis mode are kept across a reload of the page.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { screenshot, startBrowser, startHost, waitForConfig, watchPage } from './lib/host.mjs';
 
 // Opens Settings from the navigation, unless the page came back on it.
 async function openSettings(page, navLabel) {
@@ -10,17 +10,6 @@ async function openSettings(page, navLabel) {
   if (!(await screen.isVisible())) await page.getByRole('button', { name: navLabel, exact: true }).first().click();
   await screen.waitFor();
   return screen;
-}
-
-// Polls the back end until `check` accepts the settings record.
-async function waitForConfig(host, check, what) {
-  let last;
-  for (let i = 0; i < 50; i++) {
-    last = (await host.invoke('get_config')).value;
-    if (check(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what}: settings record stayed ${JSON.stringify(last)}`);
 }
 
 describe('settings screen in the browser', () => {

@@ -8,17 +8,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
-
-async function waitForConfig(host, check, what) {
-  let last;
-  for (let i = 0; i < 50; i++) {
-    last = (await host.invoke('get_config')).value;
-    if (check(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what}: settings record stayed ${JSON.stringify(last)}`);
-}
+import { screenshot, startBrowser, startHost, waitForConfig, watchPage } from './lib/host.mjs';
 
 describe('background-analysis notice in the browser', () => {
   let host;

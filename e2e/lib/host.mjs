@@ -2,6 +2,7 @@
 // and a small workspace, and Debian's Chromium through playwright-core.
 // Nothing is downloaded: playwright-core comes from ui/node_modules and the
 // browser is /usr/bin/chromium.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -156,4 +157,15 @@ export async function openFile(page, host, rel) {
   const screen = page.getByTestId('file-screen');
   await screen.getByTestId('file-title').waitFor();
   return screen;
+}
+
+// Polls the back end until `check` accepts the settings record.
+export async function waitForConfig(host, check, what) {
+  let last;
+  for (let i = 0; i < 50; i++) {
+    last = (await host.invoke('get_config')).value;
+    if (check(last)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what}: settings record stayed ${JSON.stringify(last)}`);
 }
