@@ -4,6 +4,11 @@
 //
 //   qvx-webhost [--port N] [--token T] [--exit-on-stdin-close]
 //
+// A host never outlives the test that started it: it dies with its parent
+// process (parent-death signal), and with --exit-on-stdin-close it stops
+// when its standard input closes. A stop that does not finish within a few
+// seconds (a command stuck in the back end) ends the process anyway.
+//
 // Prints one line, "http://127.0.0.1:PORT/dashboard.html?token=TOKEN", once
 // it accepts connections. Every request needs the token: the query
 // parameter "token", the header X-Qvx-Token, or the cookie the host sets
@@ -27,9 +32,12 @@
 // temporary folders.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -197,9 +205,26 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
+// Ends the process if a stop has not finished after `grace`.
+void exit_after(std::chrono::seconds grace) {
+  std::thread([grace] {
+    std::this_thread::sleep_for(grace);
+    std::fprintf(stderr, "[webhost] stop did not finish in %llds; exiting\n", static_cast<long long>(grace.count()));
+    std::fflush(stderr);
+    _exit(3);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The test that started the host may die without a word (killed, timed
+  // out): the host goes with it instead of holding the runner.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) {
+    std::fprintf(stderr, "[webhost] the process that started the host is gone\n");
+    return 1;
+  }
   const Options opt = parse_options(argc, argv);
 
   // Signals are taken by one thread (below); block them everywhere else.
@@ -408,8 +433,20 @@ int main(int argc, char** argv) {
     // its own assets and event stream need no query.
     if (!req.get_param_value("token").empty())
       res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + opt.token + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(page->bytes), std::string(page->mime));
+    // Assets carry their content's hash in their names, so the browser may
+    // keep them (and its compiled scripts) across the loads of a test file;
+    // the pages themselves are asked for anew each time.
+    const bool hashed = page->path.substr(0, 7) == "assets/";
+    res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store");
+    // Sent as they are, from the compiled-in bytes: a response with a known
+    // length is never compressed on the fly (the library would otherwise
+    // squeeze every asset at its slowest setting per request, a second and
+    // more for the dashboard's bundle; loopback gains nothing from it).
+    const std::string_view bytes = page->bytes;
+    res.set_content_provider(bytes.size(), std::string(page->mime),
+                             [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+                             });
   });
 
   port = opt.port > 0 ? (svr.bind_to_port("127.0.0.1", opt.port) ? opt.port : -1) : svr.bind_to_any_port("127.0.0.1");
@@ -419,6 +456,7 @@ int main(int argc, char** argv) {
   }
 
   auto stop = [&] {
+    exit_after(std::chrono::seconds(5));
     fanout.close_all();
     svr.stop();
   };
