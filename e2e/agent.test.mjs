@@ -5,27 +5,17 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const fakes = join(repo, 'tests', 'fakes', 'interactive');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('agent tab in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost({ env: { PATH: `${fakes}:${process.env.PATH ?? '/usr/bin:/bin'}` } });
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
-  });
+  const { host, browser } = withHost({ env: { PATH: `${fakes}:${process.env.PATH ?? '/usr/bin:/bin'}` }, workspace: true });
 
-  it('runs a session on a project: terminal output, a chat turn, a permission prompt answered by a button', async () => {
+  it('runs a session on a project: terminal output, a chat turn, a permission prompt answered by a button', { timeout: 150_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     const alpha = join(host.workspace, 'Alpha');
@@ -111,7 +101,7 @@ describe('agent tab in the browser', () => {
     await page.close();
   });
 
-  it('shows a Codex tab as its terminal only', async () => {
+  it('shows a Codex tab as its terminal only', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -140,7 +130,7 @@ describe('agent tab in the browser', () => {
     await page.close();
   });
 
-  it('answers a file chat request through the one-shot run', async () => {
+  it('answers a file chat request through the one-shot run', { timeout: 30_000 }, async () => {
     const doc = join(host.workspace, 'Alpha', 'TASKS.md');
     const r = await host.invoke('agent_chat', { filePath: doc, message: 'Summarise it' });
     assert.equal(r.ok, true, JSON.stringify(r));

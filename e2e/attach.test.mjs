@@ -4,16 +4,14 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const fakes = join(repo, 'tests', 'fakes', 'interactive');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('files into the agent chat', () => {
-  let host;
-  let browser;
   const post = async (route, body) => {
     const res = await fetch(`${host.base}${route}`, {
       method: 'POST',
@@ -22,17 +20,9 @@ describe('files into the agent chat', () => {
     });
     assert.equal(res.status, 200, await res.text());
   };
-  before(async () => {
-    host = await startHost({ env: { PATH: `${fakes}:${process.env.PATH ?? '/usr/bin:/bin'}` } });
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
-  });
+  const { host, browser } = withHost({ env: { PATH: `${fakes}:${process.env.PATH ?? '/usr/bin:/bin'}` }, workspace: true });
 
-  it('answers the shell call from the dialog and refuses what is not one', async () => {
+  it('answers the shell call from the dialog and refuses what is not one', { timeout: 30_000 }, async () => {
     const call = (name) =>
       fetch(`${host.base}/shell/${name}`, { method: 'POST', headers: { 'X-Qvx-Token': host.token }, body: '{}' }).then((r) => r.json());
     await post('/test/files', { paths: ['/w/a.md', '/w/b c.md'] });
@@ -46,7 +36,7 @@ describe('files into the agent chat', () => {
     assert.equal(stranger.status, 403);
   });
 
-  it('puts chosen and dropped files into the message field', async () => {
+  it('puts chosen and dropped files into the message field', { timeout: 90_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     const alpha = join(host.workspace, 'Alpha');

@@ -2,22 +2,13 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { screenshot, watchPage, withHost } from './lib/host.mjs';
 
 describe('pages in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
-  });
+  const { host, browser } = withHost();
 
-  it('loads the dashboard, runs a command and hears an event', async () => {
+  it('loads the dashboard, runs a command and hears an event', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -48,7 +39,7 @@ describe('pages in the browser', () => {
     await page.close();
   });
 
-  it('switches language through qvx.locale, in every open page', async () => {
+  it('switches language through qvx.locale, in every open page', { timeout: 90_000 }, async () => {
     const first = await browser.context.newPage();
     const second = await browser.context.newPage();
     const problems = [...watchPage(first), ...watchPage(second)];
@@ -76,7 +67,7 @@ describe('pages in the browser', () => {
     await second.close();
   });
 
-  it('paints with the stored skin and theme from the first frame', async () => {
+  it('paints with the stored skin and theme from the first frame', { timeout: 90_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -102,7 +93,7 @@ describe('pages in the browser', () => {
     await page.close();
   });
 
-  it('loads the other pages as shells under the same policy', async () => {
+  it('loads the other pages as shells under the same policy', { timeout: 60_000 }, async () => {
     for (const [file, title] of [
       ['editor.html', 'Editor'],
       ['index.html', 'Quorvance'],

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { openFile, repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { openFile, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -22,19 +22,9 @@ async function snapshot(host, path) {
 }
 
 describe('file screen in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
-  });
+  const { host, browser } = withHost({ workspace: true });
 
-  it('restores a version, and the text it replaced appears in the history', async () => {
+  it('restores a version, and the text it replaced appears in the history', { timeout: 60_000 }, async () => {
     const doc = join(host.workspace, 'Alpha', 'plan.md');
     writeFileSync(doc, '---\ntitle: The plan\n---\n# Plan\n\nfirst text\n');
     await snapshot(host, doc);
@@ -85,7 +75,7 @@ describe('file screen in the browser', () => {
     await page.close();
   });
 
-  it('previews an HTML file in a sandbox where none of its scripts run and nothing loads', async () => {
+  it('previews an HTML file in a sandbox where none of its scripts run and nothing loads', { timeout: 60_000 }, async () => {
     // Whatever the file tries to load points at a server of its own, which
     // counts what reaches it (the browser's own request events do not see
     // every frame).
@@ -142,7 +132,7 @@ describe('file screen in the browser', () => {
     leak.close();
   });
 
-  it('deletes a file after confirmation, goes back, and keeps its history', async () => {
+  it('deletes a file after confirmation, goes back, and keeps its history', { timeout: 60_000 }, async () => {
     const doc = join(host.workspace, 'Alpha', 'gone.md');
     writeFileSync(doc, '# Gone\n');
     await snapshot(host, doc);
@@ -169,7 +159,7 @@ describe('file screen in the browser', () => {
     await page.close();
   });
 
-  it('shows a plain text file as Markdown and offers its statuses by the author rule', async () => {
+  it('shows a plain text file as Markdown and offers its statuses by the author rule', { timeout: 60_000 }, async () => {
     writeFileSync(join(host.workspace, 'Alpha', 'notes.txt'), 'just *plain* text\n');
     writeFileSync(join(host.workspace, 'Alpha', 'review.md'), '---\nstatus: review\nauthor: someone-else\n---\nBody <!-- hidden note -->\n');
     const page = await browser.context.newPage();

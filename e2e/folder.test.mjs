@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -36,20 +36,14 @@ async function openFolder(page, path) {
 const names = (page) => page.getByTestId('folder-file').evaluateAll((rows) => rows.map((r) => r.querySelector('p')?.textContent));
 
 describe('folder screen in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    buildWorkspace(host.workspace);
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    workspace: true,
+    prepare: (host) => {
+      buildWorkspace(host.workspace);
+    },
   });
 
-  it('lists, filters and walks folders', async () => {
+  it('lists, filters and walks folders', { timeout: 90_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -106,7 +100,7 @@ describe('folder screen in the browser', () => {
     await page.close();
   });
 
-  it('keeps the loading text for a folder that is gone', async () => {
+  it('keeps the loading text for a folder that is gone', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     await page.goto(host.pageUrl('dashboard.html'));
     await page.getByTestId('nav-project-Alpha').waitFor();

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const en = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'en.json'), 'utf8'));
@@ -24,8 +24,6 @@ function buildWorkspace(ws) {
 }
 
 describe('dashboard frame', () => {
-  let host;
-  let browser;
   const pick = (path) =>
     fetch(`${host.base}/test/pick`, {
       method: 'POST',
@@ -33,17 +31,13 @@ describe('dashboard frame', () => {
       body: JSON.stringify({ path }),
     });
 
-  before(async () => {
-    host = await startHost();
-    buildWorkspace(host.workspace);
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    prepare: (host) => {
+      buildWorkspace(host.workspace);
+    },
   });
 
-  it('onboards without a workspace, scaffolds an empty one, then shows the shell with the projects', async () => {
+  it('onboards without a workspace, scaffolds an empty one, then shows the shell with the projects', { timeout: 90_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -97,7 +91,7 @@ describe('dashboard frame', () => {
     await page.close();
   });
 
-  it('shows a failing create as the dictionary text of its code, and opens what it created', async () => {
+  it('shows a failing create as the dictionary text of its code, and opens what it created', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -122,7 +116,7 @@ describe('dashboard frame', () => {
     await page.close();
   });
 
-  it('re-renders the frame in English after the language switch', async () => {
+  it('re-renders the frame in English after the language switch', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));

@@ -5,25 +5,15 @@
 import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { openFile, repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { openFile, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
 describe('history screen in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
-  });
+  const { host, browser } = withHost({ workspace: true });
 
-  it('undoes a status change made on the File screen', async () => {
+  it('undoes a status change made on the File screen', { timeout: 60_000 }, async () => {
     const doc = join(host.workspace, 'Alpha', 'doc.md');
     writeFileSync(doc, '---\nstatus: draft\n---\n# Doc\n');
     const page = await browser.context.newPage();
@@ -58,7 +48,7 @@ describe('history screen in the browser', () => {
     await page.close();
   });
 
-  it('offers Undo only for allowed commands, and a forged one fails under its entry', async () => {
+  it('offers Undo only for allowed commands, and a forged one fails under its entry', { timeout: 30_000 }, async () => {
     const victim = join(host.workspace, 'Alpha', 'keep.md');
     writeFileSync(victim, '# Keep\n');
     mkdirSync(join(host.root, 'outside'), { recursive: true });

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -72,20 +72,14 @@ async function openProject(page, host) {
 }
 
 describe('project screen in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    buildProject(host.workspace);
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    workspace: true,
+    prepare: (host) => {
+      buildProject(host.workspace);
+    },
   });
 
-  it('drags a card to Done and back; the close is undone in History', async () => {
+  it('drags a card to Done and back; the close is undone in History', { timeout: 120_000 }, async () => {
     writeFileSync(tasksFile(host), BOARD);
     const page = await browser.context.newPage();
     const problems = watchPage(page);
@@ -147,7 +141,7 @@ describe('project screen in the browser', () => {
     await page.close();
   });
 
-  it('adds a task through the dialog, and attaches an orphan deliverable to a new task', async () => {
+  it('adds a task through the dialog, and attaches an orphan deliverable to a new task', { timeout: 60_000 }, async () => {
     writeFileSync(tasksFile(host), BOARD);
     const page = await browser.context.newPage();
     const problems = watchPage(page);
@@ -195,7 +189,7 @@ describe('project screen in the browser', () => {
     await page.close();
   });
 
-  it('groups the files by status, filters them by name or path and deletes one after asking', async () => {
+  it('groups the files by status, filters them by name or path and deletes one after asking', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await openProject(page, host);

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -22,8 +22,6 @@ async function until(check, what) {
 }
 
 describe('review', () => {
-  let host;
-  let browser;
   let brief;
   const snapshot = async (path) => {
     const res = await fetch(`${host.base}/test/snapshot`, {
@@ -34,26 +32,22 @@ describe('review', () => {
     assert.equal(res.status, 200, await res.text());
   };
 
-  before(async () => {
-    host = await startHost();
-    const ws = host.workspace;
-    mkdirSync(join(ws, 'Alpha', 'deliverables'), { recursive: true });
-    writeFileSync(join(ws, 'Alpha', 'TASKS.md'), TASKS);
-    brief = join(ws, 'Alpha', 'deliverables', 'brief.md');
-    assert.deepEqual(await host.invoke('set_workspace', { path: ws }), { ok: true, value: null });
-    // Two stored versions: the one asked for review, then the current text.
-    writeFileSync(brief, V1);
-    await snapshot(brief);
-    writeFileSync(brief, V2);
-    await snapshot(brief);
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    prepare: async (host) => {
+      const ws = host.workspace;
+      mkdirSync(join(ws, 'Alpha', 'deliverables'), { recursive: true });
+      writeFileSync(join(ws, 'Alpha', 'TASKS.md'), TASKS);
+      brief = join(ws, 'Alpha', 'deliverables', 'brief.md');
+      assert.deepEqual(await host.invoke('set_workspace', { path: ws }), { ok: true, value: null });
+      // Two stored versions: the one asked for review, then the current text.
+      writeFileSync(brief, V1);
+      await snapshot(brief);
+      writeFileSync(brief, V2);
+      await snapshot(brief);
+    },
   });
 
-  it('shows the changes, keeps a note, refuses a stale file, accepts with the task and undoes it', async () => {
+  it('shows the changes, keeps a note, refuses a stale file, accepts with the task and undoes it', { timeout: 90_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     const commands = [];

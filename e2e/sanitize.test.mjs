@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { repo, startBrowser } from './lib/host.mjs';
+import { HOOK_MS, repo, startBrowser } from './lib/host.mjs';
 
 const { build } = createRequire(join(repo, 'ui', 'package.json'))('esbuild');
 
@@ -47,12 +47,12 @@ describe('sanitiser in Chromium', () => {
     page = await browser.context.newPage();
     await page.setContent('<!doctype html><html><body><div id="out"></div></body></html>');
     await page.addScriptTag({ content: out.outputFiles[0].text });
-  });
+  }, { timeout: HOOK_MS });
   after(async () => {
     await browser?.stop();
-  });
+  }, { timeout: HOOK_MS });
 
-  it('leaves nothing that runs, loads a frame or submits', async () => {
+  it('leaves nothing that runs, loads a frame or submits', { timeout: 30_000 }, async () => {
     for (const [name, md] of HOSTILE) {
       const found = await page.evaluate(async (text) => {
         const out = document.getElementById('out');
@@ -68,7 +68,7 @@ describe('sanitiser in Chromium', () => {
     }
   });
 
-  it('keeps what a document needs', async () => {
+  it('keeps what a document needs', { timeout: 30_000 }, async () => {
     const got = await page.evaluate(() => {
       const out = document.getElementById('out');
       out.innerHTML = QvxSanitize.renderMarkdown(
@@ -102,7 +102,7 @@ describe('sanitiser in Chromium', () => {
     });
   });
 
-  it('keeps no live control and escapes plain text', async () => {
+  it('keeps no live control and escapes plain text', { timeout: 30_000 }, async () => {
     const got = await page.evaluate(() => ({
       inputs: (() => {
         const d = document.createElement('div');

@@ -1,8 +1,8 @@
 // The Settings screen in Chromium against the test host: the language and
 // the background-analysis mode are kept across a reload of the page.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, startBrowser, startHost, waitForConfig, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { screenshot, waitForConfig, watchPage, withHost } from './lib/host.mjs';
 
 // Opens Settings from the navigation, unless the page came back on it.
 async function openSettings(page, navLabel) {
@@ -13,19 +13,9 @@ async function openSettings(page, navLabel) {
 }
 
 describe('settings screen in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
-  });
+  const { host, browser } = withHost({ workspace: true });
 
-  it('switches the language, which stays after a reload and reaches the back end', async () => {
+  it('switches the language, which stays after a reload and reaches the back end', { timeout: 120_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));
@@ -59,7 +49,7 @@ describe('settings screen in the browser', () => {
     await page.close();
   });
 
-  it('changes the background-analysis mode, which stays after a reload', async () => {
+  it('changes the background-analysis mode, which stays after a reload', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));

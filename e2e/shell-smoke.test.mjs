@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { artifacts } from './lib/host.mjs';
+import { HOOK_MS, artifacts } from './lib/host.mjs';
 import { Program, bridge, environment, exe, missing, within, writeSettings } from './lib/desktop.mjs';
 
 // A stand-in portal: its login page links to another origin; every
@@ -53,7 +53,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
     writeSettings(env, ws);
     app = new Program(env);
-  });
+  }, { timeout: HOOK_MS });
 
   after(async () => {
     if (app) {
@@ -64,9 +64,9 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     if (root) rmSync(root, { recursive: true, force: true });
     portal?.server.closeAllConnections();
     portal?.server.close();
-  });
+  }, { timeout: HOOK_MS });
 
-  it('serves the dashboard from its own scheme under a strict policy', async () => {
+  it('serves the dashboard from its own scheme under a strict policy', { timeout: 60_000 }, async () => {
     const [href, title] = await app.until(
       'dashboard',
       'return [location.href, document.title, document.readyState, !!document.querySelector("#root *")]',
@@ -89,7 +89,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.equal(await app.request('visible dashboard'), true);
   });
 
-  it('answers a command through the bridge and delivers events to the page', async () => {
+  it('answers a command through the bridge and delivers events to the page', { timeout: 30_000 }, async () => {
     const config = await app.call('dashboard', bridge('get_config'));
     assert.equal(config.ok, true);
     assert.equal(typeof config.value.workspace_root, 'string');
@@ -116,7 +116,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.equal(typeof seen[0].id, 'number');
   });
 
-  it('switches between the two web views of the main window', async () => {
+  it('switches between the two web views of the main window', { timeout: 30_000 }, async () => {
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'files' })), { ok: true, value: null });
     assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [true, false]);
     assert.deepEqual(await app.call('editor', 'return [window.innerWidth, window.innerHeight]'), [1280, 800]);
@@ -125,7 +125,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [false, true]);
   });
 
-  it('keeps both web views covering the window when it is resized', async () => {
+  it('keeps both web views covering the window when it is resized', { timeout: 30_000 }, async () => {
     await app.request('resize main 1000 700');
     const size = 'return [window.innerWidth, window.innerHeight]';
     await app.until('dashboard', size, (v) => v[0] === 1000 && v[1] === 700, 10000);
@@ -135,7 +135,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     await app.call('dashboard', bridge('switch_view', { view: 'home' }));
   });
 
-  it('saves a screenshot of the window', async () => {
+  it('saves a screenshot of the window', { timeout: 30_000 }, async () => {
     mkdirSync(artifacts, { recursive: true });
     const file = join(artifacts, 'shell-smoke.png');
     rmSync(file, { force: true });
@@ -143,7 +143,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.deepEqual([...readFileSync(file).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
   });
 
-  it('hides on close and comes back with open_main_window', async () => {
+  it('hides on close and comes back with open_main_window', { timeout: 30_000 }, async () => {
     await app.request('close main');
     assert.ok(await app.visibleSoon('main', false), 'closing hides the window');
     // The hidden page still runs: its command brings the same window back.
@@ -152,7 +152,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.equal(await app.call('dashboard', 'return Array.isArray(window.__smoke)'), true, 'same page, state intact');
   });
 
-  it('hands a second start over to the first', async () => {
+  it('hands a second start over to the first', { timeout: 30_000 }, async () => {
     await app.request('close main');
     assert.ok(await app.visibleSoon('main', false));
     const second = spawnSync(exe, [], { env: { ...env, QVX_TEST_CONTROL: '0' }, timeout: 30000, encoding: 'utf8' });
@@ -162,7 +162,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.match(await app.logSoon(/a second start asked/), /\[app\] a second start asked for the window/);
   });
 
-  it("opens the tray's Inbox entry in the page, showing the hidden window", async () => {
+  it("opens the tray's Inbox entry in the page, showing the hidden window", { timeout: 30_000 }, async () => {
     const headings = 'return [...document.querySelectorAll("h1, h2, h3")].map((e) => e.textContent.trim())';
     assert.ok((await app.until('dashboard', headings, (v) => v.length > 0)).includes('Dziś'));
     await app.request('close main');
@@ -174,7 +174,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.deepEqual(await app.call('dashboard', bridge('take_pending_view')), { ok: true, value: null });
   });
 
-  it('shows the portal in a login window with no bridge, kept on its origin', async () => {
+  it('shows the portal in a login window with no bridge, kept on its origin', { timeout: 30_000 }, async () => {
     await app.request('login');
     const [href, , bridgeType, agent] = await app.until(
       'login',
@@ -191,7 +191,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.match(await app.logSoon(/navigation off the portal refused/), /refused: http:\/\/localhost:\d+\/elsewhere/);
   });
 
-  it("clears the portal's cookies and keeps the pages' own storage", async () => {
+  it("clears the portal's cookies and keeps the pages' own storage", { timeout: 30_000 }, async () => {
     await app.call('login', 'document.cookie = "portal_session=1; path=/"; return 1');
     assert.match(await app.call('login', 'return document.cookie'), /portal_session=1/);
     const stored = await app.request(`cookies ${portal.url}/`);
@@ -203,7 +203,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.equal(await app.call('dashboard', 'return localStorage.getItem("qvx.smoke")'), 'keep');
   });
 
-  it('quits from the tray with status 0', async () => {
+  it('quits from the tray with status 0', { timeout: 30_000 }, async () => {
     app.request('menu quit').catch(() => {}); // it may end before answering
     const end = await within(app.exited, 30000);
     assert.ok(end, 'the program ended');

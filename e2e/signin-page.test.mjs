@@ -8,27 +8,21 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { screenshot, startBrowser, startHost, waitForConfig, watchPage } from './lib/host.mjs';
+import { HOOK_MS, screenshot, startBrowser, startHost, waitForConfig, watchPage, withHost } from './lib/host.mjs';
 
 describe('background-analysis notice in the browser', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    // Ulvo on from an earlier version, its notice never seen (choosing Ulvo
-    // here would count as having read it).
-    const config = (await host.invoke('get_config')).value;
-    const saved = await host.invoke('save_config', { config: { ...config, background_analysis: 'ulvo', ulvo_notice_seen: false, ulvo_notice_shown: false } });
-    assert.equal(saved.ok, true, JSON.stringify(saved));
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    workspace: true,
+    ready: async (host) => {
+      // Ulvo on from an earlier version, its notice never seen (choosing
+      // Ulvo here would count as having read it).
+      const config = (await host.invoke('get_config')).value;
+      const saved = await host.invoke('save_config', { config: { ...config, background_analysis: 'ulvo', ulvo_notice_seen: false, ulvo_notice_shown: false } });
+      assert.equal(saved.ok, true, JSON.stringify(saved));
+    },
   });
 
-  it('turns Ulvo off from the rail and the Settings card shows "my agent only"', async () => {
+  it('turns Ulvo off from the rail and the Settings card shows "my agent only"', { timeout: 60_000 }, async () => {
     const status = (await host.invoke('ulvo_status')).value;
     assert.equal(status.notice, true, JSON.stringify(status));
     const page = await browser.context.newPage();
@@ -79,15 +73,15 @@ describe('account card in the browser', () => {
       JSON.stringify({ id: 7, email: 'ann@example.com', name: 'Ann', team_id: 3, teams: [{ id: 3, name: 'Team', slug: 'team' }], role: null, groups: [] }),
     );
     browser = await startBrowser();
-  });
+  }, { timeout: HOOK_MS });
   after(async () => {
     await browser?.stop();
     await host?.stop();
     portal?.closeAllConnections();
     portal?.close();
-  });
+  }, { timeout: HOOK_MS });
 
-  it('signs out from the card: revoked, token and identity gone, the card offers to connect', async () => {
+  it('signs out from the card: revoked, token and identity gone, the card offers to connect', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { artifacts } from './lib/host.mjs';
+import { HOOK_MS, artifacts } from './lib/host.mjs';
 import { Program, bridge, environment, missing, within, writeSettings } from './lib/desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -100,7 +100,7 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
       'dashboard',
       'window.__auth = []; const prev = window.__qvxDeliver; window.__qvxDeliver = (e) => { if (e.event.startsWith("auth-")) window.__auth.push(e.event); if (prev) prev(e); }; return 1',
     );
-  });
+  }, { timeout: HOOK_MS });
 
   after(async () => {
     if (app) {
@@ -111,9 +111,9 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     if (root) rmSync(root, { recursive: true, force: true });
     portal?.server.closeAllConnections();
     portal?.server.close();
-  });
+  }, { timeout: HOOK_MS });
 
-  it('opens the portal login page, which cannot reach the program', async () => {
+  it('opens the portal login page, which cannot reach the program', { timeout: 30_000 }, async () => {
     assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
     await app.until('login', 'return [location.href, document.readyState]', (v) => v[0].startsWith(portal.url) && v[1] === 'complete');
     assert.equal(await app.call('login', 'return typeof window.webkit'), 'undefined');
@@ -127,7 +127,7 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     assert.equal(readToken(), null);
   });
 
-  it('leaves the user signed out when the login window is closed', async () => {
+  it('leaves the user signed out when the login window is closed', { timeout: 30_000 }, async () => {
     await app.request('close login');
     assert.ok(await eventually(async () => (await app.request('visible login')) === false));
     await sleep(2500); // a few polls of the watcher
@@ -136,7 +136,7 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     assert.match(app.stderr, /\[login-detect\] Error getting URL/);
   });
 
-  it('signs in through the form: token stored, main window back, identity refreshed', async () => {
+  it('signs in through the form: token stored, main window back, identity refreshed', { timeout: 30_000 }, async () => {
     await app.request('close main');
     assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
     await app.until('login', 'return [location.href, !!document.getElementById("go")]', (v) => v[1]);
@@ -163,7 +163,7 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     await app.request(`snapshot dashboard ${join(artifacts, 'signin-after.png')}`);
   });
 
-  it('disconnects: revoked with the bearer, token and identity gone, the page told', async () => {
+  it('disconnects: revoked with the bearer, token and identity gone, the page told', { timeout: 30_000 }, async () => {
     const token = readToken();
     assert.deepEqual(await app.call('dashboard', bridge('disconnect')), { ok: true, value: null });
     const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
@@ -174,12 +174,12 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     assert.equal(await app.request('visible main'), true);
   });
 
-  it('trades the session on demand without handing the token to the page', async () => {
+  it('trades the session on demand without handing the token to the page', { timeout: 30_000 }, async () => {
     assert.deepEqual(await app.call('dashboard', bridge('acquire_desktop_token')), { ok: true, value: null });
     assert.match(readToken(), /^desk-tok-\d+$/);
   });
 
-  it('connecting again signs the old session out before the portal sees it', async () => {
+  it('connecting again signs the old session out before the portal sees it', { timeout: 60_000 }, async () => {
     const old = readToken();
     assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
     await app.until('login', 'return [location.href, !!document.getElementById("go")]', (v) => v[1]);
@@ -193,7 +193,7 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     assert.ok(await eventually(async () => (await app.request('visible main')) === true));
   });
 
-  it('logs out to a fresh login window', async () => {
+  it('logs out to a fresh login window', { timeout: 60_000 }, async () => {
     const token = readToken();
     mkdirSync(join(config, 'mcp'), { recursive: true });
     writeFileSync(mcpFile(), '{}');

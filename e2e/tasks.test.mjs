@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { repo, screenshot, startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -35,20 +35,14 @@ async function fileBecomes(path, want) {
 }
 
 describe('my tasks', () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost();
-    buildWorkspace(host.workspace);
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    workspace: true,
+    prepare: (host) => {
+      buildWorkspace(host.workspace);
+    },
   });
 
-  it('ticks a task in another project, undoes the tick and reopens a closed one', async () => {
+  it('ticks a task in another project, undoes the tick and reopens a closed one', { timeout: 90_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('dashboard.html'));

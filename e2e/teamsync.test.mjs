@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { startBrowser, startHost, watchPage } from './lib/host.mjs';
+import { describe, it } from 'node:test';
+import { watchPage, withHost } from './lib/host.mjs';
 
 const realWait = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -20,8 +20,6 @@ async function until(check, what) {
 }
 
 describe('team sync after file changes', () => {
-  let host;
-  let browser;
   const emit = async (event) => {
     const res = await fetch(`${host.base}/test/emit`, {
       method: 'POST',
@@ -31,23 +29,21 @@ describe('team sync after file changes', () => {
     assert.equal(res.status, 200);
   };
 
-  before(async () => {
-    host = await startHost();
-    // Alpha (from the host) is live; an archived project is never synced.
-    mkdirSync(join(host.workspace, 'Old'));
-    writeFileSync(join(host.workspace, 'Old', '_project.md'), '---\nstatus: archived\n---\n# Old\n');
-    assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
-    const config = await host.invoke('get_config');
-    assert.ok(config.ok);
-    assert.deepEqual(await host.invoke('save_config', { config: { ...config.value, vemble_sync_enabled: true } }), { ok: true, value: null });
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.stop();
-    await host?.stop();
+  const { host, browser } = withHost({
+    prepare: (host) => {
+      // Alpha (from the host) is live; an archived project is never synced.
+      mkdirSync(join(host.workspace, 'Old'));
+      writeFileSync(join(host.workspace, 'Old', '_project.md'), '---\nstatus: archived\n---\n# Old\n');
+    },
+    workspace: true,
+    ready: async (host) => {
+      const config = await host.invoke('get_config');
+      assert.ok(config.ok);
+      assert.deepEqual(await host.invoke('save_config', { config: { ...config.value, vemble_sync_enabled: true } }), { ok: true, value: null });
+    },
   });
 
-  it('calls vemble_sync once, 4 s after the last of a burst', async () => {
+  it('calls vemble_sync once, 4 s after the last of a burst', { timeout: 60_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     const synced = [];

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { buildDir, startHost } from './lib/host.mjs';
+import { HOOK_MS, buildDir, startHost } from './lib/host.mjs';
 
 function builtFiles(dir, root = dir) {
   return readdirSync(dir).flatMap((n) => {
@@ -17,10 +17,10 @@ const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript; charset=
 
 describe('qvx-webhost', () => {
   let host;
-  before(async () => (host = await startHost()));
-  after(async () => host?.stop());
+  before(async () => (host = await startHost()), { timeout: HOOK_MS });
+  after(async () => host?.stop(), { timeout: HOOK_MS });
 
-  it('serves every built file byte for byte with its type', async () => {
+  it('serves every built file byte for byte with its type', { timeout: 30_000 }, async () => {
     const dist = join(buildDir, 'pages');
     const files = builtFiles(dist);
     for (const page of ['dashboard.html', 'editor.html', 'index.html', 'sidebar.html']) assert.ok(files.includes(page), page);
@@ -33,7 +33,7 @@ describe('qvx-webhost', () => {
     }
   });
 
-  it('puts the content-security policy on every page and runs no inline script', async () => {
+  it('puts the content-security policy on every page and runs no inline script', { timeout: 30_000 }, async () => {
     for (const page of ['dashboard.html', 'editor.html', 'index.html', 'sidebar.html']) {
       const html = await (await fetch(host.pageUrl(page))).text();
       const csp = /<meta http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)?.[1] ?? '';
@@ -44,7 +44,7 @@ describe('qvx-webhost', () => {
     }
   });
 
-  it('refuses requests without the right token', async () => {
+  it('refuses requests without the right token', { timeout: 30_000 }, async () => {
     const cases = [
       [`${host.base}/dashboard.html`, {}],
       [`${host.base}/dashboard.html?token=wrong`, {}],
@@ -56,7 +56,7 @@ describe('qvx-webhost', () => {
     for (const [url, init] of cases) assert.equal((await fetch(url, init)).status, 403, `${init.method ?? 'GET'} ${url}`);
   });
 
-  it('keeps the token of a page load as a cookie for its assets', async () => {
+  it('keeps the token of a page load as a cookie for its assets', { timeout: 30_000 }, async () => {
     const res = await fetch(host.pageUrl('dashboard.html'));
     const cookie = res.headers.get('set-cookie') ?? '';
     assert.match(cookie, /^qvx_token=[0-9a-f]+; Path=\/; HttpOnly; SameSite=Strict$/);
@@ -65,7 +65,7 @@ describe('qvx-webhost', () => {
     assert.equal(again.status, 200);
   });
 
-  it('answers commands through the real dispatcher', async () => {
+  it('answers commands through the real dispatcher', { timeout: 30_000 }, async () => {
     assert.deepEqual(await host.invoke('get_workspace'), { ok: true, value: null });
     assert.deepEqual(await host.invoke('Get_config'), { ok: false, error: 'Command Get_config not found' });
     assert.deepEqual(await host.invoke('open_url'), { ok: false, error: 'command open_url missing required key url' });
@@ -77,7 +77,7 @@ describe('qvx-webhost', () => {
     assert.equal(missing.status, 404);
   });
 
-  it('answers the folder picker with what the test set', async () => {
+  it('answers the folder picker with what the test set', { timeout: 30_000 }, async () => {
     const pick = (path) =>
       fetch(`${host.base}/test/pick`, { method: 'POST', headers: { 'X-Qvx-Token': host.token }, body: JSON.stringify({ path }) });
     assert.deepEqual(await host.invoke('pick_folder'), { ok: true, value: null });

@@ -7,7 +7,9 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
-import { buildDir } from './host.mjs';
+import { buildDir, within } from './host.mjs';
+
+export { within };
 
 export const exe = join(buildDir, 'quorvance');
 export const invoke = join(buildDir, 'qvx-invoke');
@@ -136,13 +138,6 @@ export class Program {
       // already gone
     }
   }
-}
-
-// `promise`'s value, or null after `ms`; the timer never outlives the wait.
-export function within(promise, ms) {
-  let timer;
-  const late = new Promise((r) => (timer = setTimeout(() => r(null), ms)));
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 export const bridge = (name, args = {}) =>

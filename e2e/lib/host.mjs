@@ -9,10 +9,18 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 
 export const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = resolve(repo, process.env.QVX_BUILD_DIR ?? 'build/test');
 export const artifacts = resolve(process.env.QVX_E2E_ARTIFACTS ?? join(buildDir, 'e2e-artifacts'));
+
+// A test file whose runner is gone (killed, or timed out on a file limit)
+// ends too, and with it the hosts and browsers it started.
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) process.exit(1);
+}, 500).unref();
 
 const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
 
@@ -89,16 +97,31 @@ export async function startHost(opts = {}) {
       if (res.status !== 200) throw new Error(`HTTP ${res.status}`);
       return res.json();
     },
+    pid: child.pid,
+    // Asks the host to stop, and kills it if it has not gone in a few
+    // seconds: a stuck host never holds the test.
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.stdin.end();
         child.kill('SIGTERM');
-        await exited;
+        if ((await within(exited, STOP_GRACE_MS)) === null) {
+          child.kill('SIGKILL');
+          await exited;
+        }
       }
       rmSync(dirs.root, { recursive: true, force: true });
     },
   };
+}
+
+const STOP_GRACE_MS = 8000;
+
+// `promise`'s value, or null after `ms`; the timer never outlives the wait.
+export function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(null), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // A browser with a fresh profile; stop() closes it and removes the profile.
@@ -112,11 +135,44 @@ export async function startBrowser() {
   });
   return {
     context,
+    profile,
+    // A browser that does not close in time is left to playwright, which
+    // kills it when the test file's process ends.
     async stop() {
-      await context.close();
+      await within(context.close().then(() => true), STOP_GRACE_MS);
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Time limits of the set-up and clean-up of a test file. A test's own limit
+// is given where it is written (`it(name, { timeout }, fn)`), as it fits the
+// test.
+export const HOOK_MS = 60000;
+
+// One host and one browser for the tests of a `describe` block: started
+// before its first test, stopped after its last, whatever happened between.
+// The returned records are filled in by the set-up, so a test reads
+// `host.invoke(...)` and `browser.context` as usual.
+//   opts.env        more variables for the host
+//   opts.prepare    async (host) => …: runs before the workspace is set
+//   opts.workspace  true: the host's workspace is set before the browser starts
+//   opts.ready      async (host) => …: runs after that, before the browser starts
+export function withHost(opts = {}) {
+  const host = {};
+  const browser = {};
+  before(async () => {
+    Object.assign(host, await startHost(opts));
+    await opts.prepare?.(host);
+    if (opts.workspace) assert.deepEqual(await host.invoke('set_workspace', { path: host.workspace }), { ok: true, value: null });
+    await opts.ready?.(host);
+    Object.assign(browser, await startBrowser());
+  }, { timeout: HOOK_MS });
+  after(async () => {
+    await browser.stop?.();
+    await host.stop?.();
+  }, { timeout: HOOK_MS });
+  return { host, browser };
 }
 
 // Collects what a page reports as broken: uncaught errors, console errors

@@ -3,6 +3,9 @@
 #ifdef QVX_SHELL_TEST_CONTROL
 
 #include <cairo.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +140,13 @@ void start_test_control(AppState& app, GtkShell& shell) {
     std::string line;
     while (std::getline(std::cin, line))
       if (!line.empty()) handle(app, shell, line);
-    // The test went away: so does the program.
+    // The test went away: so does the program, also when a stuck main loop
+    // never gets to the quit.
     post([&app] { tray::on_menu_event(app, "quit"); });
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::fprintf(stderr, "[test-control] quit did not finish in 10 s; exiting\n");
+    std::fflush(stderr);
+    _exit(3);
   }).detach();
 }
 
