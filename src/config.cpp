@@ -177,8 +177,9 @@ Result<AppConfig> AppConfig::from_json(const json& j, const platform::Folders& f
   } else {
     return err(type_error(j, "struct AppConfig"));
   }
-  if (!c.background_analysis)
-    c.background_analysis = c.curation_digest ? BackgroundAnalysis::ulvo : BackgroundAnalysis::off;
+  // A null background_analysis stays null: a page that sends null has made
+  // no choice, so the record is saved that way and every load derives the
+  // mode from curation_digest again.
   return c;
 }
 

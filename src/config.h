@@ -53,6 +53,7 @@ struct AppConfig {
   // The record in table order; fails on a path that is not valid UTF-8.
   Result<ordered_json> to_json() const;
   // Reads the object or array form; the error is the reader's message.
+  // background_analysis is left unset when null; only load derives it.
   static Result<AppConfig> from_json(const json& j, const platform::Folders& f);
 
   std::filesystem::path knowledge_dir() const;

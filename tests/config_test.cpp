@@ -21,6 +21,16 @@ std::string obj(const std::string& extra = "") {
   return "{" + std::string(kSix) + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
+// The record get_config gives, with a workspace folder that save_config
+// accepts (the default one does not exist in a test home).
+json saveable_record(Harness& h) {
+  json rec = json::parse(jsonx::compact(h.ok("get_config")));
+  stdfs::path ws = h.home() / "Documents" / "ws";
+  stdfs::create_directories(ws);
+  rec["workspace_root"] = ws.string();
+  return rec;
+}
+
 }  // namespace
 
 TEST(Config, FileContentsToLoadedRecord) {
@@ -199,10 +209,7 @@ TEST(Config, PathWithin) {
 
 TEST(Config, SaveConfigCommand) {
   Harness h;
-  json rec = json::parse(jsonx::compact(h.ok("get_config")));
-  stdfs::path ws = h.home() / "Documents" / "ws";
-  stdfs::create_directories(ws);
-  rec["workspace_root"] = ws.string();
+  json rec = saveable_record(h);
   rec["dashboard_url"] = "https://app.quorvance.com/";  // stored unchanged, normalised on load
   EXPECT_TRUE(h.ok("save_config", {{"config", rec}}).is_null());
   EXPECT_NE(Harness::read(h.config_file()).find("\"https://app.quorvance.com/\""), std::string::npos);
@@ -232,6 +239,32 @@ TEST(Config, SaveConfigCommand) {
   EXPECT_EQ(h.fail("save_config", {{"config", 5}}),
             "invalid args `config` for command `save_config`: invalid type: integer `5`, expected struct AppConfig");
   EXPECT_EQ(Harness::read(h.config_file()), before);
+}
+
+// A page that sends no background-analysis choice (null) must not pin the
+// mode: the file keeps null and every load derives it from curation_digest.
+TEST(Config, SaveConfigKeepsAnalysisAsSent) {
+  Harness h;
+  json rec = saveable_record(h);
+  struct Case {
+    bool digest;
+    json sent;
+    const char* in_file;
+    const char* loaded;
+  } cases[] = {
+      {true, nullptr, "null", "ulvo"},    {false, nullptr, "null", "off"},
+      {false, "ulvo", "\"ulvo\"", "ulvo"}, {true, "off", "\"off\"", "off"},
+      {false, " agent ", "\"agent\"", "agent"},
+  };
+  for (const auto& c : cases) {
+    rec["curation_digest"] = c.digest;
+    rec["background_analysis"] = c.sent;
+    SCOPED_TRACE(c.sent.dump() + (c.digest ? " digest on" : " digest off"));
+    ASSERT_TRUE(h.ok("save_config", {{"config", rec}}).is_null());
+    EXPECT_NE(Harness::read(h.config_file()).find(std::string("\"background_analysis\": ") + c.in_file),
+              std::string::npos);
+    EXPECT_EQ(h.ok("get_config")["background_analysis"], c.loaded);
+  }
 }
 
 }  // namespace qvx
