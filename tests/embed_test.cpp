@@ -152,6 +152,91 @@ TEST(Tokenizer, BpeWithUnknownAndSubwordPrefix) {
   EXPECT_EQ(ids(*t, "axyb"), (std::vector<uint32_t>{1, 0, 2}));  // x y fused into one <unk>
 }
 
+// The pieces of a Split pre-tokenizer over "a12b" with the pattern \d, for
+// each behaviour, plain and inverted. Inverted, the digits are the pieces
+// and the letters the delimiters: each match is a piece of its own, and
+// only Contiguous joins touching ones.
+TEST(Tokenizer, SplitBehavioursPlainAndInverted) {
+  struct Case {
+    const char* behavior;
+    bool invert;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Removed", false, {"a", "b"}},
+      {"Isolated", false, {"a", "1", "2", "b"}},
+      {"MergedWithPrevious", false, {"a1", "2", "b"}},
+      {"MergedWithNext", false, {"a", "1", "2b"}},
+      {"Contiguous", false, {"a", "12", "b"}},
+      {"Removed", true, {"1", "2"}},
+      {"Isolated", true, {"a", "1", "2", "b"}},
+      {"MergedWithPrevious", true, {"a", "1", "2b"}},
+      {"MergedWithNext", true, {"a1", "2", "b"}},
+      {"Contiguous", true, {"a", "12", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto t = make_tok({{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "\\d"}}}, {"behavior", c.behavior}, {"invert", c.invert}}},
+                       {"model", {{"type", "WordPiece"}, {"vocab", {{"[UNK]", 0}}}}}});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pre_tokenize("a12b"), c.want) << c.behavior << (c.invert ? " inverted" : "");
+  }
+}
+
+// Cases met with real tokenizer files, with the ids the tokenizers library
+// gives.
+TEST(Tokenizer, CasesFromRealFiles) {
+  const json unigram = {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", json::array({json::array({"<unk>", 0.0}), json::array({"\u2581a", -1.0})})}};
+  const json metaspace = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}};
+  // A text the normalizer takes away entirely gives no token, not <unk>.
+  auto strip = make_tok({{"normalizer", {{"type", "Strip"}, {"strip_left", true}, {"strip_right", true}}},
+                         {"pre_tokenizer", metaspace}, {"model", unigram}});
+  auto bert = make_tok({{"normalizer", {{"type", "BertNormalizer"}, {"clean_text", true}, {"lowercase", false}}},
+                        {"pre_tokenizer", metaspace}, {"model", unigram}});
+  // Each digit a piece, touching or not.
+  auto digits = make_tok({{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "\\d"}}}, {"behavior", "Removed"}, {"invert", true}}},
+                          {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {"1", 1}, {"2", 2}, {"12", 3}}}}}});
+  ASSERT_TRUE(strip && bert && digits);
+  struct Case {
+    const tokenizer::Tokenizer* tok;
+    std::string text;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {strip.get(), " ", {}},
+      {strip.get(), "\r\n", {}},
+      {strip.get(), " \t\u3000", {}},
+      {strip.get(), " a ", {1}},
+      {bert.get(), "\u200B", {}},  // a zero-width space is a format character: cleaned away
+      {bert.get(), "a\u200B", {1}},
+      {digits.get(), "12", {1, 2}},
+      {digits.get(), "x1 y12z", {1, 1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.tok->encode(c.text), c.want) << c.text;
+}
+
+// The pre-tokenizer of the GPT-3.5 and GPT-4 tokenizer files: the regex's
+// matches are the words (Split, inverted), then bytes become printable
+// characters.
+TEST(Tokenizer, SplitInvertedThenByteLevelAsInGptFiles) {
+  const std::string pattern =
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+  auto t = make_tok({{"pre_tokenizer",
+                      {{"type", "Sequence"},
+                       {"pretokenizers", json::array({{{"type", "Split"}, {"pattern", {{"Regex", pattern}}}, {"behavior", "Removed"}, {"invert", true}},
+                                                      {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", false}}})}}},
+                     {"model", {{"type", "BPE"}, {"vocab", {{"a", 0}}}, {"merges", json::array()}}}});
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"   leading", {"\u0120\u0120", "\u0120leading"}},  // blanks but the last, then the word with it
+      {"2024", {"202", "4"}},                              // numbers in threes
+      {")/b", {")/", "b"}},
+      {" \u00bd", {"\u0120", "\u00c2\u00bd"}},             // ½ is a number, not a mark
+      {"It's 5", {"It", "'s", "\u0120", "5"}},             // a number takes no blank before it
+  };
+  for (const auto& c : cases) EXPECT_EQ(t->pre_tokenize(c.text), c.want) << c.text;
+}
+
 TEST(Tokenizer, RejectsWhatItDoesNotKnow) {
   json j = wordpiece_json();
   j["normalizer"] = {{"type", "Frobnicate"}};
