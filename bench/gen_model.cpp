@@ -40,11 +40,11 @@ void ensure_unigram_model(const stdfs::path& dir, const std::vector<std::string>
   std::fprintf(stderr, "generating the model in %s\n", dir.c_str());
   stdfs::create_directories(dir);
   std::mt19937 rng(7);
-  json vocab = json::array();
-  vocab.push_back(json::array({"<unk>", 0.0}));
+  ordered_json vocab = ordered_json::array();
+  vocab.push_back(ordered_json::array({"<unk>", 0.0}));
   std::set<std::string> seen{"<unk>"};
   auto add = [&](const std::string& t) {
-    if (seen.insert(t).second) vocab.push_back(json::array({t, -1.0 - std::log(static_cast<double>(vocab.size()))}));
+    if (seen.insert(t).second) vocab.push_back(ordered_json::array({t, -1.0 - std::log(static_cast<double>(vocab.size()))}));
   };
   add("\u2581");
   for (const auto& s : syllables()) add(s), add("\u2581" + s);
@@ -54,11 +54,32 @@ void ensure_unigram_model(const stdfs::path& dir, const std::vector<std::string>
     std::string w = syllable_word(rng);
     add(vocab.size() % 3 ? "\u2581" + w : w);
   }
-  json tok = {{"normalizer", normalizer},
-              {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}}},
-              {"model", {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", vocab}}}};
+  // The files as model2vec saves a model: tokenizer.json with every key the
+  // tokenizers library writes, config.json with model2vec's keys, and
+  // modules.json.
+  const ordered_json metaspace = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}};
+  ordered_json tok;
+  tok["version"] = "1.0";
+  tok["truncation"] = nullptr;
+  tok["padding"] = nullptr;
+  tok["added_tokens"] = ordered_json::array({{{"id", 0}, {"content", "<unk>"}, {"single_word", false}, {"lstrip", false},
+                                              {"rstrip", false}, {"normalized", false}, {"special", true}}});
+  tok["normalizer"] = ordered_json::parse(normalizer.dump());
+  tok["pre_tokenizer"] = metaspace;
+  tok["post_processor"] = nullptr;
+  tok["decoder"] = metaspace;
+  tok["model"] = {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", std::move(vocab)}, {"byte_fallback", false}};
   std::ofstream(dir / "tokenizer.json") << tok.dump();
-  std::ofstream(dir / "config.json") << R"({"model_type":"model2vec","hidden_dim":256,"normalize":true})";
+  const ordered_json cfg = {{"model_type", "model2vec"}, {"architectures", {"StaticModel"}},
+                            {"tokenizer_name", "qvx/bench-unigram"}, {"apply_pca", kModelDim},
+                            {"apply_zipf", true}, {"hidden_dim", kModelDim},
+                            {"seq_length", 1000000}, {"normalize", true},
+                            {"embedding_dtype", "float32"}};
+  std::ofstream(dir / "config.json") << cfg.dump(4);
+  std::ofstream(dir / "modules.json") << R"([
+    {"idx": 0, "name": "0", "path": ".", "type": "sentence_transformers.models.StaticEmbedding"},
+    {"idx": 1, "name": "1", "path": "1_Normalize", "type": "sentence_transformers.models.Normalize"}
+])";
   std::string bytes(kModelVocab * kModelDim * 4, '\0');
   std::normal_distribution<float> nd(0, 1);
   auto* f = reinterpret_cast<float*>(bytes.data());

@@ -13,18 +13,20 @@
 
 namespace qvx::embed {
 
-// A Model2Vec static model: a tokenizer and one embedding row per token; a
-// text's vector is the mean of its tokens' rows, unit-length when the
-// model's configuration asks for it.
+// A Model2Vec static model: a tokenizer and an embedding table; a text's
+// vector is the mean of its tokens' rows, unit-length when the model's
+// configuration asks for it. A vocabulary-quantized model has fewer rows
+// than tokens: its `mapping` tensor gives each token's row, and `weights`
+// (which any model may carry) a scale per token.
 class StaticModel {
  public:
   std::unique_ptr<tokenizer::Tokenizer> tok;
   std::unique_ptr<safetensors::File> file;
   const safetensors::TensorView* table = nullptr;
-  const safetensors::TensorView* weights = nullptr;   // per-token scale (optional)
-  const safetensors::TensorView* mappings = nullptr;  // token -> row (optional)
+  std::vector<uint32_t> row_of;  // token id -> row; empty: the row is the id
+  std::vector<float> weight_of;  // token id -> scale; empty: 1
   uint64_t rows = 0, dim = 0;
-  bool normalize = true;
+  bool normalize = false;
   size_t max_tokens = 512;  // as the reference runtime: longer texts are cut
   size_t median_token_bytes = 1;
   std::optional<uint32_t> unk;
@@ -41,18 +43,11 @@ class StaticModel {
     if (unk) ids.erase(std::remove(ids.begin(), ids.end(), *unk), ids.end());
     if (ids.size() > max_tokens) ids.resize(max_tokens);
 
+    // The load checked that every id the tokenizer gives has a row.
     std::vector<float> sum(dim, 0.0f);
     for (uint32_t id : ids) {
-      uint64_t row = id;
-      if (mappings) {
-        if (id >= mappings->elements()) continue;
-        int64_t m = safetensors::element_i64(*mappings, id);
-        if (m < 0) continue;
-        row = static_cast<uint64_t>(m);
-      }
-      if (row >= rows) continue;
-      float scale = weights && id < weights->elements() ? safetensors::element_f32(*weights, id) : 1.0f;
-      add_row(sum.data(), row, scale);
+      uint64_t row = row_of.empty() ? id : row_of[id];
+      add_row(sum.data(), row, weight_of.empty() ? 1.0f : weight_of[id]);
     }
     float count = static_cast<float>(std::max<size_t>(ids.size(), 1));
     for (float& v : sum) v /= count;
@@ -109,6 +104,63 @@ class StaticModel {
 
 namespace {
 
+std::string shape_text(const std::vector<uint64_t>& shape) {
+  std::string out = "[";
+  for (size_t i = 0; i < shape.size(); ++i) out += (i ? "," : "") + std::to_string(shape[i]);
+  return out + "]";
+}
+
+bool is_integer(safetensors::Dtype d) {
+  using safetensors::Dtype;
+  return d == Dtype::I64 || d == Dtype::I32 || d == Dtype::I16 || d == Dtype::I8 || d == Dtype::U8;
+}
+
+bool is_float(safetensors::Dtype d) {
+  using safetensors::Dtype;
+  return d == Dtype::F64 || d == Dtype::F32 || d == Dtype::F16 || d == Dtype::BF16;
+}
+
+// A per-token tensor must have one entry for every id the tokenizer can
+// give; a short or misshapen one would leave tokens without a row, and
+// texts of them would embed as zeros without a word.
+Status check_per_token(const safetensors::TensorView& t, const char* name, bool integer, uint64_t vocab) {
+  if (integer ? !is_integer(t.dtype) : !is_float(t.dtype))
+    return err(std::string(name) + " tensor has dtype " + safetensors::dtype_name(t.dtype) + ", expected " +
+               (integer ? "an integer type" : "a float type"));
+  if (t.shape.size() != 1)
+    return err(std::string(name) + " tensor has shape " + shape_text(t.shape) + ", expected [" + std::to_string(vocab) + "]");
+  if (t.shape[0] < vocab)
+    return err(std::string(name) + " tensor has " + std::to_string(t.shape[0]) + " entries for a vocabulary of " +
+               std::to_string(vocab) + " tokens");
+  return {};
+}
+
+// The token-to-row table: `mapping` when the vocabulary was quantized, else
+// the table has a row per token itself.
+Status read_token_tables(StaticModel& m) {
+  const uint64_t vocab = m.tok->vocab_size();
+  if (const auto* map = m.file->find("mapping")) {
+    QVX_TRY(check_per_token(*map, "mapping", true, vocab));
+    m.row_of.resize(vocab);
+    for (uint64_t id = 0; id < vocab; ++id) {
+      int64_t row = safetensors::element_i64(*map, id);
+      if (row < 0 || static_cast<uint64_t>(row) >= m.rows)
+        return err("mapping tensor sends token " + std::to_string(id) + " to row " + std::to_string(row) +
+                   " of an embeddings tensor with " + std::to_string(m.rows) + " rows");
+      m.row_of[id] = static_cast<uint32_t>(row);
+    }
+  } else if (m.rows < vocab) {
+    return err("embeddings tensor has " + std::to_string(m.rows) + " rows for a vocabulary of " + std::to_string(vocab) +
+               " tokens, and there is no mapping tensor");
+  }
+  if (const auto* w = m.file->find("weights")) {
+    QVX_TRY(check_per_token(*w, "weights", false, vocab));
+    m.weight_of.resize(vocab);
+    for (uint64_t id = 0; id < vocab; ++id) m.weight_of[id] = safetensors::element_f32(*w, id);
+  }
+  return {};
+}
+
 Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& folder) {
   auto m = std::make_shared<StaticModel>();
   auto cfg_text = fs::read_file(folder / "config.json");
@@ -143,12 +195,7 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
   }
   m->rows = m->table->shape[0];
   m->dim = m->table->shape[1];
-  m->weights = m->file->find("weights");
-  m->mappings = m->file->find("mappings");
-  if (m->mappings) {
-    auto d = m->mappings->dtype;
-    if (d != safetensors::Dtype::I32 && d != safetensors::Dtype::I64) return err("mappings tensor is not integer");
-  }
+  QVX_TRY(read_token_tables(*m));
   return m;
 }
 

@@ -40,8 +40,11 @@ class Embedder {
 class Model2VecEmbedder final : public Embedder {
  public:
   // Loads `tokenizer.json`, `config.json` and `model.safetensors` from the
-  // folder. Errors: "model2vec load {folder}: {reason}", or
-  // "model2vec probe-encode zwrócił pusty wektor".
+  // folder, as model2vec saves them; a vocabulary-quantized model's
+  // `mapping` and `weights` tensors too. A model in which some token has no
+  // row (a short table, or a mapping that is missing, misshapen or points
+  // outside the table) does not load. Errors: "model2vec load {folder}:
+  // {reason}", or "model2vec probe-encode zwrócił pusty wektor".
   static Result<std::shared_ptr<Model2VecEmbedder>> load(const std::filesystem::path& folder);
 
   // An empty list gives an empty list; otherwise never fails.

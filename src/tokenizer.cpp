@@ -458,9 +458,13 @@ Result<Behavior> behavior_of(const json& j, Behavior dflt) {
   return err("unsupported split behavior: " + b);
 }
 
-// Splits each piece at the spans `find` reports, as `b` says.
+// Splits each piece at the spans `find` reports, as `b` says. A piece is
+// first cut into runs: each span one run, each stretch between spans one
+// run. `invert` swaps which runs count as matches, so the spans become the
+// kept pieces, each on its own even where two spans touch.
 void split_pieces(std::vector<Piece>& pieces, Behavior b,
-                  const std::function<void(std::string_view, std::vector<std::pair<size_t, size_t>>&)>& find) {
+                  const std::function<void(std::string_view, std::vector<std::pair<size_t, size_t>>&)>& find,
+                  bool invert = false) {
   std::vector<Piece> out;
   out.reserve(pieces.size() * 2);
   std::vector<std::pair<size_t, size_t>> spans;
@@ -474,11 +478,11 @@ void split_pieces(std::vector<Piece>& pieces, Behavior b,
     find(p.text, spans);
     size_t pos = 0;
     for (auto [mb, me] : spans) {
-      if (mb > pos) runs.emplace_back(pos, mb, false);
-      runs.emplace_back(mb, me, true);
+      if (mb > pos) runs.emplace_back(pos, mb, invert);
+      runs.emplace_back(mb, me, !invert);
       pos = me;
     }
-    if (pos < p.text.size()) runs.emplace_back(pos, p.text.size(), false);
+    if (pos < p.text.size()) runs.emplace_back(pos, p.text.size(), invert);
     for (size_t r = 0; r < runs.size(); ++r) {
       auto [rb, re, m] = runs[r];
       switch (b) {
@@ -487,7 +491,9 @@ void split_pieces(std::vector<Piece>& pieces, Behavior b,
           break;
         case Behavior::Isolated: parts.emplace_back(rb, re); break;
         case Behavior::Contiguous:
-          if (m && !parts.empty() && r > 0 && std::get<2>(runs[r - 1])) parts.back().second = re;
+          // Neighbours of the same kind join; when inverted, that joins
+          // touching spans too.
+          if (r > 0 && std::get<2>(runs[r - 1]) == m) parts.back().second = re;
           else parts.emplace_back(rb, re);
           break;
         case Behavior::MergedWithPrevious:
@@ -752,7 +758,9 @@ Result<PreTokenizer> make_pre_tokenizer(const json& j) {
           if (c == ' ') t += rep;
           else t.push_back(c);
         }
-        bool prepend = scheme == "always" || (scheme == "first" && p.at_start);
+        // Nothing is prepended to an empty piece (a text the normalizer
+        // took away entirely): it stays empty and gives no token.
+        bool prepend = !t.empty() && (scheme == "always" || (scheme == "first" && p.at_start));
         if (prepend && t.compare(0, rep.size(), rep) != 0) t = rep + t;
         p.text = std::move(t);
       }
@@ -794,18 +802,12 @@ Result<PreTokenizer> make_pre_tokenizer(const json& j) {
     auto rx = *re;
     Behavior bh = *b;
     return PreTokenizer([rx, bh, invert](std::vector<Piece>& ps) {
-      split_pieces(ps, bh, [rx, invert](std::string_view s, std::vector<std::pair<size_t, size_t>>& spans) {
-        rx->matches(s, [&](size_t mb, size_t me) { spans.emplace_back(mb, me); });
-        if (!invert) return;
-        std::vector<std::pair<size_t, size_t>> gaps;
-        size_t pos = 0;
-        for (auto [mb, me] : spans) {
-          if (mb > pos) gaps.emplace_back(pos, mb);
-          pos = me;
-        }
-        if (pos < s.size()) gaps.emplace_back(pos, s.size());
-        spans = std::move(gaps);
-      });
+      split_pieces(
+          ps, bh,
+          [rx](std::string_view s, std::vector<std::pair<size_t, size_t>>& spans) {
+            rx->matches(s, [&](size_t mb, size_t me) { spans.emplace_back(mb, me); });
+          },
+          invert);
     });
   }
   return err("unsupported pre_tokenizer: " + type);

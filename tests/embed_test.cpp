@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,91 @@ TEST(Tokenizer, BpeWithUnknownAndSubwordPrefix) {
   EXPECT_EQ(ids(*t, "axyb"), (std::vector<uint32_t>{1, 0, 2}));  // x y fused into one <unk>
 }
 
+// The pieces of a Split pre-tokenizer over "a12b" with the pattern \d, for
+// each behaviour, plain and inverted. Inverted, the digits are the pieces
+// and the letters the delimiters: each match is a piece of its own, and
+// only Contiguous joins touching ones.
+TEST(Tokenizer, SplitBehavioursPlainAndInverted) {
+  struct Case {
+    const char* behavior;
+    bool invert;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Removed", false, {"a", "b"}},
+      {"Isolated", false, {"a", "1", "2", "b"}},
+      {"MergedWithPrevious", false, {"a1", "2", "b"}},
+      {"MergedWithNext", false, {"a", "1", "2b"}},
+      {"Contiguous", false, {"a", "12", "b"}},
+      {"Removed", true, {"1", "2"}},
+      {"Isolated", true, {"a", "1", "2", "b"}},
+      {"MergedWithPrevious", true, {"a", "1", "2b"}},
+      {"MergedWithNext", true, {"a1", "2", "b"}},
+      {"Contiguous", true, {"a", "12", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto t = make_tok({{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "\\d"}}}, {"behavior", c.behavior}, {"invert", c.invert}}},
+                       {"model", {{"type", "WordPiece"}, {"vocab", {{"[UNK]", 0}}}}}});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pre_tokenize("a12b"), c.want) << c.behavior << (c.invert ? " inverted" : "");
+  }
+}
+
+// Cases met with real tokenizer files, with the ids the tokenizers library
+// gives.
+TEST(Tokenizer, CasesFromRealFiles) {
+  const json unigram = {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", json::array({json::array({"<unk>", 0.0}), json::array({"\u2581a", -1.0})})}};
+  const json metaspace = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}};
+  // A text the normalizer takes away entirely gives no token, not <unk>.
+  auto strip = make_tok({{"normalizer", {{"type", "Strip"}, {"strip_left", true}, {"strip_right", true}}},
+                         {"pre_tokenizer", metaspace}, {"model", unigram}});
+  auto bert = make_tok({{"normalizer", {{"type", "BertNormalizer"}, {"clean_text", true}, {"lowercase", false}}},
+                        {"pre_tokenizer", metaspace}, {"model", unigram}});
+  // Each digit a piece, touching or not.
+  auto digits = make_tok({{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "\\d"}}}, {"behavior", "Removed"}, {"invert", true}}},
+                          {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {"1", 1}, {"2", 2}, {"12", 3}}}}}});
+  ASSERT_TRUE(strip && bert && digits);
+  struct Case {
+    const tokenizer::Tokenizer* tok;
+    std::string text;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {strip.get(), " ", {}},
+      {strip.get(), "\r\n", {}},
+      {strip.get(), " \t\u3000", {}},
+      {strip.get(), " a ", {1}},
+      {bert.get(), "\u200B", {}},  // a zero-width space is a format character: cleaned away
+      {bert.get(), "a\u200B", {1}},
+      {digits.get(), "12", {1, 2}},
+      {digits.get(), "x1 y12z", {1, 1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.tok->encode(c.text), c.want) << c.text;
+}
+
+// The pre-tokenizer of the GPT-3.5 and GPT-4 tokenizer files: the regex's
+// matches are the words (Split, inverted), then bytes become printable
+// characters.
+TEST(Tokenizer, SplitInvertedThenByteLevelAsInGptFiles) {
+  const std::string pattern =
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+  auto t = make_tok({{"pre_tokenizer",
+                      {{"type", "Sequence"},
+                       {"pretokenizers", json::array({{{"type", "Split"}, {"pattern", {{"Regex", pattern}}}, {"behavior", "Removed"}, {"invert", true}},
+                                                      {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", false}}})}}},
+                     {"model", {{"type", "BPE"}, {"vocab", {{"a", 0}}}, {"merges", json::array()}}}});
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"   leading", {"\u0120\u0120", "\u0120leading"}},  // blanks but the last, then the word with it
+      {"2024", {"202", "4"}},                              // numbers in threes
+      {")/b", {")/", "b"}},
+      {" \u00bd", {"\u0120", "\u00c2\u00bd"}},             // ½ is a number, not a mark
+      {"It's 5", {"It", "'s", "\u0120", "5"}},             // a number takes no blank before it
+  };
+  for (const auto& c : cases) EXPECT_EQ(t->pre_tokenize(c.text), c.want) << c.text;
+}
+
 TEST(Tokenizer, RejectsWhatItDoesNotKnow) {
   json j = wordpiece_json();
   j["normalizer"] = {{"type", "Frobnicate"}};
@@ -290,10 +376,82 @@ TEST(Tokenizer, BrokenVocabulariesAreErrors) {
 
 // ---- model folders --------------------------------------------------------
 
-std::string f32_bytes(const std::vector<float>& v) {
-  std::string s(v.size() * 4, '\0');
-  std::memcpy(s.data(), v.data(), s.size());
-  return s;
+// The folder model2vec's save_pretrained writes: model.safetensors with
+// `embeddings` (rows x dim), and for a vocabulary-quantized model `mapping`
+// (token -> row, int64) and `weights` (a float per token); tokenizer.json as
+// the tokenizers library saves it; config.json with the keys model2vec puts
+// there; modules.json for sentence-transformers; and the model card.
+
+// The WordPiece tokenizer above with every top-level key of a saved file,
+// its special tokens among the added tokens and a post-processor that would
+// add [CLS] and [SEP]: model2vec encodes without special tokens.
+std::string saved_tokenizer_json() {
+  json wp = wordpiece_json();
+  wp["model"]["vocab"]["[CLS]"] = 10;
+  wp["model"]["vocab"]["[SEP]"] = 11;
+  auto added = [](int id, const char* content) {
+    return ordered_json{{"id", id}, {"content", content}, {"single_word", false}, {"lstrip", false},
+                        {"rstrip", false},  {"normalized", false}, {"special", true}};
+  };
+  auto special = [](const char* t, int id) { return ordered_json{{"id", t}, {"ids", {id}}, {"tokens", {t}}}; };
+  auto piece = [](const char* kind, const char* id) { return ordered_json{{kind, {{"id", id}, {"type_id", 0}}}}; };
+  ordered_json j;
+  j["version"] = "1.0";
+  j["truncation"] = nullptr;
+  j["padding"] = nullptr;
+  j["added_tokens"] = {added(0, "[UNK]"), added(10, "[CLS]"), added(11, "[SEP]")};
+  j["normalizer"] = {{"type", "BertNormalizer"}, {"clean_text", true}, {"handle_chinese_chars", true},
+                     {"strip_accents", nullptr}, {"lowercase", true}};
+  j["pre_tokenizer"] = {{"type", "BertPreTokenizer"}};
+  j["post_processor"] = {
+      {"type", "TemplateProcessing"},
+      {"single", {piece("SpecialToken", "[CLS]"), piece("Sequence", "A"), piece("SpecialToken", "[SEP]")}},
+      {"pair", {piece("SpecialToken", "[CLS]"), piece("Sequence", "A"), piece("SpecialToken", "[SEP]"),
+                piece("Sequence", "B"), piece("SpecialToken", "[SEP]")}},
+      {"special_tokens", {{"[CLS]", special("[CLS]", 10)}, {"[SEP]", special("[SEP]", 11)}}}};
+  j["decoder"] = {{"type", "WordPiece"}, {"prefix", "##"}, {"cleanup", true}};
+  j["model"] = ordered_json::parse(wp["model"].dump());
+  return j.dump();
+}
+constexpr uint64_t kSavedVocab = 12;
+
+const char* numpy_dtype(safetensors::Dtype d) {
+  switch (d) {
+    case safetensors::Dtype::F32: return "float32";
+    case safetensors::Dtype::F16: return "float16";
+    case safetensors::Dtype::I8: return "int8";
+    default: return "float64";
+  }
+}
+
+// `tensors` starts with `embeddings`; config.json says what model2vec would
+// say of them.
+stdfs::path write_model(const std::string& name, const std::vector<safetensors::TensorData>& tensors, bool normalize) {
+  stdfs::path dir = stdfs::path(testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  EXPECT_TRUE(safetensors::write(dir / "model.safetensors", tensors).ok());
+  std::ofstream(dir / "tokenizer.json") << saved_tokenizer_json();
+  ordered_json cfg = {{"model_type", "model2vec"}, {"architectures", {"StaticModel"}},
+                      {"tokenizer_name", "qvx/test-bert"}, {"apply_pca", 4},
+                      {"apply_zipf", true}, {"hidden_dim", tensors[0].shape.back()},
+                      {"seq_length", 1000000}, {"normalize", normalize},
+                      {"embedding_dtype", numpy_dtype(tensors[0].dtype)}};
+  for (const auto& t : tensors)
+    if (t.name == "mapping") cfg["vocabulary_quantization"] = tensors[0].shape[0];
+  std::ofstream(dir / "config.json") << cfg.dump(4);
+  ordered_json modules = ordered_json::array(
+      {{{"idx", 0}, {"name", "0"}, {"path", "."}, {"type", "sentence_transformers.models.StaticEmbedding"}}});
+  if (normalize)
+    modules.push_back({{"idx", 1}, {"name", "1"}, {"path", "1_Normalize"}, {"type", "sentence_transformers.models.Normalize"}});
+  std::ofstream(dir / "modules.json") << modules.dump(4);
+  std::ofstream(dir / "README.md") << "---\nlibrary_name: model2vec\nlicense: mit\n---\n# " << name << "\n";
+  return dir;
+}
+
+template <typename T>
+std::string raw_bytes(const std::vector<T>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
 uint16_t to_f16(float f) {  // exact for the small values used here
@@ -304,35 +462,43 @@ uint16_t to_f16(float f) {  // exact for the small values used here
   return static_cast<uint16_t>(sign | exp << 10 | mant);
 }
 
-// Rows: [UNK] 0, hello e0, world e1, ##s e2 ...; dimension 4.
-std::vector<float> table_values(float scale) {
-  std::vector<float> v(10 * 4, 0.0f);
-  v[1 * 4 + 0] = scale;
-  v[2 * 4 + 1] = scale;
-  v[3 * 4 + 2] = scale;
-  v[7 * 4 + 3] = scale;
-  return v;
+// One row per token id, dimension 4. The rows of [UNK], [CLS] and [SEP]
+// are large so that counting any of them shows.
+const std::vector<std::vector<float>> kRows = {
+    {9, 9, 9, 9},        // [UNK]
+    {1, 2, 0, -1},       // hello
+    {0.5f, 0, 3, 1},     // world
+    {0, 1, 1, 0},        // ##s
+    {1, 0, 0, 0},        // un
+    {0, 1, 0, 0},        // ##aff
+    {0, 0, 1, 0},        // ##able
+    {2, 0, 0, 0},        // ,
+    {0, 0, 0, 4},        // !
+    {0, 0, 2, 0},        // 中
+    {7, 7, 7, 7},        // [CLS]
+    {5, 5, 5, 5},        // [SEP]
+};
+
+safetensors::TensorData embeddings(safetensors::Dtype dtype) {
+  std::string bytes;
+  for (const auto& row : kRows)
+    for (float f : row) {
+      if (dtype == safetensors::Dtype::F32) {
+        bytes += raw_bytes(std::vector<float>{f});
+      } else if (dtype == safetensors::Dtype::F16) {
+        bytes += raw_bytes(std::vector<uint16_t>{to_f16(f)});
+      } else {
+        bytes.push_back(static_cast<char>(static_cast<int8_t>(f * 2)));  // int8 keeps the directions
+      }
+    }
+  return {"embeddings", dtype, {kRows.size(), 4}, bytes};
 }
 
-stdfs::path write_model(const std::string& name, safetensors::Dtype dtype, bool normalize) {
-  stdfs::path dir = stdfs::path(testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
-  stdfs::remove_all(dir);
-  stdfs::create_directories(dir);
-  std::ofstream(dir / "tokenizer.json") << wordpiece_json().dump();
-  std::ofstream(dir / "config.json") << json{{"model_type", "model2vec"}, {"normalize", normalize}, {"hidden_dim", 4}}.dump();
-  std::string bytes;
-  if (dtype == safetensors::Dtype::F32) {
-    bytes = f32_bytes(table_values(1.0f));
-  } else if (dtype == safetensors::Dtype::F16) {
-    for (float f : table_values(1.0f)) {
-      uint16_t h = to_f16(f);
-      bytes.append(reinterpret_cast<const char*>(&h), 2);
-    }
-  } else {
-    for (float f : table_values(100.0f)) bytes.push_back(static_cast<char>(static_cast<int8_t>(f)));
-  }
-  EXPECT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", dtype, {10, 4}, bytes}}).ok());
-  return dir;
+std::vector<float> unit(std::vector<float> v) {
+  double n = 0;
+  for (float x : v) n += static_cast<double>(x) * x;
+  for (float& x : v) x = static_cast<float>(x / std::sqrt(n));
+  return v;
 }
 
 void expect_vec(const Vector& got, const std::vector<float>& want) {
@@ -340,55 +506,122 @@ void expect_vec(const Vector& got, const std::vector<float>& want) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
 }
 
-TEST(Model2VecEmbedder, MeanPoolsAndNormalisesForEachDtype) {
-  const float r = 1.0f / std::sqrt(2.0f);
-  for (auto dtype : {safetensors::Dtype::F32, safetensors::Dtype::F16, safetensors::Dtype::I8}) {
-    SCOPED_TRACE(safetensors::dtype_name(dtype));
-    auto e = qvx_index::Model2VecEmbedder::load(write_model(safetensors::dtype_name(dtype), dtype, true));
-    ASSERT_TRUE(e.ok()) << e.error();
-    EXPECT_EQ((*e)->dim(), 4u);
-    EXPECT_EQ((*e)->model_id(), "potion-multilingual-128M");
-    auto v = (*e)->embed({"hello world", "hello xyz", "xyz", "", "Hello, worlds"});
-    ASSERT_TRUE(v.ok());
-    ASSERT_EQ(v->size(), 5u);
-    expect_vec((*v)[0], {r, r, 0, 0});
-    expect_vec((*v)[1], {1, 0, 0, 0});  // the unknown token is left out of the mean
-    expect_vec((*v)[2], {0, 0, 0, 0});  // nothing known: a zero vector, not NaN
-    expect_vec((*v)[3], {0, 0, 0, 0});
-    expect_vec((*v)[4], {0.5f, 0.5f, 0.5f, 0.5f});
-  }
-}
+// The texts and their tokens' mean rows, worked out from kRows.
+struct Expected {
+  std::string text;
+  std::vector<float> mean;
+};
+const Expected kPlainMeans[] = {
+    {"hello world", {0.75f, 1, 1.5f, 0}},                 // (hello + world) / 2
+    {"Hello, worlds!", {0.7f, 0.6f, 0.8f, 0.8f}},         // hello , world ##s ! over 5
+    {"hello xyz", {1, 2, 0, -1}},                         // the unknown token is left out of the mean
+    {"xyz", {0, 0, 0, 0}},                                // nothing known: a zero vector, not NaN
+    {"", {0, 0, 0, 0}},
+};
 
-TEST(Model2VecEmbedder, WithoutNormalisationKeepsTheMean) {
-  auto e = qvx_index::Model2VecEmbedder::load(write_model("plain", safetensors::Dtype::F32, false));
-  ASSERT_TRUE(e.ok()) << e.error();
-  auto v = (*e)->embed({"hello world", "hello , !"});
-  ASSERT_TRUE(v.ok());
-  expect_vec((*v)[0], {0.5f, 0.5f, 0, 0});
-  expect_vec((*v)[1], {1.0f / 3, 0, 0, 1.0f / 3});
-  auto none = (*e)->embed({});
+TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
+  for (auto dtype : {safetensors::Dtype::F32, safetensors::Dtype::F16, safetensors::Dtype::I8})
+    for (bool normalize : {true, false}) {
+      if (dtype == safetensors::Dtype::I8 && !normalize) continue;  // its rows are scaled
+      SCOPED_TRACE(std::string(safetensors::dtype_name(dtype)) + (normalize ? " normalized" : " raw"));
+      auto e = qvx_index::Model2VecEmbedder::load(
+          write_model(std::string(safetensors::dtype_name(dtype)) + (normalize ? "-n" : "-raw"), {embeddings(dtype)}, normalize));
+      ASSERT_TRUE(e.ok()) << e.error();
+      EXPECT_EQ((*e)->dim(), 4u);
+      EXPECT_EQ((*e)->model_id(), "potion-multilingual-128M");
+      std::vector<std::string> texts;
+      for (const auto& c : kPlainMeans) texts.push_back(c.text);
+      auto v = (*e)->embed(texts);
+      ASSERT_TRUE(v.ok());
+      ASSERT_EQ(v->size(), texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const auto& mean = kPlainMeans[i].mean;
+        bool zero = std::all_of(mean.begin(), mean.end(), [](float x) { return x == 0; });
+        expect_vec((*v)[i], normalize && !zero ? unit(mean) : mean);
+      }
+    }
+  auto none = qvx_index::Model2VecEmbedder::load(write_model("none", {embeddings(safetensors::Dtype::F32)}, true));
   ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none->empty());
+  auto empty = (*none)->embed({});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
 }
 
-TEST(Model2VecEmbedder, MappingsAndWeights) {
-  stdfs::path dir = write_model("mapped", safetensors::Dtype::F32, false);
-  std::vector<float> rows = {1, 0, 0, 0, 0, 1, 0, 0};  // two rows shared by ten tokens
-  std::vector<int32_t> map(10, 0);
-  map[2] = 1;
-  std::vector<float> w(10, 1.0f);
-  w[1] = 3.0f;
-  std::string mb(map.size() * 4, '\0'), wb = f32_bytes(w);
-  std::memcpy(mb.data(), map.data(), mb.size());
-  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {2, 4}, f32_bytes(rows)},
-                                                             {"mappings", safetensors::Dtype::I32, {10}, mb},
-                                                             {"weights", safetensors::Dtype::F32, {10}, wb}})
-                  .ok());
-  auto e = qvx_index::Model2VecEmbedder::load(dir);
+// Three rows shared by the twelve tokens.
+safetensors::TensorData centroids() {
+  return {"embeddings", safetensors::Dtype::F32, {3, 4}, raw_bytes(std::vector<float>{1, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 3})};
+}
+// By token id: [UNK] hello world ##s un ##aff ##able , ! 中 [CLS] [SEP].
+const std::vector<int64_t> kMapping = {0, 2, 1, 2, 0, 0, 0, 1, 1, 0, 0, 0};
+const std::vector<float> kWeights = {1, 2, 0.5f, 1, 1, 1, 1, 1, 4, 1, 1, 1};
+
+TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
+  auto e = qvx_index::Model2VecEmbedder::load(
+      write_model("quantized",
+                  {centroids(), {"weights", safetensors::Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)},
+                   {"mapping", safetensors::Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
+                  false));
   ASSERT_TRUE(e.ok()) << e.error();
-  auto v = (*e)->embed({"hello world"});
+  auto v = (*e)->embed({"hello world", "Hello, worlds!", "un"});
   ASSERT_TRUE(v.ok());
-  expect_vec((*v)[0], {1.5f, 0.5f, 0, 0});  // (3*row0 + row1) / 2
+  expect_vec((*v)[0], {0, 0.5f, 0, 3});     // (2 * row 2 + 0.5 * row 1) / 2
+  expect_vec((*v)[1], {0, 2.2f, 0, 1.8f});  // (2 * row 2 + row 1 + 0.5 * row 1 + row 2 + 4 * row 1) / 5
+  expect_vec((*v)[2], {1, 0, 1, 0});        // row 0
+
+  // int32 tables and a normalized model read the same way.
+  auto n = qvx_index::Model2VecEmbedder::load(write_model(
+      "quantized-i32",
+      {centroids(), {"mapping", safetensors::Dtype::I32, {kSavedVocab}, raw_bytes(std::vector<int32_t>(kMapping.begin(), kMapping.end()))}},
+      true));
+  ASSERT_TRUE(n.ok()) << n.error();
+  auto u = (*n)->embed({"hello world"});
+  ASSERT_TRUE(u.ok());
+  expect_vec((*u)[0], unit({0, 1, 0, 1.5f}));  // (row 2 + row 1) / 2
+}
+
+// A token table that does not fit the vocabulary or the rows is an error at
+// load, never a model that embeds texts as zeros.
+TEST(Model2VecEmbedder, TokenTablesThatDoNotFitFailToLoad) {
+  using safetensors::Dtype;
+  auto mapping = [](std::vector<int64_t> m, std::vector<uint64_t> shape = {}) {
+    if (shape.empty()) shape = {m.size()};
+    return safetensors::TensorData{"mapping", Dtype::I64, shape, raw_bytes(m)};
+  };
+  std::vector<int64_t> out_of_range = kMapping, negative = kMapping;
+  out_of_range[8] = 3;
+  negative[1] = -1;
+  const safetensors::TensorData weights{"weights", Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)};
+  struct Case {
+    std::string name;
+    std::vector<safetensors::TensorData> tensors;
+    std::string error;
+  } cases[] = {
+      {"no-mapping", {centroids(), weights},
+       "embeddings tensor has 3 rows for a vocabulary of 12 tokens, and there is no mapping tensor"},
+      {"plural-name", {centroids(), weights, {"mappings", Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
+       "embeddings tensor has 3 rows for a vocabulary of 12 tokens, and there is no mapping tensor"},
+      {"float-mapping", {centroids(), {"mapping", Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)}},
+       "mapping tensor has dtype F32, expected an integer type"},
+      {"matrix-mapping", {centroids(), mapping(kMapping, {2, 6})}, "mapping tensor has shape [2,6], expected [12]"},
+      {"short-mapping", {centroids(), mapping({0, 1, 2})}, "mapping tensor has 3 entries for a vocabulary of 12 tokens"},
+      {"row-out-of-range", {centroids(), mapping(out_of_range)},
+       "mapping tensor sends token 8 to row 3 of an embeddings tensor with 3 rows"},
+      {"negative-row", {centroids(), mapping(negative)},
+       "mapping tensor sends token 1 to row -1 of an embeddings tensor with 3 rows"},
+      {"short-weights", {centroids(), mapping(kMapping), {"weights", Dtype::F32, {2}, raw_bytes(std::vector<float>{1, 2})}},
+       "weights tensor has 2 entries for a vocabulary of 12 tokens"},
+      {"integer-weights", {centroids(), mapping(kMapping), {"weights", Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
+       "weights tensor has dtype I64, expected a float type"},
+      {"short-table", {{"embeddings", Dtype::F32, {2, 4}, raw_bytes(std::vector<float>(8, 1))}},
+       "embeddings tensor has 2 rows for a vocabulary of 12 tokens, and there is no mapping tensor"},
+  };
+  for (const auto& c : cases) {
+    stdfs::path dir = write_model("unfit-" + c.name, c.tensors, true);
+    auto e = qvx_index::Model2VecEmbedder::load(dir);
+    ASSERT_FALSE(e.ok()) << c.name;
+    EXPECT_EQ(e.error(), "model2vec load " + dir.string() + ": " + c.error) << c.name;
+  }
 }
 
 TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
@@ -396,14 +629,14 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("model2vec load /nonexistent/qvx-model: ", 0), 0u) << missing.error();
 
-  stdfs::path dir = write_model("broken", safetensors::Dtype::F32, true);
+  stdfs::path dir = write_model("broken", {embeddings(safetensors::Dtype::F32)}, true);
   std::ofstream(dir / "model.safetensors", std::ios::trunc) << "short";
   auto truncated = qvx_index::Model2VecEmbedder::load(dir);
   ASSERT_FALSE(truncated.ok());
   EXPECT_NE(truncated.error().find("model2vec load "), std::string::npos);
 
   // A header that claims more data than the file holds.
-  std::string header = R"({"embeddings":{"dtype":"F32","shape":[10,4],"data_offsets":[0,160]}})";
+  std::string header = R"({"embeddings":{"dtype":"F32","shape":[12,4],"data_offsets":[0,192]}})";
   uint64_t n = header.size();
   std::ofstream out(dir / "model.safetensors", std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(&n), 8);
@@ -411,12 +644,12 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   out.close();
   EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(dir).ok());
 
-  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {10, 0}, ""}}).ok());
+  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {kSavedVocab, 0}, ""}}).ok());
   auto empty = qvx_index::Model2VecEmbedder::load(dir);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "model2vec probe-encode zwrócił pusty wektor");
 
-  stdfs::path bad_tok = write_model("badtok", safetensors::Dtype::F32, true);
+  stdfs::path bad_tok = write_model("badtok", {embeddings(safetensors::Dtype::F32)}, true);
   std::ofstream(bad_tok / "tokenizer.json", std::ios::trunc) << "{";
   EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(bad_tok).ok());
 }

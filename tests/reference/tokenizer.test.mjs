@@ -32,23 +32,23 @@ const TEXTS = [
 const dir = mkdtempSync(join(tmpdir(), 'qvx-tokref-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 
-function ours(name, spec) {
+function ours(name, spec, texts) {
   const file = join(dir, `${name}.json`);
   writeFileSync(file, JSON.stringify(spec));
-  const out = execFileSync(join(buildDir, 'qvx-tokenize'), [file], { input: JSON.stringify(TEXTS) });
+  const out = execFileSync(join(buildDir, 'qvx-tokenize'), [file], { input: JSON.stringify(texts) });
   return JSON.parse(out.toString());
 }
 
-function reference(spec) {
+function reference(spec, texts) {
   const t = new Tokenizer(spec, {});
-  return TEXTS.map((text) => t.encode(text, { add_special_tokens: false }).ids);
+  return texts.map((text) => t.encode(text, { add_special_tokens: false }).ids);
 }
 
-function check(name, model) {
+function check(name, model, texts = TEXTS) {
   const spec = { version: '1.0', truncation: null, padding: null, added_tokens: [], normalizer: null, pre_tokenizer: null, post_processor: null, decoder: null, ...model };
-  const got = ours(name, spec);
-  const want = reference(spec);
-  TEXTS.forEach((text, i) => assert.deepEqual(got[i], want[i], `${name}: ${JSON.stringify(text)}`));
+  const got = ours(name, spec, texts);
+  const want = reference(spec, texts);
+  texts.forEach((text, i) => assert.deepEqual(got[i], want[i], `${name}: ${JSON.stringify(text)}`));
 }
 
 // Every character of the texts, so the models can cover them.
@@ -100,7 +100,9 @@ describe('tokenizer against the reference', () => {
     });
   });
 
-  it('BPE over bytes with the byte-level pre-tokenizer', () => {
+  // A byte-level BPE model whose merges build `words` whole, letter pair by
+  // letter pair.
+  function byteLevelBpe(words) {
     const alpha = byteLevelAlphabet();
     const enc = (s) => [...Buffer.from(s, 'utf8')].map((b) => alpha[b]).join('');
     const vocab = {};
@@ -108,9 +110,8 @@ describe('tokenizer against the reference', () => {
       if (!(t in vocab)) vocab[t] = Object.keys(vocab).length;
     };
     for (let b = 0; b < 256; b++) add(alpha[b]);
-    // Merges that build a few whole words, letter pair by letter pair.
     const merges = [];
-    for (const w of [' world', 'Hello', ' żółw', ' gęślą', ' Zażółć', ' pliki', ' and', ' spaces', ' ok']) {
+    for (const w of words) {
       const symbols = [...enc(w)];
       let cur = symbols[0];
       for (let i = 1; i < symbols.length; i++) {
@@ -122,11 +123,56 @@ describe('tokenizer against the reference', () => {
         cur = next;
       }
     }
+    return { type: 'BPE', dropout: null, unk_token: null, continuing_subword_prefix: null, end_of_word_suffix: null, fuse_unk: false, byte_fallback: false, vocab, merges };
+  }
+
+  it('BPE over bytes with the byte-level pre-tokenizer', () => {
     check('bpe', {
       normalizer: null,
       pre_tokenizer: { type: 'ByteLevel', add_prefix_space: false, trim_offsets: true, use_regex: true },
-      model: { type: 'BPE', dropout: null, unk_token: null, continuing_subword_prefix: null, end_of_word_suffix: null, fuse_unk: false, byte_fallback: false, vocab, merges },
+      model: byteLevelBpe([' world', 'Hello', ' żółw', ' gęślą', ' Zażółć', ' pliki', ' and', ' spaces', ' ok']),
     });
+  });
+
+  // As the GPT-3.5 and GPT-4 tokenizer files are made: the regex's matches
+  // are the words, then bytes. The merges would join neighbouring words
+  // into one token if two matches came out as one piece.
+  it('BPE behind an inverted split with the GPT regex', () => {
+    const pattern = "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
+    check('gpt-split', {
+      pre_tokenizer: {
+        type: 'Sequence',
+        pretokenizers: [
+          { type: 'Split', pattern: { Regex: pattern }, behavior: 'Removed', invert: true },
+          { type: 'ByteLevel', add_prefix_space: false, trim_offsets: true, use_regex: false },
+        ],
+      },
+      model: byteLevelBpe(['   leading', '2024', ')/b', ' ½', "It's 5", ' world', 'Hello', ' żółw', ' and', ' spaces']),
+    }, [...TEXTS, '   leading', '2024', ')/b', ' ½', "It's 5 o'clock", 'a  \n\n  b', '12345 ½½ x)/b']);
+  });
+
+  it('WordPiece behind an inverted split on digits', () => {
+    check('digits', {
+      pre_tokenizer: { type: 'Split', pattern: { Regex: '\\d' }, behavior: 'Removed', invert: true },
+      model: { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100, vocab: { '[UNK]': 0, 1: 1, 2: 2, 12: 3 } },
+    }, ['12', 'a1b2', '1 2', '2024-05-17', 'abc', '']);
+  });
+
+  it('texts the normalizer takes away entirely give no token', () => {
+    const vocab = [['<unk>', 0], ['▁a', -1]];
+    const metaspace = { type: 'Metaspace', replacement: '▁', prepend_scheme: 'always', split: true };
+    check('strip-metaspace', {
+      normalizer: { type: 'Strip', strip_left: true, strip_right: true },
+      pre_tokenizer: metaspace,
+      model: { type: 'Unigram', unk_id: 0, vocab },
+    }, [' ', '\r\n', ' \t\u3000 ', ' a ', '', '\u200B']);
+    // Zero-width spaces are format characters, which the BERT normalizer
+    // cleans away.
+    check('bert-metaspace', {
+      normalizer: { type: 'BertNormalizer', clean_text: true, handle_chinese_chars: true, strip_accents: false, lowercase: false },
+      pre_tokenizer: metaspace,
+      model: { type: 'Unigram', unk_id: 0, vocab },
+    }, ['\u200B', '\u200B\u200B', 'a\u200B', '\u200Ba']);
   });
 
   it('lower-casing, accents stripped and splits on digits and punctuation', () => {
@@ -143,7 +189,9 @@ describe('tokenizer against the reference', () => {
   // and its Punctuation pre-tokenizer takes a run of marks as one match, so
   // "Isolated" keeps "[[" together. The library the models are made with
   // reads \w as any letter or digit and matches one mark at a time, and so
-  // do we.
+  // do we. An inverted Split in the reference keeps the matches only,
+  // whatever the behaviour; the library keeps the text between them as
+  // "Removed" would not, and merges as the behaviour says.
   it('follows the models\' library where the reference differs', () => {
     const run = (name, spec, text) => {
       const file = join(dir, `${name}.json`);
@@ -154,5 +202,11 @@ describe('tokenizer against the reference', () => {
     const model = { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100, vocab };
     assert.deepEqual(run('whitespace', { pre_tokenizer: { type: 'Whitespace' }, model }, 'zażółć, gęślą'), [1, 3, 2]);
     assert.deepEqual(run('punctuation', { pre_tokenizer: { type: 'Punctuation', behavior: 'Isolated' }, model }, '[[wiki'), [4, 4, 5]);
+    const digits = { ...model, vocab: { '[UNK]': 0, a: 1, b: 2, 1: 3, 2: 4, 12: 5, a1: 6, '2b': 7 } };
+    const split = (behavior) => ({ pre_tokenizer: { type: 'Split', pattern: { Regex: '\\d' }, behavior, invert: true }, model: digits });
+    assert.deepEqual(run('split-isolated', split('Isolated'), 'a12b'), [1, 3, 4, 2]); // a 1 2 b
+    assert.deepEqual(run('split-previous', split('MergedWithPrevious'), 'a12b'), [1, 3, 7]); // a 1 2b
+    assert.deepEqual(run('split-next', split('MergedWithNext'), 'a12b'), [6, 4, 2]); // a1 2 b
+    assert.deepEqual(run('split-contiguous', split('Contiguous'), 'a12b'), [1, 5, 2]); // a 12 b
   });
 });
