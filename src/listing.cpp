@@ -174,6 +174,8 @@ Result<ordered_json> create_folder(AppState& app, const CommandArgs& args) {
   if (root.empty() || !fs::is_dir(root)) return err("no_workspace");
   auto name = scaffold::sanitize_name(args.text("name"));
   if (!name) return err("empty_folder_name");
+  // A folder of a reserved name would be created and then never listed.
+  if (scaffold::reserved_project_name(*name)) return err("bad_project_name");
   const stdfs::path dir = root / *name;
   std::error_code ec;
   stdfs::create_directories(dir, ec);

@@ -178,14 +178,18 @@ const stdfs::path kMethodSkillPath = stdfs::path(".claude") / "skills" / "quorva
 const stdfs::path kKnowledgeSkillPath = stdfs::path(".claude") / "skills" / "quorvance-knowledge" / "SKILL.md";
 const char* const kContentFolders[] = {"deliverables", "sources", "notes", "inbox"};
 
-// Reserved top-level names in any letter case: on a case-insensitive file
-// system "Decisions" is the decisions folder.
+}  // namespace
+
+// In any letter case: on a case-insensitive file system "Decisions" is the
+// decisions folder.
 bool reserved_project_name(std::string_view name) {
   std::string lower(name);
   for (auto& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return daily::reserved_name(lower);
 }
+
+namespace {
 
 // A name that differs from an existing top-level folder only in letter case
 // would be a second project on a case-sensitive file system and the same

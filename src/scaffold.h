@@ -49,6 +49,11 @@ std::string fill(std::string_view tpl, std::string_view name);
 // ends; nothing when no character is left.
 std::optional<std::string> sanitize_name(std::string_view name);
 
+// The top-level names the workspace keeps for itself ("_archive",
+// "decisions", "scratchpad", "node_modules", hidden names), in any letter
+// case: a project or folder of that name would never be listed.
+bool reserved_project_name(std::string_view name);
+
 // Writes `content` at `path` only when no entry of that name exists (a
 // dangling symbolic link counts as existing), creating missing parent
 // folders, and appends the path to `written`. The file appears complete or

@@ -206,6 +206,12 @@ TEST(Listing, CreateFolder) {
     }
   }
   EXPECT_FALSE(stdfs::exists(ws.parent_path() / "etc"));
+  // The names the workspace keeps for itself are refused, and nothing is made.
+  for (const char* reserved : {"_archive", "decisions", "scratchpad", "node_modules", "Node_Modules", " _Archive "}) {
+    EXPECT_EQ(h.fail("create_folder", {{"name", reserved}}), "bad_project_name") << reserved;
+  }
+  for (const char* made : {"_archive", "decisions", "scratchpad", "node_modules", "Node_Modules", "_Archive"})
+    EXPECT_FALSE(stdfs::exists(ws / made)) << made;
 
   Harness::write(ws / "taken", "a file");
   auto r = h.call("create_folder", {{"name", "taken"}});
