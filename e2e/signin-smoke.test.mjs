@@ -201,7 +201,9 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     await app.call('dashboard', 'window.webkit.messageHandlers.qvx.postMessage({ name: "logout", args: {} }); return 1');
     const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
     assert.ok(revoked, 'revoked with the bearer');
-    assert.equal(await eventually(() => readToken() === null && !existsSync(mcpFile()) && !existsSync(identityFile())), true);
+    const left = () => ({ token: readToken() !== null, mcp: existsSync(mcpFile()), identity: existsSync(identityFile()) });
+    await eventually(() => !Object.values(left()).some(Boolean));
+    assert.deepEqual(left(), { token: false, mcp: false, identity: false }, 'what logging out left behind');
     const page = await app.until('login', 'return [location.href, document.readyState]', (v) => v[0].startsWith(portal.url) && v[1] === 'complete');
     // The portal's session went before the window opened, so it asks again
     // instead of signing the old account straight back in.

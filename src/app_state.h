@@ -46,6 +46,13 @@ struct HistoryLock {
   std::mutex mu;
 };
 
+// Taken while the account changes (its token given up with its identity)
+// and while a fetched identity is stored, so an identity fetched for a token
+// that went meanwhile is never written after the sign-out.
+struct AccountLock {
+  std::mutex mu;
+};
+
 struct IngestSender {
   std::mutex mu;
   std::function<bool(qvx_ingest::IngestJob)> send;  // empty until start-up sets it
@@ -66,6 +73,7 @@ class AppState {
   AgentState& agents() { return agents_; }
   TranscriptState& transcripts() { return transcripts_; }
   HistoryLock& history_lock() { return history_lock_; }
+  AccountLock& account_lock() { return account_lock_; }
   IngestSender& ingest() { return ingest_; }
 
   // Asynchronous commands and short tasks.
@@ -85,6 +93,7 @@ class AppState {
   AgentState agents_;
   TranscriptState transcripts_;
   HistoryLock history_lock_;
+  AccountLock account_lock_;
   IngestSender ingest_;
   ThreadPool command_thread_{1, "qvx-cmd"};
   ThreadPool async_pool_{4, "qvx-async"};

@@ -152,8 +152,11 @@ Status keep_token(AppState& app, const std::string& token, const std::string& da
 // Gives the account up: the token (revoked on the server, with the agents'
 // tool-server configuration), then the identity and the tray items.
 Status drop_account(AppState& app) {
-  QVX_TRY(keychain::delete_token(app));
-  identity::clear_identity(app);
+  {
+    std::lock_guard account(app.account_lock().mu);
+    QVX_TRY(keychain::delete_token(app));
+    identity::clear_identity(app);
+  }
   tray::update_tray_auth_state(app, false);
   return {};
 }
@@ -252,8 +255,11 @@ std::string desktop_token_url(const std::string& dashboard_url) {
 
 Status open_login(AppState& app) {
   // The old account goes first; none of these failures stops a new sign-in.
-  (void)keychain::delete_token(app);
-  identity::clear_identity(app);
+  {
+    std::lock_guard account(app.account_lock().mu);
+    (void)keychain::delete_token(app);
+    identity::clear_identity(app);
+  }
   auto shell = shell_of(app);
   // Only the portal's cookies and session data: the pages' own storage
   // (pinned tabs, drafts, preferences) is not the account's.

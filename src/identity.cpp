@@ -1,7 +1,9 @@
 #include "identity.h"
 
 #include <ctime>
+#include <mutex>
 
+#include "app_state.h"
 #include "auth_token.h"
 #include "backend.h"
 #include "config.h"
@@ -132,7 +134,14 @@ Result<Identity> refresh_identity(AppState& app) {
   if (rep.body_error) return err("error decoding response body: " + *rep.body_error);
   auto id = Identity::from_me_response(rep.body);
   if (!id.ok()) return err("error decoding response body: " + id.error());
-  QVX_TRY(store_identity(app, *id));
+  {
+    // The answer may come after a sign-out (or a new sign-in): it is kept
+    // only while the token it was asked with is still the stored one.
+    std::lock_guard account(app.account_lock().mu);
+    auto now = auth::keychain::get_token();
+    if (!now.ok() || !now->has_value() || **now != **token) return err("not_signed_in");
+    QVX_TRY(store_identity(app, *id));
+  }
   auto team = ensure_team_selected(app);
   if (!team.ok()) return team.take_error();
   return id;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "auth.h"
 #include "auth_token.h"
+#include "backend.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
@@ -55,6 +57,34 @@ TEST(IdentityTest, RefreshWritesTheExactFileAndSelectsTheTeamOnce) {
   EXPECT_FALSE(AppConfig::load(h.app().folders()).selected_team_id);
   h.ok("set_selected_team_id", {{"teamId", -4}});
   EXPECT_EQ(*ensure_team_selected(h.app()), -4);
+}
+
+// A sign-out while the portal is still answering: the late answer must not
+// write an identity beside no token, nor for the account signed in since.
+TEST(IdentityTest, AnAnswerThatArrivesAfterTheSignOutIsDropped) {
+  testing::Harness h;
+  FakePortal::shared().reset();
+  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
+  const std::string me = R"({"user":{"id":7,"email":"a@x.pl","name":null},"currentTeamId":3,"teams":[],"groups":[]})";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+  } cases[] = {
+      {"signed out", [&] { ASSERT_TRUE(auth::disconnect(h.app()).ok()); }},
+      {"signed in anew", [&] {
+         ASSERT_TRUE(auth::disconnect(h.app()).ok());
+         ASSERT_TRUE(auth::keychain::store_token("other").ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+    ASSERT_TRUE(backend::record_token_issuer(h.app().folders(), FakePortal::shared().url()).ok());
+    PortalAnswer late{.status = 200, .body = me};
+    late.before = c.meanwhile;
+    FakePortal::shared().on("GET", "/api/v1/vemblespace/me", std::vector<PortalAnswer>{late});
+    EXPECT_EQ(h.fail("refresh_identity"), "not_signed_in") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(h.app().folders().config / "identity.json")) << c.what;
+  }
 }
 
 TEST(IdentityTest, FileRulesAndNames) {
