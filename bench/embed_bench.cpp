@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "chunk.h"
-#include "embed.h"
+#include "qvx_index/chunk.h"
+#include "qvx_index/embed.h"
 #include "gen_model.h"
-#include "safetensors.h"
+#include "qvx_index/safetensors.h"
 #include "util/json.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "safetensors.h"
+#include "qvx_index/safetensors.h"
 
 namespace qvx::bench {
 namespace {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
+#include "qvx_index/extract.h"
 #include "gen_project.h"
-#include "index_ingest.h"
-#include "qvx_index.h"
-#include "sqlite.h"
+#include "qvx_index/ingest.h"
+#include "qvx_index/database.h"
+#include "qvx_index/sqlite.h"
 #include "util/fs.h"
 
 extern char** environ;

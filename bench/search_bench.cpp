@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "embed.h"
+#include "qvx_index/embed.h"
 #include "gen_model.h"
 #include "platform/folders.h"
-#include "qvx_index.h"
-#include "safetensors.h"
+#include "qvx_index/database.h"
+#include "qvx_index/safetensors.h"
 #include "util/json.h"
 #include "util/process.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qvx_search_cli.h"
+#include "qvx_index/cli.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -13,7 +13,7 @@
 
 #include "events.h"
 #include "platform/folders.h"
-#include "qvx_ingest.h"
+#include "qvx_index/worker.h"
 #include "util/clock.h"
 #include "util/pool.h"
 

@@ -15,7 +15,7 @@
 #include "deletion.h"
 #include "linked_roots.h"
 #include "history.h"
-#include "index_commands.h"
+#include "qvx_index/commands.h"
 #include "files.h"
 #include "folder_detail.h"
 #include "project_detail.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "dbpath.h"
+#include "qvx_index/dbpath.h"
 #include "sync/vemble.h"
 #include "sync/vemble_lock.h"
 #include "util/fs.h"

@@ -11,7 +11,7 @@
 #include "config.h"
 #include "platform/gui/gui.h"
 #include "platform/single_instance.h"
-#include "sqlite.h"
+#include "qvx_index/sqlite.h"
 #include "startup.h"
 #include "tray.h"
 #include "ulvo.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "qvx_ingest.h"
+#include "qvx_index/worker.h"
 #include "util/result.h"
 
 namespace qvx::startup {

@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "app_state.h"
-#include "qvx_ingest.h"
+#include "qvx_index/worker.h"
 
 namespace qvx::watcher {
 

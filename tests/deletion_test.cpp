@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "dbpath.h"
+#include "qvx_index/dbpath.h"
 #include "support/harness.h"
 #include "sync/vemble_lock.h"
 #include "util/fs.h"

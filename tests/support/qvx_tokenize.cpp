@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "tokenizer.h"
+#include "qvx_index/tokenizer.h"
 #include "util/json.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,111 @@
+#include "qvx_index/chunk.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace qvx::qvx_index {
+namespace {
+
+struct Sec {
+  std::string_view heading;
+  std::string_view section;
+  size_t start;
+  size_t end;
+};
+
+bool is_boundary(std::string_view s, size_t i) {
+  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+size_t next_boundary(std::string_view s, size_t i) {
+  while (i < s.size() && !is_boundary(s, i)) ++i;
+  return std::min(i, s.size());
+}
+
+std::vector<Sec> sections(std::string_view text) {
+  std::vector<Sec> out;
+  std::string_view heading, section;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t line_end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view l = text::trim(text.substr(pos, line_end - pos));
+    if (!l.empty() && l.front() == '#') {
+      size_t level = l.find_first_not_of('#');
+      if (level == std::string_view::npos) level = l.size();
+      std::string_view title = text::trim(l.substr(level));
+      if (!title.empty()) {
+        if (start < pos) out.push_back({heading, section, start, pos});
+        heading = title;
+        if (level == 1) section = title;
+        start = pos;
+      }
+    }
+    pos = line_end;
+  }
+  if (start < text.size()) out.push_back({heading, section, start, text.size()});
+  if (out.empty()) out.push_back({{}, {}, 0, text.size()});
+  return out;
+}
+
+}  // namespace
+
+std::vector<Chunk> chunk_text(std::string_view text) {
+  std::vector<Chunk> out;
+  uint64_t ord = 0;
+  auto emit = [&](const Sec& sec, size_t u, size_t e) {
+    std::string_view body = text::trim(text.substr(u, e - u));
+    if (body.empty()) return;
+    out.push_back(Chunk{std::string(sec.heading), std::string(sec.section), std::string(body), ord++, u, e});
+  };
+  for (const Sec& sec : sections(text)) {
+    std::string_view s = text.substr(sec.start, sec.end - sec.start);
+    if (text::trim(s).empty()) continue;
+    if (s.size() <= kChunkMaxBytes) {
+      emit(sec, sec.start, sec.end);
+      continue;
+    }
+    size_t u = sec.start;
+    while (u < sec.end) {
+      size_t e = std::min(next_boundary(text, u + kChunkMaxBytes), sec.end);
+      emit(sec, u, e);
+      if (e >= sec.end) break;
+      size_t next = next_boundary(text, e - std::min(e - u, kChunkOverlapBytes));
+      u = next > u ? next : e;
+    }
+  }
+  return out;
+}
+
+std::string normalize_chunk(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_blank = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    n = std::min(n, text.size() - i);
+    std::string_view piece = text.substr(i, n);
+    bool space;
+    if (n == 1) {
+      space = (b >= 0x09 && b <= 0x0D) || b == 0x20;
+    } else {
+      std::u32string cps = text::decode(piece);
+      space = cps.size() == 1 && text::is_space(cps[0]);
+    }
+    if (space) {
+      pending_blank = !out.empty();
+    } else {
+      if (pending_blank) out.push_back(' ');
+      pending_blank = false;
+      out.append(piece);
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace qvx::qvx_index

@@ -1,0 +1,64 @@
+#include "qvx_index/cli_rebuild.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "qvx_index/embed.h"
+#include "qvx_index/extract.h"
+#include "qvx_index/ingest.h"
+#include "qvx_index/database.h"
+#include "util/fs.h"
+
+namespace qvx::qvx_cli {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+void put(FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
+}  // namespace
+
+int index_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
+  std::optional<std::string> project;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--project") continue;  // everything else is ignored
+    project = i + 1 < args.size() ? std::optional<std::string>(args[++i]) : std::nullopt;
+  }
+  if (!project || project->empty()) {
+    put(err, "usage: qvx-index --project <dir>\n");
+    return 2;
+  }
+  // A folder that is not there would get an empty database of its own and a
+  // run that looks successful.
+  if (!fs::is_dir(*project)) {
+    put(err, "project dir not found: " + *project + "\n");
+    return 2;
+  }
+
+  stdfs::path path = *project;
+  auto conn = qvx_index::open_db_for(path.parent_path(), path);
+  if (!conn) {
+    put(err, "db error: " + conn.error() + "\n");
+    return 1;
+  }
+
+  std::shared_ptr<qvx_index::Model2VecEmbedder> embedder;
+  if (auto dir = qvx_index::resolve_model_dir()) {
+    auto loaded = qvx_index::Model2VecEmbedder::load(*dir);
+    if (loaded) embedder = std::move(*loaded);
+    else put(err, "warning: embedder load failed (" + loaded.error() + ") \u2192 keyword-only index\n");
+  }
+
+  qvx_index::FullExtractor extractor;
+  auto stats = qvx_index::rebuild(**conn, path, extractor, embedder.get());
+  if (!stats) {
+    put(err, "rebuild error: " + stats.error() + "\n");
+    return 1;
+  }
+  put(out, "indexed=" + std::to_string(stats->indexed) + " unchanged=" + std::to_string(stats->unchanged) +
+               " skipped=" + std::to_string(stats->skipped) + " removed=" + std::to_string(stats->removed) + "\n");
+  return 0;
+}
+
+}  // namespace qvx::qvx_cli

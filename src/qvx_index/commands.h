@@ -1,0 +1,44 @@
+// The knowledge-index commands of the pages: queueing a rebuild, the index
+// status, a file's neighbours in the link graph and the knowledge map. The
+// readers open connections of their own; the status and the neighbours
+// never create a database that does not exist yet.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app_state.h"
+#include "../commands.h"  // the dispatcher's, not this folder's
+#include "qvx_index/sqlite.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx::index_commands {
+
+// The project folder an index command names (a folder, or its _project.md),
+// when it is the configured workspace root or confined inside it; else
+// "outside_workspace".
+Result<std::filesystem::path> project_arg(AppState& app, const std::string& arg);
+
+// Runs `fn` on the blocking pool and waits for it; a failure of the task
+// itself gives "{command} task failed: {what}".
+Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
+                                      std::function<Result<ordered_json>()> fn);
+
+// {files, indexed, last, skipped}.
+Result<json> status_json(sqlite::Db& db);
+
+// {belongs_to, related_to, backlinks} of a file; the empty answer when the
+// file lies in no project or its project has no index yet.
+Result<json> compute_file_neighbors(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// rebuild_index {project}: queues a Rebuild job and returns at once.
+Result<ordered_json> rebuild_index(AppState& app, const CommandArgs& args);
+Result<ordered_json> index_status(AppState& app, const CommandArgs& args);
+// generate_index {project}: the written index.md path.
+Result<ordered_json> generate_index(AppState& app, const CommandArgs& args);
+Result<ordered_json> file_neighbors(AppState& app, const CommandArgs& args);
+
+}  // namespace qvx::index_commands

@@ -1,0 +1,44 @@
+// The link graph of a project's index: edges from front matter
+// (`belongs_to`, `related_to`: strong) and from [[wikilinks]] in the body
+// (weak), written when a file is indexed and read back per file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convention.h"
+#include "convention_links.h"
+#include "qvx_index/sqlite.h"
+#include "util/result.h"
+
+namespace qvx::qvx_index {
+
+// Replaces the outgoing edges of `rel`. Targets that resolve to no file of
+// the project are kept with a NULL destination. A rebuild passes one
+// `resolver` for all its files; without one the file's links get their own.
+Status build_edges(sqlite::Db& db, const std::filesystem::path& project, const std::string& rel,
+                   std::string_view text, const std::optional<convention::Frontmatter>& fm,
+                   convention::LinkResolver* resolver = nullptr);
+
+// Body link targets in first-appearance order: the text between "[[" and
+// "]]" up to the first '|', trimmed; front matter is not scanned.
+std::vector<std::string> body_link_targets(std::string_view text);
+
+// One edge seen from the file asked about.
+struct Edge {
+  std::string kind;       // belongs_to | related_to
+  std::string direction;  // out | in
+  std::string label;      // "{type} {path}" of the other file, else the raw target / source path
+  std::string raw_target;
+  std::optional<std::string> rel_path;
+  std::optional<std::string> type;
+  std::optional<std::string> resource;
+};
+
+// Outgoing edges of the file first (as stored), then incoming ones.
+Result<std::vector<Edge>> neighbors(sqlite::Db& db, const std::string& rel);
+
+}  // namespace qvx::qvx_index

@@ -1,0 +1,302 @@
+#include "qvx_index/embed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "qvx_index/chunk.h"
+#include "qvx_index/safetensors.h"
+#include "qvx_index/tokenizer.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace qvx::embed {
+
+// A Model2Vec static model: a tokenizer and an embedding table; a text's
+// vector is the mean of its tokens' rows, unit-length when the model's
+// configuration asks for it. A vocabulary-quantized model has fewer rows
+// than tokens: its `mapping` tensor gives each token's row, and `weights`
+// (which any model may carry) a scale per token.
+class StaticModel {
+ public:
+  std::unique_ptr<tokenizer::Tokenizer> tok;
+  std::unique_ptr<safetensors::File> file;
+  const safetensors::TensorView* table = nullptr;
+  std::vector<uint32_t> row_of;  // token id -> row; empty: the row is the id
+  std::vector<float> weight_of;  // token id -> scale; empty: 1
+  uint64_t rows = 0, dim = 0;
+  bool normalize = false;
+  size_t max_tokens = 512;  // as the reference runtime: longer texts are cut
+  size_t median_token_bytes = 1;
+  std::optional<uint32_t> unk;
+
+  std::vector<float> encode(std::string_view text) const {
+    // Cut the text before tokenising: past max_tokens tokens nothing counts.
+    size_t max_chars = max_tokens * median_token_bytes, chars = 0, cut = text.size();
+    for (size_t i = 0; i < text.size(); ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars) {
+        cut = i;
+        break;
+      }
+    std::vector<uint32_t> ids = tok->encode(text.substr(0, cut));
+    if (unk) ids.erase(std::remove(ids.begin(), ids.end(), *unk), ids.end());
+    if (ids.size() > max_tokens) ids.resize(max_tokens);
+
+    // The load checked that every id the tokenizer gives has a row.
+    std::vector<float> sum(dim, 0.0f);
+    for (uint32_t id : ids) {
+      uint64_t row = row_of.empty() ? id : row_of[id];
+      add_row(sum.data(), row, weight_of.empty() ? 1.0f : weight_of[id]);
+    }
+    float count = static_cast<float>(std::max<size_t>(ids.size(), 1));
+    for (float& v : sum) v /= count;
+    if (normalize) {
+      double n2 = 0;
+      for (float v : sum) n2 += static_cast<double>(v) * v;
+      float norm = static_cast<float>(std::max(std::sqrt(n2), 1e-12));
+      for (float& v : sum) v /= norm;
+    }
+    return sum;
+  }
+
+ private:
+  void add_row(float* sum, uint64_t row, float scale) const {
+    const uint8_t* p = table->data + row * dim * safetensors::dtype_size(table->dtype);
+    switch (table->dtype) {
+      case safetensors::Dtype::F32: {
+        // Blocks of a fixed size, so the compiler makes vector code of the
+        // inner loop; the memcpy keeps unaligned tables safe.
+        float tmp[64];
+        uint64_t d = 0;
+        for (; d + 64 <= dim; d += 64) {
+          std::memcpy(tmp, p + d * 4, sizeof tmp);
+          float* s = sum + d;
+          for (int k = 0; k < 64; ++k) s[k] += tmp[k] * scale;
+        }
+        if (d < dim) {
+          uint64_t n = dim - d;
+          std::memcpy(tmp, p + d * 4, n * 4);
+          for (uint64_t k = 0; k < n; ++k) sum[d + k] += tmp[k] * scale;
+        }
+        break;
+      }
+      case safetensors::Dtype::F16: {
+        for (uint64_t d = 0; d < dim; ++d) {
+          uint16_t h;
+          std::memcpy(&h, p + d * 2, 2);
+          sum[d] += safetensors::f16_to_f32(h) * scale;
+        }
+        break;
+      }
+      case safetensors::Dtype::I8: {
+        const auto* q = reinterpret_cast<const int8_t*>(p);
+        for (uint64_t d = 0; d < dim; ++d) sum[d] += static_cast<float>(q[d]) * scale;
+        break;
+      }
+      default: {
+        safetensors::TensorView v = *table;
+        for (uint64_t d = 0; d < dim; ++d) sum[d] += safetensors::element_f32(v, row * dim + d) * scale;
+      }
+    }
+  }
+};
+
+namespace {
+
+std::string shape_text(const std::vector<uint64_t>& shape) {
+  std::string out = "[";
+  for (size_t i = 0; i < shape.size(); ++i) out += (i ? "," : "") + std::to_string(shape[i]);
+  return out + "]";
+}
+
+bool is_integer(safetensors::Dtype d) {
+  using safetensors::Dtype;
+  return d == Dtype::I64 || d == Dtype::I32 || d == Dtype::I16 || d == Dtype::I8 || d == Dtype::U8;
+}
+
+bool is_float(safetensors::Dtype d) {
+  using safetensors::Dtype;
+  return d == Dtype::F64 || d == Dtype::F32 || d == Dtype::F16 || d == Dtype::BF16;
+}
+
+// A per-token tensor must have one entry for every id the tokenizer can
+// give; a short or misshapen one would leave tokens without a row, and
+// texts of them would embed as zeros without a word.
+Status check_per_token(const safetensors::TensorView& t, const char* name, bool integer, uint64_t vocab) {
+  if (integer ? !is_integer(t.dtype) : !is_float(t.dtype))
+    return err(std::string(name) + " tensor has dtype " + safetensors::dtype_name(t.dtype) + ", expected " +
+               (integer ? "an integer type" : "a float type"));
+  if (t.shape.size() != 1)
+    return err(std::string(name) + " tensor has shape " + shape_text(t.shape) + ", expected [" + std::to_string(vocab) + "]");
+  if (t.shape[0] < vocab)
+    return err(std::string(name) + " tensor has " + std::to_string(t.shape[0]) + " entries for a vocabulary of " +
+               std::to_string(vocab) + " tokens");
+  return {};
+}
+
+// The token-to-row table: `mapping` when the vocabulary was quantized, else
+// the table has a row per token itself.
+Status read_token_tables(StaticModel& m) {
+  const uint64_t vocab = m.tok->vocab_size();
+  if (const auto* map = m.file->find("mapping")) {
+    QVX_TRY(check_per_token(*map, "mapping", true, vocab));
+    m.row_of.resize(vocab);
+    for (uint64_t id = 0; id < vocab; ++id) {
+      int64_t row = safetensors::element_i64(*map, id);
+      if (row < 0 || static_cast<uint64_t>(row) >= m.rows)
+        return err("mapping tensor sends token " + std::to_string(id) + " to row " + std::to_string(row) +
+                   " of an embeddings tensor with " + std::to_string(m.rows) + " rows");
+      m.row_of[id] = static_cast<uint32_t>(row);
+    }
+  } else if (m.rows < vocab) {
+    return err("embeddings tensor has " + std::to_string(m.rows) + " rows for a vocabulary of " + std::to_string(vocab) +
+               " tokens, and there is no mapping tensor");
+  }
+  if (const auto* w = m.file->find("weights")) {
+    QVX_TRY(check_per_token(*w, "weights", false, vocab));
+    m.weight_of.resize(vocab);
+    for (uint64_t id = 0; id < vocab; ++id) m.weight_of[id] = safetensors::element_f32(*w, id);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& folder) {
+  auto m = std::make_shared<StaticModel>();
+  auto cfg_text = fs::read_file(folder / "config.json");
+  if (!cfg_text.ok()) return cfg_text.take_error();
+  try {
+    json cfg = json::parse(*cfg_text);
+    if (!cfg.is_object()) return err("config.json is not an object");
+    if (cfg.contains("normalize") && cfg["normalize"].is_boolean()) m->normalize = cfg["normalize"].get<bool>();
+  } catch (const std::exception& e) {
+    return err(std::string("config.json: ") + e.what());
+  }
+  auto tok = tokenizer::Tokenizer::load(folder / "tokenizer.json");
+  if (!tok.ok()) return tok.take_error();
+  m->tok = std::move(*tok);
+  m->unk = m->tok->unk_id();
+  m->median_token_bytes = m->tok->median_token_bytes();
+
+  auto file = safetensors::File::open(folder / "model.safetensors");
+  if (!file.ok()) return file.take_error();
+  m->file = std::move(*file);
+  m->table = m->file->find("embeddings");
+  if (!m->table && m->file->tensors().size() == 1) m->table = &m->file->tensors().begin()->second;
+  if (!m->table) return err("model.safetensors has no embeddings tensor");
+  if (m->table->shape.size() != 2) return err("embeddings tensor is not two-dimensional");
+  switch (m->table->dtype) {
+    case safetensors::Dtype::F64:
+    case safetensors::Dtype::F32:
+    case safetensors::Dtype::F16:
+    case safetensors::Dtype::BF16:
+    case safetensors::Dtype::I8: break;
+    default: return err(std::string("unsupported embeddings dtype ") + safetensors::dtype_name(m->table->dtype));
+  }
+  m->rows = m->table->shape[0];
+  m->dim = m->table->shape[1];
+  QVX_TRY(read_token_tables(*m));
+  return m;
+}
+
+}  // namespace
+}  // namespace qvx::embed
+
+namespace qvx::qvx_index {
+
+Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::filesystem::path& folder) {
+  auto m = embed::load_static(folder);
+  if (!m.ok()) return err("model2vec load " + folder.string() + ": " + m.error());
+  std::vector<float> probe = (*m)->encode("probe");
+  if (probe.empty()) return err("model2vec probe-encode zwrócił pusty wektor");
+  return std::make_shared<Model2VecEmbedder>(*m, probe.size());
+}
+
+Result<std::vector<Vector>> Model2VecEmbedder::embed(const std::vector<std::string>& texts) const {
+  std::vector<Vector> out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) out.push_back(model_->encode(t));
+  return out;
+}
+
+std::optional<std::filesystem::path> resolve_model_dir() {
+  if (const char* env = std::getenv("QVX_MODEL_DIR"); env && *env && fs::is_dir(env))
+    return std::filesystem::path(env);
+  const std::filesystem::path rel = std::filesystem::path("resources") / "models" / kEmbedModelId;
+  for (const auto& c : {rel, std::filesystem::path("src") / rel})
+    if (fs::is_dir(c)) return c;
+  return std::nullopt;
+}
+
+std::vector<uint8_t> vec_blob(const Vector& v) {
+  std::vector<uint8_t> out(v.size() * 4);
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &v[i], 4);
+    for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<uint8_t>(bits >> (8 * b));
+  }
+  return out;
+}
+
+Status insert_vec(sqlite::Db& db, int64_t chunk_id, const Vector& v) {
+  auto st = db.prepare("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
+  if (!st.ok()) return st.take_error();
+  st->bind(1, chunk_id).bind(2, vec_blob(v));
+  return st->run();
+}
+
+namespace {
+
+Status store_batch(sqlite::Db& db, const std::vector<int64_t>& ids, const std::vector<Vector>& vecs) {
+  QVX_TRY(db.exec("BEGIN"));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Status s = insert_vec(db, ids[i], vecs[i]);
+    if (!s.ok()) {
+      (void)db.exec("ROLLBACK");
+      return s;
+    }
+  }
+  Status c = db.exec("COMMIT");
+  if (!c.ok()) (void)db.exec("ROLLBACK");
+  return c;
+}
+
+}  // namespace
+
+Result<uint64_t> backfill_embeddings(sqlite::Db& db, const Embedder& embedder) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto st = db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)");
+    if (!st.ok()) return st.take_error();
+    for (;;) {
+      auto r = st->step();
+      if (!r.ok()) return r.take_error();
+      if (!*r) break;
+      rows.emplace_back(st->int64(0), st->text(1));
+    }
+  }
+  uint64_t done = 0;
+  for (size_t b = 0; b < rows.size(); b += kEmbedBatch) {
+    size_t e = std::min(rows.size(), b + kEmbedBatch);
+    std::vector<int64_t> ids;
+    std::vector<std::string> texts;
+    for (size_t i = b; i < e; ++i) {
+      ids.push_back(rows[i].first);
+      texts.push_back(normalize_chunk(rows[i].second));
+    }
+    auto vecs = embedder.embed(texts);
+    if (!vecs.ok()) return vecs.take_error();
+    if (vecs->size() != texts.size())
+      return err("backfill: embedder zwrócił " + std::to_string(vecs->size()) + " wektorów dla " +
+                 std::to_string(texts.size()) + " tekstów");
+    QVX_TRY(store_batch(db, ids, *vecs));
+    done += ids.size();
+  }
+  auto st = db.prepare("INSERT INTO meta(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2");
+  if (!st.ok()) return st.take_error();
+  st->bind(1, std::string("embed_needs_reembed")).bind(2, std::string("0"));
+  QVX_TRY(st->run());
+  return done;
+}
+
+}  // namespace qvx::qvx_index

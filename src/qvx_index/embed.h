@@ -1,0 +1,81 @@
+// Text embeddings for the knowledge index: the `Embedder` interface, its one
+// implementation over a Model2Vec static model folder, where that folder is
+// found, and storing vectors in `chunks_vec`. Without a model folder the
+// index is keyword-only: callers hold no embedder and skip every vector step.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qvx_index/sqlite.h"
+#include "util/result.h"
+
+namespace qvx::embed {
+class StaticModel;  // the loaded tokenizer and embedding table (embed.cpp)
+}
+
+namespace qvx::qvx_index {
+
+// The id recorded in meta `embed_model_id`, whatever folder the model came from.
+inline constexpr const char* kEmbedModelId = "potion-multilingual-128M";
+// Texts per embedding call and per transaction in the backfill.
+inline constexpr size_t kEmbedBatch = 64;
+
+using Vector = std::vector<float>;
+
+// Holders share one immutable instance, used from one thread at a time.
+class Embedder {
+ public:
+  virtual ~Embedder() = default;
+  // One vector per text, in input order.
+  virtual Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const = 0;
+  virtual uint64_t dim() const = 0;
+  virtual std::string model_id() const = 0;
+};
+
+class Model2VecEmbedder final : public Embedder {
+ public:
+  // Loads `tokenizer.json`, `config.json` and `model.safetensors` from the
+  // folder, as model2vec saves them; a vocabulary-quantized model's
+  // `mapping` and `weights` tensors too. A model in which some token has no
+  // row (a short table, or a mapping that is missing, misshapen or points
+  // outside the table) does not load. Errors: "model2vec load {folder}:
+  // {reason}", or "model2vec probe-encode zwrócił pusty wektor".
+  static Result<std::shared_ptr<Model2VecEmbedder>> load(const std::filesystem::path& folder);
+
+  // An empty list gives an empty list; otherwise never fails.
+  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override;
+  uint64_t dim() const override { return dim_; }
+  std::string model_id() const override { return kEmbedModelId; }
+
+  explicit Model2VecEmbedder(std::shared_ptr<const embed::StaticModel> model, uint64_t dim)
+      : model_(std::move(model)), dim_(dim) {}
+
+ private:
+  std::shared_ptr<const embed::StaticModel> model_;
+  uint64_t dim_;
+};
+
+// QVX_MODEL_DIR when it names an existing folder (links followed), else
+// resources/models/potion-multilingual-128M, else the same path below src/
+// (a development run from the repository root); both relative to the working
+// folder. None when no candidate exists.
+std::optional<std::filesystem::path> resolve_model_dir();
+
+// The vector as the BLOB vec0 takes: little-endian IEEE 32-bit floats.
+std::vector<uint8_t> vec_blob(const Vector& v);
+
+// INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2).
+Status insert_vec(sqlite::Db& db, int64_t chunk_id, const Vector& v);
+
+// Embeds every chunk that has no row in chunks_vec, in batches of
+// kEmbedBatch with one transaction per batch, then sets meta
+// embed_needs_reembed = "0". Returns the number embedded. Stops at the first
+// failing batch (earlier batches stay committed, the flag is left as it was).
+Result<uint64_t> backfill_embeddings(sqlite::Db& db, const Embedder& embedder);
+
+}  // namespace qvx::qvx_index

@@ -1,0 +1,199 @@
+#include "qvx_index/extract.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/shell_env.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace qvx::qvx_index {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int kOfficeSecs = 60;
+constexpr int kImageSecs = 300;
+constexpr int kPdfStepSecs = 120;
+
+// OCR runs in the background beside the user's work. tesseract's OpenMP
+// threads spin on a busy machine and make one page several times slower, so
+// it gets one thread.
+const std::map<std::string, std::string> kTesseractEnv = {{"OMP_THREAD_LIMIT", "1"}};
+
+bool one_of(std::string_view ext, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), ext) != set.end();
+}
+
+// The extension of a file name for extraction: none for "README" and for
+// ".hidden" (the leading dot only), empty when not valid UTF-8.
+std::optional<std::string> extension_of(const stdfs::path& file) {
+  std::string name = file.filename().native();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return std::string();
+  return text::to_lower(ext);
+}
+
+ExtractOutcome read_text(const stdfs::path& file, bool html) {
+  auto bytes = fs::read_file(file);
+  if (!bytes) return ExtractOutcome::error(bytes.error());
+  if (!text::is_valid_utf8(*bytes)) return ExtractOutcome::error("stream did not contain valid UTF-8");
+  return ExtractOutcome::text(html ? strip_html(*bytes) : std::move(*bytes));
+}
+
+ExtractOutcome extract_pdf(const stdfs::path& file, const ToolFinder& find) {
+  std::string layer;
+  if (auto tool = find("pdftotext")) {
+    auto out = run_with_timeout({*tool, "-enc", "UTF-8", "-q", file.string(), "-"}, kPdfStepSecs);
+    if (out) layer = std::move(*out);  // a failure reads as an empty layer
+  }
+  if (nearly_empty(layer)) return ocr_pdf(file, find);
+  return ExtractOutcome::text(std::move(layer));
+}
+
+ExtractOutcome extract_office(const stdfs::path& file, const ToolFinder& find) {
+  auto pandoc = find("pandoc");
+  if (!pandoc) return ExtractOutcome::skip("brak pandoc (DOCX/PPTX/ODT/RTF)");
+  auto out = run_with_timeout({*pandoc, "-t", "plain", file.string()}, kOfficeSecs);
+  if (!out) return ExtractOutcome::error(out.error());
+  return ExtractOutcome::text(std::move(*out));
+}
+
+ExtractOutcome extract_image(const stdfs::path& file, const ToolFinder& find) {
+  auto tesseract = find("tesseract");
+  if (!tesseract) return ExtractOutcome::skip("brak tesseract (OCR obrazu)");
+  auto out = run_with_timeout({*tesseract, file.string(), "stdout", "-l", "pol+eng"}, kImageSecs, kTesseractEnv);
+  if (!out) return ExtractOutcome::skip("OCR obrazu nie powiódł się");
+  return ExtractOutcome::text(std::move(*out));
+}
+
+// A private work folder for page images: unpredictable name, mode 0700.
+Result<stdfs::path> make_work_folder() {
+  std::error_code ec;
+  stdfs::path tmp = stdfs::temp_directory_path(ec);
+  if (ec) return err(ec.message());
+  std::string templ = (tmp / ("qvx-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) return err(std::error_code(errno, std::generic_category()).message());
+  return stdfs::path(templ);
+}
+
+}  // namespace
+
+bool is_indexable(std::string_view name) {
+  size_t dot = name.rfind('.');
+  std::string ext = text::to_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  return one_of(ext, {"md", "markdown", "txt", "text", "csv", "htm", "html", "pdf", "docx", "pptx", "odt", "rtf",
+                      "png", "jpg", "jpeg", "tiff"});
+}
+
+void walk_indexable(const stdfs::path& folder, const stdfs::path& root, std::vector<std::string>& out) {
+  stdfs::path base = folder.lexically_relative(root);
+  if (base.empty()) return;  // the folder is not under the root
+  if (base == ".") base.clear();
+  if (!base.empty() && *base.begin() == "..") return;
+  fs::walk(folder, fs::WalkOptions{}, [&](const fs::WalkEntry& e) {
+    std::string name = fs::lossy(e.path.filename());
+    if (!name.empty() && name[0] == '.') return fs::WalkAction::Skip;
+    if (e.is_dir) return name == "node_modules" ? fs::WalkAction::Skip : fs::WalkAction::Visit;
+    if (is_indexable(name)) {
+      std::string rel = fs::lossy(base.empty() ? e.rel : base / e.rel);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      out.push_back(std::move(rel));
+    }
+    return fs::WalkAction::Visit;
+  });
+}
+
+FullExtractor::FullExtractor() : find_([](const std::string& name) { return platform::find_tool(name); }) {}
+
+ExtractOutcome FullExtractor::extract(const stdfs::path& file) const {
+  auto ext = extension_of(file);
+  if (!ext || ext->empty()) return ExtractOutcome::skip("brak rozszerzenia");
+  const std::string& e = *ext;
+  if (one_of(e, {"md", "markdown", "txt", "text", "csv"})) return read_text(file, false);
+  if (one_of(e, {"htm", "html"})) return read_text(file, true);
+  if (e == "pdf") return extract_pdf(file, find_);
+  if (one_of(e, {"docx", "pptx", "odt", "rtf"})) return extract_office(file, find_);
+  if (one_of(e, {"png", "jpg", "jpeg", "tiff"})) return extract_image(file, find_);
+  return ExtractOutcome::skip("nieobsługiwany typ: " + e);
+}
+
+std::string strip_html(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    else if (c == '>') in_tag = false;
+    else if (!in_tag) out.push_back(c);
+  }
+  return out;
+}
+
+Result<std::string> run_with_timeout(const std::vector<std::string>& argv, int limit_secs,
+                                     const std::map<std::string, std::string>& extra_env) {
+  process::Spec spec;
+  spec.argv = argv;
+  if (!extra_env.empty()) {
+    spec.env = process::current_env();
+    for (const auto& [k, v] : extra_env) (*spec.env)[k] = v;
+  }
+  spec.timeout_ms = limit_secs * 1000;
+  auto r = process::run(spec);
+  if (!r) return r.take_error();
+  if (r->timed_out) return err("timeout ekstrakcji");
+  if (!r->success()) return err("proces zakończył się błędem");
+  // Tools print UTF-8; a stray invalid byte is replaced rather than losing
+  // the whole document's text.
+  return text::repair_utf8(r->out);
+}
+
+bool nearly_empty(std::string_view t) { return text::char_count(text::trim(t)) < 20; }
+
+ExtractOutcome ocr_pdf(const stdfs::path& pdf, const ToolFinder& find) {
+  auto pdftoppm = find("pdftoppm");
+  auto tesseract = find("tesseract");
+  if (!pdftoppm || !tesseract) return ExtractOutcome::skip("skan bez OCR (brak pdftoppm/tesseract)");
+  auto work = make_work_folder();
+  if (!work) {
+    log::line("index", "OCR work folder: " + work.error());
+    return ExtractOutcome::error("OCR: nie można utworzyć folderu roboczego: " + work.error());
+  }
+  struct Cleanup {
+    stdfs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      stdfs::remove_all(dir, ec);
+    }
+  } cleanup{*work};
+
+  auto rendered = run_with_timeout({*pdftoppm, "-png", "-r", "150", pdf.string(), (*work / "p").string()}, kPdfStepSecs);
+  if (!rendered) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
+
+  std::vector<stdfs::path> pages;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(*work, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".png") pages.push_back(it->path());
+  std::sort(pages.begin(), pages.end());
+
+  std::string text;
+  for (const auto& page : pages) {
+    auto out = run_with_timeout({*tesseract, page.string(), "stdout", "-l", "pol+eng"}, kPdfStepSecs, kTesseractEnv);
+    if (!out) continue;  // an unreadable page contributes nothing
+    text += *out;
+    text += '\n';
+  }
+  if (nearly_empty(text)) return ExtractOutcome::skip("OCR nie wydobył tekstu");
+  return ExtractOutcome::text(std::move(text));
+}
+
+}  // namespace qvx::qvx_index

@@ -1,0 +1,144 @@
+#include "qvx_index/sqlite.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/folders.h"
+
+namespace qvx::sqlite {
+
+namespace stdfs = std::filesystem;
+
+Status register_vec0() {
+  static std::once_flag once;
+  static std::string error;
+  std::call_once(once, [] {
+    stdfs::path so;
+    if (const char* e = std::getenv("QVX_VEC0_PATH"); e && *e) {
+      so = e;
+    } else {
+      so = platform::executable_dir() / "vec0.so";
+    }
+    void* h = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      error = std::string("vec0 not loaded: ") + ::dlerror();
+      return;
+    }
+    void* init = ::dlsym(h, "sqlite3_vec_init");
+    if (!init) {
+      error = "vec0 not loaded: sqlite3_vec_init missing in " + so.string();
+      return;
+    }
+    // The extension receives our API routines from the automatic-extension
+    // call, so it works against this statically linked SQLite.
+    if (sqlite3_auto_extension(reinterpret_cast<void (*)()>(init)) != SQLITE_OK) error = "vec0 not registered";
+  });
+  if (!error.empty()) return err(error);
+  return {};
+}
+
+Result<std::unique_ptr<Db>> Db::open(const stdfs::path& p, Options opts) {
+  sqlite3* db = nullptr;
+  int flags = opts.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  flags |= SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(p.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string m = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return err(m);
+  }
+  std::unique_ptr<Db> out(new Db(db));
+  sqlite3_busy_timeout(db, opts.busy_timeout_ms);
+  if (opts.wal && !opts.read_only) QVX_TRY(out->exec("PRAGMA journal_mode=WAL;"));
+  return out;
+}
+
+Db::~Db() { sqlite3_close_v2(db_); }
+
+Status Db::exec(std::string_view sql) {
+  char* msg = nullptr;
+  std::string s(sql);
+  if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return err(m);
+  }
+  return {};
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
+    return err(sqlite3_errmsg(db_));
+  return Stmt(s);
+}
+
+int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(s_);
+    s_ = o.s_;
+    o.s_ = nullptr;
+  }
+  return *this;
+}
+
+Stmt::~Stmt() { sqlite3_finalize(s_); }
+
+Stmt& Stmt::bind(int i, const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) sqlite3_bind_null(s_, i);
+        else if constexpr (std::is_same_v<T, int64_t>) sqlite3_bind_int64(s_, i, x);
+        else if constexpr (std::is_same_v<T, double>) sqlite3_bind_double(s_, i, x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          sqlite3_bind_text(s_, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_blob(s_, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+      },
+      v);
+  return *this;
+}
+
+Result<bool> Stmt::step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return err(sqlite3_errmsg(sqlite3_db_handle(s_)));
+}
+
+Status Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.take_error();
+    if (!*r) return {};
+  }
+}
+
+Status Stmt::each(const std::function<void()>& row) {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.take_error();
+    if (!*r) return {};
+    row();
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+int64_t Stmt::int64(int col) const { return sqlite3_column_int64(s_, col); }
+double Stmt::real(int col) const { return sqlite3_column_double(s_, col); }
+std::string Stmt::text(int col) const {
+  const unsigned char* t = sqlite3_column_text(s_, col);
+  int n = sqlite3_column_bytes(s_, col);
+  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
+}
+bool Stmt::is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+
+}  // namespace qvx::sqlite

@@ -1,0 +1,224 @@
+#include "qvx_index/worker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app_state.h"
+#include "qvx_index/embed.h"
+#include "qvx_index/extract.h"
+#include "qvx_index/ingest.h"
+#include "qvx_index/map.h"
+#include "qvx_index/database.h"
+#include "util/fs.h"
+#include "util/log.h"
+
+namespace qvx::qvx_ingest {
+
+namespace stdfs = std::filesystem;
+using qvx_index::Embedder;
+using qvx_index::Extractor;
+
+std::string describe(const IngestJob& job) {
+  switch (job.kind) {
+    case IngestJob::Kind::Upsert: return "upsert " + fs::lossy(job.file);
+    case IngestJob::Kind::Delete: return "delete " + fs::lossy(job.file);
+    case IngestJob::Kind::Rebuild: return "rebuild " + fs::lossy(job.project);
+    case IngestJob::Kind::Map: return "map " + fs::lossy(job.project);
+  }
+  return "job";
+}
+
+namespace {
+
+// An unbounded queue with one reader. Closing it wakes the reader, which
+// abandons what is still queued.
+struct Channel {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<IngestJob> jobs;
+  bool closed = false;
+  bool finished = false;  // the worker thread has left its loop
+  std::condition_variable finished_cv;
+
+  bool send(IngestJob j) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed || finished) return false;
+    jobs.push_back(std::move(j));
+    cv.notify_one();
+    return true;
+  }
+  std::optional<IngestJob> receive() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return closed || !jobs.empty(); });
+    if (closed) return std::nullopt;
+    IngestJob j = std::move(jobs.front());
+    jobs.pop_front();
+    return j;
+  }
+};
+
+// Held by every copy of the sender; the last one gone closes the channel
+// and waits for the worker to finish its job in hand.
+struct SenderToken {
+  explicit SenderToken(std::shared_ptr<Channel> c) : ch(std::move(c)) {}
+  SenderToken(const SenderToken&) = delete;
+  SenderToken& operator=(const SenderToken&) = delete;
+  std::shared_ptr<Channel> ch;
+  ~SenderToken() {
+    std::unique_lock<std::mutex> lock(ch->mu);
+    ch->closed = true;
+    ch->cv.notify_all();
+    ch->finished_cv.wait(lock, [&] { return ch->finished; });
+  }
+};
+
+class IdentifiedEmbedder final : public Embedder {
+ public:
+  IdentifiedEmbedder(std::shared_ptr<const Embedder> inner, std::string id)
+      : inner_(std::move(inner)), id_(std::move(id)) {}
+  Result<std::vector<qvx_index::Vector>> embed(const std::vector<std::string>& texts) const override {
+    return inner_->embed(texts);
+  }
+  uint64_t dim() const override { return inner_->dim(); }
+  std::string model_id() const override { return id_; }
+
+ private:
+  std::shared_ptr<const Embedder> inner_;
+  std::string id_;
+};
+
+std::shared_ptr<const Embedder> default_embedder() {
+  auto dir = qvx_index::resolve_model_dir();
+  if (!dir) return nullptr;
+  auto e = load_embedder(*dir);
+  if (!e) {
+    log::line("ingest", "embedder load failed (" + e.error() + ") → keyword-only");
+    return nullptr;
+  }
+  log::line("ingest", "semantic embedder loaded from " + fs::lossy(*dir));
+  return *e;
+}
+
+struct Connection {
+  qvx_index::Conn db;
+  std::optional<qvx_index::FileId> id;  // the database file the connection was opened on
+};
+
+class Worker {
+ public:
+  Worker(AppState& app, std::shared_ptr<Channel> ch, WorkerOptions opts)
+      : app_(app), ch_(std::move(ch)), opts_(std::move(opts)) {}
+
+  void run() {
+    extractor_ = opts_.extractor ? opts_.extractor : std::make_shared<qvx_index::FullExtractor>();
+    embedder_ = opts_.load_embedder ? opts_.load_embedder() : default_embedder();
+    while (auto job = ch_->receive()) handle(*job);
+    conns_.clear();
+    std::lock_guard<std::mutex> lock(ch_->mu);
+    ch_->finished = true;
+    ch_->finished_cv.notify_all();
+  }
+
+ private:
+  // The project's connection, reopened when the database file was deleted
+  // or replaced since (a trashed project, a database restored by hand):
+  // writing through the old handle would go to an unlinked file.
+  sqlite::Db* connection(const IngestJob& job) {
+    const stdfs::path db_path = qvx_index::project_index_db(job.project);
+    auto it = conns_.find(job.project);
+    if (it != conns_.end() && it->second.id && qvx_index::file_id(db_path) == it->second.id) return it->second.db.get();
+    if (it != conns_.end()) conns_.erase(it);
+
+    auto opened = qvx_index::open_db_for(job.workspace, job.project);
+    if (!opened) {
+      log::line("ingest", "open_db " + fs::lossy(job.project) + ": " + opened.error());
+      return nullptr;
+    }
+    if (embedder_) {
+      auto m = qvx_index::ensure_embed_model(**opened, embedder_->model_id());
+      if (!m) log::line("ingest", "ensure_embed_model " + fs::lossy(job.project) + ": " + m.error());
+    }
+    Connection c{std::move(*opened), qvx_index::file_id(db_path)};
+    sqlite::Db* raw = c.db.get();
+    conns_[job.project] = std::move(c);
+    return raw;
+  }
+
+  Status run_job(sqlite::Db& db, const IngestJob& job) {
+    const std::string rel = fs::lossy(job.file);
+    switch (job.kind) {
+      case IngestJob::Kind::Upsert: {
+        auto r = qvx_index::ingest_file(db, job.project, rel, *extractor_, embedder_.get());
+        if (!r) return r.take_error();
+        return {};
+      }
+      case IngestJob::Kind::Delete: return qvx_index::delete_file(db, rel);
+      case IngestJob::Kind::Rebuild: {
+        auto stats = qvx_index::rebuild(db, job.project, *extractor_, embedder_.get());
+        if (!stats) return stats.take_error();
+        for (const auto& f : stats->failures) log::line("ingest", fs::lossy(job.project) + ": " + f);
+        auto map = knowledge_index::generate_index(db, job.project);
+        if (!map) return map.take_error();
+        return {};
+      }
+      case IngestJob::Kind::Map: {
+        auto map = knowledge_index::generate_index(db, job.project);
+        if (!map) return map.take_error();
+        return {};
+      }
+    }
+    return {};
+  }
+
+  void handle(const IngestJob& job) {
+    // A project moved to the trash takes its database folder along; a job
+    // still queued for it must not create a fresh database there.
+    if (!fs::is_dir(job.project)) {
+      conns_.erase(job.project);
+      log::line("ingest", "project gone, job dropped: " + describe(job));
+      return;
+    }
+    sqlite::Db* db = connection(job);
+    if (!db) return;  // reported; the next job for the project tries again
+    if (auto r = run_job(*db, job); !r) log::line("ingest", r.error());
+    app_.events().emit("index-updated", json{{"project", fs::lossy(job.project)}});
+  }
+
+  AppState& app_;
+  std::shared_ptr<Channel> ch_;
+  WorkerOptions opts_;
+  std::shared_ptr<const Extractor> extractor_;
+  std::shared_ptr<const Embedder> embedder_;
+  std::map<stdfs::path, Connection> conns_;  // paths compare component by component
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const Embedder>> load_embedder(const stdfs::path& folder) {
+  auto model = qvx_index::Model2VecEmbedder::load(folder);
+  if (!model) return model.take_error();
+  std::shared_ptr<const Embedder> inner = *model;
+  std::string fingerprint = fs::read_head(folder / "config.json", 1 << 20).value_or("");
+  std::error_code ec;
+  auto weights = stdfs::file_size(folder / "model.safetensors", ec);
+  fingerprint += "\n" + std::to_string(ec ? 0 : weights);
+  stdfs::path name = stdfs::path(folder).lexically_normal();
+  if (name.filename().empty()) name = name.parent_path();
+  std::string id = fs::lossy(name.filename()) + "@" + std::to_string(inner->dim()) + "#" +
+                   qvx_index::blake3_hex(fingerprint).substr(0, 12);
+  return std::shared_ptr<const Embedder>(std::make_shared<IdentifiedEmbedder>(inner, std::move(id)));
+}
+
+JobSender start_ingest_worker(AppState& app, WorkerOptions opts) {
+  auto ch = std::make_shared<Channel>();
+  auto worker = std::make_shared<Worker>(app, ch, std::move(opts));
+  std::thread([worker] { worker->run(); }).detach();
+  auto token = std::make_shared<SenderToken>(ch);
+  return [token](IngestJob j) { return token->ch->send(std::move(j)); };
+}
+
+}  // namespace qvx::qvx_ingest

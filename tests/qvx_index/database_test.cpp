@@ -1,0 +1,337 @@
+#include "qvx_index/database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "qvx_index/dbpath.h"
+#include "qvx_index/edges.h"
+#include "qvx_index/ingest.h"
+#include "support/harness.h"
+
+namespace qvx {
+
+namespace stdfs = std::filesystem;
+using qvx_index::IngestOutcome;
+using testing::Harness;
+using testing::TempDir;
+
+namespace {
+
+using Kind = IngestOutcome::Kind;
+
+// A tiny deterministic embedder that records what it was asked to embed.
+class FakeEmbedder : public qvx_index::Embedder {
+ public:
+  explicit FakeEmbedder(std::string id = "fake-a") : id_(std::move(id)) {}
+  Result<std::vector<qvx_index::Vector>> embed(const std::vector<std::string>& texts) const override {
+    std::vector<qvx_index::Vector> out;
+    for (const auto& t : texts) {
+      seen.push_back(t);
+      out.push_back({static_cast<float>(t.size()), 1.0f, 0.5f, 0.25f});
+    }
+    return out;
+  }
+  uint64_t dim() const override { return 4; }
+  std::string model_id() const override { return id_; }
+  mutable std::vector<std::string> seen;
+
+ private:
+  std::string id_;
+};
+
+// Fails the first extraction of every file, then reads normally.
+class FlakyExtractor : public qvx_index::Extractor {
+ public:
+  qvx_index::ExtractOutcome extract(const stdfs::path& f) const override {
+    if (failed_.insert(f.string()).second) return qvx_index::ExtractOutcome::error("disk hiccup");
+    return qvx_index::FullExtractor().extract(f);
+  }
+
+ private:
+  mutable std::set<std::string> failed_;
+};
+
+int64_t scalar(sqlite::Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  auto row = st->step();
+  return row.ok() && *row ? st->int64(0) : -1;
+}
+
+std::string text_of(sqlite::Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  auto row = st->step();
+  return row.ok() && *row ? st->text(0) : "<none>";
+}
+
+std::vector<std::string> column(sqlite::Db& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto st = db.prepare(sql);
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  while (*st->step()) out.push_back(st->is_null(0) ? "NULL" : st->text(0));
+  return out;
+}
+
+bool has_column(sqlite::Db& db, const std::string& table, const std::string& col) {
+  for (const auto& c : column(db, "SELECT name FROM pragma_table_info('" + table + "')"))
+    if (c == col) return true;
+  return false;
+}
+
+std::string para(char c) { return std::string(3000, c) + "\n\n"; }
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project = t.path() / "proj";
+    stdfs::create_directories(project);
+    Harness::write(project / "_project.md", "---\nstatus: active\n---\n");
+    auto opened = qvx_index::open_db(t.path() / "db" / "knowledge.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db = std::move(*opened);
+  }
+  Result<IngestOutcome> ingest(const std::string& rel, const qvx_index::Embedder* e = nullptr) {
+    return qvx_index::ingest_file(*db, project, rel, x, e);
+  }
+  TempDir t;
+  stdfs::path project;
+  qvx_index::Conn db;
+  qvx_index::FullExtractor x;
+};
+
+}  // namespace
+
+TEST(IndexDb, LocationRule) {
+  Harness h;  // restores QVX_DB_ROOT
+  TempDir t;
+  stdfs::create_directories(t.path() / "real");
+  stdfs::create_directory_symlink(t.path() / "real", t.path() / "link");
+  EXPECT_EQ(dbpath::project_db_dir(t.path() / "link"), dbpath::project_db_dir(t.path() / "real"));
+  EXPECT_EQ(qvx_index::project_index_db(t.path() / "real"),
+            dbpath::project_db_dir(t.path() / "real") / "index" / "knowledge.db");
+  ::setenv("QVX_DB_ROOT", (t.path() / "dbs").c_str(), 1);
+  EXPECT_EQ(dbpath::project_db_dir(t.path() / "gone").parent_path(), t.path() / "dbs");
+  EXPECT_EQ(dbpath::project_db_dir(t.path() / "gone").filename().string().size(), 16u);
+  ::setenv("QVX_DB_ROOT", "", 1);  // empty is unset: back to the configuration folder
+  EXPECT_EQ(dbpath::db_root(), h.home() / ".config" / "app.quorvance.desktop" / "db");
+}
+
+TEST_F(IndexTest, FreshSchemaAndMetaRules) {
+  for (const char* c : {"source_uuid", "filed_at", "section"}) EXPECT_TRUE(has_column(*db, "chunks", c)) << c;
+  for (const char* c : {"type", "state", "resource"}) EXPECT_TRUE(has_column(*db, "files", c)) << c;
+  EXPECT_TRUE(qvx_index::has_table(*db, "edges"));
+  EXPECT_EQ(qvx_index::meta_get(*db, "schema_version"), "3");
+  EXPECT_EQ(qvx_index::meta_get(*db, "chunker_version"), "1");
+  EXPECT_EQ(text_of(*db, "PRAGMA journal_mode"), "wal");
+
+  TempDir ws;
+  ASSERT_TRUE(qvx_index::ensure_identity(*db, ws.path(), project).ok());
+  auto first = qvx_index::meta_get(*db, "workspace_id");
+  ASSERT_TRUE(first && first->size() == 16);
+  EXPECT_EQ(qvx_index::meta_get(*db, "project_id"), dbpath::project_db_dir(project).filename().string());
+  ASSERT_TRUE(qvx_index::ensure_identity(*db, t.path(), t.path()).ok());  // moved workspace
+  EXPECT_EQ(qvx_index::meta_get(*db, "workspace_id"), first);
+
+  EXPECT_EQ(*qvx_index::ensure_embed_model(*db, "m1"), false);
+  ASSERT_TRUE(qvx_index::ensure_vec_table(*db, 4).ok());
+  EXPECT_EQ(*qvx_index::ensure_embed_model(*db, "m1"), false);
+  EXPECT_TRUE(qvx_index::has_table(*db, "chunks_vec"));
+  EXPECT_EQ(*qvx_index::ensure_embed_model(*db, "m2"), true);
+  EXPECT_FALSE(qvx_index::has_table(*db, "chunks_vec"));
+  EXPECT_EQ(qvx_index::meta_get(*db, "embed_needs_reembed"), "1");
+  // With the vector table gone, chunks can still be deleted.
+  ASSERT_TRUE(db->exec("INSERT INTO chunks(rel_path,text) VALUES('a.md','x'); DELETE FROM chunks;").ok());
+}
+
+TEST(IndexDb, MigratesAnOlderDatabaseOnce) {
+  TempDir t;
+  const stdfs::path p = t.path() / "old.db";
+  {
+    auto raw = sqlite::Db::open(p);
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE((*raw)->exec("CREATE TABLE files (rel_path TEXT PRIMARY KEY, content_hash TEXT NOT NULL, mtime INTEGER,"
+                             " size INTEGER, ext TEXT, indexed_at INTEGER, chunk_count INTEGER DEFAULT 0,"
+                             " status TEXT NOT NULL DEFAULT 'ok', skip_reason TEXT);"
+                             "CREATE TABLE chunks (id INTEGER PRIMARY KEY, rel_path TEXT NOT NULL, heading TEXT,"
+                             " ord INTEGER, char_start INTEGER, char_end INTEGER, text TEXT NOT NULL);"
+                             "INSERT INTO files(rel_path, content_hash) VALUES ('a.md', 'abc');")
+                    .ok());
+  }
+  {
+    auto db = qvx_index::open_db(p);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_TRUE(has_column(**db, "chunks", "source_uuid"));
+    EXPECT_TRUE(has_column(**db, "files", "resource"));
+    EXPECT_EQ(text_of(**db, "SELECT content_hash FROM files"), "");
+    EXPECT_EQ(qvx_index::meta_get(**db, "schema_version"), "3");
+    ASSERT_TRUE((*db)->exec("UPDATE files SET content_hash='kept'; UPDATE meta SET value='x' WHERE key='chunker_version'").ok());
+  }
+  {
+    auto db = qvx_index::open_db(p);  // at level 3: no migration, chunker_version rewritten
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(text_of(**db, "SELECT content_hash FROM files"), "kept");
+    EXPECT_EQ(qvx_index::meta_get(**db, "chunker_version"), "1");
+    ASSERT_TRUE(qvx_index::meta_set(**db, "schema_version", "three").ok());
+  }
+  auto db = qvx_index::open_db(p);  // a non-numeric level reruns the whole migration
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(text_of(**db, "SELECT content_hash FROM files"), "");
+  EXPECT_EQ(qvx_index::meta_get(**db, "schema_version"), "3");
+}
+
+TEST(IndexDb, ReaderNeverCreates) {
+  TempDir t;
+  auto r = qvx_index::open_db_reader(t.path() / "none" / "knowledge.db");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "index db not found: " + (t.path() / "none" / "knowledge.db").string());
+  EXPECT_FALSE(stdfs::exists(t.path() / "none"));
+}
+
+TEST_F(IndexTest, IngestIsIdempotentAndKeepsUnchangedChunks) {
+  FakeEmbedder e;
+  Harness::write(project / "n.md", "# A\n" + para('a') + "# B\n" + para('b') + "# C\n" + para('c'));
+  EXPECT_EQ(ingest("n.md", &e)->kind, Kind::Indexed);
+  EXPECT_EQ(e.seen.size(), 3u);
+  EXPECT_EQ(ingest("n.md", &e)->kind, Kind::Unchanged);
+  EXPECT_EQ(e.seen.size(), 3u);
+  auto ids_before = column(*db, "SELECT id FROM chunks ORDER BY ord");
+  auto filed = column(*db, "SELECT filed_at FROM chunks ORDER BY ord");
+
+  // Only the middle section changes: its identity goes to the tombstones, the
+  // others keep row, vector and filed time; only the new chunk is embedded.
+  e.seen.clear();
+  Harness::write(project / "n.md", "# A\n" + para('a') + "# B\n" + para('x') + "# C\n" + para('c'));
+  EXPECT_EQ(ingest("n.md", &e)->kind, Kind::Indexed);
+  ASSERT_EQ(e.seen.size(), 1u);
+  EXPECT_EQ(e.seen[0].substr(0, 5), "# B x");
+  auto ids_after = column(*db, "SELECT id FROM chunks ORDER BY ord");
+  EXPECT_EQ(ids_after[0], ids_before[0]);
+  EXPECT_NE(ids_after[1], ids_before[1]);
+  EXPECT_EQ(ids_after[2], ids_before[2]);
+  EXPECT_EQ(column(*db, "SELECT filed_at FROM chunks ORDER BY ord")[0], filed[0]);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM tombstones"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_vec"), 3);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'bbbbbbbbbb*'"), 0);
+
+  // White space only: identity kept, stored text updated, nothing embedded.
+  e.seen.clear();
+  Harness::write(project / "n.md", "# A\n" + para('a') + "# B\n" + para('x') + "# C\n   " + para('c'));
+  EXPECT_EQ(ingest("n.md", &e)->kind, Kind::Indexed);
+  EXPECT_TRUE(e.seen.empty());
+  EXPECT_EQ(column(*db, "SELECT id FROM chunks ORDER BY ord")[2], ids_before[2]);
+
+  // The chunk that went away and comes back loses its tombstone.
+  Harness::write(project / "n.md", "# A\n" + para('a') + "# B\n" + para('b') + "# C\n" + para('c'));
+  EXPECT_EQ(ingest("n.md", &e)->kind, Kind::Indexed);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM tombstones WHERE rel_path='n.md'"), 1);  // the 'x' chunk
+}
+
+TEST_F(IndexTest, PreSkipsFrontMatterColumnsAndManagedFiles) {
+  Harness::write(project / "report.md", "# r\n");
+  Harness::write(project / "report.pdf", "%PDF");
+  Harness::write(project / "alone.txt", "plain words here");
+  Harness::write(project / "TASKS.md", "---\ntype: tasks\n---\n## Todo\n");
+  Harness::write(project / "t2.md", "---\ntype: Tasks\nstate: Open\nresource: https://x\n---\nbody\n");
+  Harness::write(project / "odd.md", "---\ntype: recipe\n---\nbody\n");
+  EXPECT_EQ(ingest("report.pdf")->reason, qvx_index::kExportRenderReason);
+  EXPECT_EQ(ingest("report.pdf")->kind, Kind::Unchanged);
+  EXPECT_EQ(ingest("report.md")->kind, Kind::Indexed);
+  EXPECT_EQ(ingest("alone.txt")->kind, Kind::Indexed);
+  EXPECT_EQ(ingest("TASKS.md")->reason, qvx_index::kBoardReason);
+  EXPECT_EQ(ingest("t2.md")->kind, Kind::Indexed);
+  EXPECT_EQ(text_of(*db, "SELECT type||'|'||state||'|'||resource FROM files WHERE rel_path='t2.md'"),
+            "tasks|open|https://x");
+  EXPECT_EQ(ingest("odd.md")->kind, Kind::Indexed);
+  EXPECT_EQ(column(*db, "SELECT type FROM files WHERE rel_path='odd.md'"), std::vector<std::string>{"NULL"});
+
+  // A file that becomes managed configuration leaves the index with tombstones.
+  int64_t chunks = scalar(*db, "SELECT COUNT(*) FROM chunks WHERE rel_path='alone.txt'");
+  Harness::write(project / "alone.txt", "---\nquorvance_managed: true\n---\nconfig\n");
+  auto r = ingest("alone.txt");
+  EXPECT_EQ(r->kind, Kind::Skipped);
+  EXPECT_EQ(r->reason, qvx_index::kManagedReason);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks WHERE rel_path='alone.txt'"), 0);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM tombstones WHERE rel_path='alone.txt'"), chunks);
+}
+
+TEST_F(IndexTest, TooLargeFilesAreHashedButNotExtracted) {
+  const stdfs::path big = project / "big.txt";
+  Harness::write(big, "");
+  stdfs::resize_file(big, qvx_index::kMaxExtractBytes + 1);  // sparse
+  auto r = ingest("big.txt");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->reason, qvx_index::kTooLargeReason);
+  EXPECT_EQ(text_of(*db, "SELECT length(content_hash) FROM files WHERE rel_path='big.txt'"), "64");
+}
+
+TEST_F(IndexTest, RebuildGoesOnPastFailuresAndRetriesThem) {
+  Harness::write(project / "a.md", "alpha text");
+  Harness::write(project / "b.md", "beta text");
+  Harness::write(project / "bad.txt", std::string("bad \xff", 5));
+  FlakyExtractor flaky;
+  auto first = qvx_index::rebuild(*db, project, flaky, nullptr);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->errors, 4u);  // every file failed once: _project.md, a, b, bad
+  EXPECT_EQ(text_of(*db, "SELECT status||'|'||skip_reason FROM files WHERE rel_path='a.md'"), "error|disk hiccup");
+  // A watcher upsert of the same content does not loop on it ...
+  EXPECT_EQ(qvx_index::ingest_file(*db, project, "a.md", flaky, nullptr)->kind, Kind::Unchanged);
+  // ... the next rebuild retries it.
+  auto second = qvx_index::rebuild(*db, project, flaky, nullptr);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->indexed, 3u);
+  EXPECT_EQ(second->errors, 1u);
+  ASSERT_EQ(second->failures.size(), 1u);
+  EXPECT_EQ(second->failures[0].substr(0, 9), "bad.txt: ");
+  EXPECT_EQ(text_of(*db, "SELECT status FROM files WHERE rel_path='bad.txt'"), "error");
+
+  // An emptied project removes every stored file.
+  stdfs::remove(project / "a.md");
+  stdfs::remove(project / "b.md");
+  stdfs::remove(project / "bad.txt");
+  stdfs::remove(project / "_project.md");
+  auto third = qvx_index::rebuild(*db, project, flaky, nullptr);
+  EXPECT_EQ(third->removed, 4u);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks"), 0);
+}
+
+TEST_F(IndexTest, AnotherModelRebuildsTheVectors) {
+  Harness::write(project / "a.md", "# One\nfirst\n# Two\nsecond\n");
+  FakeEmbedder a("model-a@4"), b("model-b@4");
+  ASSERT_TRUE(qvx_index::rebuild(*db, project, x, &a).ok());
+  int64_t chunks = scalar(*db, "SELECT COUNT(*) FROM chunks");
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_vec"), chunks);
+  auto r = qvx_index::rebuild(*db, project, x, &b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(static_cast<int64_t>(b.seen.size()), chunks);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_vec"), chunks);
+  EXPECT_EQ(qvx_index::meta_get(*db, "embed_model_id"), "model-b@4");
+  EXPECT_EQ(qvx_index::meta_get(*db, "embed_needs_reembed"), "0");
+}
+
+TEST_F(IndexTest, EdgesFromFrontMatterAndBody) {
+  Harness::write(project / "notes" / "alpha.md", "# Alpha\n");
+  Harness::write(project / "notes" / "beta.md", "# Beta\n");
+  Harness::write(project / "n.md",
+                 "---\nbelongs_to: \"[[notes/alpha]]\"\nrelated_to:\n  - \"[[notes/beta]]\"\n  - \"[[ghost]]\"\n"
+                 "note: [[inside front matter]]\n---\n"
+                 "See [[notes/beta]] and [[notes/beta|again]] and [[Note#Part]] [[../../etc/passwd]] [[unclosed\n");
+  ASSERT_EQ(ingest("n.md")->kind, Kind::Indexed);
+  EXPECT_EQ(column(*db, "SELECT kind||'|'||strength||'|'||raw_target||'|'||IFNULL(dst_rel_path,'NULL') FROM edges "
+                        "WHERE src_rel_path='n.md' ORDER BY rowid"),
+            (std::vector<std::string>{"belongs_to|strong|notes/alpha|notes/alpha.md",
+                                      "related_to|strong|notes/beta|notes/beta.md", "related_to|strong|ghost|NULL",
+                                      "related_to|weak|notes/beta|notes/beta.md", "related_to|weak|Note#Part|NULL",
+                                      "related_to|weak|../../etc/passwd|NULL"}));
+  EXPECT_EQ(qvx_index::body_link_targets("[[a]] [[ b |x]] [[a]] [[  ]]"), (std::vector<std::string>{"a", "b"}));
+
+  Harness::write(project / "n.md", "no links now");
+  ASSERT_EQ(ingest("n.md")->kind, Kind::Indexed);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM edges WHERE src_rel_path='n.md'"), 0);
+
+  ASSERT_TRUE(qvx_index::delete_file(*db, "never-indexed.md").ok());
+}
+
+}  // namespace qvx
