@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  int code = qvx::qvx_cli::search_main(args, stdout, stderr);
+  int code = qvx::qvx_index::search_main(args, stdout, stderr);
   std::fflush(stdout);
   return code;
 }

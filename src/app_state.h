@@ -55,7 +55,7 @@ struct AccountLock {
 
 struct IngestSender {
   std::mutex mu;
-  std::function<bool(qvx_ingest::IngestJob)> send;  // empty until start-up sets it
+  std::function<bool(qvx_index::IngestJob)> send;  // empty until start-up sets it
 };
 
 class AppState {

@@ -225,10 +225,10 @@ const std::vector<CommandDef>& command_table() {
     {"ensure_claude_runtime", K::Async, {}, claude_runtime::cmd_ensure_claude_runtime},
     {"claude_runtime_status", K::Sync, {}, claude_runtime::cmd_claude_runtime_status},
     // Knowledge index
-    {"rebuild_index", K::Sync, {{"project", A::Text}}, index_commands::rebuild_index},
-    {"index_status", K::Async, {{"project", A::Text}}, index_commands::index_status},
-    {"generate_index", K::Async, {{"project", A::Text}}, index_commands::generate_index},
-    {"file_neighbors", K::Async, {{"path", A::Text}}, index_commands::file_neighbors},
+    {"rebuild_index", K::Sync, {{"project", A::Text}}, qvx_index::rebuild_index},
+    {"index_status", K::Async, {{"project", A::Text}}, qvx_index::index_status},
+    {"generate_index", K::Async, {{"project", A::Text}}, qvx_index::cmd_generate_index},
+    {"file_neighbors", K::Async, {{"path", A::Text}}, qvx_index::file_neighbors},
     // Portal access
     {"backend_status", K::Async, {}, backend::cmd_backend_status},
     {"is_url_configurable", K::Sync, {}, backend::cmd_is_url_configurable},

@@ -33,15 +33,15 @@ size_t prepare_projects(AppState& app) {
     if (!fs::is_dir(dir) || !fs::exists(dir / "_project.md")) continue;
     ++visited;
     (void)scaffold::ensure_knowledge_assets(dir);
-    qvx_ingest::IngestJob job;
-    job.kind = qvx_ingest::IngestJob::Kind::Rebuild;
+    qvx_index::IngestJob job;
+    job.kind = qvx_index::IngestJob::Kind::Rebuild;
     job.workspace = root;
     job.project = dir;
     std::lock_guard<std::mutex> lock(app.ingest().mu);
     if (app.ingest().send) {
       (void)app.ingest().send(std::move(job));
     } else {
-      log::line("ingest", "no ingest worker, job not queued: " + qvx_ingest::describe(job));
+      log::line("ingest", "no ingest worker, job not queued: " + qvx_index::describe(job));
     }
   }
   return visited;
@@ -86,7 +86,7 @@ std::thread spawn_standin(AppState& app, const std::string& name, int64_t first_
 
 Hooks Hooks::real() {
   Hooks h;
-  h.start_ingest_worker = [](AppState& app) { return qvx_ingest::start_ingest_worker(app); };
+  h.start_ingest_worker = [](AppState& app) { return qvx_index::start_ingest_worker(app); };
   h.spawn_watcher = [](AppState& app) { watcher::spawn_watcher(app); };
   // Learns the server's kind; an unanswered probe keeps the stored one.
   h.probe_portal = [](AppState& app) { (void)backend::backend_status(app); };

@@ -55,7 +55,7 @@ std::thread spawn_standin(AppState& app, const std::string& name, int64_t first_
 // What the hook starts; the defaults are the real ones, tests put
 // stand-ins here.
 struct Hooks {
-  std::function<qvx_ingest::JobSender(AppState&)> start_ingest_worker;
+  std::function<qvx_index::JobSender(AppState&)> start_ingest_worker;
   std::function<void(AppState&)> spawn_watcher;
   std::function<void(AppState&)> probe_portal;
   // Each step's name as it starts ("tray", "main", ...), for tests.

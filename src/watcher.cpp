@@ -16,7 +16,7 @@
 namespace qvx::watcher {
 
 namespace stdfs = std::filesystem;
-using qvx_ingest::IngestJob;
+using qvx_index::IngestJob;
 
 namespace {
 
@@ -145,7 +145,7 @@ void send_to_ingest(AppState& app, IngestJob j) {
     sink.send(std::move(j));  // a closed channel drops the job; nothing to do about it
     return;
   }
-  log::line("ingest", "no ingest worker, job not queued: " + qvx_ingest::describe(j));
+  log::line("ingest", "no ingest worker, job not queued: " + qvx_index::describe(j));
 }
 
 }  // namespace

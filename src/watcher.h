@@ -42,7 +42,7 @@ void collect_map(const std::filesystem::path& base, const std::filesystem::path&
 
 // What one pass needs from the program, so a pass can run without one.
 struct PassContext {
-  std::function<void(qvx_ingest::IngestJob)> send;
+  std::function<void(qvx_index::IngestJob)> send;
   // Stores a version of a changed document (errors are the callee's).
   std::function<void(const std::filesystem::path& root, const std::filesystem::path& file)> snapshot;
   // Asked now and then during a long pass; true abandons the pass.

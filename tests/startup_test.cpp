@@ -17,10 +17,10 @@ TEST(Startup, PreparesEveryProjectFolderAndQueuesRebuilds) {
   h.make_project(ws, ".hidden");
   Harness::write(ws / "NoProject" / "notes.md", "x");
   Harness::write(ws / "Alpha" / "Nested" / "_project.md", "---\nstatus: active\n---\n");
-  std::vector<qvx_ingest::IngestJob> jobs;
+  std::vector<qvx_index::IngestJob> jobs;
   {
     std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = [&](qvx_ingest::IngestJob j) {
+    h.app().ingest().send = [&](qvx_index::IngestJob j) {
       jobs.push_back(std::move(j));
       return true;
     };
@@ -28,7 +28,7 @@ TEST(Startup, PreparesEveryProjectFolderAndQueuesRebuilds) {
   EXPECT_EQ(startup::prepare_projects(h.app()), 3u);
   std::set<std::string> rebuilt;
   for (const auto& j : jobs) {
-    EXPECT_EQ(j.kind, qvx_ingest::IngestJob::Kind::Rebuild);
+    EXPECT_EQ(j.kind, qvx_index::IngestJob::Kind::Rebuild);
     EXPECT_EQ(j.workspace, ws);
     rebuilt.insert(j.project.filename().string());
   }
@@ -85,14 +85,14 @@ struct Started {
   platform::FakeDesktop fake;
   std::unique_ptr<tray::Attachment> attached = tray::attach(h.app(), fake.desktop());
   std::vector<std::string> steps;
-  std::vector<qvx_ingest::IngestJob> jobs;
+  std::vector<qvx_index::IngestJob> jobs;
   std::mutex mu;
   bool probed = false;
 
   startup::Hooks hooks() {
     startup::Hooks k;
-    k.start_ingest_worker = [this](AppState&) -> qvx_ingest::JobSender {
-      return [this](qvx_ingest::IngestJob j) {
+    k.start_ingest_worker = [this](AppState&) -> qvx_index::JobSender {
+      return [this](qvx_index::IngestJob j) {
         std::lock_guard<std::mutex> lock(mu);
         jobs.push_back(std::move(j));
         return true;
@@ -133,7 +133,7 @@ TEST(SetupHook, OrderProjectsAndInstructionFiles) {
   {
     std::lock_guard<std::mutex> lock(s.mu);
     EXPECT_EQ(s.jobs.size(), 3u);
-    for (const auto& j : s.jobs) EXPECT_EQ(j.kind, qvx_ingest::IngestJob::Kind::Rebuild);
+    for (const auto& j : s.jobs) EXPECT_EQ(j.kind, qvx_index::IngestJob::Kind::Rebuild);
   }
   for (const char* p : {"Alpha", "Old", ".hidden"})
     EXPECT_TRUE(stdfs::exists(ws / p / ".claude" / "settings.json")) << p;

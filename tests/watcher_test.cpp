@@ -12,7 +12,7 @@
 namespace qvx {
 
 namespace stdfs = std::filesystem;
-using qvx_ingest::IngestJob;
+using qvx_index::IngestJob;
 using testing::Harness;
 
 namespace {

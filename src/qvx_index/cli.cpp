@@ -9,7 +9,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace qvx::qvx_cli {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -215,4 +215,4 @@ int graph_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   return 0;
 }
 
-}  // namespace qvx::qvx_cli
+}  // namespace qvx::qvx_index

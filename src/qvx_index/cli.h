@@ -12,7 +12,7 @@
 
 #include "qvx_index/search.h"
 
-namespace qvx::qvx_cli {
+namespace qvx::qvx_index {
 
 inline constexpr unsigned kDefaultK = 8;
 inline constexpr std::string_view kMissingIndexHint =
@@ -35,4 +35,4 @@ std::string json_hits(const std::vector<qvx_index::Hit>& hits);
 int search_main(const std::vector<std::string>& args, FILE* out, FILE* err);
 int graph_main(const std::vector<std::string>& args, FILE* out, FILE* err);
 
-}  // namespace qvx::qvx_cli
+}  // namespace qvx::qvx_index

@@ -11,7 +11,7 @@
 #include "qvx_index/database.h"
 #include "util/fs.h"
 
-namespace qvx::qvx_cli {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -61,4 +61,4 @@ int index_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   return 0;
 }
 
-}  // namespace qvx::qvx_cli
+}  // namespace qvx::qvx_index

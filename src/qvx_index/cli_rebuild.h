@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace qvx::qvx_cli {
+namespace qvx::qvx_index {
 
 // `args` without the program name; returns the exit code.
 int index_main(const std::vector<std::string>& args, FILE* out, FILE* err);
 
-}  // namespace qvx::qvx_cli
+}  // namespace qvx::qvx_index

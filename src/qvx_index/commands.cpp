@@ -15,7 +15,7 @@
 #include "util/fs.h"
 #include "workspace.h"
 
-namespace qvx::index_commands {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -176,8 +176,8 @@ Result<ordered_json> file_neighbors(AppState& app, const CommandArgs& args) {
 Result<ordered_json> rebuild_index(AppState& app, const CommandArgs& args) {
   auto project = project_arg(app, args.text("project"));
   if (!project) return project.take_error();
-  qvx_ingest::IngestJob job;
-  job.kind = qvx_ingest::IngestJob::Kind::Rebuild;
+  qvx_index::IngestJob job;
+  job.kind = qvx_index::IngestJob::Kind::Rebuild;
   job.workspace = AppConfig::load(app.folders()).workspace_root;
   job.project = *project;
   std::lock_guard<std::mutex> lock(app.ingest().mu);
@@ -185,16 +185,16 @@ Result<ordered_json> rebuild_index(AppState& app, const CommandArgs& args) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> generate_index(AppState& app, const CommandArgs& args) {
+Result<ordered_json> cmd_generate_index(AppState& app, const CommandArgs& args) {
   auto project = project_arg(app, args.text("project"));
   if (!project) return project.take_error();
   return on_blocking_pool(app, "generate_index", [p = *project]() -> Result<ordered_json> {
     auto db = qvx_index::open_db(qvx_index::project_index_db(p));
     if (!db) return db.take_error();
-    auto written = knowledge_index::generate_index(**db, p);
+    auto written = qvx_index::generate_index(**db, p);
     if (!written) return written.take_error();
     return ordered_json(*written);
   });
 }
 
-}  // namespace qvx::index_commands
+}  // namespace qvx::qvx_index

@@ -15,7 +15,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::index_commands {
+namespace qvx::qvx_index {
 
 // The project folder an index command names (a folder, or its _project.md),
 // when it is the configured workspace root or confined inside it; else
@@ -38,7 +38,7 @@ Result<json> compute_file_neighbors(const std::filesystem::path& root, const std
 Result<ordered_json> rebuild_index(AppState& app, const CommandArgs& args);
 Result<ordered_json> index_status(AppState& app, const CommandArgs& args);
 // generate_index {project}: the written index.md path.
-Result<ordered_json> generate_index(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_generate_index(AppState& app, const CommandArgs& args);
 Result<ordered_json> file_neighbors(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::index_commands
+}  // namespace qvx::qvx_index

@@ -10,7 +10,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace qvx::knowledge_index {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -195,4 +195,4 @@ Result<std::string> generate_index(sqlite::Db& db, const stdfs::path& project) {
   return fs::lossy(target);
 }
 
-}  // namespace qvx::knowledge_index
+}  // namespace qvx::qvx_index

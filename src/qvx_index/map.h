@@ -10,7 +10,7 @@
 #include "qvx_index/sqlite.h"
 #include "util/result.h"
 
-namespace qvx::knowledge_index {
+namespace qvx::qvx_index {
 
 // Writes index.md in the project folder and answers its path. The file is
 // replaced atomically, and only when it is missing or was generated before
@@ -28,4 +28,4 @@ std::string file_title(const std::filesystem::path& project, const std::string& 
 // The text after the front matter block, or the text unchanged.
 std::string strip_frontmatter_body(std::string_view text);
 
-}  // namespace qvx::knowledge_index
+}  // namespace qvx::qvx_index

@@ -16,7 +16,7 @@
 #include "util/fs.h"
 #include "util/log.h"
 
-namespace qvx::qvx_ingest {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 using qvx_index::Embedder;
@@ -161,12 +161,12 @@ class Worker {
         auto stats = qvx_index::rebuild(db, job.project, *extractor_, embedder_.get());
         if (!stats) return stats.take_error();
         for (const auto& f : stats->failures) log::line("ingest", fs::lossy(job.project) + ": " + f);
-        auto map = knowledge_index::generate_index(db, job.project);
+        auto map = qvx_index::generate_index(db, job.project);
         if (!map) return map.take_error();
         return {};
       }
       case IngestJob::Kind::Map: {
-        auto map = knowledge_index::generate_index(db, job.project);
+        auto map = qvx_index::generate_index(db, job.project);
         if (!map) return map.take_error();
         return {};
       }
@@ -221,4 +221,4 @@ JobSender start_ingest_worker(AppState& app, WorkerOptions opts) {
   return [token](IngestJob j) { return token->ch->send(std::move(j)); };
 }
 
-}  // namespace qvx::qvx_ingest
+}  // namespace qvx::qvx_index

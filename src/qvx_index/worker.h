@@ -21,7 +21,7 @@ class Embedder;
 class Extractor;
 }  // namespace qvx::qvx_index
 
-namespace qvx::qvx_ingest {
+namespace qvx::qvx_index {
 
 struct IngestJob {
   enum class Kind { Upsert, Delete, Rebuild, Map };
@@ -56,4 +56,4 @@ JobSender start_ingest_worker(AppState& app, WorkerOptions opts = {});
 // the vectors instead of mixing two models in one table.
 Result<std::shared_ptr<const qvx_index::Embedder>> load_embedder(const std::filesystem::path& folder);
 
-}  // namespace qvx::qvx_ingest
+}  // namespace qvx::qvx_index

@@ -14,7 +14,7 @@
 namespace qvx {
 
 namespace stdfs = std::filesystem;
-using qvx_ingest::IngestJob;
+using qvx_index::IngestJob;
 using testing::Harness;
 
 namespace {
@@ -118,7 +118,7 @@ TEST_F(IndexCommands, KnowledgeMapTextAndWritingRules) {
   Harness::write(alpha / "notes" / "z.md", "---\ntype: note\nstate: archived\n---\n# Stara\n");
   index_all();
   auto db = open();
-  auto text = knowledge_index::render_index(*db, alpha);
+  auto text = qvx_index::render_index(*db, alpha);
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(*text,
             "---\ntype: index\nquorvance_managed: true\n---\n\n"
@@ -147,16 +147,16 @@ TEST_F(IndexCommands, EmptyMapAndTitleFallbacks) {
   Harness::write(alpha / "notes" / "a.md", "no heading\n## not level one\n");
   index_all();
   auto db = open();
-  EXPECT_EQ(*knowledge_index::render_index(*db, alpha),
+  EXPECT_EQ(*qvx_index::render_index(*db, alpha),
             "---\ntype: index\nquorvance_managed: true\n---\n\n#  — mapa wiedzy\n\nBrak obiektów wiedzy.\n");
-  EXPECT_EQ(knowledge_index::file_title(alpha, "notes/a.md"), "a");
-  EXPECT_EQ(knowledge_index::strip_frontmatter_body("---\na: b\n---\nbody"), "\nbody");
+  EXPECT_EQ(qvx_index::file_title(alpha, "notes/a.md"), "a");
+  EXPECT_EQ(qvx_index::strip_frontmatter_body("---\na: b\n---\nbody"), "\nbody");
 }
 
 TEST_F(IndexCommands, WorkerRunsWatcherJobsAndAnnouncesThem) {
   {
     std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = qvx_ingest::start_ingest_worker(h.app(), {.extractor = nullptr, .load_embedder = [] {
+    h.app().ingest().send = qvx_index::start_ingest_worker(h.app(), {.extractor = nullptr, .load_embedder = [] {
       return std::shared_ptr<const qvx_index::Embedder>();
     }});
   }

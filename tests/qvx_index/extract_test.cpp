@@ -120,35 +120,48 @@ TEST(Extract, PdfTextLayerThresholdAndOcrFallback) {
   EXPECT_NE(img.value.find("harbor"), std::string::npos) << img.value;
 }
 
+// TMPDIR pointed elsewhere for one scope.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const stdfs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST(Extract, OcrReadsPagesInOrderInAPrivateFolderItRemoves) {
   TempDir t;
   Harness::write(t.path() / "blank.pdf", "%PDF-1.4 no text layer");
   const stdfs::path mode_file = t.path() / "mode";
   ::setenv("FAKE_MODE_FILE", mode_file.c_str(), 1);
-  auto before = stdfs::directory_iterator(stdfs::temp_directory_path());
-  size_t ocr_dirs_before = 0;
-  for (const auto& e : before) ocr_dirs_before += e.path().filename().string().starts_with("qvx-ocr-");
-
-  auto out = qvx_index::ocr_pdf(t.path() / "blank.pdf", tools({{"pdftoppm", kFakes + "fake_pdftoppm_pages.sh"},
-                                                             {"tesseract", kFakes + "fake_tesseract_echo.sh"}}));
+  // A temporary folder of the test's own: other tests running at the same
+  // time make their own work folders in the shared one.
+  const stdfs::path tmp = t.path() / "tmp";
+  stdfs::create_directories(tmp);
+  std::optional<ExtractOutcome> out;
+  {
+    ScopedTmpdir in(tmp);
+    out = qvx_index::ocr_pdf(t.path() / "blank.pdf", tools({{"pdftoppm", kFakes + "fake_pdftoppm_pages.sh"},
+                                                         {"tesseract", kFakes + "fake_tesseract_echo.sh"}}));
+  }
   ::unsetenv("FAKE_MODE_FILE");
   std::string want;
   for (int n = 1; n <= 12; ++n) want += "page " + std::string(n < 10 ? "0" : "") + std::to_string(n) + "\n\n";
-  EXPECT_EQ(out, ExtractOutcome::text(want));
+  EXPECT_EQ(*out, ExtractOutcome::text(want));
   EXPECT_EQ(Harness::read(mode_file), "700\n");
-  size_t ocr_dirs_after = 0;
-  for (const auto& e : stdfs::directory_iterator(stdfs::temp_directory_path()))
-    ocr_dirs_after += e.path().filename().string().starts_with("qvx-ocr-");
-  EXPECT_EQ(ocr_dirs_after, ocr_dirs_before);
+  EXPECT_TRUE(stdfs::is_empty(tmp)) << "the OCR work folder is left behind";
 
   // A work folder that cannot be made is reported, not ignored.
   Harness::write(t.path() / "not-a-dir", "x");
-  const char* old = std::getenv("TMPDIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TMPDIR", (t.path() / "not-a-dir").c_str(), 1);
+  ScopedTmpdir broken(t.path() / "not-a-dir");
   auto failed = qvx_index::ocr_pdf(t.path() / "blank.pdf", tools());
-  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
-  else ::unsetenv("TMPDIR");
   EXPECT_EQ(failed.kind, ExtractOutcome::Kind::Error);
   EXPECT_NE(failed.value.find("OCR"), std::string::npos);
 }
