@@ -47,10 +47,10 @@ using Line = std::variant<Activity, Undone>;
 struct New {
   std::string kind;
   std::string title;
-  std::optional<std::string> project;
-  std::optional<std::string> target;
-  std::optional<std::string> detail;
-  std::optional<Undo> undo;
+  std::optional<std::string> project{};
+  std::optional<std::string> target{};
+  std::optional<std::string> detail{};
+  std::optional<Undo> undo{};
 };
 
 // Guards every append, so ids and the read-then-append of an undo marker

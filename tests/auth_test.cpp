@@ -340,7 +340,7 @@ TEST(SignIn, ATokenAnswerThatNeverComesTimesOut) {
   http::Options quick = sync::client::default_options();
   quick.total_timeout = std::chrono::milliseconds(300);
   sync::client::set_options_for_tests(quick);
-  FakePortal::shared().on("POST", kTokenRoute, PortalAnswer{200, R"({"token":"late"})", "application/json", {}, 3000});
+  FakePortal::shared().on("POST", kTokenRoute, PortalAnswer{.status = 200, .body = R"({"token":"late"})", .delay_ms = 3000});
   EXPECT_FALSE(d.h.fail("acquire_desktop_token").empty());
   sync::client::set_options_for_tests(std::nullopt);
   EXPECT_FALSE(d.token());

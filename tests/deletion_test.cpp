@@ -259,12 +259,16 @@ TEST(Deletion, RetirementStepsRunInOrderAndStopAtTheFirstFailure) {
       EXPECT_EQ(r.error, expect);
     }
     EXPECT_EQ(portal.calls, c.calls);
-    if (portal.calls.size() == 2) EXPECT_TRUE(in_place_at_retire);
+    if (portal.calls.size() == 2) {
+      EXPECT_TRUE(in_place_at_retire);
+    }
     EXPECT_EQ(fs::exists(alpha), !c.moved);
     EXPECT_EQ(fs::exists(db), !c.moved);
     EXPECT_EQ(fs::is_dir(w.ws / ".trash" / "Alpha-1700000000"), c.moved);
     EXPECT_EQ(w.changed(), c.event ? 1u : 0u);
-    if (c.setup == plain) EXPECT_EQ(fs::is_dir(w.ws / ".trash"), c.trash_made);
+    if (c.setup == plain) {
+      EXPECT_EQ(fs::is_dir(w.ws / ".trash"), c.trash_made);
+    }
   }
 }
 

@@ -66,8 +66,9 @@ TEST(Files, ConfinementTable) {
     EXPECT_EQ(read.ok, c.accepted) << read.error;
     if (!c.accepted) {
       EXPECT_EQ(read.error, "outside_workspace");
-      if (c.path.ends_with(".html"))
+      if (c.path.ends_with(".html")) {
         EXPECT_EQ(f.h.fail("read_html_file", {{"path", c.path}}), "outside_workspace");
+      }
       EXPECT_EQ(f.h.fail("write_local_file", {{"path", c.path}, {"content", "x"}}), "outside_workspace");
       EXPECT_EQ(f.h.fail("delete_local_file", {{"path", c.path}}), "outside_workspace");
     }

@@ -183,7 +183,9 @@ TEST_F(Transcripts, RecentSessionsMatchWholeComponentsAndCanonicalForms) {
   for (auto& s : found) ids.insert(s.session_id);
   EXPECT_EQ(ids, (std::set<std::string>{s1, s3}));
   for (auto& s : found)
-    if (s.session_id == s3) EXPECT_EQ(s.cwd, (h_.root() / "via-link" / "sub").string());
+    if (s.session_id == s3) {
+      EXPECT_EQ(s.cwd, (h_.root() / "via-link" / "sub").string());
+    }
 }
 
 TEST(TranscriptLines, DrainAndReadAppended) {

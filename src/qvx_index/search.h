@@ -33,8 +33,8 @@ struct SearchMode {
 // Restrictions on the files whose chunks may be returned. Values compare
 // exactly; the command line lower-cases them first.
 struct Filters {
-  std::optional<std::string> type;
-  std::optional<std::string> state;
+  std::optional<std::string> type{};
+  std::optional<std::string> state{};
   bool include_archived = false;
 };
 

@@ -104,14 +104,14 @@ struct Reply {
 
 struct DownloadCheck {
   // Lower-case hexadecimal SHA-256 the file must have; empty skips the check.
-  std::string sha256;
+  std::string sha256{};
   // The same for BLAKE3 (the content hash of the team-project files).
-  std::string blake3;
+  std::string blake3{};
   // Largest accepted size; 0 means no limit.
   uint64_t max_bytes = 0;
   // Called as bytes arrive: (received so far, declared length or 0).
   // Returning false aborts the transfer.
-  std::function<bool(uint64_t, uint64_t)> progress;
+  std::function<bool(uint64_t, uint64_t)> progress{};
 };
 
 struct Downloaded {

@@ -15,9 +15,9 @@ namespace qvx::process {
 struct Spec {
   std::vector<std::string> argv;  // argv[0] is the program: a path, or a name looked up in PATH
   // Full environment of the child; when unset the child inherits ours.
-  std::optional<std::map<std::string, std::string>> env;
-  std::string cwd;         // empty: inherit
-  std::string stdin_text;  // written, then stdin is closed
+  std::optional<std::map<std::string, std::string>> env{};
+  std::string cwd{};         // empty: inherit
+  std::string stdin_text{};  // written, then stdin is closed
   int timeout_ms = 0;      // 0: none
   size_t max_output = 64u << 20;  // bytes kept per stream; the rest is drained and dropped
 };

@@ -29,9 +29,9 @@ namespace qvx::testing {
 
 struct PortalAnswer {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::multimap<std::string, std::string> headers;
+  std::multimap<std::string, std::string> headers{};
   int delay_ms = 0;        // before the answer begins
   bool cut_body = false;   // declare the full length, send half, close
   // Send the body chunked, `chunk_bytes` at a time with `chunk_ms` between
@@ -42,7 +42,7 @@ struct PortalAnswer {
   int stall_ms = 0;
   // Runs in the server thread before answering (e.g. to change settings
   // while a request is under way).
-  std::function<void()> before;
+  std::function<void()> before{};
 };
 
 struct PortalHit {

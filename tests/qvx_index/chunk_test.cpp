@@ -102,7 +102,9 @@ TEST(ChunkText, WindowEdgesStayOnCharacterBoundaries) {
   EXPECT_EQ(got[1].heading, "not a comment heading? yes, any #title line is");
   for (const auto& c : got) {
     for (uint64_t off : {c.char_start, c.char_end})
-      if (off < mixed.size()) EXPECT_NE(static_cast<unsigned char>(mixed[off]) & 0xC0, 0x80u) << off;
+      if (off < mixed.size()) {
+        EXPECT_NE(static_cast<unsigned char>(mixed[off]) & 0xC0, 0x80u) << off;
+      }
     EXPECT_LE(c.char_end - c.char_start, kChunkMaxBytes + 3);
   }
 }

@@ -37,7 +37,7 @@ class MapEmbedder : public qvx_index::Embedder {
 
 struct FileRow {
   std::string rel;
-  std::optional<std::string> type, state, resource;
+  std::optional<std::string> type{}, state{}, resource{};
 };
 
 class SearchTest : public ::testing::Test {
@@ -191,8 +191,8 @@ TEST_F(SearchTest, LargeKIsCappedAndNeverRunsOutOfSqlVariables) {
 }
 
 TEST_F(SearchTest, FetchKeepsRankOrderAndScoresBeforeFiltering) {
-  file({"a.md", std::nullopt, std::nullopt, "https://r"});
-  file({"gone.md", std::nullopt, "archived"});
+  file({.rel = "a.md", .resource = "https://r"});
+  file({.rel = "gone.md", .state = "archived"});
   int64_t a = chunk("a.md", "alpha text", "S");
   int64_t g = chunk("gone.md", "alpha old");
   int64_t orphan = chunk("nofile.md", "alpha orphan");  // no files row: never returned
@@ -213,7 +213,7 @@ TEST_F(SearchTest, FetchKeepsRankOrderAndScoresBeforeFiltering) {
 }
 
 TEST_F(SearchTest, VectorCandidatesAreWidenedUntilEnoughPassTheFilters) {
-  file({"old.md", std::nullopt, "archived"});
+  file({.rel = "old.md", .state = "archived"});
   file({"new.md"});
   // 150 archived chunks lie nearest the query; two live ones lie beyond them.
   for (int i = 0; i < 150; ++i) chunk("old.md", "old " + std::to_string(i), "", qvx_index::Vector{1, 0.01f * i, 0, 0});

@@ -120,7 +120,7 @@ TEST_F(PortalClientTest, TransportFailuresAndBodies) {
   EXPECT_EQ(plain.desktop_json("GET", "x", {}, {}).error(), "offline");
 
   // A hang past the (shortened) time-out: unknown, not offline.
-  portal().on("GET", "/api/v1/desktop/slow", PortalAnswer{200, "{}", "application/json", {}, 3000});
+  portal().on("GET", "/api/v1/desktop/slow", PortalAnswer{.status = 200, .body = "{}", .delay_ms = 3000});
   EXPECT_EQ(client().desktop_json("GET", "slow", {}, {}).error(), "unknown");
   // A body cut short after a 200: unknown.
   PortalAnswer cut{200, std::string(2000, ' ') + "{}"};
@@ -227,10 +227,10 @@ TEST_F(PortalClientTest, DownloadStreamsToTheTargetOnlyWhenTheHashMatches) {
   portal().on("GET", "/file", PortalAnswer{200, bytes, "application/octet-stream"});
   http::Client c;
   auto target = h.root() / "out.bin";
-  auto bad = c.download(http::Request::get(portal().url() + "/file"), target, {std::string(64, '0')});
+  auto bad = c.download(http::Request::get(portal().url() + "/file"), target, {.sha256 = std::string(64, '0')});
   ASSERT_TRUE(std::holds_alternative<http::DownloadError>(bad));
   EXPECT_FALSE(std::filesystem::exists(target));
-  auto good = c.download(http::Request::get(portal().url() + "/file"), target, {hash::sha256_hex(bytes)});
+  auto good = c.download(http::Request::get(portal().url() + "/file"), target, {.sha256 = hash::sha256_hex(bytes)});
   ASSERT_TRUE(std::holds_alternative<http::Downloaded>(good)) << std::get<http::DownloadError>(good).message;
   EXPECT_EQ(testing::Harness::read(target), bytes);
   // No temporary file is left behind, whatever happened.
@@ -286,7 +286,7 @@ TEST_F(PortalClientTest, LargeTransfersStreamPastTheCallLimitButNotPastAStall) {
   const std::string url = portal().url() + "/blob/steady?sig=1";
   EXPECT_FALSE(client().get_blob(url).ok());
   auto target = h.root() / "steady.bin";
-  auto got = client(3).download_blob(url, target, {"", hash::blake3_hex(bytes)});
+  auto got = client(3).download_blob(url, target, {.blake3 = hash::blake3_hex(bytes)});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->bytes, bytes.size());
   EXPECT_TRUE(testing::Harness::read(target) == bytes);
@@ -298,7 +298,7 @@ TEST_F(PortalClientTest, LargeTransfersStreamPastTheCallLimitButNotPastAStall) {
   // A wrong hash or a transfer that stops leaves the old file in place.
   testing::Harness::write(target, "old");
   portal().on("GET", "/blob/small", PortalAnswer{200, "new", "application/octet-stream"});
-  EXPECT_FALSE(client().download_blob(portal().url() + "/blob/small", target, {"", std::string(64, '0')}).ok());
+  EXPECT_FALSE(client().download_blob(portal().url() + "/blob/small", target, {.blake3 = std::string(64, '0')}).ok());
   PortalAnswer stall = steady;
   stall.chunk_bytes = 256;
   stall.chunk_ms = 0;
