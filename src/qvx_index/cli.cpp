@@ -179,8 +179,11 @@ int search_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   }
   put(out, as_json ? json_hits(*hits) : human_hits(*hits));
   // The process ends right after the search: taking the model's vocabulary
-  // apart piece by piece would cost as much as the vector search itself.
-  if (embedder) (void)new std::shared_ptr<qvx_index::Model2VecEmbedder>(std::move(embedder));
+  // apart piece by piece would cost as much as the vector search itself, so
+  // the model is parked where exit does not destroy it. It stays reachable
+  // (not a leak), and a later search in the same process replaces it.
+  static auto* parked = new std::shared_ptr<qvx_index::Model2VecEmbedder>();
+  if (embedder) *parked = std::move(embedder);
   return 0;
 }
 
