@@ -61,12 +61,15 @@ describe('command functions', () => {
     useLocale('en');
     const it1 = { title: 'raw', meta: 'm', title_msg: { key: 'day.deadline', args: { project: 'Alpha' } }, meta_msg: null };
     const it2 = { title: 'kept', meta: 'kept too', title_msg: { key: 'day.noSuchKey' } };
-    fakeBackEnd(() => ({ ok: true, value: { now: [it1], waiting_on: [], week: [it2], since: [], extra: 1 } }));
+    fakeBackEnd(() => ({ ok: true, value: { now: [it1], waiting_on: [], week: [it2], since: [], today: '2024-05-01' } }));
     const o = await api.dailyOverview(100);
     expect(o.now[0]).toMatchObject({ title: 'Deadline of Alpha', meta: 'm' });
     expect(o.week[0]).toMatchObject({ title: 'kept', meta: 'kept too' });
-    expect(o.extra).toBe(1);
+    expect(o.today).toBe('2024-05-01');
     expect('beyond' in o).toBe(false);
+    // The one item ahead is a record of its own, not a list.
+    fakeBackEnd(() => ({ ok: true, value: { now: [], waiting_on: [], week: [], since: [], beyond: it1 } }));
+    expect((await api.dailyOverview(0)).beyond).toMatchObject({ title: 'Deadline of Alpha' });
   });
 });
 

@@ -4,39 +4,9 @@
 // through the command client, so failures arrive as display texts.
 import { invokeCommand } from '../ui/src/client';
 import { activeTranslator, type MessageArgs } from '../ui/src/i18n';
+import type { AppConfig, DailyOverview, DayItem, MessageObject, ReturnedItem, SyncReport, WorkspaceFolder } from './api/records';
 
-// ---- records ----
-
-// The settings record as get_config answers it.
-export interface AppConfig {
-  dashboard_url: string;
-  sync_dir: string;
-  sync_interval_secs: number;
-  autostart: boolean;
-  enabled_collection_ids: number[];
-  setup_complete: boolean;
-  workspace_root: string;
-  selected_team_id: number | null;
-  memory_distill: boolean;
-  friction_log: boolean;
-  curation_digest: boolean;
-  digest_interval_hours: number;
-  vemble_sync_enabled: boolean;
-  backend_profile: string | null;
-  background_analysis: 'ulvo' | 'agent' | 'off' | null;
-  ulvo_notice_seen: boolean;
-  ulvo_notice_shown: boolean;
-  ui_locale: string | null;
-}
-
-export interface ReturnedItem {
-  project: string;
-  kind: string;
-  relPath: string;
-  at: string;
-  reason: string;
-  [more: string]: unknown;
-}
+// ---- arguments ----
 
 export interface KnowledgeReport {
   collectionId: number;
@@ -58,45 +28,6 @@ export interface PageFeedback {
   anchor: string;
   kind: string;
   comment?: string | null;
-}
-
-// A text the back end names by dictionary key, with its arguments.
-export interface MessageObject {
-  key: string;
-  args?: MessageArgs;
-}
-
-export interface DayItem {
-  title: string;
-  meta?: string;
-  title_msg?: MessageObject | null;
-  meta_msg?: MessageObject | null;
-  [more: string]: unknown;
-}
-
-export interface DailyOverview {
-  now: DayItem[];
-  waiting_on: DayItem[];
-  week: DayItem[];
-  since: DayItem[];
-  beyond?: DayItem[];
-  [more: string]: unknown;
-}
-
-export interface SyncReport {
-  uploaded: number;
-  downloaded: number;
-  deleted: number;
-  conflicts: number;
-  errors: string[];
-}
-
-export interface WorkspaceFolder {
-  name: string;
-  path: string;
-  isProject: boolean;
-  status: string | null;
-  [more: string]: unknown;
 }
 
 export interface UndoDescriptor {
@@ -220,7 +151,7 @@ function localizeDailyOverview(o: DailyOverview): DailyOverview {
     week: o.week.map(localizeDayItem),
     since: o.since.map(localizeDayItem),
   };
-  if (o.beyond) out.beyond = o.beyond.map(localizeDayItem);
+  if (o.beyond) out.beyond = localizeDayItem(o.beyond);
   return out;
 }
 

@@ -4,13 +4,13 @@
 import { Stack } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile, type WorkspaceFolder } from '../api';
+import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile } from '../api';
 import { Button, Chip, EmptyState, IconButton, ListRow } from '../kit';
-import type { WorkspaceReport } from './data';
 import { extensionOf, insideFolder, joinPath, lastComponent, parentPath } from './paths';
 import { pinPath } from './pins';
 import type { FrameActions } from './types';
 import type { View } from './views';
+import type { DirEntry, FileNeighbors, FolderScan, Neighbor, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface ContextPanelProps {
   root: string;
@@ -72,14 +72,6 @@ export function wikilinkTargets(text: string): string[] {
   return out;
 }
 
-interface Neighbor {
-  rel_path: string | null;
-  title?: string | null;
-  type?: string | null;
-  raw_target?: string | null;
-  resource?: string | null;
-}
-
 const CHIP_TYPES = new Set(['note', 'topic', 'person', 'event']);
 const STATUS_ORDER = ['draft', 'review', 'done', 'stale', 'new', 'untracked'];
 
@@ -110,11 +102,11 @@ function ProjectContext({ path, refreshToken, actions }: ContextPanelProps & { p
   const { t } = useI18n();
   const folder = parentPath(path);
   const sources = useLoad(
-    async () => ((await listDir(joinPath(folder, 'sources'))) as { kind: string; path: string }[]).filter((e) => e.kind === 'file').map((e) => e.path),
+    async () => (await listDir<DirEntry[]>(joinPath(folder, 'sources'))).filter((e) => e.kind === 'file').map((e) => e.path),
     [] as string[],
     [folder, refreshToken],
   );
-  const backlinks = useLoad(async () => (await projectBacklinks(path)) as string[], [] as string[], [path, refreshToken]);
+  const backlinks = useLoad(() => projectBacklinks<string[]>(path), [] as string[], [path, refreshToken]);
   if (sources.length === 0 && backlinks.length === 0) return <EmptyState>{t('panel.noLinks')}</EmptyState>;
   return (
     <>
@@ -144,8 +136,8 @@ function ProjectContext({ path, refreshToken, actions }: ContextPanelProps & { p
 function FolderContext({ path, refreshToken, actions }: ContextPanelProps & { path: string }) {
   const { t } = useI18n();
   const detail = useLoad(
-    async () => (await folderDetail(path)) as { statusCounts?: Record<string, number>; orphans?: { name: string; path: string }[] },
-    null,
+    () => folderDetail<FolderScan>(path),
+    null as FolderScan | null,
     [path, refreshToken],
   );
   const counts = STATUS_ORDER.filter((s) => (detail?.statusCounts?.[s] ?? 0) > 0);
@@ -184,13 +176,13 @@ function GeneralContext({ root, view, report, folders, refreshToken, recent, pin
   const file = view.kind === 'file' ? view.path : null;
   const project = file ? folders.find((f) => f.isProject && insideFolder(file, f.path)) : undefined;
   const neighbors = useLoad(
-    file ? async () => (await fileNeighbors(file)) as { belongs_to?: Neighbor | null; related_to?: Neighbor[]; backlinks?: Neighbor[] } : null,
-    null,
+    file ? () => fileNeighbors<FileNeighbors>(file) : null,
+    null as FileNeighbors | null,
     [file, refreshToken],
   );
   const links = useLoad(file ? async () => wikilinkTargets(String(await readFile(file))) : null, [] as string[], [file, refreshToken]);
   const pinAbs = pins.map((p) => pinPath(root, p));
-  const exists = useLoad(pins.length ? async () => (await pathsExist(pinAbs)) as boolean[] : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
+  const exists = useLoad(pins.length ? () => pathsExist<boolean[]>(pinAbs) : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
 
   const review = report.files.filter((f) => f.status === 'review').slice(0, 2);
   const stale = report.lint.filter((l) => l.code === 'stale_file').slice(0, 2);

@@ -7,12 +7,13 @@ import { useI18n } from '../../ui/src/i18n';
 import { PROJECT_STATUS, vembleAdopt } from '../api';
 import { AlertBox, ListRow } from '../kit';
 import { SLOTS } from '../screens/registry';
-import { ghostProjects, planOf, type Identity, type RemoteProject, type WorkspaceData } from './data';
+import { ghostProjects, planOf, type WorkspaceData } from './data';
 import { confirmBox } from './dialogs';
 import { LogoMark } from './Logo';
 import { PREF, readPref, writePref } from './prefs';
 import type { FrameActions } from './types';
 import { SECTION_LABEL, type ProjectSection, type View } from './views';
+import type { Identity, RemoteProject } from '../api/records';
 
 export interface NavColumnProps {
   root: string;

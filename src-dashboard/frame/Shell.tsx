@@ -10,7 +10,7 @@ import { AgentPane } from './AgentPane';
 import { approvalSummary } from './approval';
 import { ContextPanel } from './ContextPanel';
 import { CreateDialog } from './CreateDialog';
-import { EMPTY_DATA, loadCollections, loadFolders, loadInboxWork, loadReport, loadWorkspaceData, type Collection, type WorkspaceData } from './data';
+import { EMPTY_DATA, loadCollections, loadFolders, loadInboxWork, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
 import { canScrollHorizontally, currentEntry, entryState, readEntry, swipeDetector, type NavEntry } from './history';
 import { NavColumn } from './NavColumn';
 import { insideFolder } from './paths';
@@ -26,6 +26,7 @@ import type { ApprovalItem, FrameActions } from './types';
 import { useEvent } from './useEvent';
 import { ViewArea } from './ViewArea';
 import { FULL_SCREEN, type ProjectSection, type View } from './views';
+import type { Collection } from '../api/records';
 import './frame.css';
 
 export interface ShellProps {

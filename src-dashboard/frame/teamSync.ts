@@ -2,8 +2,9 @@
 // is loaded: a trigger once at start, every 60 s and 4 s after the last
 // "files-changed". A trigger checks the setting first; passes never overlap
 // (a trigger during a pass asks for exactly one more pass afterwards).
-import { getConfig, vembleKeys, vembleSyncAll, type AppConfig, type SyncReport } from '../api';
+import { getConfig, vembleKeys, vembleSyncAll } from '../api';
 import { writePref } from './prefs';
+import type { AppConfig, SyncReport } from '../api/records';
 
 export const SYNC_EVERY_MS = 60_000;
 export const SYNC_AFTER_CHANGE_MS = 4_000;

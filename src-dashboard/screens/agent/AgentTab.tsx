@@ -14,6 +14,7 @@ import { readDecision, showsPointer } from './screen';
 import { createTerminal, fitTerminal, lastPage, visibleRows, type AgentTerminal } from './terminal';
 import { ProjectStrip } from './ProjectStrip';
 import { chooseSession } from './session';
+import type { AgentKnowledge } from '../../api/records';
 import './agent.css';
 
 export const VIEW_PREF = 'qvx.agentView';
@@ -57,7 +58,7 @@ export function AgentTab(props: AgentPaneProps) {
     if (!claude || !sessionId) return;
     let live = true;
     const timer = setTimeout(() => {
-      invokeCommand<{ attached?: boolean }>('agent_knowledge', { tabId })
+      invokeCommand<AgentKnowledge>('agent_knowledge', { tabId })
         .then((r) => live && setAttached(r?.attached === true))
         .catch(() => {});
     }, 1500);

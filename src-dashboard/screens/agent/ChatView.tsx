@@ -10,9 +10,23 @@ import { invokeCommand, listenEvent } from '../../../ui/src/client';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
 import { ChatGroups } from './ChatItems';
-import { enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions, type Send, type SlashCmd } from './keys';
-import { inputHolds, isChatAbout, isFreeAnswer, optionText, previewMark, readActivity, readDecision, readStatus, showsPointer, type Activity, type Decision, type StatusLine } from './screen';
+import { enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions, type Send } from './keys';
+import {
+  inputHolds,
+  isChatAbout,
+  isFreeAnswer,
+  optionText,
+  previewMark,
+  readActivity,
+  readDecision,
+  readStatus,
+  showsPointer,
+  type Activity,
+  type Decision,
+  type StatusLine,
+} from './screen';
 import { ChatBuilder, type ChatGroup } from './transcript';
+import type { SlashCmd } from '../../api/records';
 
 export interface ChatViewProps {
   tabId: string;

@@ -8,6 +8,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import { Button, TextArea } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
 import type { FileChatPanelProps } from '../registry';
+import type { AgentChatReply } from '../../api/records';
 import './agent.css';
 
 export interface FileChatMessage {
@@ -34,7 +35,7 @@ export function FileChatPanel({ path, onReply }: FileChatPanelProps) {
     setInput('');
     setBusy(true);
     try {
-      const r = await invokeCommand<{ reply?: unknown; sessionId?: unknown }>('agent_chat', { filePath: path, message: text, sessionId: session.current });
+      const r = await invokeCommand<AgentChatReply>('agent_chat', { filePath: path, message: text, sessionId: session.current });
       session.current = typeof r?.sessionId === 'string' && r.sessionId !== '' ? r.sessionId : null;
       setMessages((m) => [...m, { role: 'assistant', text: typeof r?.reply === 'string' ? r.reply : '' }]);
       onReply();

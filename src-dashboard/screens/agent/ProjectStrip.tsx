@@ -6,14 +6,10 @@ import { invokeCommand } from '../../../ui/src/client';
 import { useI18n } from '../../../ui/src/i18n';
 import { IconButton } from '../../kit';
 import { readPref, writePref } from '../../frame/prefs';
+import type { StatusSections } from '../../api/records';
 
 export const STATUS_PREF = 'qvx.agentStatusOpen';
 
-interface Sections {
-  changed: string[];
-  attention: string[];
-  next: string[];
-}
 export interface ProjectSummary {
   title: string | null;
   status: string | null;
@@ -21,7 +17,7 @@ export interface ProjectSummary {
   done: number;
   total: number;
   toReview: number;
-  sections: Sections;
+  sections: StatusSections;
 }
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);

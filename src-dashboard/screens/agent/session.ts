@@ -18,7 +18,7 @@ export async function chooseSession(opts: { tool: 'claude' | 'codex'; first: boo
     if (opts.sessionId) return opts.sessionId;
     if (opts.cwd) {
       try {
-        const last = await invokeCommand<unknown>('last_session', { cwd: opts.cwd });
+        const last = await invokeCommand<string | null>('last_session', { cwd: opts.cwd });
         if (typeof last === 'string' && last !== '') return last;
       } catch {
         // a new session

@@ -7,7 +7,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api';
 import type { BackgroundLabelProps } from '../registry';
 import { useAlive, useBackEndEvents } from '../settings/hooks';
-import type { UlvoStatus } from '../settings/rules';
+import type { UlvoStatus } from '../../api/records';
 
 // The last known status; asked when first shown and on every
 // "background-changed". A failed call leaves nothing.

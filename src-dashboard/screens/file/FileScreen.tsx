@@ -19,7 +19,6 @@ import {
   setFileStatus,
 } from '../../api';
 import type { FileStatus } from '../../api';
-import type { Identity } from '../../frame/data';
 import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
 import { useEvent } from '../../frame/useEvent';
@@ -44,16 +43,8 @@ import {
   type DiffMode,
   type SelectedVersion,
 } from './rules';
+import type { Comment, HistoryEntry, Identity } from '../../api/records';
 import './file.css';
-
-export interface HistoryEntry {
-  id: string;
-  ts: number;
-  source: string;
-  author?: string | null;
-  size?: number;
-  hash?: string;
-}
 
 export interface FileScreenProps {
   path: string;
@@ -118,7 +109,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
       () => current() && setVersions([]),
     );
     if (markdown) {
-      readComments<{ status?: string }[]>(path).then(
+      readComments<Comment[]>(path).then(
         (list) => current() && setActiveComments(Array.isArray(list) ? list.filter((c) => c?.status === 'active').length : 0),
         () => current() && setActiveComments(0),
       );

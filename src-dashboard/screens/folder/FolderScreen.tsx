@@ -11,7 +11,8 @@ import type { ScreenProps } from '../../frame/types';
 import type { View } from '../../frame/views';
 import { Button, Chip, EmptyState, ListRow, PageHeader, StatusBadge, TextField } from '../../kit';
 import { useAlive } from '../settings/hooks';
-import { fileType, groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices, type FolderScan } from './model';
+import { fileType, groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices } from './model';
+import type { FolderScan } from '../../api/records';
 
 type FolderView = Extract<View, { kind: 'folder' }>;
 const ANY = '';

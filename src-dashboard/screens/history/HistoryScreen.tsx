@@ -6,7 +6,8 @@ import { useI18n } from '../../../ui/src/i18n';
 import { activityList, runActivityUndo } from '../../api';
 import { useEvent } from '../../frame/useEvent';
 import { Card, PageHeader } from '../../kit';
-import { dayGroups, projectsOf, sentence, timeLabel, undoOf, type Activity } from './rules';
+import { dayGroups, projectsOf, sentence, timeLabel, undoOf } from './rules';
+import type { Activity } from '../../api/records';
 import './history.css';
 
 export interface HistoryScreenProps {

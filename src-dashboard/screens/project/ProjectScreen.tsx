@@ -16,11 +16,7 @@ import {
   projectDetail,
   PROJECT_STATUS,
   setProjectStatus,
-  type AppConfig,
-  type DailyOverview,
-  type ReturnedItem,
 } from '../../api';
-import type { Identity } from '../../frame/data';
 import { confirmBox } from '../../frame/dialogs';
 import { insideFolder } from '../../frame/paths';
 import { agentToolPref } from '../../frame/tabs';
@@ -30,24 +26,13 @@ import { useEvent } from '../../frame/useEvent';
 import { Button, PageHeader, StatusBadge, type Tone } from '../../kit';
 import { useAlive } from '../settings/hooks';
 import { AddTaskDialog, DeleteDialog } from './dialogs';
-import {
-  curatorDecisions,
-  deleteOptions,
-  isOwner,
-  isShared,
-  projectFolder,
-  projectName,
-  selectedTeam,
-  sharingMode,
-  withoutMd,
-  type ProjectRecord,
-  type TeamFacts,
-} from './model';
+import { curatorDecisions, deleteOptions, isOwner, isShared, projectFolder, projectName, selectedTeam, sharingMode, withoutMd } from './model';
 import { errorText, useNotice } from './notice';
-import { Overview, type IndexStatus } from './Overview';
+import { Overview } from './Overview';
 import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
 import { SharingState } from './SharingState';
 import { PROJECT_SLOTS } from './slots';
+import type { AppConfig, DailyOverview, Identity, IndexStatus, LinkedRoot, ProjectDetail, ProjectFacts, ReturnedItem } from '../../api/records';
 import './project.css';
 
 const STATUS_TONE: Record<string, Tone> = { planning: 'blue', active: 'green', 'on-hold': 'amber', done: 'gray', archived: 'gray' };
@@ -64,7 +49,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const [notice, notify] = useNotice();
 
   // ---- the project record ----
-  const [record, setRecord] = useState<ProjectRecord | null>(null);
+  const [record, setRecord] = useState<ProjectDetail | null>(null);
   const currentPath = useRef(path);
   currentPath.current = path;
   const seq = useRef(0);
@@ -72,7 +57,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
     const asked = path;
     const n = ++seq.current;
     try {
-      const r = await projectDetail<ProjectRecord>(asked);
+      const r = await projectDetail<ProjectDetail>(asked);
       // An answer for another path, or one overtaken by a newer call, is dropped.
       if (alive.current && currentPath.current === asked && n === seq.current) setRecord(r);
     } catch {
@@ -106,7 +91,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
 
   const [linkedRoots, setLinkedRoots] = useState<string[]>([]);
   const loadLinkedRoots = useCallback(() => {
-    listLinkedRoots<{ path: string; project: string }[]>().then(
+    listLinkedRoots<LinkedRoot[]>().then(
       (roots) => alive.current && setLinkedRoots(Array.isArray(roots) ? roots.filter((r) => r.project === name).map((r) => r.path) : []),
       () => {},
     );
@@ -143,7 +128,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   }, [record, config, identity]);
 
   // The team-knowledge record, only for a project shared with the team.
-  const [teamFacts, setTeamFacts] = useState<TeamFacts | 'loading' | 'failed' | null>(null);
+  const [teamFacts, setTeamFacts] = useState<ProjectFacts | 'loading' | 'failed' | null>(null);
   const cloudId = derived?.shared ? record?.meta.cloud_id ?? null : null;
   const team = selectedTeam(config, identity);
   useEffect(() => {
@@ -152,7 +137,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
       return;
     }
     setTeamFacts('loading');
-    desktopProjectFacts<TeamFacts>(cloudId, team).then(
+    desktopProjectFacts<ProjectFacts>(cloudId, team).then(
       (r) => alive.current && setTeamFacts(r && Array.isArray(r.facts) ? r : 'failed'),
       () => alive.current && setTeamFacts('failed'),
     );

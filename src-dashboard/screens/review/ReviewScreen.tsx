@@ -19,11 +19,9 @@ import {
   relativeTimeMs,
   setFileStatus,
 } from '../../api';
-import type { Identity } from '../../frame/data';
 import type { ScreenProps } from '../../frame/types';
 import { Button, StatusBadge, TextArea } from '../../kit';
 import { useAlive } from '../settings/hooks';
-import type { Tasks } from '../tasks/model';
 import { anchorOf, paragraphDiff, paragraphOf, plainParagraphs, type Paragraph, type Segment } from './diff';
 import {
   askIsAbout,
@@ -46,20 +44,12 @@ import {
   type ReviewMeta,
   type VersionEntry,
 } from './model';
+import type { Comment, Identity, Tasks } from '../../api/records';
 import './review.css';
 
 // Only the newest few versions are compared; older ones rarely matter to a
 // review and each is a read.
 const VERSIONS_READ = 8;
-
-interface Comment {
-  id: string;
-  author_name?: string | null;
-  text: string;
-  anchor?: string | null;
-  created_at?: number | null;
-  status?: string | null;
-}
 
 interface Loaded {
   content: string;

@@ -2,7 +2,8 @@
 // file sits in its project, the task that links it, whose file it is, the
 // versions to compare, the agent asks about it and the local notes.
 import { readJsonPref, removePref, writeJsonPref } from '../../frame/prefs';
-import { isDoneColumn, type Tasks } from '../tasks/model';
+import { isDoneColumn } from '../tasks/model';
+import type { HistoryEntry, Tasks } from '../../api/records';
 
 // ---- front matter ----
 
@@ -144,11 +145,7 @@ export const stampDay = (d: Date) => `${two(d.getDate())}.${two(d.getMonth() + 1
 
 // ---- versions ----
 
-export interface VersionEntry {
-  id: string;
-  ts: number;
-  author: string | null;
-}
+export type VersionEntry = Pick<HistoryEntry, 'id' | 'ts' | 'author'>;
 
 export interface ReadVersion extends VersionEntry {
   body: string;

@@ -7,7 +7,8 @@ import { Button } from '../../kit';
 import { disconnect, getConfig, getIdentity, openLogin, refreshIdentity, setSelectedTeamId } from '../../api';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
-import { errorText, identityLine, selectedTeam, type Identity } from './rules';
+import { errorText, identityLine, selectedTeam } from './rules';
+import type { Identity } from '../../api/records';
 
 interface Loaded {
   identity: Identity | null;

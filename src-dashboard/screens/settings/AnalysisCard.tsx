@@ -6,7 +6,8 @@ import { useI18n } from '../../../ui/src/i18n';
 import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../../api';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
-import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisMode, type AnalysisState, type Identity, type Plan, type UlvoStatus } from './rules';
+import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisState, type Plan } from './rules';
+import type { AnalysisMode, Identity, UlvoStatus } from '../../api/records';
 
 interface Loaded {
   status: AnalysisState;

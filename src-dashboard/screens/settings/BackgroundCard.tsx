@@ -7,7 +7,8 @@ import { Button } from '../../kit';
 import { backgroundOverview, relativeTime, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
-import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine, type BackgroundOverview } from './rules';
+import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine } from './rules';
+import type { BackgroundOverview } from '../../api/records';
 
 type Loaded = { overview: BackgroundOverview; error: null } | { overview: null; error: string };
 

@@ -18,17 +18,9 @@ import {
   recipientLabel,
   toggleManager,
   toggleMember,
-  type Group as AccessGroup,
-  type Identity,
   type MemberDraft,
-  type OrgMember,
-  type RecipientEntry,
 } from './rules';
-
-interface Recipients {
-  recipients: RecipientEntry[];
-  canManage: boolean;
-}
+import type { AccessGroup, AccessGroups, Identity, OrgMember, OrgMembers, ReportRecipients } from '../../api/records';
 
 interface Lists {
   identity: Identity | null;
@@ -41,7 +33,7 @@ export function GroupsCard() {
   const alive = useAlive();
   const [loading, setLoading] = useState(true);
   const [lists, setLists] = useState<Lists | null>(null);
-  const [recipients, setRecipients] = useState<Recipients | null>(null);
+  const [recipients, setRecipients] = useState<ReportRecipients | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
@@ -50,10 +42,10 @@ export function GroupsCard() {
 
   const load = useCallback(async () => {
     const [rec, identity, groups, members] = await Promise.allSettled([
-      invokeCommand<Recipients>('report_recipients'),
+      invokeCommand<ReportRecipients>('report_recipients'),
       getIdentity<Identity | null>(),
-      vembleGroups<{ groups: AccessGroup[] }>(),
-      vembleOrgMembers<{ members: OrgMember[] }>(),
+      vembleGroups<AccessGroups>(),
+      vembleOrgMembers<OrgMembers>(),
     ]);
     if (!alive.current) return;
     setRecipients(rec.status === 'fulfilled' ? rec.value : null);

@@ -6,7 +6,8 @@ import { useI18n } from '../../../ui/src/i18n';
 import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
-import { errorText, isSignInError, toggledIds, type ManifestTeam } from './rules';
+import { errorText, isSignInError, toggledIds } from './rules';
+import type { Manifest, ManifestTeam } from '../../api/records';
 
 export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => void }) {
   const { t } = useI18n();
@@ -25,7 +26,7 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
       () => {},
     );
     try {
-      const manifest = await fetchManifest<{ teams: ManifestTeam[] }>();
+      const manifest = await fetchManifest<Manifest>();
       if (alive.current) setTeams(manifest?.teams ?? []);
     } catch (e) {
       if (!alive.current) return;

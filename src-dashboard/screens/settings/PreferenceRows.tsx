@@ -19,6 +19,7 @@ import {
   type AgentTool,
   type DocTheme,
 } from './rules';
+import type { AgentStatus } from '../../api/records';
 
 type Found = { found: boolean } | { error: string } | null;
 
@@ -31,7 +32,7 @@ function AgentRow() {
   useEffect(() => {
     let current = true;
     setFound(null);
-    agentStatus<{ found: boolean }>(tool).then(
+    agentStatus<AgentStatus>(tool).then(
       (s) => current && alive.current && setFound({ found: !!s?.found }),
       (e) => current && alive.current && setFound({ error: errorText(e) }),
     );

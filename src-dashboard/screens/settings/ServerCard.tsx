@@ -7,7 +7,8 @@ import { backendStatus, getConfig, setBackendUrl } from '../../api';
 import { alertBox, confirmBox } from './dialogs';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
-import { currentServer, errorText, serverChoices, serverStatusText, type BackendProfile } from './rules';
+import { currentServer, errorText, serverChoices, serverStatusText } from './rules';
+import type { BackendProfile } from '../../api/records';
 
 type Probe = { profile: BackendProfile; error: null } | { profile: null; error: string } | null;
 

@@ -7,7 +7,8 @@ import { Button } from '../../kit';
 import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
-import { errorText, remoteToOffer, type RemoteProject } from './rules';
+import { errorText, remoteToOffer } from './rules';
+import type { RemoteProject, WorkspaceFolder } from '../../api/records';
 
 export function TeamProjectsCard() {
   const { t } = useI18n();
@@ -18,7 +19,7 @@ export function TeamProjectsCard() {
 
   const load = useCallback(async () => {
     try {
-      const [remote, folders] = await Promise.all([vembleListRemote<RemoteProject[]>(), workspaceFolders<{ isProject?: boolean; cloud_id?: unknown }[]>()]);
+      const [remote, folders] = await Promise.all([vembleListRemote<RemoteProject[]>(), workspaceFolders<WorkspaceFolder[]>()]);
       if (!alive.current) return;
       setProjects(remoteToOffer(remote ?? [], folders ?? []));
       setError(null);

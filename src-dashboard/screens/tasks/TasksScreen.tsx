@@ -19,10 +19,9 @@ import {
   undoTickPlan,
   type LastTick,
   type ProjectFile,
-  type ProjectTasks,
   type TaskRow,
-  type Tasks,
 } from './model';
+import type { ProjectDetail, ProjectTasks, Tasks } from '../../api/records';
 import './tasks.css';
 
 // Failures that interrupt an action stop the user until read.
@@ -136,7 +135,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
     if (!link) return;
     let files: ProjectFile[];
     try {
-      const detail = await projectDetail<{ files?: ProjectFile[] }>(row.folder);
+      const detail = await projectDetail<ProjectDetail>(row.folder);
       files = Array.isArray(detail?.files) ? detail.files : [];
     } catch (e) {
       alertBox(t('tasks.openFailed', { message: message(e) }));

@@ -1,31 +1,7 @@
 // My tasks, the pure part: the open and closed rows built from every board
 // of the workspace, the agent's "looks done" hints, the undo plan of the
 // last tick and the file a task's link points at.
-
-export interface Task {
-  done: boolean;
-  text: string;
-  assignee: string | null;
-  tags: string[];
-  priority: string | null;
-  due: string | null;
-  links: string[];
-}
-
-export interface TaskColumn {
-  title: string;
-  tasks: Task[];
-}
-
-export interface Tasks {
-  columns: TaskColumn[];
-}
-
-export interface ProjectTasks {
-  project: string;
-  path: string;
-  tasks: Tasks;
-}
+import type { FolderFile, ProjectTasks, ReviewView, Task, TaskColumn, Tasks } from '../../api/records';
 
 // A column and a position in it.
 export interface Place {
@@ -123,26 +99,17 @@ export function groupByProject(rows: readonly TaskRow[]): { key: string; project
 
 // ---- agent hints ----
 
-interface Suggestion {
-  kind?: unknown;
-  path?: unknown;
-  decision?: unknown;
-}
-interface ReviewCard {
-  project?: unknown;
-  suggestions?: unknown;
-}
-
 const hintKey = (project: string, text: string) => `${project}\u0000${text.trim()}`;
 
 // Undecided "task_done" suggestions of the waiting digest proposals, by
-// project and task text.
+// project and task text. The cards are read warily: a failed or foreign
+// answer gives no hints.
 export function agentHints(cards: unknown): Set<string> {
   const out = new Set<string>();
   if (!Array.isArray(cards)) return out;
-  for (const card of cards as ReviewCard[]) {
+  for (const card of cards as Partial<ReviewView>[]) {
     if (typeof card?.project !== 'string' || !Array.isArray(card.suggestions)) continue;
-    for (const s of card.suggestions as Suggestion[])
+    for (const s of card.suggestions)
       if (s?.kind === 'task_done' && s.decision == null && typeof s.path === 'string') out.add(hintKey(card.project, s.path));
   }
   return out;
@@ -181,11 +148,7 @@ export function undoTickPlan(board: Tasks, last: LastTick): UndoPlan {
 
 // ---- links ----
 
-export interface ProjectFile {
-  group: string;
-  name: string;
-  path: string;
-}
+export type ProjectFile = Pick<FolderFile, 'group' | 'name' | 'path'>;
 
 const stem = (name: string) => {
   const dot = name.lastIndexOf('.');
