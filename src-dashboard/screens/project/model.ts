@@ -120,7 +120,7 @@ const stem = (name: string) => {
 
 // A task link or wikilink target resolved against the project's files, or
 // null when no file answers to it.
-export function resolveLink(target: string, files: readonly FolderFile[]): FolderFile | null {
+export function resolveLink<F extends Pick<FolderFile, 'group' | 'name' | 'path'>>(target: string, files: readonly F[]): F | null {
   const t = target.trim().toLowerCase();
   if (!t) return null;
   const slash = t.lastIndexOf('/');
@@ -136,7 +136,7 @@ export function resolveLink(target: string, files: readonly FolderFile[]): Folde
   }
   const found = files.filter((f) => stem(f.name).toLowerCase() === t || f.name.toLowerCase() === t);
   if (found.length === 0) return null;
-  const rank = (f: FolderFile) => GROUP_ORDER[f.group] ?? 3;
+  const rank = (f: F) => GROUP_ORDER[f.group] ?? 3;
   return [...found].sort((a, b) => rank(a) - rank(b) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))[0];
 }
 

@@ -7,7 +7,8 @@ import { Button } from '../../kit';
 import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
-import { errorText, remoteToOffer } from './rules';
+import { errorText } from './rules';
+import { ghostProjects } from '../../frame/data';
 import type { RemoteProject, WorkspaceFolder } from '../../api/records';
 
 export function TeamProjectsCard() {
@@ -21,7 +22,7 @@ export function TeamProjectsCard() {
     try {
       const [remote, folders] = await Promise.all([vembleListRemote<RemoteProject[]>(), workspaceFolders<WorkspaceFolder[]>()]);
       if (!alive.current) return;
-      setProjects(remoteToOffer(remote ?? [], folders ?? []));
+      setProjects(ghostProjects(remote ?? [], folders ?? []));
       setError(null);
     } catch (e) {
       if (!alive.current) return;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
 import { BACKEND_OPTIONS } from '../../api';
+import { ghostProjects } from '../../frame/data';
 import {
   accountPlan,
   analysisOptions,
@@ -12,7 +13,6 @@ import {
   readAgentTool,
   readDocTheme,
   recipientErrorText,
-  remoteToOffer,
   selectedTeam,
   serverChoices,
   serverStatusText,
@@ -185,7 +185,7 @@ describe('team projects to offer', () => {
       { isProject: false, cloud_id: 4 },
       { isProject: true, cloud_id: null },
     ];
-    expect(remoteToOffer(remote, folders).map((p) => p.name)).toEqual(['Offered', 'Folder only']);
+    expect(ghostProjects(remote, folders).map((p) => p.name)).toEqual(['Offered', 'Folder only']);
   });
 });
 

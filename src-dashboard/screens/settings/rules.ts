@@ -12,9 +12,7 @@ import type {
   BackgroundProject,
   Identity,
   OrgMember,
-  RemoteProject,
   UlvoStatus,
-  WorkspaceFolder,
 } from '../../api/records';
 
 type T = Translator['t'];
@@ -264,15 +262,6 @@ const RECIPIENT_ERRORS: Record<string, string> = {
 export function recipientErrorText(message: string, t: T): string {
   const code = /^([a-z_]+)(?::|$)/.exec(message)?.[1];
   return code && RECIPIENT_ERRORS[code] ? t(RECIPIENT_ERRORS[code]) : message;
-}
-
-// ---- team projects ----
-
-// The team projects still to download: not moved, and not bound to a
-// project of this workspace.
-export function remoteToOffer<R extends Pick<RemoteProject, 'id'> & Partial<RemoteProject>>(remote: readonly R[], folders: readonly Pick<WorkspaceFolder, 'isProject' | 'cloud_id'>[]): R[] {
-  const bound = new Set(folders.filter((f) => f.isProject && f.cloud_id != null).map((f) => String(f.cloud_id)));
-  return remote.filter((p) => p.status !== 'moved' && !bound.has(String(p.id)));
 }
 
 // ---- knowledge sources ----

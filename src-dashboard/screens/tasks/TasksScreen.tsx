@@ -15,13 +15,12 @@ import {
   hasHint,
   linkLabel,
   openRows,
-  resolveLink,
   undoTickPlan,
   type LastTick,
-  type ProjectFile,
   type TaskRow,
 } from './model';
-import type { ProjectDetail, ProjectTasks, Tasks } from '../../api/records';
+import type { FolderFile, ProjectDetail, ProjectTasks, Tasks } from '../../api/records';
+import { resolveLink } from '../project/model';
 import './tasks.css';
 
 // Failures that interrupt an action stop the user until read.
@@ -133,7 +132,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   const openLink = async (row: TaskRow) => {
     const link = row.task.links[0];
     if (!link) return;
-    let files: ProjectFile[];
+    let files: FolderFile[];
     try {
       const detail = await projectDetail<ProjectDetail>(row.folder);
       files = Array.isArray(detail?.files) ? detail.files : [];

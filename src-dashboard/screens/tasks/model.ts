@@ -1,7 +1,7 @@
 // My tasks, the pure part: the open and closed rows built from every board
 // of the workspace, the agent's "looks done" hints, the undo plan of the
-// last tick and the file a task's link points at.
-import type { FolderFile, ProjectTasks, ReviewView, Task, TaskColumn, Tasks } from '../../api/records';
+// last tick and the label of a task's link.
+import type { ProjectTasks, ReviewView, Task, TaskColumn, Tasks } from '../../api/records';
 
 // A column and a position in it.
 export interface Place {
@@ -147,39 +147,6 @@ export function undoTickPlan(board: Tasks, last: LastTick): UndoPlan {
 }
 
 // ---- links ----
-
-export type ProjectFile = Pick<FolderFile, 'group' | 'name' | 'path'>;
-
-const stem = (name: string) => {
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(0, dot) : name;
-};
-
-const GROUP_RANK = ['deliverables', 'root', 'notes'];
-const rank = (group: string) => {
-  const i = GROUP_RANK.indexOf(group);
-  return i < 0 ? GROUP_RANK.length : i;
-};
-
-// The project file a task's link names, or null.
-export function resolveLink(link: string, files: readonly ProjectFile[]): ProjectFile | null {
-  const want = link.trim().toLowerCase();
-  if (!want) return null;
-  if (want.includes('/')) {
-    const byPath = files.find((f) => {
-      const p = f.path.toLowerCase();
-      return p.endsWith(`/${want}`) || p.endsWith(`/${want}.md`);
-    });
-    if (byPath) return byPath;
-    const cut = want.lastIndexOf('/');
-    const folder = want.slice(0, cut);
-    const last = want.slice(cut + 1);
-    return files.find((f) => f.group.toLowerCase() === folder && stem(f.name).toLowerCase() === last) ?? null;
-  }
-  const matches = files.filter((f) => stem(f.name).toLowerCase() === want || f.name.toLowerCase() === want);
-  matches.sort((a, b) => rank(a.group) - rank(b.group) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  return matches[0] ?? null;
-}
 
 // What the link button shows: the last part without ".md".
 export function linkLabel(link: string): string {
