@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../ui/src/client';
 import { useI18n } from '../ui/src/i18n';
-import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace } from './api';
+import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace } from './api/commands';
 import { followAppearance } from './frame/appearance';
 import { EmptyWorkspace, LoadingCard, Onboarding } from './frame/StartCards';
 import { Shell } from './frame/Shell';

@@ -4,7 +4,7 @@
 import { Stack } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile } from '../api';
+import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile } from '../api/commands';
 import { Button, Chip, EmptyState, IconButton, ListRow } from '../kit';
 import { extensionOf, insideFolder, joinPath, lastComponent, parentPath } from './paths';
 import { pinPath } from './pins';

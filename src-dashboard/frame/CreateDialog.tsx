@@ -3,7 +3,7 @@
 import { Group, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { createFolder, scaffoldProject } from '../api';
+import { createFolder, scaffoldProject } from '../api/commands';
 import { AlertBox, Button, Modal, Segmented, TextField } from '../kit';
 
 type Kind = 'project' | 'folder';

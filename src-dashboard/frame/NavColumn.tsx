@@ -4,7 +4,7 @@
 import { Tooltip, VisuallyHidden } from '@mantine/core';
 import { useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { PROJECT_STATUS, vembleAdopt } from '../api';
+import { PROJECT_STATUS, vembleAdopt } from '../api/commands';
 import { AlertBox, ListRow } from '../kit';
 import { SLOTS } from '../screens/registry';
 import { ghostProjects, planOf, type WorkspaceData } from './data';

@@ -3,7 +3,7 @@
 // panel. It owns the frame's state: tabs, route, workspace data, pins.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { getWorkspace, refreshIdentity } from '../api';
+import { getWorkspace, refreshIdentity } from '../api/commands';
 import { SLOTS } from '../screens/registry';
 import { NotAvailable } from '../screens/NotAvailable';
 import { AgentPane } from './AgentPane';

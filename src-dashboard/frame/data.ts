@@ -9,7 +9,7 @@ import {
   listKnowledge,
   vembleListRemote,
   workspaceFolders,
-} from '../api';
+} from '../api/commands';
 import { invokeCommand } from '../../ui/src/client';
 import type { Collection, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
 

@@ -2,7 +2,7 @@
 // is loaded: a trigger once at start, every 60 s and 4 s after the last
 // "files-changed". A trigger checks the setting first; passes never overlap
 // (a trigger during a pass asks for exactly one more pass afterwards).
-import { getConfig, vembleKeys, vembleSyncAll } from '../api';
+import { getConfig, vembleKeys, vembleSyncAll } from '../api/commands';
 import { writePref } from './prefs';
 import type { AppConfig, SyncReport } from '../api/records';
 

@@ -4,7 +4,7 @@
 import { Anchor, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api';
+import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
 import type { BackgroundLabelProps } from '../registry';
 import { useAlive, useBackEndEvents } from '../settings/hooks';
 import type { UlvoStatus } from '../../api/records';

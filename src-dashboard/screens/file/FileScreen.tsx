@@ -17,8 +17,8 @@ import {
   relativeTime,
   restoreVersion,
   setFileStatus,
-} from '../../api';
-import type { FileStatus } from '../../api';
+} from '../../api/commands';
+import type { FileStatus } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
 import { useEvent } from '../../frame/useEvent';

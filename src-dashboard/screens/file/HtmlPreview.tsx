@@ -5,7 +5,7 @@
 import { Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { readHtmlFile } from '../../api';
+import { readHtmlFile } from '../../api/commands';
 import { previewDocument } from './rules';
 
 export function HtmlPreview({ path, reloadKey }: { path: string; reloadKey: string }) {

@@ -4,7 +4,7 @@
 import { Group, NativeSelect, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { fileStatusLabel, folderDetail, relativeTime } from '../../api';
+import { fileStatusLabel, folderDetail, relativeTime } from '../../api/commands';
 import { CreateDialog } from '../../frame/CreateDialog';
 import { joinPath } from '../../frame/paths';
 import type { ScreenProps } from '../../frame/types';

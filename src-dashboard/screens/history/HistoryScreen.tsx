@@ -3,7 +3,7 @@
 import { Anchor, Group, NativeSelect, Stack, Text, Tooltip } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { activityList, runActivityUndo } from '../../api';
+import { activityList, runActivityUndo } from '../../api/commands';
 import { useEvent } from '../../frame/useEvent';
 import { Card, PageHeader } from '../../kit';
 import { dayGroups, projectsOf, sentence, timeLabel, undoOf } from './rules';

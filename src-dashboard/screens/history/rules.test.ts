@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { runActivityUndo } from '../../api';
+import { runActivityUndo } from '../../api/commands';
 import { fakeBackEnd, useLocale } from '../../../ui/src/testing';
 import { dayGroups, dayLabel, projectsOf, sentence, timeLabel, titleQuote, undoOf } from './rules';
 import type { Activity } from '../../api/records';

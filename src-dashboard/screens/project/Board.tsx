@@ -16,7 +16,7 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalList
 import { CSS } from '@dnd-kit/utilities';
 import { Group, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
-import { moveTask } from '../../api';
+import { moveTask } from '../../api/commands';
 import { lastComponent } from '../../frame/paths';
 import { columnTone, dragBoard, dragOver, dropToMove, parseCardId, resolveLink, type DragColumn } from './model';
 import { errorText } from './notice';

@@ -16,7 +16,7 @@ import {
   projectDetail,
   PROJECT_STATUS,
   setProjectStatus,
-} from '../../api';
+} from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { insideFolder } from '../../frame/paths';
 import { agentToolPref } from '../../frame/tabs';

@@ -3,7 +3,7 @@
 // files by modification time).
 import { Group, Stack, Text, Title } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
-import { deleteFile, fileStatusLabel, localizeDayItem, relativeTime, STATUS_COLORS, type FileStatus } from '../../api';
+import { deleteFile, fileStatusLabel, localizeDayItem, relativeTime, STATUS_COLORS, type FileStatus } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { Button, EmptyState, IconButton, ListRow, StatusBadge } from '../../kit';
 import { filterFiles, groupByStatus, shownPath } from './model';

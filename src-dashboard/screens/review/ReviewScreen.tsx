@@ -18,7 +18,7 @@ import {
   relativeTime,
   relativeTimeMs,
   setFileStatus,
-} from '../../api';
+} from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
 import { Button, StatusBadge, TextArea } from '../../kit';
 import { useAlive } from '../settings/hooks';

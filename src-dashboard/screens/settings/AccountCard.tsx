@@ -4,7 +4,7 @@ import { Badge, NativeSelect, Stack } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { disconnect, getConfig, getIdentity, openLogin, refreshIdentity, setSelectedTeamId } from '../../api';
+import { disconnect, getConfig, getIdentity, openLogin, refreshIdentity, setSelectedTeamId } from '../../api/commands';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
 import { errorText, identityLine, selectedTeam } from './rules';

@@ -3,7 +3,7 @@
 import { Radio, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../../api';
+import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisState, type Plan } from './rules';

@@ -4,7 +4,7 @@ import { Divider, Group, SegmentedControl, Stack, Switch, Text } from '@mantine/
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { backgroundOverview, relativeTime, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api';
+import { backgroundOverview, relativeTime, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api/commands';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
 import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine } from './rules';

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invokeCommand } from '../../../ui/src/client';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Modal } from '../../kit';
-import { getIdentity, vembleCreateGroup, vembleDeleteGroup, vembleGroups, vembleOrgMembers, vembleSetGroupMembers } from '../../api';
+import { getIdentity, vembleCreateGroup, vembleDeleteGroup, vembleGroups, vembleOrgMembers, vembleSetGroupMembers } from '../../api/commands';
 import { alertBox, confirmBox } from './dialogs';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';

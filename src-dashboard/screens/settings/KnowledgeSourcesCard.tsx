@@ -3,7 +3,7 @@
 import { Alert, Checkbox, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api';
+import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api/commands';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { errorText, isSignInError, toggledIds } from './rules';

@@ -4,7 +4,7 @@ import { Divider, NativeSelect, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { isLocale, switchLocale, useI18n } from '../../../ui/src/i18n';
 import { Button, Card } from '../../kit';
-import { agentStatus } from '../../api';
+import { agentStatus } from '../../api/commands';
 import { writePref } from '../../frame/prefs';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsRow } from './parts';

@@ -3,7 +3,7 @@
 import { NativeSelect, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { backendStatus, getConfig, setBackendUrl } from '../../api';
+import { backendStatus, getConfig, setBackendUrl } from '../../api/commands';
 import { alertBox, confirmBox } from './dialogs';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';

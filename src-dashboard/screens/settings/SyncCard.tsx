@@ -4,7 +4,7 @@ import { Checkbox, Group, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { getConfig, relativeTimeMs, setVembleSyncEnabled, vembleKeys, vembleSyncAll } from '../../api';
+import { getConfig, relativeTimeMs, setVembleSyncEnabled, vembleKeys, vembleSyncAll } from '../../api/commands';
 import { useAlive, useWindowEvent } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { readPref, removePref, writePref } from '../../frame/prefs';

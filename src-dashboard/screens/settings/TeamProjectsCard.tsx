@@ -4,7 +4,7 @@ import { Group, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api';
+import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api/commands';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { errorText } from './rules';

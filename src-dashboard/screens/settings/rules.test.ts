@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
-import { BACKEND_OPTIONS } from '../../api';
+import { BACKEND_OPTIONS } from '../../api/commands';
 import { ghostProjects } from '../../frame/data';
 import {
   accountPlan,

@@ -3,7 +3,7 @@
 // from the commands' answers.
 import { isErrorCode, localizeError } from '../../../ui/src/client';
 import type { Translator } from '../../../ui/src/i18n';
-import { BACKEND_OPTIONS } from '../../api';
+import { BACKEND_OPTIONS } from '../../api/commands';
 import { readPref } from '../../frame/prefs';
 import type {
   AnalysisMode,

@@ -4,7 +4,7 @@
 import { Checkbox, Group, Stack, Text, UnstyledButton } from '@mantine/core';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { allTasks, moveTask, projectDetail, readTasks, sessionReviewPeek } from '../../api';
+import { allTasks, moveTask, projectDetail, readTasks, sessionReviewPeek } from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
 import { Card, EmptyState, PageHeader } from '../../kit';
 import { useAlive } from '../settings/hooks';

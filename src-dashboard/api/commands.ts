@@ -2,9 +2,9 @@
 // camelCase, positional parameters sent under the command's argument keys),
 // the helpers many screens share, and their constants. Every call goes
 // through the command client, so failures arrive as display texts.
-import { invokeCommand } from '../ui/src/client';
-import { activeTranslator, type MessageArgs } from '../ui/src/i18n';
-import type { AppConfig, DailyOverview, DayItem, MessageObject, ReturnedItem, SyncReport, WorkspaceFolder } from './api/records';
+import { invokeCommand } from '../../ui/src/client';
+import { activeTranslator, type MessageArgs } from '../../ui/src/i18n';
+import type { AppConfig, DailyOverview, DayItem, MessageObject, ReturnedItem, SyncReport, WorkspaceFolder } from './records';
 
 // ---- arguments ----
 

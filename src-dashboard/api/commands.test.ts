@@ -1,10 +1,10 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { setTransport } from '../ui/src/bridge';
-import { setActiveTranslator } from '../ui/src/i18n';
-import { fakeBackEnd, useLocale } from '../ui/src/testing';
-import * as api from './api';
+import { setTransport } from '../../ui/src/bridge';
+import { setActiveTranslator } from '../../ui/src/i18n';
+import { fakeBackEnd, useLocale } from '../../ui/src/testing';
+import * as api from './commands';
 
 afterEach(() => {
   setTransport(null);
@@ -18,7 +18,7 @@ const HELPERS = new Set([
 
 describe('command functions', () => {
   it('each calls a command of the back end table', async () => {
-    const table = readFileSync(resolve(__dirname, '../src/commands.cpp'), 'utf8');
+    const table = readFileSync(resolve(__dirname, '../../src/commands.cpp'), 'utf8');
     const known = new Set([...table.matchAll(/\{"([a-z_]+)", K::/g)].map((m) => m[1]));
     const be = fakeBackEnd((name) => ({
       ok: true,
