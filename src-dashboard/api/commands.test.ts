@@ -11,10 +11,8 @@ afterEach(() => {
   setActiveTranslator(null);
 });
 
-const HELPERS = new Set([
-  'parseFrontmatter', 'relativeTime', 'relativeTimeMs', 'daysUntil', 'fileStatusLabel', 'worded', 'localizeDayItem',
-  'isConfident', 'ulvoErrorCode', 'vembleKeys', 'vembleSyncAll', 'runActivityUndo',
-]);
+// Functions that run a command named elsewhere, not one of their own.
+const HELPERS = new Set(['runActivityUndo']);
 
 describe('command functions', () => {
   it('each calls a command of the back end table', async () => {
@@ -70,91 +68,5 @@ describe('command functions', () => {
     // The one item ahead is a record of its own, not a list.
     fakeBackEnd(() => ({ ok: true, value: { now: [], waiting_on: [], week: [], since: [], beyond: it1 } }));
     expect((await api.dailyOverview(0)).beyond).toMatchObject({ title: 'Deadline of Alpha' });
-  });
-});
-
-describe('helpers', () => {
-  const now = 1_700_000_000_000;
-  it.each([
-    [null, ''],
-    [0, ''],
-    [now / 1000 + 30, 'just now'],
-    [now / 1000 - 59, 'just now'],
-    [now / 1000 - 90, '1 min ago'],
-    [now / 1000 - 7200, '2 h ago'],
-    [now / 1000 - 36 * 3600, 'yesterday'],
-    [now / 1000 - 50 * 3600, '2 days ago'],
-  ])('relativeTime(%s)', (t, text) => {
-    useLocale('en');
-    expect(api.relativeTime(t, now)).toBe(text);
-  });
-
-  it('relativeTimeMs counts whole seconds and treats a missing time as none', () => {
-    useLocale('pl');
-    expect(api.relativeTimeMs(now - 90_500, now)).toBe('1 min temu');
-    expect(api.relativeTimeMs(undefined, now)).toBe('');
-  });
-
-  it('daysUntil rounds up and rejects what does not parse', () => {
-    const at = Date.parse('2024-05-01T12:00:00Z');
-    expect(api.daysUntil('2024-05-03', at)).toBe(2);
-    expect(api.daysUntil('2024-05-01T13:00:00Z', at)).toBe(1);
-    expect(api.daysUntil('2024-04-30', at)).toBe(-1);
-    expect(api.daysUntil('soon', at)).toBeNull();
-    expect(api.daysUntil(null, at)).toBeNull();
-  });
-
-  it.each([
-    ['---\ntitle: "Plan"\nstatus: draft\n---\nBody', { title: 'Plan', status: 'draft' }, 'Body'],
-    ['---\n- item: x\n  nested: y\n:odd\nempty:\nurl: http://a:b\nk: one\nk: two\n---\n', { url: 'http://a:b', k: 'two' }, ''],
-    ["---\nq: 'it'\n---", { q: 'it' }, ''],
-    ['no front matter', {}, 'no front matter'],
-    ['---\nunclosed: yes\n', {}, '---\nunclosed: yes\n'],
-  ])('parseFrontmatter %#', (text, fm, body) => {
-    expect(api.parseFrontmatter(text)).toEqual({ fm, body });
-  });
-
-  it('worded falls back when the dictionary cannot word the message', () => {
-    useLocale('en');
-    expect(api.worded({ key: 'day.milestone', args: { label: 'Beta' } }, 'fb')).toBe('Milestone: Beta');
-    expect(api.worded(null, 'fb')).toBe('fb');
-    expect(api.worded({ key: 'day.nothing' }, 'fb')).toBe('fb');
-    expect(api.worded({ key: 'day' }, 'fb')).toBe('fb');
-  });
-
-  it('labels, confidence, judging-service codes and storage keys', () => {
-    expect(api.fileStatusLabel('review')).toBe('status.file.review');
-    expect(api.fileStatusLabel('weird')).toBe('weird');
-    expect(api.fileStatusLabel(undefined)).toBe('status.file.none');
-    expect([0.69, 0.7, 1].map((c) => api.isConfident({ confidence: c }))).toEqual([false, true, true]);
-    expect(api.isConfident({})).toBe(false);
-    expect(api.ulvoErrorCode('rate_limited')).toBe('rate_limited');
-    expect(api.ulvoErrorCode('outside_workspace')).toBeNull();
-    expect(api.vembleKeys()).toEqual({ lastSync: 'qvx.vembleLastSync', conflicts: 'qvx.vembleConflicts' });
-    expect(api.vembleKeys('/w')).toEqual({ lastSync: 'qvx.vembleLastSync:/w', conflicts: 'qvx.vembleConflicts:/w' });
-  });
-
-  it('vembleSyncAll syncs every live project and lists failures by project', async () => {
-    useLocale('en');
-    const folders = [
-      { name: 'A', path: '/w/A', isProject: true, status: 'active' },
-      { name: 'notes', path: '/w/notes', isProject: false, status: null },
-      { name: 'B', path: '/w/B', isProject: true, status: 'done' },
-      { name: 'Old', path: '/w/Old', isProject: true, status: 'archived' },
-      { name: 'C', path: '/w/C', isProject: true, status: null },
-    ];
-    const be = fakeBackEnd((name, args) => {
-      if (name === 'workspace_folders') return { ok: true, value: folders };
-      if (args.project === '/w/B') return { ok: false, error: 'not_signed_in' };
-      const errors = args.project === '/w/C' ? ['x.md: upload failed'] : [];
-      return { ok: true, value: { uploaded: 1, downloaded: 2, deleted: 0, conflicts: 1, errors } };
-    });
-    const { report, errors } = await api.vembleSyncAll();
-    expect(be.calls.map((c) => c.args.project ?? c.name)).toEqual(['workspace_folders', '/w/A', '/w/B', '/w/C']);
-    expect(report).toEqual({
-      uploaded: 2, downloaded: 4, deleted: 0, conflicts: 2,
-      errors: ['B: No connected account — connect it in Settings.', 'C/x.md: upload failed'],
-    });
-    expect(errors).toEqual(report.errors);
   });
 });

@@ -1,10 +1,10 @@
-// The dashboard's API module: one function per command (named after it in
-// camelCase, positional parameters sent under the command's argument keys),
-// the helpers many screens share, and their constants. Every call goes
-// through the command client, so failures arrive as display texts.
+// The dashboard's commands: one function per command (named after it in
+// camelCase, positional parameters sent under the command's argument keys).
+// Every call goes through the command client, so failures arrive as
+// display texts.
 import { invokeCommand } from '../../ui/src/client';
-import { activeTranslator, type MessageArgs } from '../../ui/src/i18n';
-import type { AppConfig, DailyOverview, DayItem, MessageObject, ReturnedItem, SyncReport, WorkspaceFolder } from './records';
+import { localizeDailyOverview } from '../kit/worded';
+import type { AppConfig, DailyOverview, ReturnedItem } from './records';
 
 // ---- arguments ----
 
@@ -33,162 +33,6 @@ export interface PageFeedback {
 export interface UndoDescriptor {
   cmd: string;
   args: Record<string, unknown>;
-}
-
-// ---- constants ----
-
-export const FILE_STATUSES = ['new', 'draft', 'review', 'done', 'stale', 'archived'] as const;
-export type FileStatus = (typeof FILE_STATUSES)[number];
-
-export const FILE_STATUS_LABEL: Record<FileStatus, string> = {
-  new: 'status.file.new',
-  draft: 'status.file.draft',
-  review: 'status.file.review',
-  done: 'status.file.done',
-  stale: 'status.file.stale',
-  archived: 'status.file.archived',
-};
-
-export const STATUS_COLORS: Record<FileStatus, { bg: string; fg: string }> = {
-  new: { bg: 'var(--status-new-bg, #e3ebf1)', fg: 'var(--status-new-fg, #4a6d8c)' },
-  draft: { bg: 'var(--status-draft-bg, #ece9e2)', fg: 'var(--status-draft-fg, #7c776f)' },
-  review: { bg: 'var(--status-review-bg, #f6ecd8)', fg: 'var(--status-review-fg, #bb7d24)' },
-  done: { bg: 'var(--status-done-bg, #e7efe2)', fg: 'var(--status-done-fg, #5d8a4e)' },
-  stale: { bg: 'var(--status-stale-bg, #f6e7e0)', fg: 'var(--status-stale-fg, #c96442)' },
-  archived: { bg: 'var(--status-archived-bg, #ece9e2)', fg: 'var(--status-archived-fg, #a8a399)' },
-};
-
-export const PROJECT_STATUS: Record<string, { label: string; badge: string }> = {
-  planning: { label: 'status.project.planning', badge: 'b-blue' },
-  active: { label: 'status.project.active', badge: 'b-green' },
-  'on-hold': { label: 'status.project.on-hold', badge: 'b-amber' },
-  done: { label: 'status.project.done', badge: 'b-gray' },
-  archived: { label: 'status.project.archived', badge: 'b-gray' },
-};
-
-// The allow-listed portal servers, the default first.
-export const BACKEND_OPTIONS: readonly { value: string; label: string }[] = [
-  { value: 'https://portal.quorvance.com', label: 'backend.portalProduction' },
-  { value: 'https://staging.quorvance.com', label: 'backend.staging' },
-  { value: 'https://app.quorvance.com', label: 'backend.production' },
-  { value: 'https://portal-staging.quorvance.com', label: 'backend.portalStaging' },
-];
-
-export const ULVO_MIN_CONFIDENCE = 0.7;
-
-// ---- helpers ----
-
-function tr(key: string, args?: MessageArgs): string {
-  return activeTranslator()?.t(key, args) ?? key;
-}
-
-// Display-only front-matter reader; the back end has the real one.
-export function parseFrontmatter(text: string): { fm: Record<string, string>; body: string } {
-  const m = /^---\n([\s\S]*?)\n---\n?([\s\S]*)$/.exec(text);
-  if (!m) return { fm: {}, body: text };
-  const fm: Record<string, string> = {};
-  for (const line of m[1].split('\n')) {
-    if (line.startsWith(' ') || line.startsWith('\t') || line.startsWith('-')) continue;
-    const colon = line.indexOf(':');
-    if (colon < 1) continue;
-    const key = line.slice(0, colon).trim();
-    let value = line.slice(colon + 1).trim();
-    value = value.replace(/^["']/, '').replace(/["']$/, '');
-    if (key && value) fm[key] = value;
-  }
-  return { fm, body: m[2] };
-}
-
-// A Unix time as "just now", "5 min ago", "yesterday"… in the page's
-// language; the empty text for a missing time. The future counts as now.
-export function relativeTime(unixSecs: number | null | undefined, nowMs: number = Date.now()): string {
-  if (!unixSecs) return '';
-  const s = nowMs / 1000 - unixSecs;
-  if (s < 60) return tr('time.justNow');
-  if (s < 3600) return tr('time.minutesAgo', { n: Math.floor(s / 60) });
-  if (s < 86400) return tr('time.hoursAgo', { n: Math.floor(s / 3600) });
-  const d = Math.floor(s / 86400);
-  return d === 1 ? tr('time.yesterday') : tr('time.daysAgo', { n: d });
-}
-
-export function relativeTimeMs(ms: number | null | undefined, nowMs: number = Date.now()): string {
-  return relativeTime(Math.floor((ms ?? 0) / 1000), nowMs);
-}
-
-export function daysUntil(date: string | null | undefined, nowMs: number = Date.now()): number | null {
-  if (!date) return null;
-  const t = Date.parse(date);
-  if (Number.isNaN(t)) return null;
-  return Math.ceil((t - nowMs) / 86400000);
-}
-
-// The dictionary key of a file status's label (an unknown status is shown
-// as itself, which the translator passes through unchanged).
-export function fileStatusLabel(status: string | null | undefined): string {
-  if (!status) return 'status.file.none';
-  return (FILE_STATUS_LABEL as Record<string, string>)[status] ?? status;
-}
-
-// A back-end message object in the page's language, or the fallback when
-// the dictionary cannot word it.
-export function worded(msg: MessageObject | null | undefined, fallback: string): string {
-  const t = activeTranslator();
-  if (!msg || !t || !t.has(msg.key)) return fallback;
-  const text = t.t(msg.key, msg.args);
-  if (text === '' || text === msg.key || text.endsWith(`.${msg.key}`)) return fallback;
-  return text;
-}
-
-export function localizeDayItem<I extends DayItem>(item: I): I {
-  return { ...item, title: worded(item.title_msg, item.title), meta: worded(item.meta_msg, item.meta ?? '') };
-}
-
-function localizeDailyOverview(o: DailyOverview): DailyOverview {
-  const out: DailyOverview = {
-    ...o,
-    now: o.now.map(localizeDayItem),
-    waiting_on: o.waiting_on.map(localizeDayItem),
-    week: o.week.map(localizeDayItem),
-    since: o.since.map(localizeDayItem),
-  };
-  if (o.beyond) out.beyond = localizeDayItem(o.beyond);
-  return out;
-}
-
-export function isConfident(decision: { confidence?: number | null } | null | undefined): boolean {
-  return (decision?.confidence ?? -1) >= ULVO_MIN_CONFIDENCE;
-}
-
-const ULVO_CODES = new Set(['ulvo_off', 'ulvo_disabled', 'rate_limited', 'ulvo_unavailable', 'no_portal', 'invalid_input', 'notice_pending']);
-
-export function ulvoErrorCode(value: unknown): string | null {
-  return typeof value === 'string' && ULVO_CODES.has(value) ? value : null;
-}
-
-export function vembleKeys(root?: string | null): { lastSync: string; conflicts: string } {
-  const suffix = root ? `:${root}` : '';
-  return { lastSync: `qvx.vembleLastSync${suffix}`, conflicts: `qvx.vembleConflicts${suffix}` };
-}
-
-// One team-sync pass over every live project of the workspace, one after
-// the other; a failing project does not stop the others.
-export async function vembleSyncAll(): Promise<{ report: SyncReport; errors: string[] }> {
-  const folders = await workspaceFolders<WorkspaceFolder[]>();
-  const report: SyncReport = { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 0, errors: [] };
-  for (const f of folders) {
-    if (!f.isProject || f.status === 'archived') continue;
-    try {
-      const r = await vembleSync<SyncReport>(f.path);
-      report.uploaded += r.uploaded;
-      report.downloaded += r.downloaded;
-      report.deleted += r.deleted;
-      report.conflicts += r.conflicts;
-      for (const e of r.errors ?? []) report.errors.push(`${f.name}/${e}`);
-    } catch (e) {
-      report.errors.push(`${f.name}: ${String(e)}`);
-    }
-  }
-  return { report, errors: report.errors };
 }
 
 // The only commands an undo descriptor may name. Descriptors are read from

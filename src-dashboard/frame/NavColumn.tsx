@@ -4,7 +4,7 @@
 import { Tooltip, VisuallyHidden } from '@mantine/core';
 import { useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { PROJECT_STATUS, vembleAdopt } from '../api/commands';
+import { vembleAdopt } from '../api/commands';
 import { AlertBox, ListRow } from '../kit';
 import { SLOTS } from '../screens/registry';
 import { ghostProjects, planOf, type WorkspaceData } from './data';
@@ -14,6 +14,7 @@ import { PREF, readPref, writePref } from './prefs';
 import type { FrameActions } from './types';
 import { SECTION_LABEL, type ProjectSection, type View } from './views';
 import type { Identity, RemoteProject } from '../api/records';
+import { PROJECT_STATUS } from '../kit/statuses';
 
 export interface NavColumnProps {
   root: string;

@@ -4,21 +4,7 @@
 import { Anchor, Badge, Group, NativeSelect, Stack, Text, Title } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import {
-  deleteFile,
-  fileHistory,
-  FILE_STATUS_LABEL,
-  openExternal,
-  openUrl,
-  parseFrontmatter,
-  readComments,
-  readFile,
-  readVersion,
-  relativeTime,
-  restoreVersion,
-  setFileStatus,
-} from '../../api/commands';
-import type { FileStatus } from '../../api/commands';
+import { deleteFile, fileHistory, openExternal, openUrl, readComments, readFile, readVersion, restoreVersion, setFileStatus } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
 import { useEvent } from '../../frame/useEvent';
@@ -44,6 +30,9 @@ import {
   type SelectedVersion,
 } from './rules';
 import type { Comment, HistoryEntry, Identity } from '../../api/records';
+import { relativeTime } from '../../kit/time';
+import { parseFrontmatter } from '../../kit/frontmatter';
+import { FILE_STATUS_LABEL, type FileStatus } from '../../kit/statuses';
 import './file.css';
 
 export interface FileScreenProps {

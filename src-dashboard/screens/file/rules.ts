@@ -1,10 +1,10 @@
 // The File screen's decisions that need no page: what kind of file a path
 // names, which statuses the select offers, what the body shows, how big a
 // diff may get, and the sandboxed document of an HTML preview.
-import { FILE_STATUSES, type FileStatus } from '../../api/commands';
 import { lastComponent } from '../../frame/paths';
 import { lineDiff, type DiffLine } from '../../kit/lineDiff';
 import type { Identity } from '../../api/records';
+import { FILE_STATUSES, type FileStatus } from '../../kit/statuses';
 
 export function isMarkdownPath(path: string): boolean {
   return path.toLowerCase().endsWith('.md');

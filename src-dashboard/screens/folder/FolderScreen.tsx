@@ -4,7 +4,7 @@
 import { Group, NativeSelect, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { fileStatusLabel, folderDetail, relativeTime } from '../../api/commands';
+import { folderDetail } from '../../api/commands';
 import { CreateDialog } from '../../frame/CreateDialog';
 import { joinPath } from '../../frame/paths';
 import type { ScreenProps } from '../../frame/types';
@@ -13,6 +13,8 @@ import { Button, Chip, EmptyState, ListRow, PageHeader, StatusBadge, TextField }
 import { useAlive } from '../settings/hooks';
 import { fileType, groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices } from './model';
 import type { FolderScan } from '../../api/records';
+import { relativeTime } from '../../kit/time';
+import { fileStatusLabel } from '../../kit/statuses';
 
 type FolderView = Extract<View, { kind: 'folder' }>;
 const ANY = '';

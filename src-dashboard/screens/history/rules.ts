@@ -4,8 +4,9 @@
 // The activity log is a file in the workspace that agents (and anyone) can
 // edit, so an undo descriptor read from it is outside input: the page runs
 // only the commands listed here, and each of them checks its arguments.
-import { FILE_STATUSES, FILE_STATUS_LABEL, PROJECT_STATUS, UNDO_ALLOW_LIST, type FileStatus, type UndoDescriptor } from '../../api/commands';
+import { UNDO_ALLOW_LIST, type UndoDescriptor } from '../../api/commands';
 import type { Activity } from '../../api/records';
+import { FILE_STATUS_LABEL, FILE_STATUSES, type FileStatus, PROJECT_STATUS } from '../../kit/statuses';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
 

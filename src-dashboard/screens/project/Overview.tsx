@@ -4,7 +4,7 @@
 import { Group, Stack, Switch, Text, Title } from '@mantine/core';
 import { useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { addLinkedRoot, daysUntil, fixProject, openExternal, pickFolder, promoteFact, removeLinkedRoot, setProjectCuration } from '../../api/commands';
+import { addLinkedRoot, fixProject, openExternal, pickFolder, promoteFact, removeLinkedRoot, setProjectCuration } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
@@ -13,6 +13,7 @@ import { factState, inlineParts, localDate, orphanLink, resolveLink, SPHERE_STAT
 import { errorText } from './notice';
 import { PROJECT_SLOTS } from './slots';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
+import { daysUntil } from '../../kit/time';
 
 export interface OverviewProps {
   record: ProjectDetail;

@@ -14,7 +14,6 @@ import {
   listLinkedRoots,
   listReturned,
   projectDetail,
-  PROJECT_STATUS,
   setProjectStatus,
 } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
@@ -33,6 +32,7 @@ import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from
 import { SharingState } from './SharingState';
 import { PROJECT_SLOTS } from './slots';
 import type { AppConfig, DailyOverview, Identity, IndexStatus, LinkedRoot, ProjectDetail, ProjectFacts, ReturnedItem } from '../../api/records';
+import { PROJECT_STATUS } from '../../kit/statuses';
 import './project.css';
 
 const STATUS_TONE: Record<string, Tone> = { planning: 'blue', active: 'green', 'on-hold': 'amber', done: 'gray', archived: 'gray' };

@@ -3,12 +3,15 @@
 // files by modification time).
 import { Group, Stack, Text, Title } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
-import { deleteFile, fileStatusLabel, localizeDayItem, relativeTime, STATUS_COLORS, type FileStatus } from '../../api/commands';
+import { deleteFile } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { Button, EmptyState, IconButton, ListRow, StatusBadge } from '../../kit';
 import { filterFiles, groupByStatus, shownPath } from './model';
 import { errorText } from './notice';
 import type { DayItem, FolderFile } from '../../api/records';
+import { relativeTime } from '../../kit/time';
+import { type FileStatus, fileStatusLabel, STATUS_COLORS } from '../../kit/statuses';
+import { localizeDayItem } from '../../kit/worded';
 
 export interface FilesSectionProps {
   files: FolderFile[];

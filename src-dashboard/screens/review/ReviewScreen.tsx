@@ -5,20 +5,7 @@
 import { Group, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import {
-  addComment,
-  FILE_STATUSES,
-  fileHistory,
-  fileStatusLabel,
-  moveTask,
-  readComments,
-  readFile,
-  readTasks,
-  readVersion,
-  relativeTime,
-  relativeTimeMs,
-  setFileStatus,
-} from '../../api/commands';
+import { addComment, fileHistory, moveTask, readComments, readFile, readTasks, readVersion, setFileStatus } from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
 import { Button, StatusBadge, TextArea } from '../../kit';
 import { useAlive } from '../settings/hooks';
@@ -45,6 +32,8 @@ import {
   type VersionEntry,
 } from './model';
 import type { Comment, Identity, Tasks } from '../../api/records';
+import { relativeTime, relativeTimeMs } from '../../kit/time';
+import { FILE_STATUSES, fileStatusLabel } from '../../kit/statuses';
 import './review.css';
 
 // Only the newest few versions are compared; older ones rarely matter to a

@@ -4,11 +4,12 @@ import { Divider, Group, SegmentedControl, Stack, Switch, Text } from '@mantine/
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { backgroundOverview, relativeTime, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api/commands';
+import { backgroundOverview, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api/commands';
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
 import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine } from './rules';
 import type { BackgroundOverview } from '../../api/records';
+import { relativeTime } from '../../kit/time';
 
 type Loaded = { overview: BackgroundOverview; error: null } | { overview: null; error: string };
 

@@ -4,12 +4,13 @@ import { Checkbox, Group, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { getConfig, relativeTimeMs, setVembleSyncEnabled, vembleKeys, vembleSyncAll } from '../../api/commands';
+import { getConfig, setVembleSyncEnabled } from '../../api/commands';
 import { useAlive, useWindowEvent } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { readPref, removePref, writePref } from '../../frame/prefs';
-import { VEMBLE_STATUS_EVENT } from '../../frame/teamSync';
+import { VEMBLE_STATUS_EVENT, vembleKeys, vembleSyncAll } from '../../frame/teamSync';
 import { errorText, vembleSyncFlagKey } from './rules';
+import { relativeTimeMs } from '../../kit/time';
 
 interface LastRun {
   at: number | null;

@@ -4,12 +4,13 @@ import { Group, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api/commands';
+import { vembleAdopt, vembleListRemote, workspaceFolders } from '../../api/commands';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { errorText } from './rules';
 import { ghostProjects } from '../../frame/data';
 import type { RemoteProject, WorkspaceFolder } from '../../api/records';
+import { relativeTimeMs } from '../../kit/time';
 
 export function TeamProjectsCard() {
   const { t } = useI18n();

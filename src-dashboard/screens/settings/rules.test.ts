@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
-import { BACKEND_OPTIONS } from '../../api/commands';
 import { ghostProjects } from '../../frame/data';
 import {
   accountPlan,
   analysisOptions,
+  type AnalysisState,
+  BACKEND_OPTIONS,
   currentServer,
   futureTime,
   isSignInError,
@@ -18,7 +19,6 @@ import {
   serverStatusText,
   toggleManager,
   toggleMember,
-  type AnalysisState,
 } from './rules';
 import type { BackgroundProject } from '../../api/records';
 

@@ -3,7 +3,6 @@
 // from the commands' answers.
 import { isErrorCode, localizeError } from '../../../ui/src/client';
 import type { Translator } from '../../../ui/src/i18n';
-import { BACKEND_OPTIONS } from '../../api/commands';
 import { readPref } from '../../frame/prefs';
 import type {
   AnalysisMode,
@@ -187,6 +186,14 @@ export function sourceLine(s: { supported: boolean; found: boolean }, t: T): str
 }
 
 // ---- server ----
+
+// The allow-listed portal servers, the default first.
+export const BACKEND_OPTIONS: readonly { value: string; label: string }[] = [
+  { value: 'https://portal.quorvance.com', label: 'backend.portalProduction' },
+  { value: 'https://staging.quorvance.com', label: 'backend.staging' },
+  { value: 'https://app.quorvance.com', label: 'backend.production' },
+  { value: 'https://portal-staging.quorvance.com', label: 'backend.portalStaging' },
+];
 
 export function currentServer(dashboardUrl: string | null | undefined): string {
   const url = dashboardUrl ?? '';
