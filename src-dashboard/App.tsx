@@ -1,9 +1,8 @@
 // The dashboard page: the four states of the frame (loading, onboarding,
 // empty workspace, the shell) and the start-up duties of the page.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokeCommand } from '../ui/src/client';
 import { useI18n } from '../ui/src/i18n';
-import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace } from './api/commands';
+import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace, setUiLocale } from './api/commands';
 import { followAppearance } from './frame/appearance';
 import { EmptyWorkspace, LoadingCard, Onboarding } from './frame/StartCards';
 import { Shell } from './frame/Shell';
@@ -19,7 +18,7 @@ export type Phase =
 export async function startPhase(): Promise<Phase> {
   let root: string | null = null;
   try {
-    root = await getWorkspace<string | null>();
+    root = await getWorkspace();
   } catch {
     root = null;
   }
@@ -48,7 +47,7 @@ export function App() {
 
   useEffect(() => {
     // The back end's texts (tray, window titles) follow the page's language.
-    invokeCommand('set_ui_locale', { locale }).catch(() => {});
+    setUiLocale(locale).catch(() => {});
     refreshIdentity().catch(() => {});
     const stopAppearance = followAppearance();
     void reload();

@@ -49,6 +49,14 @@ describe('command functions', () => {
     ['keepReturnedPrivate', [item], 'keep_returned_private', { project: 'P', relPath: 'knowledge/a.md' }],
     ['taskFromReturned', [item], 'task_from_returned', { project: 'P', kind: 'fact', relPath: 'knowledge/a.md', at: '2024-05-01', reason: 'why' }],
     ['runActivityUndo', [{ cmd: 'undo_task_move', args: { path: 'p' } }], 'undo_task_move', { path: 'p' }],
+    ['agentStart', ['t1', 'claude', 24, 80, null, 's1'], 'agent_start', { id: 't1', tool: 'claude', rows: 24, cols: 80, cwd: null, sessionId: 's1' }],
+    ['agentResize', ['t1', 30, 100], 'agent_resize', { id: 't1', rows: 30, cols: 100 }],
+    ['agentInput', ['t1', 'y'], 'agent_input', { id: 't1', data: 'y' }],
+    ['agentChat', ['/w/a.md', 'hi', null], 'agent_chat', { filePath: '/w/a.md', message: 'hi', sessionId: null }],
+    ['transcriptTail', ['t1', 's1'], 'transcript_tail', { id: 't1', sessionId: 's1' }],
+    ['listSlashCommands', [null], 'list_slash_commands', { cwd: null }],
+    ['setReportRecipient', [3, null], 'set_report_recipient', { groupId: 3, userId: null }],
+    ['setUiLocale', ['en'], 'set_ui_locale', { locale: 'en' }],
   ] as const)('%s(%j) calls %s', async (fn, params, name, args) => {
     const be = fakeBackEnd();
     await (api[fn] as (...a: unknown[]) => Promise<unknown>)(...params);

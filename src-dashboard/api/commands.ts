@@ -4,7 +4,67 @@
 // display texts.
 import { invokeCommand } from '../../ui/src/client';
 import { localizeDailyOverview } from '../kit/worded';
-import type { AppConfig, DailyOverview, ReturnedItem } from './records';
+import type {
+  AccessGroups,
+  Activity,
+  AgentChatReply,
+  AgentKnowledge,
+  AgentStatus,
+  AppConfig,
+  BackendProfile,
+  BackgroundOverview,
+  BatchResult,
+  BlockerReceipt,
+  BootstrapProgress,
+  BootstrapSummary,
+  Collection,
+  Comment,
+  CreatedProject,
+  DailyOverview,
+  DigestProposal,
+  DirEntry,
+  FactDecision,
+  FactsOverview,
+  FileNeighbors,
+  FolderScan,
+  FrictionEntry,
+  GroupMember,
+  HistoryEntry,
+  Identity,
+  InboxCounts,
+  InboxNote,
+  IndexStatus,
+  JournalProposal,
+  Json,
+  KnowledgeAnswer,
+  KnowledgePages,
+  LinkedRoot,
+  ManagerOverview,
+  Manifest,
+  NewsItem,
+  NoteReceipt,
+  OrgMembers,
+  ProjectDetail,
+  ProjectFacts,
+  ProjectGrant,
+  ProjectGrants,
+  ProjectPeople,
+  ProjectTasks,
+  RemoteProject,
+  ReportProposal,
+  ReportRecipients,
+  ReturnedItem,
+  ReviewView,
+  SessionContextView,
+  SessionTaskAdded,
+  SlashCmd,
+  SyncReport,
+  Tasks,
+  UlvoDecision,
+  UlvoStatus,
+  WorkspaceFolder,
+  WorkspaceReport,
+} from './records';
 
 // ---- arguments ----
 
@@ -54,207 +114,225 @@ export const UNDO_ALLOW_LIST: ReadonlySet<string> = new Set([
   'promote_fact',
 ]);
 
-// Runs the command an activity entry's undo descriptor names.
-export const runActivityUndo = <T = unknown>(d: UndoDescriptor): Promise<T> =>
-  UNDO_ALLOW_LIST.has(d.cmd) ? invokeCommand<T>(d.cmd, d.args) : Promise.reject(new Error(`not an undo command: ${d.cmd}`));
+// Runs the command an activity entry's undo descriptor names; what it
+// answers is not read.
+export const runActivityUndo = (d: UndoDescriptor): Promise<Json> =>
+  UNDO_ALLOW_LIST.has(d.cmd) ? invokeCommand<Json>(d.cmd, d.args) : Promise.reject(new Error(`not an undo command: ${d.cmd}`));
 
 // ---- command functions, in the module's fixed order ----
 
-export const activityList = <T = unknown>(limit?: number | null) =>
-  invokeCommand<T>('activity_list', { limit: limit ?? null });
-export const addComment = <T = unknown>(filePath: string, text: string, anchor?: string | null) =>
-  invokeCommand<T>('add_comment', { filePath, text, anchor: anchor ?? null });
-export const addLinkedRoot = <T = unknown>(path: string, project: string) =>
-  invokeCommand<T>('add_linked_root', { path, project });
-export const addTask = <T = unknown>(path: string, column: string, text: string, link: string | null | undefined, makeStub: boolean) =>
-  invokeCommand<T>('add_task', { path, column, text, link, makeStub });
-export const agentChat = <T = unknown>(filePath: string, message: string, sessionId?: string | null) =>
-  invokeCommand<T>('agent_chat', { filePath, message, sessionId });
-export const agentKnowledge = <T = unknown>(tabId: string) => invokeCommand<T>('agent_knowledge', { tabId });
-export const agentStatus = <T = unknown>(tool: string) => invokeCommand<T>('agent_status', { tool });
-export const allTasks = <T = unknown>() => invokeCommand<T>('all_tasks');
-export const analyzeWorkspace = <T = unknown>() => invokeCommand<T>('analyze_workspace');
-export const appendProjectBlocker = <T = unknown>(project: string, text: string) =>
-  invokeCommand<T>('append_project_blocker', { project, text });
-export const applyFrictionReport = <T = unknown>(decision: unknown) =>
-  invokeCommand<T>('apply_friction_report', { decision });
-export const applyMemoryProposal = <T = unknown>(sessionId: string, decision: unknown) =>
-  invokeCommand<T>('apply_memory_proposal', { sessionId, decision });
-export const backendStatus = <T = unknown>() => invokeCommand<T>('backend_status');
-export const backgroundOverview = <T = unknown>() => invokeCommand<T>('background_overview');
-export const bootstrapProject = <T = unknown>(path: string, hint?: string | null) =>
-  invokeCommand<T>('bootstrap_project', { path, hint });
-export const bootstrapStatus = <T = unknown>(path: string) => invokeCommand<T>('bootstrap_status', { path });
-export const captureNote = <T = unknown>(text: string, url?: string | null) =>
-  invokeCommand<T>('capture_note', { text, url: url ?? null });
-export const vembleAdopt = <T = unknown>(cloudId: number, name: string) =>
-  invokeCommand<T>('vemble_adopt', { cloudId, name });
-export const vembleCreateGroup = <T = unknown>(name: string) => invokeCommand<T>('vemble_create_group', { name });
-export const vembleDeleteGroup = <T = unknown>(groupId: number) => invokeCommand<T>('vemble_delete_group', { groupId });
-export const vembleGroups = <T = unknown>() => invokeCommand<T>('vemble_groups');
-export const vembleListRemote = <T = unknown>() => invokeCommand<T>('vemble_list_remote');
-export const vembleOrgMembers = <T = unknown>() => invokeCommand<T>('vemble_org_members');
-export const vembleProjectGrants = <T = unknown>(cloudId: number) =>
-  invokeCommand<T>('vemble_project_grants', { cloudId });
-export const vembleSetGroupMembers = <T = unknown>(groupId: number, members: unknown) =>
-  invokeCommand<T>('vemble_set_group_members', { groupId, members });
-export const vembleSetProjectGrants = <T = unknown>(cloudId: number, grants: unknown) =>
-  invokeCommand<T>('vemble_set_project_grants', { cloudId, grants });
-export const vembleShare = <T = unknown>(project: string) => invokeCommand<T>('vemble_share', { project });
-export const vembleSync = <T = unknown>(project: string) => invokeCommand<T>('vemble_sync', { project });
-export const createFolder = <T = unknown>(name: string) => invokeCommand<T>('create_folder', { name });
+export const activityList = (limit?: number | null) =>
+  invokeCommand<Activity[]>('activity_list', { limit: limit ?? null });
+export const addComment = (filePath: string, text: string, anchor?: string | null) =>
+  invokeCommand<Comment>('add_comment', { filePath, text, anchor: anchor ?? null });
+export const addLinkedRoot = (path: string, project: string) =>
+  invokeCommand<null>('add_linked_root', { path, project });
+export const addTask = (path: string, column: string, text: string, link: string | null | undefined, makeStub: boolean) =>
+  invokeCommand<null>('add_task', { path, column, text, link, makeStub });
+export const agentChat = (filePath: string, message: string, sessionId?: string | null) =>
+  invokeCommand<AgentChatReply>('agent_chat', { filePath, message, sessionId });
+export const agentInput = (id: string, data: string) => invokeCommand<null>('agent_input', { id, data });
+export const agentKnowledge = (tabId: string) => invokeCommand<AgentKnowledge>('agent_knowledge', { tabId });
+export const agentResize = (id: string, rows: number, cols: number) => invokeCommand<null>('agent_resize', { id, rows, cols });
+export const agentStart = (id: string, tool: string, rows: number, cols: number, cwd: string | null, sessionId: string) =>
+  invokeCommand<null>('agent_start', { id, tool, rows, cols, cwd, sessionId });
+export const agentStatus = (tool: string) => invokeCommand<AgentStatus>('agent_status', { tool });
+export const agentStop = (id: string) => invokeCommand<null>('agent_stop', { id });
+export const allTasks = () => invokeCommand<ProjectTasks[]>('all_tasks');
+export const analyzeWorkspace = () => invokeCommand<WorkspaceReport>('analyze_workspace');
+export const appendProjectBlocker = (project: string, text: string) =>
+  invokeCommand<BlockerReceipt>('append_project_blocker', { project, text });
+export const applyFrictionReport = (decision: ReportProposal) =>
+  invokeCommand<string>('apply_friction_report', { decision });
+export const applyMemoryProposal = (sessionId: string, decision: JournalProposal) =>
+  invokeCommand<string>('apply_memory_proposal', { sessionId, decision });
+export const backendStatus = () => invokeCommand<BackendProfile>('backend_status');
+export const backgroundOverview = () => invokeCommand<BackgroundOverview>('background_overview');
+export const bootstrapProject = (path: string, hint?: string | null) =>
+  invokeCommand<BootstrapSummary>('bootstrap_project', { path, hint });
+export const bootstrapStatus = (path: string) => invokeCommand<BootstrapProgress | null>('bootstrap_status', { path });
+export const captureNote = (text: string, url?: string | null) =>
+  invokeCommand<string>('capture_note', { text, url: url ?? null });
+export const vembleAdopt = (cloudId: number, name: string) =>
+  invokeCommand<SyncReport>('vemble_adopt', { cloudId, name });
+export const vembleCreateGroup = (name: string) => invokeCommand<Json>('vemble_create_group', { name });
+export const vembleDeleteGroup = (groupId: number) => invokeCommand<null>('vemble_delete_group', { groupId });
+export const vembleGroups = () => invokeCommand<AccessGroups>('vemble_groups');
+export const vembleListRemote = () => invokeCommand<RemoteProject[]>('vemble_list_remote');
+export const vembleOrgMembers = () => invokeCommand<OrgMembers>('vemble_org_members');
+export const vembleProjectGrants = (cloudId: number) =>
+  invokeCommand<ProjectGrants>('vemble_project_grants', { cloudId });
+export const vembleSetGroupMembers = (groupId: number, members: GroupMember[]) =>
+  invokeCommand<null>('vemble_set_group_members', { groupId, members });
+export const vembleSetProjectGrants = (cloudId: number, grants: ProjectGrant[]) =>
+  invokeCommand<null>('vemble_set_project_grants', { cloudId, grants });
+export const vembleShare = (project: string) => invokeCommand<CreatedProject>('vemble_share', { project });
+export const vembleSync = (project: string) => invokeCommand<SyncReport>('vemble_sync', { project });
+export const createFolder = (name: string) => invokeCommand<string>('create_folder', { name });
 export const dailyOverview = async (sinceSecs?: number | null): Promise<DailyOverview> =>
   localizeDailyOverview(await invokeCommand<DailyOverview>('daily_overview', { sinceSecs }));
-export const decideDigestJournal = <T = unknown>(id: string, accept: boolean, body?: string | null) =>
-  invokeCommand<T>('decide_digest_journal', { id, accept, body });
-export const decideDigestSuggestion = <T = unknown>(id: string, index: number, accept: boolean) =>
-  invokeCommand<T>('decide_digest_suggestion', { id, index, accept });
-export const decideSessionFact = <T = unknown>(id: string, key: string, decision: string) =>
-  invokeCommand<T>('decide_session_fact', { id, key, decision });
-export const deleteComment = <T = unknown>(filePath: string, commentId: string) =>
-  invokeCommand<T>('delete_comment', { filePath, commentId });
-export const deleteFile = <T = unknown>(path: string) => invokeCommand<T>('delete_local_file', { path });
-export const deleteProject = <T = unknown>(project: string, retire: boolean, deleteLocal: boolean) =>
-  invokeCommand<T>('delete_project', { project, retire, deleteLocal });
-export const desktopFactsOverview = <T = unknown>() => invokeCommand<T>('desktop_facts_overview');
-export const desktopProjectFacts = <T = unknown>(cloudId: number, teamId?: number | null) =>
-  invokeCommand<T>('desktop_project_facts', { cloudId, teamId });
-export const desktopProjectPeople = <T = unknown>(cloudId: number, teamId?: number | null) =>
-  invokeCommand<T>('desktop_project_people', { cloudId, teamId });
-export const discardInboxItem = <T = unknown>(path: string) => invokeCommand<T>('discard_inbox_item', { path });
-export const disconnect = <T = unknown>() => invokeCommand<T>('disconnect');
-export const dismissUlvoNotice = <T = unknown>() => invokeCommand<T>('dismiss_ulvo_notice');
-export const dismissReturned = <T = unknown>(item: ReturnedItem) =>
-  invokeCommand<T>('dismiss_returned', { project: item.project, kind: item.kind, relPath: item.relPath, at: item.at });
-export const dropFactCorrection = <T = unknown>(id: string, key: string, card: string) =>
-  invokeCommand<T>('drop_fact_correction', { id, key, card });
-export const exportDocument = <T = unknown>(filePath: string, format: string, templateId: string) =>
-  invokeCommand<T>('export_document', { filePath, format, templateId });
-export const fetchManifest = <T = unknown>() => invokeCommand<T>('fetch_manifest');
-export const fileHistory = <T = unknown>(path: string) => invokeCommand<T>('file_history', { path });
-export const fileNeighbors = <T = unknown>(path: string) => invokeCommand<T>('file_neighbors', { path });
-export const fixProject = <T = unknown>(path: string) => invokeCommand<T>('fix_project', { path });
-export const folderDetail = <T = unknown>(path: string) => invokeCommand<T>('folder_detail', { path });
-export const frictionEntries = <T = unknown>(days?: number | null) =>
-  invokeCommand<T>('friction_entries', { days: days ?? null });
-export const frictionLastScan = <T = unknown>() => invokeCommand<T>('friction_last_scan');
-export const generateFrictionReport = <T = unknown>(days?: number | null) =>
-  invokeCommand<T>('generate_friction_report', { days: days ?? null });
-export const generateIndex = <T = unknown>(project: string) => invokeCommand<T>('generate_index', { project });
-export const getConfig = <T = AppConfig>() => invokeCommand<T>('get_config');
-export const getIdentity = <T = unknown>() => invokeCommand<T>('get_identity');
-export const getWorkspace = <T = string | null>() => invokeCommand<T>('get_workspace');
-export const inboxCounts = <T = unknown>() => invokeCommand<T>('inbox_counts');
-export const indexStatus = <T = unknown>(project: string) => invokeCommand<T>('index_status', { project });
-export const ulvoDecide = <T = unknown>(kind: string, input: unknown, project?: string | null) =>
-  invokeCommand<T>('ulvo_decide', { kind, input, project });
-export const ulvoStatus = <T = unknown>() => invokeCommand<T>('ulvo_status');
-export const keepAllSessionFacts = <T = unknown>() => invokeCommand<T>('keep_all_session_facts');
-export const keepReturnedPrivate = <T = unknown>(item: ReturnedItem) =>
-  invokeCommand<T>('keep_returned_private', { project: item.project, relPath: item.relPath });
-export const knowledgeAsk = <T = unknown>(collectionId: number, query: string, history: [string, string][]) =>
-  invokeCommand<T>('knowledge_ask', { collectionId, query, history });
-export const knowledgePages = <T = unknown>(collectionId: number) =>
-  invokeCommand<T>('knowledge_pages', { collectionId });
-export const knowledgeRateAnswer = <T = unknown>(collectionId: number, messageId: number) =>
-  invokeCommand<T>('knowledge_rate_answer', { collectionId, messageId });
-export const knowledgeReportAnswer = <T = unknown>(report: KnowledgeReport) => invokeCommand<T>('knowledge_report_answer', { ...report });
-export const listDigestProposals = <T = unknown>() => invokeCommand<T>('list_digest_proposals');
-export const listDir = <T = unknown>(path: string) => invokeCommand<T>('list_dir', { path });
-export const listDirAt = <T = unknown>(path: string) => invokeCommand<T>('list_dir', { path });
-export const listFrictionReport = <T = unknown>() => invokeCommand<T>('list_friction_report');
-export const listInbox = <T = unknown>() => invokeCommand<T>('list_inbox');
-export const listKnowledge = <T = unknown>() => invokeCommand<T>('list_knowledge');
-export const listLinkedRoots = <T = unknown>() => invokeCommand<T>('list_linked_roots');
-export const listMemoryProposals = <T = unknown>() => invokeCommand<T>('list_memory_proposals');
-export const listReturned = <T = unknown>() => invokeCommand<T>('list_returned');
-export const logout = <T = unknown>() => invokeCommand<T>('logout');
-export const markUlvoNoticeShown = <T = unknown>() => invokeCommand<T>('mark_ulvo_notice_shown');
-export const markKnowledgeRead = <T = unknown>(project: string, file: string, statement: string) =>
-  invokeCommand<T>('mark_knowledge_read', { project, file, statement });
-export const moveTask = <T = unknown>(path: string, fromColumn: string, fromIndex: number, toColumn: string, toIndex: number) =>
-  invokeCommand<T>('move_task', { path, fromColumn, fromIndex, toColumn, toIndex });
-export const noteToKnowledge = <T = unknown>(path: string, project: string) =>
-  invokeCommand<T>('note_to_knowledge', { path, project });
-export const noteToTask = <T = unknown>(path: string, project: string) =>
-  invokeCommand<T>('note_to_task', { path, project });
-export const openExternal = <T = unknown>(path: string) => invokeCommand<T>('open_external', { path });
-export const openLogin = <T = unknown>() => invokeCommand<T>('open_login');
-export const openUrl = <T = unknown>(url: string) => invokeCommand<T>('open_url', { url });
-export const pageFeedback = <T = unknown>(feedback: PageFeedback) => invokeCommand<T>('page_feedback', { ...feedback });
-export const pathsExist = <T = unknown>(paths: string[]) => invokeCommand<T>('paths_exist', { paths });
-export const pickFolder = <T = unknown>() => invokeCommand<T>('pick_folder');
-export const pickWorkspace = <T = unknown>() => invokeCommand<T>('pick_workspace');
-export const projectBacklinks = <T = unknown>(path: string) => invokeCommand<T>('project_backlinks', { path });
-export const projectDetail = <T = unknown>(path: string) => invokeCommand<T>('project_detail', { path });
-export const projectKnowledgeNews = <T = unknown>() => invokeCommand<T>('project_knowledge_news');
-export const promoteFact = <T = unknown>(project: string, file: string, asName?: string | null) =>
-  invokeCommand<T>('promote_fact', { project, file, asName: asName ?? null });
-export const readComments = <T = unknown>(filePath: string) => invokeCommand<T>('read_comments', { filePath });
-export const readFile = <T = unknown>(path: string) => invokeCommand<T>('read_local_file', { path });
-export const readHtmlFile = <T = unknown>(path: string) => invokeCommand<T>('read_html_file', { path });
-export const readTasks = <T = unknown>(path: string) => invokeCommand<T>('read_tasks', { path });
-export const readVersion = <T = unknown>(path: string, id: string) => invokeCommand<T>('read_version', { path, id });
-export const rebuildIndex = <T = unknown>(project: string) => invokeCommand<T>('rebuild_index', { project });
-export const refreshIdentity = <T = unknown>() => invokeCommand<T>('refresh_identity');
-export const rejectDigestProposal = <T = unknown>(id: string) => invokeCommand<T>('reject_digest_proposal', { id });
-export const rejectFrictionReport = <T = unknown>() => invokeCommand<T>('reject_friction_report');
-export const rejectMemoryProposal = <T = unknown>(sessionId: string) =>
-  invokeCommand<T>('reject_memory_proposal', { sessionId });
-export const removeLinkedRoot = <T = unknown>(path: string, project?: string | null) =>
-  invokeCommand<T>('remove_linked_root', { path, project });
-export const resolveComment = <T = unknown>(filePath: string, commentId: string, resolved: boolean) =>
-  invokeCommand<T>('resolve_comment', { filePath, commentId, resolved });
-export const restoreVersion = <T = unknown>(path: string, id: string) =>
-  invokeCommand<T>('restore_version', { path, id });
-export const retireProject = <T = unknown>(project: string) => invokeCommand<T>('retire_project', { project });
-export const saveConfig = <T = null>(config: AppConfig) => invokeCommand<T>('save_config', { config });
-export const scaffoldProject = <T = unknown>(name: string) => invokeCommand<T>('scaffold_project', { name });
-export const scaffoldWorkspace = <T = unknown>(tools?: string[] | null) =>
-  invokeCommand<T>('scaffold_workspace', { tools });
-export const scanSessionsNow = <T = unknown>() => invokeCommand<T>('scan_sessions_now');
-export const sessionContext = <T = unknown>(sessionId: string, cwd?: string | null) =>
-  invokeCommand<T>('session_context', { sessionId, cwd });
-export const sessionReview = <T = unknown>() => invokeCommand<T>('session_review');
-export const sessionReviewPeek = <T = unknown>() => invokeCommand<T>('session_review_peek');
-export const sessionTaskAdd = <T = unknown>(cwd: string, text: string) =>
-  invokeCommand<T>('session_task_add', { cwd, text });
-export const sessionTaskUndo = <T = unknown>(cwd: string, column: string, line: string) =>
-  invokeCommand<T>('session_task_undo', { cwd, column, line });
-export const setBackendUrl = <T = unknown>(url: string) => invokeCommand<T>('set_backend_url', { url });
-export const setBackgroundAnalysis = <T = unknown>(mode: string) =>
-  invokeCommand<T>('set_background_analysis', { mode });
-export const setVembleSyncEnabled = <T = unknown>(enabled: boolean) =>
-  invokeCommand<T>('set_vemble_sync_enabled', { enabled });
-export const setCurationDigest = <T = unknown>(enabled: boolean) =>
-  invokeCommand<T>('set_curation_digest', { enabled });
-export const setDigestInterval = <T = unknown>(hours: number) => invokeCommand<T>('set_digest_interval', { hours });
-export const setEnabledCollections = <T = unknown>(ids: number[]) =>
-  invokeCommand<T>('set_enabled_collections', { ids });
-export const setFileStatus = <T = unknown>(path: string, status: string) =>
-  invokeCommand<T>('set_file_status', { path, status });
-export const setProjectCuration = <T = unknown>(project: string, enabled: boolean) =>
-  invokeCommand<T>('set_project_curation', { project, enabled });
-export const setProjectSharing = <T = unknown>(path: string, value: string) =>
-  invokeCommand<T>('set_project_sharing', { path, value });
-export const setProjectStatus = <T = unknown>(path: string, status: string) =>
-  invokeCommand<T>('set_project_status', { path, status });
-export const setSelectedTeamId = <T = unknown>(teamId?: number | null) =>
-  invokeCommand<T>('set_selected_team_id', { teamId });
-export const taskFromReturned = <T = unknown>(item: ReturnedItem) =>
-  invokeCommand<T>('task_from_returned', { project: item.project, kind: item.kind, relPath: item.relPath, at: item.at, reason: item.reason });
-export const triggerSync = <T = unknown>() => invokeCommand<T>('trigger_sync');
-export const undoDigestJournal = <T = unknown>(id: string) => invokeCommand<T>('undo_digest_journal', { id });
-export const undoDigestSuggestion = <T = unknown>(id: string, index: number) =>
-  invokeCommand<T>('undo_digest_suggestion', { id, index });
-export const undoMemoryProposal = <T = unknown>(sessionId: string) =>
-  invokeCommand<T>('undo_memory_proposal', { sessionId });
-export const undoNote = <T = unknown>(receipt: unknown) => invokeCommand<T>('undo_note', { receipt });
-export const undoProjectBlocker = <T = unknown>(receipt: unknown) =>
-  invokeCommand<T>('undo_project_blocker', { receipt });
-export const undoSessionBatch = <T = unknown>(batch: string) => invokeCommand<T>('undo_session_batch', { batch });
-export const undoSessionFact = <T = unknown>(id: string, key: string) =>
-  invokeCommand<T>('undo_session_fact', { id, key });
-export const workspaceFolders = <T = unknown>() => invokeCommand<T>('workspace_folders');
-export const writeFile = <T = unknown>(path: string, content: string) =>
-  invokeCommand<T>('write_local_file', { path, content });
+export const decideDigestJournal = (id: string, accept: boolean, body?: string | null) =>
+  invokeCommand<null>('decide_digest_journal', { id, accept, body });
+export const decideDigestSuggestion = (id: string, index: number, accept: boolean) =>
+  invokeCommand<null>('decide_digest_suggestion', { id, index, accept });
+export const decideSessionFact = (id: string, key: string, decision: string) =>
+  invokeCommand<FactDecision>('decide_session_fact', { id, key, decision });
+export const debugLog = (line: string) => invokeCommand<null>('debug_log', { line });
+export const deleteComment = (filePath: string, commentId: string) =>
+  invokeCommand<null>('delete_comment', { filePath, commentId });
+export const deleteFile = (path: string) => invokeCommand<null>('delete_local_file', { path });
+export const deleteProject = (project: string, retire: boolean, deleteLocal: boolean) =>
+  invokeCommand<null>('delete_project', { project, retire, deleteLocal });
+export const desktopFactsOverview = () => invokeCommand<FactsOverview | null>('desktop_facts_overview');
+export const desktopProjectFacts = (cloudId: number, teamId?: number | null) =>
+  invokeCommand<ProjectFacts>('desktop_project_facts', { cloudId, teamId });
+export const desktopProjectPeople = (cloudId: number, teamId?: number | null) =>
+  invokeCommand<ProjectPeople>('desktop_project_people', { cloudId, teamId });
+export const discardInboxItem = (path: string) => invokeCommand<null>('discard_inbox_item', { path });
+export const disconnect = () => invokeCommand<null>('disconnect');
+export const dismissUlvoNotice = () => invokeCommand<null>('dismiss_ulvo_notice');
+export const dismissReturned = (item: ReturnedItem) =>
+  invokeCommand<null>('dismiss_returned', { project: item.project, kind: item.kind, relPath: item.relPath, at: item.at });
+export const dropFactCorrection = (id: string, key: string, card: string) =>
+  invokeCommand<null>('drop_fact_correction', { id, key, card });
+export const exportDocument = (filePath: string, format: string, templateId: string) =>
+  invokeCommand<string>('export_document', { filePath, format, templateId });
+export const fetchManifest = () => invokeCommand<Manifest>('fetch_manifest');
+export const fileHistory = (path: string) => invokeCommand<HistoryEntry[]>('file_history', { path });
+export const fileNeighbors = (path: string) => invokeCommand<FileNeighbors>('file_neighbors', { path });
+export const fixProject = (path: string) => invokeCommand<string[]>('fix_project', { path });
+export const folderDetail = (path: string) => invokeCommand<FolderScan>('folder_detail', { path });
+export const frictionEntries = (days?: number | null) =>
+  invokeCommand<FrictionEntry[]>('friction_entries', { days: days ?? null });
+export const frictionLastScan = () => invokeCommand<number>('friction_last_scan');
+export const generateFrictionReport = (days?: number | null) =>
+  invokeCommand<ReportProposal>('generate_friction_report', { days: days ?? null });
+export const generateIndex = (project: string) => invokeCommand<string>('generate_index', { project });
+export const getConfig = () => invokeCommand<AppConfig>('get_config');
+export const getIdentity = () => invokeCommand<Identity | null>('get_identity');
+export const getWorkspace = () => invokeCommand<string | null>('get_workspace');
+export const inboxCounts = () => invokeCommand<InboxCounts>('inbox_counts');
+export const indexStatus = (project: string) => invokeCommand<IndexStatus>('index_status', { project });
+export const ulvoDecide = (kind: string, input: Json, project?: string | null) =>
+  invokeCommand<UlvoDecision>('ulvo_decide', { kind, input, project });
+export const ulvoStatus = () => invokeCommand<UlvoStatus>('ulvo_status');
+export const keepAllSessionFacts = () => invokeCommand<BatchResult>('keep_all_session_facts');
+export const keepReturnedPrivate = (item: ReturnedItem) =>
+  invokeCommand<string>('keep_returned_private', { project: item.project, relPath: item.relPath });
+export const knowledgeAsk = (collectionId: number, query: string, history: [string, string][]) =>
+  invokeCommand<KnowledgeAnswer>('knowledge_ask', { collectionId, query, history });
+export const knowledgePages = (collectionId: number) =>
+  invokeCommand<KnowledgePages | null>('knowledge_pages', { collectionId });
+export const knowledgeRateAnswer = (collectionId: number, messageId: number) =>
+  invokeCommand<null>('knowledge_rate_answer', { collectionId, messageId });
+export const knowledgeReportAnswer = (report: KnowledgeReport) => invokeCommand<number>('knowledge_report_answer', { ...report });
+export const lastSession = (cwd: string) => invokeCommand<string | null>('last_session', { cwd });
+export const listDigestProposals = () => invokeCommand<DigestProposal[]>('list_digest_proposals');
+export const listDir = (path: string) => invokeCommand<DirEntry[]>('list_dir', { path });
+export const listDirAt = (path: string) => invokeCommand<DirEntry[]>('list_dir', { path });
+export const listFrictionReport = () => invokeCommand<ReportProposal | null>('list_friction_report');
+export const listInbox = () => invokeCommand<InboxNote[]>('list_inbox');
+export const listKnowledge = () => invokeCommand<Collection[]>('list_knowledge');
+export const listLinkedRoots = () => invokeCommand<LinkedRoot[]>('list_linked_roots');
+export const listMemoryProposals = () => invokeCommand<JournalProposal[]>('list_memory_proposals');
+export const listReturned = () => invokeCommand<ReturnedItem[]>('list_returned');
+export const listSlashCommands = (cwd: string | null) => invokeCommand<SlashCmd[]>('list_slash_commands', { cwd });
+export const logout = () => invokeCommand<null>('logout');
+export const managerOverview = () => invokeCommand<ManagerOverview>('manager_overview');
+export const markUlvoNoticeShown = () => invokeCommand<boolean>('mark_ulvo_notice_shown');
+export const markKnowledgeRead = (project: string, file: string, statement: string) =>
+  invokeCommand<null>('mark_knowledge_read', { project, file, statement });
+export const moveTask = (path: string, fromColumn: string, fromIndex: number, toColumn: string, toIndex: number) =>
+  invokeCommand<null>('move_task', { path, fromColumn, fromIndex, toColumn, toIndex });
+export const noteToKnowledge = (path: string, project: string) =>
+  invokeCommand<NoteReceipt>('note_to_knowledge', { path, project });
+export const noteToTask = (path: string, project: string) =>
+  invokeCommand<NoteReceipt>('note_to_task', { path, project });
+export const openExternal = (path: string) => invokeCommand<null>('open_external', { path });
+export const openLogin = () => invokeCommand<null>('open_login');
+export const openUrl = (url: string) => invokeCommand<null>('open_url', { url });
+export const pageFeedback = (feedback: PageFeedback) => invokeCommand<Json>('page_feedback', { ...feedback });
+export const pathsExist = (paths: string[]) => invokeCommand<boolean[]>('paths_exist', { paths });
+export const pickFolder = () => invokeCommand<string | null>('pick_folder');
+export const pickWorkspace = () => invokeCommand<string | null>('pick_workspace');
+export const projectBacklinks = (path: string) => invokeCommand<string[]>('project_backlinks', { path });
+export const projectDetail = (path: string) => invokeCommand<ProjectDetail>('project_detail', { path });
+export const projectKnowledgeNews = () => invokeCommand<NewsItem[]>('project_knowledge_news');
+export const promoteFact = (project: string, file: string, asName?: string | null) =>
+  invokeCommand<null>('promote_fact', { project, file, asName: asName ?? null });
+export const readComments = (filePath: string) => invokeCommand<Comment[]>('read_comments', { filePath });
+export const readFile = (path: string) => invokeCommand<string>('read_local_file', { path });
+export const readHtmlFile = (path: string) => invokeCommand<string>('read_html_file', { path });
+export const readTasks = (path: string) => invokeCommand<Tasks>('read_tasks', { path });
+export const readVersion = (path: string, id: string) => invokeCommand<string>('read_version', { path, id });
+export const rebuildIndex = (project: string) => invokeCommand<null>('rebuild_index', { project });
+export const refreshIdentity = () => invokeCommand<Identity>('refresh_identity');
+export const rejectDigestProposal = (id: string) => invokeCommand<null>('reject_digest_proposal', { id });
+export const rejectFrictionReport = () => invokeCommand<null>('reject_friction_report');
+export const rejectMemoryProposal = (sessionId: string) =>
+  invokeCommand<null>('reject_memory_proposal', { sessionId });
+export const removeLinkedRoot = (path: string, project?: string | null) =>
+  invokeCommand<null>('remove_linked_root', { path, project });
+export const reportRecipients = () => invokeCommand<ReportRecipients>('report_recipients');
+export const resolveComment = (filePath: string, commentId: string, resolved: boolean) =>
+  invokeCommand<Comment>('resolve_comment', { filePath, commentId, resolved });
+export const restoreVersion = (path: string, id: string) =>
+  invokeCommand<null>('restore_version', { path, id });
+export const retireProject = (project: string) => invokeCommand<null>('retire_project', { project });
+export const saveConfig = (config: AppConfig) => invokeCommand<null>('save_config', { config });
+export const scaffoldProject = (name: string) => invokeCommand<string>('scaffold_project', { name });
+export const scaffoldWorkspace = (tools?: string[] | null) =>
+  invokeCommand<string[]>('scaffold_workspace', { tools });
+export const scanSessionsNow = () => invokeCommand<boolean>('scan_sessions_now');
+export const sessionContext = (sessionId: string, cwd?: string | null) =>
+  invokeCommand<SessionContextView>('session_context', { sessionId, cwd });
+export const sessionReview = () => invokeCommand<ReviewView[]>('session_review');
+export const sessionReviewPeek = () => invokeCommand<ReviewView[]>('session_review_peek');
+export const sessionTaskAdd = (cwd: string, text: string) =>
+  invokeCommand<SessionTaskAdded>('session_task_add', { cwd, text });
+export const sessionTaskUndo = (cwd: string, column: string, line: string) =>
+  invokeCommand<null>('session_task_undo', { cwd, column, line });
+export const setBackendUrl = (url: string) => invokeCommand<null>('set_backend_url', { url });
+export const setBackgroundAnalysis = (mode: string) =>
+  invokeCommand<null>('set_background_analysis', { mode });
+export const setVembleSyncEnabled = (enabled: boolean) =>
+  invokeCommand<null>('set_vemble_sync_enabled', { enabled });
+export const setCurationDigest = (enabled: boolean) =>
+  invokeCommand<null>('set_curation_digest', { enabled });
+export const setDigestInterval = (hours: number) => invokeCommand<null>('set_digest_interval', { hours });
+export const setEnabledCollections = (ids: number[]) =>
+  invokeCommand<null>('set_enabled_collections', { ids });
+export const setFileStatus = (path: string, status: string) =>
+  invokeCommand<null>('set_file_status', { path, status });
+export const setProjectCuration = (project: string, enabled: boolean) =>
+  invokeCommand<null>('set_project_curation', { project, enabled });
+export const setProjectSharing = (path: string, value: string) =>
+  invokeCommand<null>('set_project_sharing', { path, value });
+export const setProjectStatus = (path: string, status: string) =>
+  invokeCommand<null>('set_project_status', { path, status });
+export const setReportRecipient = (groupId: number, userId: number | null) =>
+  invokeCommand<Json>('set_report_recipient', { groupId, userId });
+export const setSelectedTeamId = (teamId?: number | null) =>
+  invokeCommand<null>('set_selected_team_id', { teamId });
+export const setUiLocale = (locale: string) => invokeCommand<null>('set_ui_locale', { locale });
+export const takePendingView = () => invokeCommand<string | null>('take_pending_view');
+export const taskFromReturned = (item: ReturnedItem) =>
+  invokeCommand<null>('task_from_returned', { project: item.project, kind: item.kind, relPath: item.relPath, at: item.at, reason: item.reason });
+export const transcriptLast = (sessionId: string) => invokeCommand<string[]>('transcript_last', { sessionId });
+export const transcriptStop = (id: string) => invokeCommand<null>('transcript_stop', { id });
+export const transcriptTail = (id: string, sessionId: string) => invokeCommand<null>('transcript_tail', { id, sessionId });
+export const triggerSync = () => invokeCommand<null>('trigger_sync');
+export const undoDigestJournal = (id: string) => invokeCommand<null>('undo_digest_journal', { id });
+export const undoDigestSuggestion = (id: string, index: number) =>
+  invokeCommand<null>('undo_digest_suggestion', { id, index });
+export const undoMemoryProposal = (sessionId: string) =>
+  invokeCommand<null>('undo_memory_proposal', { sessionId });
+export const undoNote = (receipt: NoteReceipt) => invokeCommand<null>('undo_note', { receipt });
+export const undoProjectBlocker = (receipt: BlockerReceipt) =>
+  invokeCommand<null>('undo_project_blocker', { receipt });
+export const undoSessionBatch = (batch: string) => invokeCommand<number>('undo_session_batch', { batch });
+export const undoSessionFact = (id: string, key: string) =>
+  invokeCommand<null>('undo_session_fact', { id, key });
+export const workspaceFolders = () => invokeCommand<WorkspaceFolder[]>('workspace_folders');
+export const writeFile = (path: string, content: string) =>
+  invokeCommand<null>('write_local_file', { path, content });

@@ -2,7 +2,7 @@
 // Agent screen's slot.
 import { Group, Stack, Text, Title } from '@mantine/core';
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../ui/src/client';
+import { transcriptLast } from '../api/commands';
 import { useI18n } from '../../ui/src/i18n';
 import { NotAvailable } from '../screens/NotAvailable';
 import { SLOTS } from '../screens/registry';
@@ -47,7 +47,7 @@ function ResumeCard({ tab, onResume }: { tab: Tab; onResume: () => void }) {
   useEffect(() => {
     if (!claude || !tab.sessionId) return;
     let live = true;
-    invokeCommand('transcript_last', { sessionId: tab.sessionId })
+    transcriptLast(tab.sessionId)
       .then((lines) => live && setMessages(lastConversation(lines)))
       .catch(() => live && setMessages([]));
     return () => {

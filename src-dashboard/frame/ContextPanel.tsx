@@ -10,7 +10,7 @@ import { extensionOf, insideFolder, joinPath, lastComponent, parentPath } from '
 import { pinPath } from './pins';
 import type { FrameActions } from './types';
 import type { View } from './views';
-import type { DirEntry, FileNeighbors, FolderScan, Neighbor, WorkspaceFolder, WorkspaceReport } from '../api/records';
+import type { FileNeighbors, FolderScan, Neighbor, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface ContextPanelProps {
   root: string;
@@ -102,11 +102,11 @@ function ProjectContext({ path, refreshToken, actions }: ContextPanelProps & { p
   const { t } = useI18n();
   const folder = parentPath(path);
   const sources = useLoad(
-    async () => (await listDir<DirEntry[]>(joinPath(folder, 'sources'))).filter((e) => e.kind === 'file').map((e) => e.path),
+    async () => (await listDir(joinPath(folder, 'sources'))).filter((e) => e.kind === 'file').map((e) => e.path),
     [] as string[],
     [folder, refreshToken],
   );
-  const backlinks = useLoad(() => projectBacklinks<string[]>(path), [] as string[], [path, refreshToken]);
+  const backlinks = useLoad(() => projectBacklinks(path), [] as string[], [path, refreshToken]);
   if (sources.length === 0 && backlinks.length === 0) return <EmptyState>{t('panel.noLinks')}</EmptyState>;
   return (
     <>
@@ -136,7 +136,7 @@ function ProjectContext({ path, refreshToken, actions }: ContextPanelProps & { p
 function FolderContext({ path, refreshToken, actions }: ContextPanelProps & { path: string }) {
   const { t } = useI18n();
   const detail = useLoad(
-    () => folderDetail<FolderScan>(path),
+    () => folderDetail(path),
     null as FolderScan | null,
     [path, refreshToken],
   );
@@ -176,13 +176,13 @@ function GeneralContext({ root, view, report, folders, refreshToken, recent, pin
   const file = view.kind === 'file' ? view.path : null;
   const project = file ? folders.find((f) => f.isProject && insideFolder(file, f.path)) : undefined;
   const neighbors = useLoad(
-    file ? () => fileNeighbors<FileNeighbors>(file) : null,
+    file ? () => fileNeighbors(file) : null,
     null as FileNeighbors | null,
     [file, refreshToken],
   );
   const links = useLoad(file ? async () => wikilinkTargets(String(await readFile(file))) : null, [] as string[], [file, refreshToken]);
   const pinAbs = pins.map((p) => pinPath(root, p));
-  const exists = useLoad(pins.length ? () => pathsExist<boolean[]>(pinAbs) : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
+  const exists = useLoad(pins.length ? () => pathsExist(pinAbs) : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
 
   const review = report.files.filter((f) => f.status === 'review').slice(0, 2);
   const stale = report.lint.filter((l) => l.code === 'stale_file').slice(0, 2);

@@ -35,7 +35,7 @@ export function CreateDialog({ opened, onClose, onCreated }: CreateDialogProps) 
     setBusy(true);
     setError(null);
     try {
-      const dir = String(kind === 'project' ? await scaffoldProject<string>(trimmed) : await createFolder<string>(trimmed));
+      const dir = String(kind === 'project' ? await scaffoldProject(trimmed) : await createFolder(trimmed));
       await onCreated(kind, dir);
       onClose();
     } catch (e) {

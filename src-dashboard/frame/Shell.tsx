@@ -169,7 +169,7 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
         if (!alive.current) return;
         let now: string | null = rootRef.current;
         try {
-          now = await getWorkspace<string | null>();
+          now = await getWorkspace();
         } catch {
           // keep the folder we have
         }

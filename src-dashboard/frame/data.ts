@@ -7,10 +7,10 @@ import {
   getIdentity,
   inboxCounts,
   listKnowledge,
+  managerOverview,
   vembleListRemote,
   workspaceFolders,
 } from '../api/commands';
-import { invokeCommand } from '../../ui/src/client';
 import type { Collection, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface WorkspaceData {
@@ -68,7 +68,7 @@ export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
 let managerCache: { at: number; value: ManagerOverview | null } | null = null;
 export function loadManager(now = Date.now()): Promise<ManagerOverview | null> {
   if (managerCache && now - managerCache.at < 60_000) return Promise.resolve(managerCache.value);
-  return absorb(invokeCommand('manager_overview'), (v) => (v && typeof v === 'object' ? (v as ManagerOverview) : null), null).then((value) => {
+  return absorb(managerOverview(), (v) => (v && typeof v === 'object' ? (v as ManagerOverview) : null), null).then((value) => {
     managerCache = { at: now, value };
     return value;
   });

@@ -4,7 +4,7 @@
 // (a trigger during a pass asks for exactly one more pass afterwards).
 import { getConfig, vembleSync, workspaceFolders } from '../api/commands';
 import { writePref } from './prefs';
-import type { AppConfig, SyncReport, WorkspaceFolder } from '../api/records';
+import type { AppConfig, SyncReport } from '../api/records';
 
 export function vembleKeys(root?: string | null): { lastSync: string; conflicts: string } {
   const suffix = root ? `:${root}` : '';
@@ -14,12 +14,12 @@ export function vembleKeys(root?: string | null): { lastSync: string; conflicts:
 // One team-sync pass over every live project of the workspace, one after
 // the other; a failing project does not stop the others.
 export async function vembleSyncAll(): Promise<{ report: SyncReport; errors: string[] }> {
-  const folders = await workspaceFolders<WorkspaceFolder[]>();
+  const folders = await workspaceFolders();
   const report: SyncReport = { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 0, errors: [] };
   for (const f of folders) {
     if (!f.isProject || f.status === 'archived') continue;
     try {
-      const r = await vembleSync<SyncReport>(f.path);
+      const r = await vembleSync(f.path);
       report.uploaded += r.uploaded;
       report.downloaded += r.downloaded;
       report.deleted += r.deleted;

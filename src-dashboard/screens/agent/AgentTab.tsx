@@ -3,7 +3,8 @@
 // one keeps running.
 import { Group, Text } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokeCommand, listenEvent } from '../../../ui/src/client';
+import { listenEvent } from '../../../ui/src/client';
+import { agentInput, agentKnowledge, agentResize, agentStart, agentStop } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Chip, Segmented } from '../../kit';
 import { lastComponent } from '../../frame/paths';
@@ -14,7 +15,6 @@ import { readDecision, showsPointer } from './screen';
 import { createTerminal, fitTerminal, lastPage, visibleRows, type AgentTerminal } from './terminal';
 import { ProjectStrip } from './ProjectStrip';
 import { chooseSession } from './session';
-import type { AgentKnowledge } from '../../api/records';
 import './agent.css';
 
 export const VIEW_PREF = 'qvx.agentView';
@@ -58,7 +58,7 @@ export function AgentTab(props: AgentPaneProps) {
     if (!claude || !sessionId) return;
     let live = true;
     const timer = setTimeout(() => {
-      invokeCommand<AgentKnowledge>('agent_knowledge', { tabId })
+      agentKnowledge(tabId)
         .then((r) => live && setAttached(r?.attached === true))
         .catch(() => {});
     }, 1500);
@@ -180,7 +180,7 @@ export function AgentTab(props: AgentPaneProps) {
                 shown={selected && showChat}
                 screen={() => (terminal.current ? visibleRows(terminal.current.term) : [])}
                 hadOutput={() => output.current}
-                send={(data) => invokeCommand('agent_input', { id: tabId, data }).catch(() => {})}
+                send={(data) => agentInput(tabId, data).catch(() => {})}
                 onRawView={() => pickView('raw')}
               />
               {/* The session-context panel beside the chat comes with its own screen. */}
@@ -221,9 +221,9 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
     callbacks.current.onTerminal(tm);
     let live = true;
     const stops: (() => void)[] = [];
-    const input = tm.term.onData((data) => void invokeCommand('agent_input', { id: tabId, data }).catch(() => {}));
+    const input = tm.term.onData((data) => void agentInput(tabId, data).catch(() => {}));
     const resize = () => {
-      if (fitTerminal(tm, el)) void invokeCommand('agent_resize', { id: tabId, rows: tm.term.rows, cols: tm.term.cols }).catch(() => {});
+      if (fitTerminal(tm, el)) void agentResize(tabId, tm.term.rows, tm.term.cols).catch(() => {});
     };
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
     observer?.observe(el);
@@ -245,7 +245,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
       .then((unlisten) => {
         if (!live) return unlisten.forEach((u) => u());
         stops.push(...unlisten);
-        return invokeCommand('agent_start', { id: tabId, tool, rows: tm.term.rows, cols: tm.term.cols, cwd: cwd ?? null, sessionId }).catch((e) => {
+        return agentStart(tabId, tool, tm.term.rows, tm.term.cols, cwd ?? null, sessionId).catch((e) => {
           if (live) tm.term.write(`\x1b[31m[${callbacks.current.t('chat.terminalStartError', { error: String(e) })}]\x1b[0m\r\n`);
         });
       });
@@ -255,7 +255,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
       stops.forEach((u) => u());
       observer?.disconnect();
       input.dispose();
-      void invokeCommand('agent_stop', { id: tabId }).catch(() => {});
+      void agentStop(tabId).catch(() => {});
       tm.term.dispose();
       handle.current = null;
     };
@@ -268,7 +268,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
     const id = setTimeout(() => {
       fitTerminal(tm, box.current);
       if (raw) tm.term.focus();
-      void invokeCommand('agent_resize', { id: tabId, rows: tm.term.rows, cols: tm.term.cols }).catch(() => {});
+      void agentResize(tabId, tm.term.rows, tm.term.cols).catch(() => {});
     }, 0);
     return () => clearTimeout(id);
   }, [selected, raw, tabId]);

@@ -6,7 +6,8 @@
 import { Textarea } from '@mantine/core';
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { openFiles } from '../../../ui/src/bridge';
-import { invokeCommand, listenEvent } from '../../../ui/src/client';
+import { listenEvent } from '../../../ui/src/client';
+import { debugLog, listSlashCommands, transcriptStop, transcriptTail } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
 import { ChatGroups } from './ChatItems';
@@ -169,9 +170,9 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
       .then((unlisten) => {
         if (!live) return unlisten.forEach((u) => u());
         stops = unlisten;
-        return invokeCommand('transcript_tail', { id: tabId, sessionId }).catch(() => live && setBanner(true));
+        return transcriptTail(tabId, sessionId).catch(() => live && setBanner(true));
       });
-    invokeCommand<SlashCmd[]>('list_slash_commands', { cwd: cwd ?? null })
+    listSlashCommands(cwd ?? null)
       .then((list) => live && Array.isArray(list) && setSlash(list))
       .catch(() => {});
     return () => {
@@ -180,7 +181,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
       if (flush) clearTimeout(flush);
       if (bannerTimer.current) clearTimeout(bannerTimer.current);
       stops.forEach((u) => u());
-      void invokeCommand('transcript_stop', { id: tabId }).catch(() => {});
+      void transcriptStop(tabId).catch(() => {});
     };
   }, [builder, tabId, sessionId, cwd]);
 
@@ -199,7 +200,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
       }
       if (!logged.current.has(d.id)) {
         logged.current.add(d.id);
-        void invokeCommand('debug_log', { line: `DECISION screen:\n${rows.join('\n')}` }).catch(() => {});
+        void debugLog(`DECISION screen:\n${rows.join('\n')}`).catch(() => {});
       }
       if (answered.current === d.id) return setDecision(null);
       setDecision((cur) => (cur && cur.id === d.id && (cur.preview?.length ?? 0) >= (d.preview?.length ?? 0) ? cur : d));

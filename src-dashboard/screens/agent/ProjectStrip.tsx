@@ -2,7 +2,7 @@
 // review and what needs attention; expanded, the first items of the
 // project's status sections.
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../../ui/src/client';
+import { projectDetail } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { IconButton } from '../../kit';
 import { readPref, writePref } from '../../frame/prefs';
@@ -55,7 +55,7 @@ export function ProjectStrip({ cwd, refreshToken, onSharing }: { cwd: string; re
   const [open, setOpen] = useState(() => readPref(STATUS_PREF) === '1');
   useEffect(() => {
     let live = true;
-    invokeCommand('project_detail', { path: cwd })
+    projectDetail(cwd)
       .then((d) => {
         if (!live) return;
         const s = projectSummary(d);

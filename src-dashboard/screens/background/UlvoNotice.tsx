@@ -17,7 +17,7 @@ export function useUlvoStatus(): { status: UlvoStatus | null; reload: () => Prom
   const reload = useCallback(async () => {
     let next: UlvoStatus | null = null;
     try {
-      next = await ulvoStatus<UlvoStatus>();
+      next = await ulvoStatus();
     } catch {
       next = null;
     }
@@ -43,7 +43,7 @@ function useMarkShown(status: UlvoStatus | null, reload: () => Promise<void>) {
       if (done || inFlight || (!focused && document.visibilityState === 'hidden')) return;
       inFlight = true;
       try {
-        if ((await markUlvoNoticeShown<boolean>()) === true) {
+        if ((await markUlvoNoticeShown()) === true) {
           done = true;
           void reload();
         }

@@ -29,7 +29,7 @@ import {
   type DiffMode,
   type SelectedVersion,
 } from './rules';
-import type { Comment, HistoryEntry, Identity } from '../../api/records';
+import type { HistoryEntry, Identity } from '../../api/records';
 import { relativeTime } from '../../kit/time';
 import { parseFrontmatter } from '../../kit/frontmatter';
 import { FILE_STATUS_LABEL, type FileStatus } from '../../kit/statuses';
@@ -79,7 +79,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
       setContent('');
       setBinary(false);
     } else {
-      readFile<string>(path).then(
+      readFile(path).then(
         (text) => {
           if (!current()) return;
           const ok = typeof text === 'string';
@@ -93,12 +93,12 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
         },
       );
     }
-    fileHistory<HistoryEntry[]>(path).then(
+    fileHistory(path).then(
       (list) => current() && setVersions(Array.isArray(list) ? list : []),
       () => current() && setVersions([]),
     );
     if (markdown) {
-      readComments<Comment[]>(path).then(
+      readComments(path).then(
         (list) => current() && setActiveComments(Array.isArray(list) ? list.filter((c) => c?.status === 'active').length : 0),
         () => current() && setActiveComments(0),
       );
@@ -144,11 +144,11 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
     let text: string | null = null;
     let older: string | null = null;
     try {
-      text = String(await readVersion<string>(path, id));
+      text = String(await readVersion(path, id));
       const i = versions.findIndex((v) => v.id === id);
       const next = i >= 0 ? versions[i + 1] : undefined;
       if (!next) older = '';
-      else older = await readVersion<string>(path, next.id).then(String, () => null);
+      else older = await readVersion(path, next.id).then(String, () => null);
     } catch {
       text = null;
       older = null;

@@ -14,7 +14,7 @@ export function HtmlPreview({ path, reloadKey }: { path: string; reloadKey: stri
 
   useEffect(() => {
     let gone = false;
-    readHtmlFile<string>(path).then(
+    readHtmlFile(path).then(
       (html) => !gone && setDoc({ path, html: typeof html === 'string' ? html : null }),
       () => !gone && setDoc({ path, html: null }),
     );

@@ -35,7 +35,7 @@ export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<
     setScan(null);
   }, [path]);
   useEffect(() => {
-    folderDetail<FolderScan>(path).then(
+    folderDetail(path).then(
       (s) => alive.current && asked.current === path && setScan(s),
       // A folder that is gone (or outside the workspace) keeps the loading text.
       () => alive.current && asked.current === path && setScan(null),

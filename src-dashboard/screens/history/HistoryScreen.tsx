@@ -29,7 +29,7 @@ export function HistoryScreen({ refreshToken, onOpenFile }: HistoryScreenProps) 
     const mine = ++seq.current;
     let list: Activity[] = [];
     try {
-      const v = await activityList<Activity[]>(null);
+      const v = await activityList(null);
       list = Array.isArray(v) ? v : [];
     } catch {
       list = [];

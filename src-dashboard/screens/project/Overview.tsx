@@ -229,7 +229,7 @@ function Health({ record, folder, reload, notify }: OverviewProps) {
   if (record.health.complete || errors.length === 0) return null;
   const fix = async () => {
     try {
-      const added = await fixProject<string[]>(folder);
+      const added = await fixProject(folder);
       await reload();
       notify(Array.isArray(added) && added.length > 0 ? t('projectView.fixed', { names: added.join(', ') }) : t('projectView.nothingFixed'));
     } catch (e) {

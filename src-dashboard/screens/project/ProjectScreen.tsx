@@ -31,7 +31,7 @@ import { Overview } from './Overview';
 import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
 import { SharingState } from './SharingState';
 import { PROJECT_SLOTS } from './slots';
-import type { AppConfig, DailyOverview, Identity, IndexStatus, LinkedRoot, ProjectDetail, ProjectFacts, ReturnedItem } from '../../api/records';
+import type { AppConfig, DailyOverview, Identity, IndexStatus, ProjectDetail, ProjectFacts, ReturnedItem } from '../../api/records';
 import { PROJECT_STATUS } from '../../kit/statuses';
 import './project.css';
 
@@ -57,7 +57,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
     const asked = path;
     const n = ++seq.current;
     try {
-      const r = await projectDetail<ProjectDetail>(asked);
+      const r = await projectDetail(asked);
       // An answer for another path, or one overtaken by a newer call, is dropped.
       if (alive.current && currentPath.current === asked && n === seq.current) setRecord(r);
     } catch {
@@ -72,13 +72,13 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const [identity, setIdentity] = useState<Identity | null>(frameIdentity);
   const [config, setConfig] = useState<AppConfig | null>(null);
   useEffect(() => {
-    getIdentity<Identity | null>().then((v) => alive.current && setIdentity(v ?? null), () => {});
+    getIdentity().then((v) => alive.current && setIdentity(v ?? null), () => {});
     getConfig().then((v) => alive.current && setConfig(v), () => {});
   }, [alive]);
 
   const [returns, setReturns] = useState(0);
   useEffect(() => {
-    listReturned<ReturnedItem[]>().then(
+    listReturned().then(
       (items) => {
         if (!alive.current || !Array.isArray(items)) return;
         // The item's project folder is this project's folder (which holds the path).
@@ -91,7 +91,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
 
   const [linkedRoots, setLinkedRoots] = useState<string[]>([]);
   const loadLinkedRoots = useCallback(() => {
-    listLinkedRoots<LinkedRoot[]>().then(
+    listLinkedRoots().then(
       (roots) => alive.current && setLinkedRoots(Array.isArray(roots) ? roots.filter((r) => r.project === name).map((r) => r.path) : []),
       () => {},
     );
@@ -100,7 +100,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
 
   const [index, setIndex] = useState<IndexStatus | null>(null);
   const loadIndex = useCallback(() => {
-    indexStatus<IndexStatus>(folder).then((s) => alive.current && setIndex(s), () => {});
+    indexStatus(folder).then((s) => alive.current && setIndex(s), () => {});
   }, [folder, alive]);
   useEffect(loadIndex, [loadIndex, refreshToken]);
   useEvent('index-updated', loadIndex);
@@ -137,7 +137,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
       return;
     }
     setTeamFacts('loading');
-    desktopProjectFacts<ProjectFacts>(cloudId, team).then(
+    desktopProjectFacts(cloudId, team).then(
       (r) => alive.current && setTeamFacts(r && Array.isArray(r.facts) ? r : 'failed'),
       () => alive.current && setTeamFacts('failed'),
     );

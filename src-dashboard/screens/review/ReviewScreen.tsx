@@ -31,7 +31,7 @@ import {
   type ReviewMeta,
   type VersionEntry,
 } from './model';
-import type { Comment, Identity, Tasks } from '../../api/records';
+import type { Comment, Identity } from '../../api/records';
 import { relativeTime, relativeTimeMs } from '../../kit/time';
 import { FILE_STATUSES, fileStatusLabel } from '../../kit/statuses';
 import './review.css';
@@ -69,13 +69,13 @@ const message = (e: unknown) => String(e instanceof Error ? e.message : e);
 const isSignedIn = (identity: Identity | null): identity is Identity => !!identity;
 
 async function loadReview(path: string, signedIn: boolean): Promise<Loaded> {
-  const content = await readFile<string>(path);
+  const content = await readFile(path);
   const fm = readFrontmatter(content);
   const body = fm.body.trim();
 
   let entries: VersionEntry[] = [];
   try {
-    const h = await fileHistory<VersionEntry[]>(path);
+    const h = await fileHistory(path);
     entries = Array.isArray(h) ? h.slice(0, VERSIONS_READ) : [];
   } catch {
     entries = [];
@@ -83,7 +83,7 @@ async function loadReview(path: string, signedIn: boolean): Promise<Loaded> {
   const versions: ReadVersion[] = [];
   for (const e of entries) {
     try {
-      versions.push({ id: e.id, ts: e.ts, author: e.author ?? null, body: bodyOf(await readVersion<string>(path, e.id)) });
+      versions.push({ id: e.id, ts: e.ts, author: e.author ?? null, body: bodyOf(await readVersion(path, e.id)) });
     } catch {
       // an unreadable version is skipped
     }
@@ -91,12 +91,12 @@ async function loadReview(path: string, signedIn: boolean): Promise<Loaded> {
   const { base, current } = chooseVersions(body, versions);
 
   let comments: Comment[] = [];
-  if (signedIn) comments = await readComments<Comment[]>(path).then((c) => (Array.isArray(c) ? c : []), () => []);
+  if (signedIn) comments = await readComments(path).then((c) => (Array.isArray(c) ? c : []), () => []);
 
   const place = projectPlace(path);
   let linked: LinkedTask | null = null;
   try {
-    linked = linkedTask(await readTasks<Tasks>(`${place.folder}/TASKS.md`), place.rel);
+    linked = linkedTask(await readTasks(`${place.folder}/TASKS.md`), place.rel);
   } catch {
     linked = null;
   }
@@ -243,7 +243,7 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
     setBusy(true);
     setError(null);
     try {
-      const fresh = await readFile<string>(path);
+      const fresh = await readFile(path);
       if (fresh !== loaded.content) {
         setChangedUnderneath(true);
         await reload();

@@ -24,7 +24,7 @@ export function AccountCard() {
 
   const load = useCallback(async () => {
     try {
-      const [identity, config] = await Promise.all([getIdentity<Identity | null>(), getConfig()]);
+      const [identity, config] = await Promise.all([getIdentity(), getConfig()]);
       if (!alive.current) return;
       setData({ identity: identity ?? null, selectedTeamId: config.selected_team_id ?? null });
       setError(null);

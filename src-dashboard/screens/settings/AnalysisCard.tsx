@@ -7,7 +7,7 @@ import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../..
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisState, type Plan } from './rules';
-import type { AnalysisMode, Identity, UlvoStatus } from '../../api/records';
+import type { AnalysisMode } from '../../api/records';
 
 interface Loaded {
   status: AnalysisState;
@@ -18,7 +18,7 @@ interface Loaded {
 }
 
 async function loadAnalysis(): Promise<Loaded> {
-  const [status, identity] = await Promise.allSettled([ulvoStatus<UlvoStatus>(), getIdentity<Identity | null>()]);
+  const [status, identity] = await Promise.allSettled([ulvoStatus(), getIdentity()]);
   const plan = identity.status === 'fulfilled' ? accountPlan(identity.value) : 'anon';
   if (status.status === 'fulfilled') return { status: status.value, statusError: null, plan };
   let mode: AnalysisMode | null = null;

@@ -23,7 +23,7 @@ export function BackgroundCard() {
 
   const load = useCallback(async () => {
     try {
-      const overview = await backgroundOverview<BackgroundOverview>();
+      const overview = await backgroundOverview();
       if (alive.current) setData({ overview, error: null });
     } catch (e) {
       if (alive.current) setData({ overview: null, error: errorText(e) });
@@ -65,7 +65,7 @@ export function BackgroundCard() {
   const scanNow = async () => {
     setBusy(true);
     try {
-      const started = await scanSessionsNow<boolean>();
+      const started = await scanSessionsNow();
       if (alive.current) setScanNote({ text: started ? t('backgroundCard.scanStarted', { rhythm }) : t('backgroundCard.scanRunning'), failed: false });
     } catch (e) {
       if (alive.current) setScanNote({ text: t('backgroundCard.failed', { message: errorText(e) }), failed: true });

@@ -2,10 +2,18 @@
 // the recipient of their projects' weekly reports.
 import { Badge, Checkbox, Group, Loader, NativeSelect, Stack, Text, TextInput } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
-import { invokeCommand } from '../../../ui/src/client';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Modal } from '../../kit';
-import { getIdentity, vembleCreateGroup, vembleDeleteGroup, vembleGroups, vembleOrgMembers, vembleSetGroupMembers } from '../../api/commands';
+import {
+  getIdentity,
+  reportRecipients,
+  setReportRecipient,
+  vembleCreateGroup,
+  vembleDeleteGroup,
+  vembleGroups,
+  vembleOrgMembers,
+  vembleSetGroupMembers,
+} from '../../api/commands';
 import { alertBox, confirmBox } from './dialogs';
 import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
@@ -20,7 +28,7 @@ import {
   toggleMember,
   type MemberDraft,
 } from './rules';
-import type { AccessGroup, AccessGroups, Identity, OrgMember, OrgMembers, ReportRecipients } from '../../api/records';
+import type { AccessGroup, Identity, OrgMember, ReportRecipients } from '../../api/records';
 
 interface Lists {
   identity: Identity | null;
@@ -42,10 +50,10 @@ export function GroupsCard() {
 
   const load = useCallback(async () => {
     const [rec, identity, groups, members] = await Promise.allSettled([
-      invokeCommand<ReportRecipients>('report_recipients'),
-      getIdentity<Identity | null>(),
-      vembleGroups<AccessGroups>(),
-      vembleOrgMembers<OrgMembers>(),
+      reportRecipients(),
+      getIdentity(),
+      vembleGroups(),
+      vembleOrgMembers(),
     ]);
     if (!alive.current) return;
     setRecipients(rec.status === 'fulfilled' ? rec.value : null);
@@ -292,7 +300,7 @@ function RecipientDialog({ group, people, current, onClose, onSaved }: { group: 
     setBusy(true);
     setError(null);
     try {
-      await invokeCommand('set_report_recipient', { groupId: group.id, userId: chosen ? chosen.id : null });
+      await setReportRecipient(group.id, chosen ? chosen.id : null);
       onSaved();
     } catch (e) {
       setError(recipientErrorText(errorText(e), t));

@@ -7,7 +7,7 @@ import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '..
 import { useAlive, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { errorText, isSignInError, toggledIds } from './rules';
-import type { Manifest, ManifestTeam } from '../../api/records';
+import type { ManifestTeam } from '../../api/records';
 
 export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => void }) {
   const { t } = useI18n();
@@ -26,7 +26,7 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
       () => {},
     );
     try {
-      const manifest = await fetchManifest<Manifest>();
+      const manifest = await fetchManifest();
       if (alive.current) setTeams(manifest?.teams ?? []);
     } catch (e) {
       if (!alive.current) return;

@@ -19,7 +19,6 @@ import {
   type AgentTool,
   type DocTheme,
 } from './rules';
-import type { AgentStatus } from '../../api/records';
 
 type Found = { found: boolean } | { error: string } | null;
 
@@ -32,7 +31,7 @@ function AgentRow() {
   useEffect(() => {
     let current = true;
     setFound(null);
-    agentStatus<AgentStatus>(tool).then(
+    agentStatus(tool).then(
       (s) => current && alive.current && setFound({ found: !!s?.found }),
       (e) => current && alive.current && setFound({ error: errorText(e) }),
     );

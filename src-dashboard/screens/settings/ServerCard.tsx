@@ -34,7 +34,7 @@ export function ServerCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => 
   const probeServer = useCallback(async () => {
     setProbe(null);
     try {
-      const profile = await backendStatus<BackendProfile>();
+      const profile = await backendStatus();
       if (alive.current) setProbe({ profile, error: null });
     } catch (e) {
       if (alive.current) setProbe({ profile: null, error: errorText(e) });

@@ -9,7 +9,7 @@ import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import { errorText } from './rules';
 import { ghostProjects } from '../../frame/data';
-import type { RemoteProject, WorkspaceFolder } from '../../api/records';
+import type { RemoteProject } from '../../api/records';
 import { relativeTimeMs } from '../../kit/time';
 
 export function TeamProjectsCard() {
@@ -21,7 +21,7 @@ export function TeamProjectsCard() {
 
   const load = useCallback(async () => {
     try {
-      const [remote, folders] = await Promise.all([vembleListRemote<RemoteProject[]>(), workspaceFolders<WorkspaceFolder[]>()]);
+      const [remote, folders] = await Promise.all([vembleListRemote(), workspaceFolders()]);
       if (!alive.current) return;
       setProjects(ghostProjects(remote ?? [], folders ?? []));
       setError(null);

@@ -19,7 +19,7 @@ import {
   type LastTick,
   type TaskRow,
 } from './model';
-import type { FolderFile, ProjectDetail, ProjectTasks, Tasks } from '../../api/records';
+import type { FolderFile, ProjectTasks } from '../../api/records';
 import { resolveLink } from '../project/model';
 import './tasks.css';
 
@@ -48,7 +48,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
     const n = ++seq.current;
     let list: ProjectTasks[] = [];
     try {
-      const v = await allTasks<ProjectTasks[]>();
+      const v = await allTasks();
       list = Array.isArray(v) ? v : [];
     } catch {
       list = [];
@@ -112,7 +112,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   const undo = (last: LastTick) =>
     runMove(last.row, async () => {
       try {
-        const board = await readTasks<Tasks>(`${last.row.folder}/TASKS.md`);
+        const board = await readTasks(`${last.row.folder}/TASKS.md`);
         const plan = undoTickPlan(board, last);
         if ('changed' in plan) {
           setLastTick(null);
@@ -134,7 +134,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
     if (!link) return;
     let files: FolderFile[];
     try {
-      const detail = await projectDetail<ProjectDetail>(row.folder);
+      const detail = await projectDetail(row.folder);
       files = Array.isArray(detail?.files) ? detail.files : [];
     } catch (e) {
       alertBox(t('tasks.openFailed', { message: message(e) }));
