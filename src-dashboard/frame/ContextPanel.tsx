@@ -2,10 +2,11 @@
 // the recent and pinned files, suggestions from the workspace report, and
 // "Ask the agent…". Every failing command leaves its list empty.
 import { Stack } from '@mantine/core';
-import { useEffect, useState, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
 import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile } from '../api/commands';
 import { Button, Chip, EmptyState, IconButton, ListRow } from '../kit';
+import { useCommand } from '../kit/useCommand';
 import { extensionOf, insideFolder, joinPath, lastComponent, parentPath } from './paths';
 import { pinPath } from './pins';
 import type { FrameActions } from './types';
@@ -29,23 +30,7 @@ export interface ContextPanelProps {
 
 // Loads a value for the given dependencies; a failure gives the fallback.
 function useLoad<T>(load: (() => Promise<T>) | null, fallback: T, deps: unknown[]): T {
-  const [value, setValue] = useState<T>(fallback);
-  useEffect(() => {
-    if (!load) {
-      setValue(fallback);
-      return;
-    }
-    let live = true;
-    load().then(
-      (v) => live && setValue(v),
-      () => live && setValue(fallback),
-    );
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
-  return value;
+  return useCommand(load && (() => load().catch(() => fallback)), deps).value ?? fallback;
 }
 
 function Block({ title, children }: { title: string; children: ReactNode }) {

@@ -7,6 +7,7 @@ import { listenEvent } from '../../../ui/src/client';
 import { agentInput, agentKnowledge, agentResize, agentStart, agentStop } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Chip, Segmented } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { lastComponent } from '../../frame/paths';
 import { readPref, writePref } from '../../frame/prefs';
 import type { AgentPaneProps } from '../registry';
@@ -27,11 +28,9 @@ export function AgentTab(props: AgentPaneProps) {
   const { t } = useI18n();
   const claude = tool !== 'codex';
   const [run, setRun] = useState(0);
-  const [sessionId, setSessionId] = useState<string | null>(null);
   const [view, setView] = useState<'chat' | 'raw'>(() => (readPref(VIEW_PREF) === 'raw' ? 'raw' : 'chat'));
   const [context, setContext] = useState(() => readPref(CONTEXT_PREF) !== '0');
   const [sharing, setSharing] = useState<string | null>(null);
-  const [attached, setAttached] = useState(false);
   const terminal = useRef<AgentTerminal | null>(null);
   const output = useRef(false);
   const exited = useRef(false);
@@ -39,34 +38,24 @@ export function AgentTab(props: AgentPaneProps) {
   initial.current.onSession = onSession;
   const showChat = claude && view === 'chat';
 
+  // The session this run of the tab works in; none while it is chosen.
+  const chosen = useCommand(() => chooseSession({ tool, first: run === 0, sessionId: initial.current.sessionId, cwd }), [run, tool, cwd, claude]);
+  const sessionId = chosen.loading ? null : (chosen.value ?? null);
   useEffect(() => {
-    let live = true;
-    setSessionId(null);
-    setAttached(false);
-    void chooseSession({ tool, first: run === 0, sessionId: initial.current.sessionId, cwd }).then((id) => {
-      if (!live) return;
-      setSessionId(id);
-      if (claude) initial.current.onSession(id);
-    });
-    return () => {
-      live = false;
-    };
-  }, [run, tool, cwd, claude]);
+    if (claude && sessionId) initial.current.onSession(sessionId);
+  }, [claude, sessionId]);
 
-  // The badge: the portal's tool server when this session got it.
+  // The badge: the portal's tool server when this session got it, asked
+  // once the agent has had a moment to start.
+  const [settled, setSettled] = useState<string | null>(null);
   useEffect(() => {
+    setSettled(null);
     if (!claude || !sessionId) return;
-    let live = true;
-    const timer = setTimeout(() => {
-      agentKnowledge(tabId)
-        .then((r) => live && setAttached(r?.attached === true))
-        .catch(() => {});
-    }, 1500);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [claude, sessionId, tabId]);
+    const timer = setTimeout(() => setSettled(sessionId), 1500);
+    return () => clearTimeout(timer);
+  }, [claude, sessionId]);
+  const knowledge = useCommand(settled ? () => agentKnowledge(tabId).then((r) => r?.attached === true, () => false) : null, [settled, tabId]);
+  const attached = settled !== null && settled === sessionId && !knowledge.loading && knowledge.value === true;
 
   // Whether the agent waits for the user, for the frame's list of waiting
   // questions.

@@ -10,6 +10,7 @@ import { listenEvent } from '../../../ui/src/client';
 import { debugLog, listSlashCommands, transcriptStop, transcriptTail } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { ChatGroups } from './ChatItems';
 import { enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions, type Send } from './keys';
 import {
@@ -59,6 +60,7 @@ function carriesFiles(e: DragEvent): boolean {
 }
 
 const TYPING_MS = 4500;
+const NO_SLASH: SlashCmd[] = [];
 const BANNER_MS = 15000;
 
 export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send, onRawView }: ChatViewProps) {
@@ -71,7 +73,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const [status, setStatus] = useState<StatusLine | null>(null);
   const [activity, setActivity] = useState<Activity | null>(null);
   const [decision, setDecision] = useState<Decision | null>(null);
-  const [slash, setSlash] = useState<SlashCmd[]>([]);
+  const slash = useCommand(() => listSlashCommands(cwd ?? null).then((list) => (Array.isArray(list) ? list : [])), [tabId, sessionId, cwd]).value ?? NO_SLASH;
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
   const [pick, setPick] = useState(0);
@@ -172,9 +174,6 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
         stops = unlisten;
         return transcriptTail(tabId, sessionId).catch(() => live && setBanner(true));
       });
-    listSlashCommands(cwd ?? null)
-      .then((list) => live && Array.isArray(list) && setSlash(list))
-      .catch(() => {});
     return () => {
       live = false;
       alive.current = false;

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { projectDetail } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { IconButton } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { readPref, writePref } from '../../frame/prefs';
 import type { StatusSections } from '../../api/records';
 
@@ -51,22 +52,13 @@ export function projectSummary(detail: unknown): ProjectSummary | null {
 
 export function ProjectStrip({ cwd, refreshToken, onSharing }: { cwd: string; refreshToken: number; onSharing: (sharing: string | null) => void }) {
   const { t } = useI18n();
-  const [summary, setSummary] = useState<ProjectSummary | null>(null);
+  const detail = useCommand(() => projectDetail(cwd).then(projectSummary), [cwd, refreshToken]);
+  const summary = detail.error != null ? null : (detail.value ?? null);
   const [open, setOpen] = useState(() => readPref(STATUS_PREF) === '1');
+  // Each answer tells the tab how the project is shared.
   useEffect(() => {
-    let live = true;
-    projectDetail(cwd)
-      .then((d) => {
-        if (!live) return;
-        const s = projectSummary(d);
-        setSummary(s);
-        onSharing(s?.sharing ?? null);
-      })
-      .catch(() => live && setSummary(null));
-    return () => {
-      live = false;
-    };
-  }, [cwd, refreshToken, onSharing]);
+    if (detail.value !== undefined) onSharing(detail.value?.sharing ?? null);
+  }, [detail.value, onSharing]);
   if (!summary || (!summary.title && !summary.status)) return null;
   const { attention } = summary.sections;
   const toggle = () => {

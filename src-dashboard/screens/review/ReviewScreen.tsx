@@ -8,7 +8,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import { addComment, fileHistory, moveTask, readComments, readFile, readTasks, readVersion, setFileStatus } from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
 import { Button, StatusBadge, TextArea } from '../../kit';
-import { useAlive } from '../settings/hooks';
+import { useCommand } from '../../kit/useCommand';
 import { anchorOf, paragraphDiff, paragraphOf, plainParagraphs, type Paragraph, type Segment } from './diff';
 import {
   askIsAbout,
@@ -106,12 +106,14 @@ async function loadReview(path: string, signedIn: boolean): Promise<Loaded> {
 export function ReviewScreen({ view, identity, approvals, refreshToken, actions }: ScreenProps) {
   const path = 'path' in view ? view.path : '';
   const { t } = useI18n();
-  const alive = useAlive();
   const user = isSignedIn(identity) ? identity : null;
   const signedIn = user !== null;
 
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
-  const [openError, setOpenError] = useState<string | null>(null);
+  const review = useCommand(() => loadReview(path, signedIn), [path, signedIn, refreshToken]);
+  const loaded = review.value ?? null;
+  const openError = review.error != null ? message(review.error) : null;
+  const reload = review.reload;
+  const forget = review.set;
   const [notes, setNotesState] = useState<LocalNote[]>(() => loadNotes(path));
   const [target, setTarget] = useState<NoteTarget | null>(null);
   const [draft, setDraft] = useState('');
@@ -133,30 +135,12 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
     const stored = loadNotes(path);
     notesRef.current = stored;
     setNotesState(stored);
-    setLoaded(null);
-    setOpenError(null);
+    forget(undefined);
     setDecision(null);
     setTarget(null);
     setError(null);
     setChangedUnderneath(false);
-  }, [path]);
-
-  const seq = useRef(0);
-  const reload = useCallback(async () => {
-    const n = ++seq.current;
-    try {
-      const l = await loadReview(path, signedIn);
-      if (!alive.current || n !== seq.current) return;
-      setLoaded(l);
-      setOpenError(null);
-    } catch (e) {
-      if (!alive.current || n !== seq.current) return;
-      setOpenError(message(e));
-    }
-  }, [path, signedIn, alive]);
-  useEffect(() => {
-    void reload();
-  }, [reload, refreshToken]);
+  }, [path, forget]);
 
   const diff = useMemo(() => {
     if (!loaded) return { paragraphs: [] as Paragraph[], sideBySide: null as string[] | null };
@@ -270,7 +254,6 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
       } else if (kind === 'changes') {
         await setFileStatus(path, 'draft');
       }
-      if (!alive.current) return;
       setDecision({ kind, at: new Date(), previous, moved, posted: signedIn ? posted : 0 });
       setChangedUnderneath(false);
       setTarget(null);
@@ -278,9 +261,9 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
       // The status and the board changed: the frame's lists and counts too.
       if (kind !== 'send') actions.refresh();
     } catch (e) {
-      if (alive.current) setError(t('review.failed', { message: message(e) }));
+      setError(t('review.failed', { message: message(e) }));
     } finally {
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 
@@ -296,14 +279,13 @@ export function ReviewScreen({ view, identity, approvals, refreshToken, actions 
       await setFileStatus(path, decision.previous);
       const m = decision.moved;
       if (m) await moveTask(place.folder, m.to.column, m.to.index, m.from.column, m.from.index);
-      if (!alive.current) return;
       setDecision(null);
       void reload();
       actions.refresh();
     } catch (e) {
-      if (alive.current) setError(t('review.failed', { message: message(e) }));
+      setError(t('review.failed', { message: message(e) }));
     } finally {
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 

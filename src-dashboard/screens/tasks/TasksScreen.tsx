@@ -2,12 +2,12 @@
 // user ticks off, the agent's "looks done" hints beside them, and the
 // closed ones below with a way back.
 import { Checkbox, Group, Stack, Text, UnstyledButton } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { allTasks, moveTask, projectDetail, readTasks, sessionReviewPeek } from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
 import { Card, EmptyState, PageHeader } from '../../kit';
-import { useAlive } from '../settings/hooks';
+import { useCommand } from '../../kit/useCommand';
 import {
   agentHints,
   closedRows,
@@ -19,7 +19,7 @@ import {
   type LastTick,
   type TaskRow,
 } from './model';
-import type { FolderFile, ProjectTasks } from '../../api/records';
+import type { FolderFile } from '../../api/records';
 import { resolveLink } from '../project/model';
 import './tasks.css';
 
@@ -33,35 +33,17 @@ function alertBox(message: string): void {
 }
 
 const message = (e: unknown) => String(e instanceof Error ? e.message : e);
+const NO_HINTS: ReadonlySet<string> = new Set();
 
 export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   const { t, rich } = useI18n();
-  const alive = useAlive();
-  const [boards, setBoards] = useState<ProjectTasks[] | null>(null);
-  const [hints, setHints] = useState<Set<string>>(new Set());
+  const tasks = useCommand(() => allTasks().then((v) => (Array.isArray(v) ? v : []), () => []), [refreshToken]);
+  const boards = tasks.value ?? null;
+  const loadTasks = tasks.reload;
+  const hints = useCommand(() => sessionReviewPeek().then(agentHints, () => new Set<string>()), [refreshToken]).value ?? NO_HINTS;
   const [moving, setMoving] = useState<string | null>(null);
   const [lastTick, setLastTick] = useState<LastTick | null>(null);
   const [showClosed, setShowClosed] = useState(false);
-
-  const seq = useRef(0);
-  const loadTasks = useCallback(async () => {
-    const n = ++seq.current;
-    let list: ProjectTasks[] = [];
-    try {
-      const v = await allTasks();
-      list = Array.isArray(v) ? v : [];
-    } catch {
-      list = [];
-    }
-    if (alive.current && n === seq.current) setBoards(list);
-  }, [alive]);
-
-  useEffect(() => {
-    void loadTasks();
-    sessionReviewPeek()
-      .then((cards) => agentHints(cards), () => new Set<string>())
-      .then((h) => alive.current && setHints(h));
-  }, [refreshToken, loadTasks, alive]);
 
   const open = useMemo(() => openRows(boards ?? []), [boards]);
   const closed = useMemo(() => closedRows(boards ?? []), [boards]);
@@ -75,7 +57,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
     try {
       await work();
     } finally {
-      if (alive.current) setMoving(null);
+      setMoving(null);
     }
   };
 
@@ -89,7 +71,6 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
         alertBox(t('tasks.completeFailed', { message: message(e) }));
         return;
       }
-      if (!alive.current) return;
       setLastTick({ row, landed: to });
       await loadTasks();
       actions.refresh();
