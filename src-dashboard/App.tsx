@@ -1,12 +1,12 @@
 // The dashboard page: the four states of the frame (loading, onboarding,
 // empty workspace, the shell) and the start-up duties of the page.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokeCommand } from '../ui/src/client';
+import { useCallback, useEffect } from 'react';
 import { useI18n } from '../ui/src/i18n';
-import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace } from './api';
+import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace, setUiLocale } from './api/commands';
 import { followAppearance } from './frame/appearance';
 import { EmptyWorkspace, LoadingCard, Onboarding } from './frame/StartCards';
 import { Shell } from './frame/Shell';
+import { useCommand } from './kit/useCommand';
 
 export type Phase =
   | { state: 'loading' }
@@ -19,7 +19,7 @@ export type Phase =
 export async function startPhase(): Promise<Phase> {
   let root: string | null = null;
   try {
-    root = await getWorkspace<string | null>();
+    root = await getWorkspace();
   } catch {
     root = null;
   }
@@ -35,25 +35,19 @@ export async function startPhase(): Promise<Phase> {
 
 export function App() {
   const { locale } = useI18n();
-  const [phase, setPhase] = useState<Phase>({ state: 'loading' });
-  const seq = useRef(0);
-
-  // Starts again at step 1. The shell stays up while the answer comes, so
-  // its tabs live on when the workspace changes.
-  const reload = useCallback(async () => {
-    const mine = ++seq.current;
-    const next = await startPhase();
-    if (mine === seq.current) setPhase(next);
-  }, []);
 
   useEffect(() => {
     // The back end's texts (tray, window titles) follow the page's language.
-    invokeCommand('set_ui_locale', { locale }).catch(() => {});
+    setUiLocale(locale).catch(() => {});
     refreshIdentity().catch(() => {});
-    const stopAppearance = followAppearance();
-    void reload();
-    return stopAppearance;
-  }, [locale, reload]);
+    return followAppearance();
+  }, [locale]);
+
+  // Starts again at step 1 (reload). The shell stays up while the answer
+  // comes, so its tabs live on when the workspace changes.
+  const start = useCommand(startPhase, [locale]);
+  const phase: Phase = start.value ?? { state: 'loading' };
+  const reload = start.reload;
 
   // Picking a folder; true when one was chosen (and the frame reloads).
   const pick = useCallback(async () => {

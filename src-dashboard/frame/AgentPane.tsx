@@ -1,12 +1,12 @@
 // An agent tab's pane: the resume card while the tab is asleep, else the
 // Agent screen's slot.
 import { Group, Stack, Text, Title } from '@mantine/core';
-import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../ui/src/client';
+import { transcriptLast } from '../api/commands';
 import { useI18n } from '../../ui/src/i18n';
 import { NotAvailable } from '../screens/NotAvailable';
 import { SLOTS } from '../screens/registry';
 import { Button, Card } from '../kit';
+import { useCommand } from '../kit/useCommand';
 import { toolName, type Tab } from './tabs';
 import { lastConversation } from '../screens/agent/transcript';
 
@@ -43,17 +43,9 @@ export function AgentPane({ tab, selected, refreshToken, onResume, onSession, on
 function ResumeCard({ tab, onResume }: { tab: Tab; onResume: () => void }) {
   const { t } = useI18n();
   const claude = (tab.tool ?? 'claude') === 'claude';
-  const [messages, setMessages] = useState<{ role: string; text: string }[]>([]);
-  useEffect(() => {
-    if (!claude || !tab.sessionId) return;
-    let live = true;
-    invokeCommand('transcript_last', { sessionId: tab.sessionId })
-      .then((lines) => live && setMessages(lastConversation(lines)))
-      .catch(() => live && setMessages([]));
-    return () => {
-      live = false;
-    };
-  }, [claude, tab.sessionId]);
+  const sessionId = claude ? tab.sessionId : undefined;
+  const messages =
+    useCommand(sessionId ? () => transcriptLast(sessionId).then(lastConversation, () => []) : null, [sessionId]).value ?? [];
   return (
     <Card m="md" data-testid="resume-card">
       <Stack gap="sm">

@@ -2,15 +2,16 @@
 // the recent and pinned files, suggestions from the workspace report, and
 // "Ask the agent…". Every failing command leaves its list empty.
 import { Stack } from '@mantine/core';
-import { useEffect, useState, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile, type WorkspaceFolder } from '../api';
+import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile } from '../api/commands';
 import { Button, Chip, EmptyState, IconButton, ListRow } from '../kit';
-import type { WorkspaceReport } from './data';
+import { useCommand } from '../kit/useCommand';
 import { extensionOf, insideFolder, joinPath, lastComponent, parentPath } from './paths';
 import { pinPath } from './pins';
 import type { FrameActions } from './types';
 import type { View } from './views';
+import type { FileNeighbors, FolderScan, Neighbor, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface ContextPanelProps {
   root: string;
@@ -29,23 +30,7 @@ export interface ContextPanelProps {
 
 // Loads a value for the given dependencies; a failure gives the fallback.
 function useLoad<T>(load: (() => Promise<T>) | null, fallback: T, deps: unknown[]): T {
-  const [value, setValue] = useState<T>(fallback);
-  useEffect(() => {
-    if (!load) {
-      setValue(fallback);
-      return;
-    }
-    let live = true;
-    load().then(
-      (v) => live && setValue(v),
-      () => live && setValue(fallback),
-    );
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
-  return value;
+  return useCommand(load && (() => load().catch(() => fallback)), deps).value ?? fallback;
 }
 
 function Block({ title, children }: { title: string; children: ReactNode }) {
@@ -70,14 +55,6 @@ export function wikilinkTargets(text: string): string[] {
     if (target && !out.includes(target)) out.push(target);
   }
   return out;
-}
-
-interface Neighbor {
-  rel_path: string | null;
-  title?: string | null;
-  type?: string | null;
-  raw_target?: string | null;
-  resource?: string | null;
 }
 
 const CHIP_TYPES = new Set(['note', 'topic', 'person', 'event']);
@@ -110,11 +87,11 @@ function ProjectContext({ path, refreshToken, actions }: ContextPanelProps & { p
   const { t } = useI18n();
   const folder = parentPath(path);
   const sources = useLoad(
-    async () => ((await listDir(joinPath(folder, 'sources'))) as { kind: string; path: string }[]).filter((e) => e.kind === 'file').map((e) => e.path),
+    async () => (await listDir(joinPath(folder, 'sources'))).filter((e) => e.kind === 'file').map((e) => e.path),
     [] as string[],
     [folder, refreshToken],
   );
-  const backlinks = useLoad(async () => (await projectBacklinks(path)) as string[], [] as string[], [path, refreshToken]);
+  const backlinks = useLoad(() => projectBacklinks(path), [] as string[], [path, refreshToken]);
   if (sources.length === 0 && backlinks.length === 0) return <EmptyState>{t('panel.noLinks')}</EmptyState>;
   return (
     <>
@@ -144,8 +121,8 @@ function ProjectContext({ path, refreshToken, actions }: ContextPanelProps & { p
 function FolderContext({ path, refreshToken, actions }: ContextPanelProps & { path: string }) {
   const { t } = useI18n();
   const detail = useLoad(
-    async () => (await folderDetail(path)) as { statusCounts?: Record<string, number>; orphans?: { name: string; path: string }[] },
-    null,
+    () => folderDetail(path),
+    null as FolderScan | null,
     [path, refreshToken],
   );
   const counts = STATUS_ORDER.filter((s) => (detail?.statusCounts?.[s] ?? 0) > 0);
@@ -184,13 +161,13 @@ function GeneralContext({ root, view, report, folders, refreshToken, recent, pin
   const file = view.kind === 'file' ? view.path : null;
   const project = file ? folders.find((f) => f.isProject && insideFolder(file, f.path)) : undefined;
   const neighbors = useLoad(
-    file ? async () => (await fileNeighbors(file)) as { belongs_to?: Neighbor | null; related_to?: Neighbor[]; backlinks?: Neighbor[] } : null,
-    null,
+    file ? () => fileNeighbors(file) : null,
+    null as FileNeighbors | null,
     [file, refreshToken],
   );
   const links = useLoad(file ? async () => wikilinkTargets(String(await readFile(file))) : null, [] as string[], [file, refreshToken]);
   const pinAbs = pins.map((p) => pinPath(root, p));
-  const exists = useLoad(pins.length ? async () => (await pathsExist(pinAbs)) as boolean[] : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
+  const exists = useLoad(pins.length ? () => pathsExist(pinAbs) : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
 
   const review = report.files.filter((f) => f.status === 'review').slice(0, 2);
   const stale = report.lint.filter((l) => l.code === 'stale_file').slice(0, 2);

@@ -3,7 +3,7 @@
 import { Group, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { createFolder, scaffoldProject } from '../api';
+import { createFolder, scaffoldProject } from '../api/commands';
 import { AlertBox, Button, Modal, Segmented, TextField } from '../kit';
 
 type Kind = 'project' | 'folder';
@@ -35,7 +35,7 @@ export function CreateDialog({ opened, onClose, onCreated }: CreateDialogProps) 
     setBusy(true);
     setError(null);
     try {
-      const dir = String(kind === 'project' ? await scaffoldProject<string>(trimmed) : await createFolder<string>(trimmed));
+      const dir = String(kind === 'project' ? await scaffoldProject(trimmed) : await createFolder(trimmed));
       await onCreated(kind, dir);
       onClose();
     } catch (e) {

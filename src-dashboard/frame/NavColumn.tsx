@@ -4,15 +4,17 @@
 import { Tooltip, VisuallyHidden } from '@mantine/core';
 import { useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { PROJECT_STATUS, vembleAdopt } from '../api';
+import { vembleAdopt } from '../api/commands';
 import { AlertBox, ListRow } from '../kit';
 import { SLOTS } from '../screens/registry';
-import { ghostProjects, planOf, type Identity, type RemoteProject, type WorkspaceData } from './data';
+import { ghostProjects, planOf, type WorkspaceData } from './data';
 import { confirmBox } from './dialogs';
 import { LogoMark } from './Logo';
 import { PREF, readPref, writePref } from './prefs';
 import type { FrameActions } from './types';
 import { SECTION_LABEL, type ProjectSection, type View } from './views';
+import type { Identity, RemoteProject } from '../api/records';
+import { PROJECT_STATUS } from '../kit/statuses';
 
 export interface NavColumnProps {
   root: string;

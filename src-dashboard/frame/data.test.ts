@@ -17,7 +17,7 @@ describe('workspace data', () => {
   });
 
   it.each([
-    [{ name: 'x', teams: [{ id: 1, name: 'T' }] }, 0, 'org'],
+    [{ name: 'x', teams: [{ id: 1, name: 'T', slug: 't' }] }, 0, 'org'],
     [{ name: 'x', teams: [] }, 2, 'free'],
     [{ name: 'x' }, 0, 'free'],
     [null, 1, 'org'],

@@ -7,62 +7,14 @@ import {
   getIdentity,
   inboxCounts,
   listKnowledge,
+  managerOverview,
   vembleListRemote,
   workspaceFolders,
-  type WorkspaceFolder,
-} from '../api';
-import { invokeCommand } from '../../ui/src/client';
-
-export interface Identity {
-  id?: number | string;
-  email?: string | null;
-  name?: string | null;
-  team_id?: number | null;
-  role?: string | null;
-  teams?: { id: number; name: string }[];
-  groups?: { id: number; isManager?: boolean }[];
-}
-
-export interface Collection {
-  path: string;
-  name: string;
-  cards?: number;
-}
-
-export interface RemoteProject {
-  id: number;
-  name: string;
-  status?: string | null;
-  fileCount?: number;
-}
-
-export interface LintFinding {
-  path: string;
-  severity: string;
-  code: string;
-  message: string;
-}
-
-export interface ReportFile {
-  path: string;
-  name: string;
-  status: string | null;
-}
-
-export interface WorkspaceReport {
-  files: ReportFile[];
-  projects: { path: string; title: string | null; status: string | null }[];
-  lint: LintFinding[];
-}
-
-export interface ManagerOverview {
-  groups?: unknown[];
-  requests?: unknown[];
-  [more: string]: unknown;
-}
+} from '../api/commands';
+import type { Collection, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface WorkspaceData {
-  folders: (WorkspaceFolder & { fileCount?: number; cloud_id?: number | null })[];
+  folders: WorkspaceFolder[];
   report: WorkspaceReport;
   openTasks: number;
   remote: RemoteProject[];
@@ -89,13 +41,9 @@ const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const absorb = <T>(p: Promise<unknown>, read: (v: unknown) => T, fallback: T): Promise<T> =>
   p.then(read, () => fallback);
 
-interface Board {
-  tasks?: { columns?: { tasks?: { done?: boolean }[] }[] };
-}
-
 export function countOpenTasks(boards: unknown): number {
   let n = 0;
-  for (const b of list<Board>(boards)) for (const c of b.tasks?.columns ?? []) for (const t of c.tasks ?? []) if (!t.done) n++;
+  for (const b of list<ProjectTasks>(boards)) for (const c of b.tasks?.columns ?? []) for (const t of c.tasks ?? []) if (!t.done) n++;
   return n;
 }
 
@@ -120,7 +68,7 @@ export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
 let managerCache: { at: number; value: ManagerOverview | null } | null = null;
 export function loadManager(now = Date.now()): Promise<ManagerOverview | null> {
   if (managerCache && now - managerCache.at < 60_000) return Promise.resolve(managerCache.value);
-  return absorb(invokeCommand('manager_overview'), (v) => (v && typeof v === 'object' ? (v as ManagerOverview) : null), null).then((value) => {
+  return absorb(managerOverview(), (v) => (v && typeof v === 'object' ? (v as ManagerOverview) : null), null).then((value) => {
     managerCache = { at: now, value };
     return value;
   });
@@ -146,14 +94,14 @@ export async function loadWorkspaceData(): Promise<WorkspaceData> {
 
 export type Plan = 'org' | 'free' | 'anon';
 
-export function planOf(identity: Identity | null, collections: readonly Collection[]): Plan {
+export function planOf(identity: Partial<Identity> | null, collections: readonly Pick<Collection, 'path' | 'name'>[]): Plan {
   if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
   return collections.length > 0 ? 'org' : 'anon';
 }
 
 // Team projects not on this computer: not moved, and not the cloud copy
 // of a local project.
-export function ghostProjects(remote: readonly RemoteProject[], folders: WorkspaceData['folders']): RemoteProject[] {
+export function ghostProjects<R extends Pick<RemoteProject, 'id'> & Partial<RemoteProject>>(remote: readonly R[], folders: readonly Pick<WorkspaceFolder, 'isProject' | 'cloud_id'>[]): R[] {
   const bound = new Set(folders.filter((f) => f.isProject && f.cloud_id != null).map((f) => f.cloud_id));
   return remote.filter((r) => r.status !== 'moved' && !bound.has(r.id));
 }

@@ -1,6 +1,6 @@
 // The view the tray asked for (read once: reading empties the slot). Until
 // the window shell answers the command, it fails; that is no view.
-import { invokeCommand } from '../../ui/src/client';
+import { takePendingView as takeView } from '../api/commands';
 
 export type PendingTarget = 'today' | 'inbox';
 
@@ -9,7 +9,7 @@ export function pendingTarget(answer: unknown): PendingTarget | null {
   return answer === 'inbox' ? 'inbox' : 'today';
 }
 
-export async function takePendingView(take: () => Promise<unknown> = () => invokeCommand('take_pending_view')): Promise<PendingTarget | null> {
+export async function takePendingView(take: () => Promise<unknown> = takeView): Promise<PendingTarget | null> {
   try {
     return pendingTarget(await take());
   } catch {

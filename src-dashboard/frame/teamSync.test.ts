@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../ui/src/bridge';
 import { setTransport } from '../../ui/src/bridge';
-import { fakeBackEnd } from '../../ui/src/testing';
+import { setActiveTranslator } from '../../ui/src/i18n';
+import { fakeBackEnd, useLocale } from '../../ui/src/testing';
 import { setPrefStore } from './prefs';
-import { startTeamSync, type TeamSync } from './teamSync';
+import { startTeamSync, vembleKeys, vembleSyncAll, type TeamSync } from './teamSync';
 
 function memoryStore() {
   const m = new Map<string, string>();
@@ -118,5 +119,41 @@ describe('team synchronisation loop', () => {
     loop.filesChanged();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(be.calls.length).toBe(before);
+  });
+});
+
+describe('one pass over the workspace', () => {
+  afterEach(() => {
+    setTransport(null);
+    setActiveTranslator(null);
+  });
+
+  it('keeps its last run under the workspace folder', () => {
+    expect(vembleKeys()).toEqual({ lastSync: 'qvx.vembleLastSync', conflicts: 'qvx.vembleConflicts' });
+    expect(vembleKeys('/w')).toEqual({ lastSync: 'qvx.vembleLastSync:/w', conflicts: 'qvx.vembleConflicts:/w' });
+  });
+
+  it('syncs every live project and lists failures by project', async () => {
+    useLocale('en');
+    const folders = [
+      { name: 'A', path: '/w/A', isProject: true, status: 'active' },
+      { name: 'notes', path: '/w/notes', isProject: false, status: null },
+      { name: 'B', path: '/w/B', isProject: true, status: 'done' },
+      { name: 'Old', path: '/w/Old', isProject: true, status: 'archived' },
+      { name: 'C', path: '/w/C', isProject: true, status: null },
+    ];
+    const be = fakeBackEnd((name, args) => {
+      if (name === 'workspace_folders') return { ok: true, value: folders };
+      if (args.project === '/w/B') return { ok: false, error: 'not_signed_in' };
+      const errors = args.project === '/w/C' ? ['x.md: upload failed'] : [];
+      return { ok: true, value: { uploaded: 1, downloaded: 2, deleted: 0, conflicts: 1, errors } };
+    });
+    const { report, errors } = await vembleSyncAll();
+    expect(be.calls.map((c) => c.args.project ?? c.name)).toEqual(['workspace_folders', '/w/A', '/w/B', '/w/C']);
+    expect(report).toEqual({
+      uploaded: 2, downloaded: 4, deleted: 0, conflicts: 2,
+      errors: ['B: No connected account — connect it in Settings.', 'C/x.md: upload failed'],
+    });
+    expect(errors).toEqual(report.errors);
   });
 });

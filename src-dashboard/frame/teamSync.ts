@@ -2,8 +2,35 @@
 // is loaded: a trigger once at start, every 60 s and 4 s after the last
 // "files-changed". A trigger checks the setting first; passes never overlap
 // (a trigger during a pass asks for exactly one more pass afterwards).
-import { getConfig, vembleKeys, vembleSyncAll, type AppConfig, type SyncReport } from '../api';
+import { getConfig, vembleSync, workspaceFolders } from '../api/commands';
 import { writePref } from './prefs';
+import type { AppConfig, SyncReport } from '../api/records';
+
+export function vembleKeys(root?: string | null): { lastSync: string; conflicts: string } {
+  const suffix = root ? `:${root}` : '';
+  return { lastSync: `qvx.vembleLastSync${suffix}`, conflicts: `qvx.vembleConflicts${suffix}` };
+}
+
+// One team-sync pass over every live project of the workspace, one after
+// the other; a failing project does not stop the others.
+export async function vembleSyncAll(): Promise<{ report: SyncReport; errors: string[] }> {
+  const folders = await workspaceFolders();
+  const report: SyncReport = { uploaded: 0, downloaded: 0, deleted: 0, conflicts: 0, errors: [] };
+  for (const f of folders) {
+    if (!f.isProject || f.status === 'archived') continue;
+    try {
+      const r = await vembleSync(f.path);
+      report.uploaded += r.uploaded;
+      report.downloaded += r.downloaded;
+      report.deleted += r.deleted;
+      report.conflicts += r.conflicts;
+      for (const e of r.errors ?? []) report.errors.push(`${f.name}/${e}`);
+    } catch (e) {
+      report.errors.push(`${f.name}: ${String(e)}`);
+    }
+  }
+  return { report, errors: report.errors };
+}
 
 export const SYNC_EVERY_MS = 60_000;
 export const SYNC_AFTER_CHANGE_MS = 4_000;

@@ -1,8 +1,7 @@
 // What the frame hands every screen it hosts.
-import type { WorkspaceFolder } from '../api';
-import type { Collection, Identity, LintFinding, ManagerOverview } from './data';
 import type { AgentTool } from './tabs';
 import type { ProjectSection, View } from './views';
+import type { Collection, Identity, LintFinding, ManagerOverview, WorkspaceFolder } from '../api/records';
 
 // An agent waiting for the user's approval, as Today and Review list it.
 export interface ApprovalItem {

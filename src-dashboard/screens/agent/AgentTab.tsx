@@ -3,9 +3,11 @@
 // one keeps running.
 import { Group, Text } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokeCommand, listenEvent } from '../../../ui/src/client';
+import { listenEvent } from '../../../ui/src/client';
+import { agentInput, agentKnowledge, agentResize, agentStart, agentStop } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Chip, Segmented } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { lastComponent } from '../../frame/paths';
 import { readPref, writePref } from '../../frame/prefs';
 import type { AgentPaneProps } from '../registry';
@@ -26,11 +28,9 @@ export function AgentTab(props: AgentPaneProps) {
   const { t } = useI18n();
   const claude = tool !== 'codex';
   const [run, setRun] = useState(0);
-  const [sessionId, setSessionId] = useState<string | null>(null);
   const [view, setView] = useState<'chat' | 'raw'>(() => (readPref(VIEW_PREF) === 'raw' ? 'raw' : 'chat'));
   const [context, setContext] = useState(() => readPref(CONTEXT_PREF) !== '0');
   const [sharing, setSharing] = useState<string | null>(null);
-  const [attached, setAttached] = useState(false);
   const terminal = useRef<AgentTerminal | null>(null);
   const output = useRef(false);
   const exited = useRef(false);
@@ -38,34 +38,24 @@ export function AgentTab(props: AgentPaneProps) {
   initial.current.onSession = onSession;
   const showChat = claude && view === 'chat';
 
+  // The session this run of the tab works in; none while it is chosen.
+  const chosen = useCommand(() => chooseSession({ tool, first: run === 0, sessionId: initial.current.sessionId, cwd }), [run, tool, cwd, claude]);
+  const sessionId = chosen.loading ? null : (chosen.value ?? null);
   useEffect(() => {
-    let live = true;
-    setSessionId(null);
-    setAttached(false);
-    void chooseSession({ tool, first: run === 0, sessionId: initial.current.sessionId, cwd }).then((id) => {
-      if (!live) return;
-      setSessionId(id);
-      if (claude) initial.current.onSession(id);
-    });
-    return () => {
-      live = false;
-    };
-  }, [run, tool, cwd, claude]);
+    if (claude && sessionId) initial.current.onSession(sessionId);
+  }, [claude, sessionId]);
 
-  // The badge: the portal's tool server when this session got it.
+  // The badge: the portal's tool server when this session got it, asked
+  // once the agent has had a moment to start.
+  const [settled, setSettled] = useState<string | null>(null);
   useEffect(() => {
+    setSettled(null);
     if (!claude || !sessionId) return;
-    let live = true;
-    const timer = setTimeout(() => {
-      invokeCommand<{ attached?: boolean }>('agent_knowledge', { tabId })
-        .then((r) => live && setAttached(r?.attached === true))
-        .catch(() => {});
-    }, 1500);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [claude, sessionId, tabId]);
+    const timer = setTimeout(() => setSettled(sessionId), 1500);
+    return () => clearTimeout(timer);
+  }, [claude, sessionId]);
+  const knowledge = useCommand(settled ? () => agentKnowledge(tabId).then((r) => r?.attached === true, () => false) : null, [settled, tabId]);
+  const attached = settled !== null && settled === sessionId && !knowledge.loading && knowledge.value === true;
 
   // Whether the agent waits for the user, for the frame's list of waiting
   // questions.
@@ -179,7 +169,7 @@ export function AgentTab(props: AgentPaneProps) {
                 shown={selected && showChat}
                 screen={() => (terminal.current ? visibleRows(terminal.current.term) : [])}
                 hadOutput={() => output.current}
-                send={(data) => invokeCommand('agent_input', { id: tabId, data }).catch(() => {})}
+                send={(data) => agentInput(tabId, data).catch(() => {})}
                 onRawView={() => pickView('raw')}
               />
               {/* The session-context panel beside the chat comes with its own screen. */}
@@ -220,9 +210,9 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
     callbacks.current.onTerminal(tm);
     let live = true;
     const stops: (() => void)[] = [];
-    const input = tm.term.onData((data) => void invokeCommand('agent_input', { id: tabId, data }).catch(() => {}));
+    const input = tm.term.onData((data) => void agentInput(tabId, data).catch(() => {}));
     const resize = () => {
-      if (fitTerminal(tm, el)) void invokeCommand('agent_resize', { id: tabId, rows: tm.term.rows, cols: tm.term.cols }).catch(() => {});
+      if (fitTerminal(tm, el)) void agentResize(tabId, tm.term.rows, tm.term.cols).catch(() => {});
     };
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize);
     observer?.observe(el);
@@ -244,7 +234,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
       .then((unlisten) => {
         if (!live) return unlisten.forEach((u) => u());
         stops.push(...unlisten);
-        return invokeCommand('agent_start', { id: tabId, tool, rows: tm.term.rows, cols: tm.term.cols, cwd: cwd ?? null, sessionId }).catch((e) => {
+        return agentStart(tabId, tool, tm.term.rows, tm.term.cols, cwd ?? null, sessionId).catch((e) => {
           if (live) tm.term.write(`\x1b[31m[${callbacks.current.t('chat.terminalStartError', { error: String(e) })}]\x1b[0m\r\n`);
         });
       });
@@ -254,7 +244,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
       stops.forEach((u) => u());
       observer?.disconnect();
       input.dispose();
-      void invokeCommand('agent_stop', { id: tabId }).catch(() => {});
+      void agentStop(tabId).catch(() => {});
       tm.term.dispose();
       handle.current = null;
     };
@@ -267,7 +257,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
     const id = setTimeout(() => {
       fitTerminal(tm, box.current);
       if (raw) tm.term.focus();
-      void invokeCommand('agent_resize', { id: tabId, rows: tm.term.rows, cols: tm.term.cols }).catch(() => {});
+      void agentResize(tabId, tm.term.rows, tm.term.cols).catch(() => {});
     }, 0);
     return () => clearTimeout(id);
   }, [selected, raw, tabId]);

@@ -2,7 +2,7 @@
 // are Markdown and go through the sanitising renderer; everything else from
 // the transcript (tool inputs, results, thinking) is shown as plain text.
 import { memo } from 'react';
-import { invokeCommand } from '../../../ui/src/client';
+import { openExternal } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, LineDiff } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
@@ -102,7 +102,7 @@ function FileChip({ path, cwd }: { path: string; cwd?: string }) {
     <div className="qvx-chat-file" data-testid="chat-file">
       <span className="qvx-chat-file-name">{lastComponent(path)}</span>
       <span className="qvx-chat-file-type">{type.key ? t(type.key) : type.word}</span>
-      <Button onClick={() => void invokeCommand('open_external', { path: full }).catch(() => {})}>{t('common.open')}</Button>
+      <Button onClick={() => void openExternal(full).catch(() => {})}>{t('common.open')}</Button>
     </div>
   );
 }

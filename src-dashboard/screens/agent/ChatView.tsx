@@ -6,13 +6,29 @@
 import { Textarea } from '@mantine/core';
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { openFiles } from '../../../ui/src/bridge';
-import { invokeCommand, listenEvent } from '../../../ui/src/client';
+import { listenEvent } from '../../../ui/src/client';
+import { debugLog, listSlashCommands, transcriptStop, transcriptTail } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { ChatGroups } from './ChatItems';
-import { enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions, type Send, type SlashCmd } from './keys';
-import { inputHolds, isChatAbout, isFreeAnswer, optionText, previewMark, readActivity, readDecision, readStatus, showsPointer, type Activity, type Decision, type StatusLine } from './screen';
+import { enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions, type Send } from './keys';
+import {
+  inputHolds,
+  isChatAbout,
+  isFreeAnswer,
+  optionText,
+  previewMark,
+  readActivity,
+  readDecision,
+  readStatus,
+  showsPointer,
+  type Activity,
+  type Decision,
+  type StatusLine,
+} from './screen';
 import { ChatBuilder, type ChatGroup } from './transcript';
+import type { SlashCmd } from '../../api/records';
 
 export interface ChatViewProps {
   tabId: string;
@@ -44,6 +60,7 @@ function carriesFiles(e: DragEvent): boolean {
 }
 
 const TYPING_MS = 4500;
+const NO_SLASH: SlashCmd[] = [];
 const BANNER_MS = 15000;
 
 export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send, onRawView }: ChatViewProps) {
@@ -56,7 +73,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const [status, setStatus] = useState<StatusLine | null>(null);
   const [activity, setActivity] = useState<Activity | null>(null);
   const [decision, setDecision] = useState<Decision | null>(null);
-  const [slash, setSlash] = useState<SlashCmd[]>([]);
+  const slash = useCommand(() => listSlashCommands(cwd ?? null).then((list) => (Array.isArray(list) ? list : [])), [tabId, sessionId, cwd]).value ?? NO_SLASH;
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
   const [pick, setPick] = useState(0);
@@ -155,18 +172,15 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
       .then((unlisten) => {
         if (!live) return unlisten.forEach((u) => u());
         stops = unlisten;
-        return invokeCommand('transcript_tail', { id: tabId, sessionId }).catch(() => live && setBanner(true));
+        return transcriptTail(tabId, sessionId).catch(() => live && setBanner(true));
       });
-    invokeCommand<SlashCmd[]>('list_slash_commands', { cwd: cwd ?? null })
-      .then((list) => live && Array.isArray(list) && setSlash(list))
-      .catch(() => {});
     return () => {
       live = false;
       alive.current = false;
       if (flush) clearTimeout(flush);
       if (bannerTimer.current) clearTimeout(bannerTimer.current);
       stops.forEach((u) => u());
-      void invokeCommand('transcript_stop', { id: tabId }).catch(() => {});
+      void transcriptStop(tabId).catch(() => {});
     };
   }, [builder, tabId, sessionId, cwd]);
 
@@ -185,7 +199,7 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
       }
       if (!logged.current.has(d.id)) {
         logged.current.add(d.id);
-        void invokeCommand('debug_log', { line: `DECISION screen:\n${rows.join('\n')}` }).catch(() => {});
+        void debugLog(`DECISION screen:\n${rows.join('\n')}`).catch(() => {});
       }
       if (answered.current === d.id) return setDecision(null);
       setDecision((cur) => (cur && cur.id === d.id && (cur.preview?.length ?? 0) >= (d.preview?.length ?? 0) ? cur : d));

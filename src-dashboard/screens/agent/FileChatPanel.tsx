@@ -3,7 +3,7 @@
 // session. Nothing is stored; the messages live as long as the panel.
 import { Text } from '@mantine/core';
 import { useRef, useState, type KeyboardEvent } from 'react';
-import { invokeCommand } from '../../../ui/src/client';
+import { agentChat } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, TextArea } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
@@ -34,7 +34,7 @@ export function FileChatPanel({ path, onReply }: FileChatPanelProps) {
     setInput('');
     setBusy(true);
     try {
-      const r = await invokeCommand<{ reply?: unknown; sessionId?: unknown }>('agent_chat', { filePath: path, message: text, sessionId: session.current });
+      const r = await agentChat(path, text, session.current);
       session.current = typeof r?.sessionId === 'string' && r.sessionId !== '' ? r.sessionId : null;
       setMessages((m) => [...m, { role: 'assistant', text: typeof r?.reply === 'string' ? r.reply : '' }]);
       onReply();

@@ -2,18 +2,15 @@
 // review and what needs attention; expanded, the first items of the
 // project's status sections.
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../../ui/src/client';
+import { projectDetail } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { IconButton } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { readPref, writePref } from '../../frame/prefs';
+import type { StatusSections } from '../../api/records';
 
 export const STATUS_PREF = 'qvx.agentStatusOpen';
 
-interface Sections {
-  changed: string[];
-  attention: string[];
-  next: string[];
-}
 export interface ProjectSummary {
   title: string | null;
   status: string | null;
@@ -21,7 +18,7 @@ export interface ProjectSummary {
   done: number;
   total: number;
   toReview: number;
-  sections: Sections;
+  sections: StatusSections;
 }
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
@@ -55,22 +52,13 @@ export function projectSummary(detail: unknown): ProjectSummary | null {
 
 export function ProjectStrip({ cwd, refreshToken, onSharing }: { cwd: string; refreshToken: number; onSharing: (sharing: string | null) => void }) {
   const { t } = useI18n();
-  const [summary, setSummary] = useState<ProjectSummary | null>(null);
+  const detail = useCommand(() => projectDetail(cwd).then(projectSummary), [cwd, refreshToken]);
+  const summary = detail.error != null ? null : (detail.value ?? null);
   const [open, setOpen] = useState(() => readPref(STATUS_PREF) === '1');
+  // Each answer tells the tab how the project is shared.
   useEffect(() => {
-    let live = true;
-    invokeCommand('project_detail', { path: cwd })
-      .then((d) => {
-        if (!live) return;
-        const s = projectSummary(d);
-        setSummary(s);
-        onSharing(s?.sharing ?? null);
-      })
-      .catch(() => live && setSummary(null));
-    return () => {
-      live = false;
-    };
-  }, [cwd, refreshToken, onSharing]);
+    if (detail.value !== undefined) onSharing(detail.value?.sharing ?? null);
+  }, [detail.value, onSharing]);
   if (!summary || (!summary.title && !summary.status)) return null;
   const { attention } = summary.sections;
   const toggle = () => {

@@ -2,6 +2,7 @@
 // agent's input handling time to redraw between keys; without them the
 // Enter can arrive before the text or the selection has been taken.
 import { isFreeAnswer, type Decision } from './screen';
+import type { SlashCmd } from '../../api/records';
 
 export type Send = (data: string) => unknown;
 
@@ -60,10 +61,6 @@ export function pathsText(current: string, paths: readonly string[]): string {
   return [current.replace(/\s+$/, ''), ...quoted].filter((s) => s !== '').join(' ');
 }
 
-export interface SlashCmd {
-  name: string;
-  description: string;
-}
 
 // Suggestions while the input is one word beginning with "/": names
 // holding the word, those beginning with it first, at most eight.

@@ -1,5 +1,5 @@
 // Which agent session a tab runs.
-import { invokeCommand } from '../../../ui/src/client';
+import { lastSession } from '../../api/commands';
 
 export function randomUuid(): string {
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
@@ -18,7 +18,7 @@ export async function chooseSession(opts: { tool: 'claude' | 'codex'; first: boo
     if (opts.sessionId) return opts.sessionId;
     if (opts.cwd) {
       try {
-        const last = await invokeCommand<unknown>('last_session', { cwd: opts.cwd });
+        const last = await lastSession(opts.cwd);
         if (typeof last === 'string' && last !== '') return last;
       } catch {
         // a new session

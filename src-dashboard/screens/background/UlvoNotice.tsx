@@ -2,32 +2,20 @@
 // to servers in the USA, and the user can turn that off on the spot. Full
 // form on Today, compact in the navigation rail beside the account block.
 import { Anchor, Text } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api';
+import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
 import type { BackgroundLabelProps } from '../registry';
-import { useAlive, useBackEndEvents } from '../settings/hooks';
-import type { UlvoStatus } from '../settings/rules';
+import { useBackEndEvents } from '../settings/hooks';
+import { useCommand } from '../../kit/useCommand';
+import type { UlvoStatus } from '../../api/records';
 
 // The last known status; asked when first shown and on every
 // "background-changed". A failed call leaves nothing.
 export function useUlvoStatus(): { status: UlvoStatus | null; reload: () => Promise<void> } {
-  const alive = useAlive();
-  const [status, setStatus] = useState<UlvoStatus | null>(null);
-  const reload = useCallback(async () => {
-    let next: UlvoStatus | null = null;
-    try {
-      next = await ulvoStatus<UlvoStatus>();
-    } catch {
-      next = null;
-    }
-    if (alive.current) setStatus(next ?? null);
-  }, [alive]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
-  useBackEndEvents(['background-changed'], () => void reload());
-  return { status, reload };
+  const known = useCommand(() => ulvoStatus().catch(() => null), []);
+  useBackEndEvents(['background-changed'], () => void known.reload());
+  return { status: known.value ?? null, reload: known.reload };
 }
 
 // Tells the back end the notice has been seen, once the page is really in
@@ -43,7 +31,7 @@ function useMarkShown(status: UlvoStatus | null, reload: () => Promise<void>) {
       if (done || inFlight || (!focused && document.visibilityState === 'hidden')) return;
       inFlight = true;
       try {
-        if ((await markUlvoNoticeShown<boolean>()) === true) {
+        if ((await markUlvoNoticeShown()) === true) {
           done = true;
           void reload();
         }
@@ -72,7 +60,6 @@ export function UlvoNotice({ compact = false, known }: { compact?: boolean; know
   const own = useUlvoStatus();
   const { status, reload } = known ?? own;
   const { t } = useI18n();
-  const alive = useAlive();
   const [acted, setActed] = useState<Acted>('none');
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState(false);
@@ -95,17 +82,13 @@ export function UlvoNotice({ compact = false, known }: { compact?: boolean; know
       // Off here means "my agent only", not no analysis at all.
       await setBackgroundAnalysis('agent');
     } catch {
-      if (alive.current) {
-        setFailed(true);
-        setBusy(false);
-      }
+      setFailed(true);
+      setBusy(false);
       return;
     }
     await dismissUlvoNotice().catch(() => {});
-    if (alive.current) {
-      setBusy(false);
-      setActed('turnedOff');
-    }
+    setBusy(false);
+    setActed('turnedOff');
     void reload();
   };
   const understood = () => {

@@ -4,26 +4,12 @@
 import { Anchor, Badge, Group, NativeSelect, Stack, Text, Title } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import {
-  deleteFile,
-  fileHistory,
-  FILE_STATUS_LABEL,
-  openExternal,
-  openUrl,
-  parseFrontmatter,
-  readComments,
-  readFile,
-  readVersion,
-  relativeTime,
-  restoreVersion,
-  setFileStatus,
-} from '../../api';
-import type { FileStatus } from '../../api';
-import type { Identity } from '../../frame/data';
+import { deleteFile, fileHistory, openExternal, openUrl, readComments, readFile, readVersion, restoreVersion, setFileStatus } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
 import { useEvent } from '../../frame/useEvent';
 import { Button, Card, EmptyState, StatusBadge } from '../../kit';
+import { useCommand } from '../../kit/useCommand';
 import { Markdown } from '../../kit/Markdown';
 import { NotAvailable } from '../NotAvailable';
 import { SLOTS } from '../registry';
@@ -44,16 +30,11 @@ import {
   type DiffMode,
   type SelectedVersion,
 } from './rules';
+import type { HistoryEntry, Identity } from '../../api/records';
+import { relativeTime } from '../../kit/time';
+import { parseFrontmatter } from '../../kit/frontmatter';
+import { FILE_STATUS_LABEL, type FileStatus } from '../../kit/statuses';
 import './file.css';
-
-export interface HistoryEntry {
-  id: string;
-  ts: number;
-  source: string;
-  author?: string | null;
-  size?: number;
-  hash?: string;
-}
 
 export interface FileScreenProps {
   path: string;
@@ -65,6 +46,19 @@ export interface FileScreenProps {
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const NO_VERSIONS: HistoryEntry[] = [];
+
+// A stored version and the one before it (none for the oldest, which the
+// diff shows against an empty text); a version that cannot be read is null.
+async function readVersionPair(path: string, id: string, before: string | null): Promise<SelectedVersion> {
+  try {
+    const text = String(await readVersion(path, id));
+    const older = before === null ? '' : await readVersion(path, before).then(String, () => null);
+    return { id, text, older };
+  } catch {
+    return { id, text: null, older: null };
+  }
+}
 
 type Panel = 'comments' | 'chat' | null;
 
@@ -73,59 +67,38 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
   const markdown = isMarkdownPath(path);
   const html = isHtmlPath(path);
 
-  const [content, setContent] = useState<string | null>(null);
-  const [binary, setBinary] = useState(false);
-  const [versions, setVersions] = useState<HistoryEntry[]>([]);
-  const [selected, setSelected] = useState<SelectedVersion | null>(null);
   const [mode, setMode] = useState<DiffMode>('delta');
   const [reload, setReload] = useState(0);
   const [panel, setPanel] = useState<Panel>(null);
-  const [activeComments, setActiveComments] = useState(0);
   const [anchorDraft, setAnchorDraft] = useState<string | null>(null);
   const [selButton, setSelButton] = useState<{ left: number; top: number; text: string } | null>(null);
   const [notFound, setNotFound] = useState(false);
   const bodyRef = useRef<HTMLDivElement | null>(null);
-  const loadSeq = useRef(0);
-  const pickSeq = useRef(0);
 
   const bump = useCallback(() => setReload((n) => n + 1), []);
 
-  useEffect(() => {
-    const seq = ++loadSeq.current;
-    const current = () => seq === loadSeq.current;
-    pickSeq.current++;
-    setSelected(null);
-    if (html) {
-      setContent('');
-      setBinary(false);
-    } else {
-      readFile<string>(path).then(
-        (text) => {
-          if (!current()) return;
-          const ok = typeof text === 'string';
-          setContent(ok ? text : '');
-          setBinary(!ok);
-        },
-        () => {
-          if (!current()) return;
-          setContent('');
-          setBinary(true);
-        },
-      );
-    }
-    fileHistory<HistoryEntry[]>(path).then(
-      (list) => current() && setVersions(Array.isArray(list) ? list : []),
-      () => current() && setVersions([]),
-    );
-    if (markdown) {
-      readComments<{ status?: string }[]>(path).then(
-        (list) => current() && setActiveComments(Array.isArray(list) ? list.filter((c) => c?.status === 'active').length : 0),
-        () => current() && setActiveComments(0),
-      );
-    } else {
-      setActiveComments(0);
-    }
-  }, [path, refreshToken, reload, html, markdown]);
+  // An HTML file is shown by its preview, which reads it itself; a text
+  // that cannot be read counts as binary.
+  const file = useCommand(
+    html ? null : () => readFile(path).then((text) => (typeof text === 'string' ? { text, binary: false } : { text: '', binary: true }), () => ({ text: '', binary: true })),
+    [path, refreshToken, reload, html],
+  );
+  const content = html ? '' : (file.value?.text ?? null);
+  const binary = !html && (file.value?.binary ?? false);
+  const versions = useCommand(() => fileHistory(path).then((list) => (Array.isArray(list) ? list : []), () => []), [path, refreshToken, reload]).value ?? NO_VERSIONS;
+  // The comments panel reports the count again after each of its changes.
+  const comments = useCommand(
+    markdown ? () => readComments(path).then((list) => (Array.isArray(list) ? list.filter((c) => c?.status === 'active').length : 0), () => 0) : null,
+    [path, refreshToken, reload, markdown],
+  );
+  const activeComments = comments.value ?? 0;
+
+  // The version shown against its predecessor; every reload of the file
+  // closes it.
+  const [picked, setPicked] = useState<{ id: string; next: string | null } | null>(null);
+  useEffect(() => setPicked(null), [path, refreshToken, reload, html, markdown]);
+  const version = useCommand(picked ? () => readVersionPair(path, picked.id, picked.next) : null, [picked]);
+  const selected = picked ? (version.value ?? null) : null;
 
   useEvent<{ path?: unknown }>('file-restored', (payload) => {
     if (payload && typeof payload.path === 'string' && sameFile(payload.path, path)) bump();
@@ -153,35 +126,21 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
     return () => document.removeEventListener('mouseup', onUp);
   }, [markdown]);
 
-  const pickVersion = async (id: string) => {
+  const pickVersion = (id: string) => {
     if (selected?.id === id) {
-      pickSeq.current++;
-      setSelected(null);
+      setPicked(null);
       return;
     }
-    const seq = ++pickSeq.current;
     setMode('delta');
-    let text: string | null = null;
-    let older: string | null = null;
-    try {
-      text = String(await readVersion<string>(path, id));
-      const i = versions.findIndex((v) => v.id === id);
-      const next = i >= 0 ? versions[i + 1] : undefined;
-      if (!next) older = '';
-      else older = await readVersion<string>(path, next.id).then(String, () => null);
-    } catch {
-      text = null;
-      older = null;
-    }
-    if (seq === pickSeq.current) setSelected({ id, text, older });
+    const i = versions.findIndex((v) => v.id === id);
+    setPicked({ id, next: (i >= 0 ? versions[i + 1]?.id : undefined) ?? null });
   };
 
   const restore = async (id: string) => {
     if (!(await confirmBox(t('file.restoreConfirm')))) return;
     try {
       await restoreVersion(path, id);
-      pickSeq.current++;
-      setSelected(null);
+      setPicked(null);
     } catch (e) {
       alertBox(t('file.restoreFailed', { message: message(e) }));
     }
@@ -257,8 +216,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
         current={content}
         onMode={() => setMode(mode === 'delta' ? 'current' : 'delta')}
         onClose={() => {
-          pickSeq.current++;
-          setSelected(null);
+          setPicked(null);
         }}
       />
     );
@@ -361,7 +319,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
           <div className="qvx-file-panel" data-testid={`file-panel-${panel}`}>
             {panel === 'comments' ? (
               Comments ? (
-                <Comments path={path} anchorDraft={anchorDraft} onAnchorUsed={() => setAnchorDraft(null)} onCountChange={setActiveComments} onLocate={locate} />
+                <Comments path={path} anchorDraft={anchorDraft} onAnchorUsed={() => setAnchorDraft(null)} onCountChange={comments.set} onLocate={locate} />
               ) : (
                 <NotAvailable title={t('file.comments')} />
               )
@@ -383,7 +341,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
         ) : (
           <Card padded={false}>
             {versions.map((v) => (
-              <VersionRow key={v.id} entry={v} active={selected?.id === v.id} onPick={() => void pickVersion(v.id)} onRestore={() => void restore(v.id)} />
+              <VersionRow key={v.id} entry={v} active={selected?.id === v.id} onPick={() => pickVersion(v.id)} onRestore={() => void restore(v.id)} />
             ))}
           </Card>
         )}

@@ -3,25 +3,17 @@
 // and a policy that lets it load nothing but inline styles and data
 // addresses.
 import { Text } from '@mantine/core';
-import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { readHtmlFile } from '../../api';
+import { readHtmlFile } from '../../api/commands';
+import { useCommand } from '../../kit/useCommand';
 import { previewDocument } from './rules';
 
 export function HtmlPreview({ path, reloadKey }: { path: string; reloadKey: string }) {
   const { t } = useI18n();
-  const [doc, setDoc] = useState<{ path: string; html: string | null } | null>(null);
-
-  useEffect(() => {
-    let gone = false;
-    readHtmlFile<string>(path).then(
-      (html) => !gone && setDoc({ path, html: typeof html === 'string' ? html : null }),
-      () => !gone && setDoc({ path, html: null }),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [path, reloadKey]);
+  const doc = useCommand(
+    () => readHtmlFile(path).then((html) => ({ path, html: typeof html === 'string' ? html : null }), () => ({ path, html: null })),
+    [path, reloadKey],
+  ).value;
 
   if (!doc || doc.path !== path) return <Text c="dimmed">{t('common.loading')}</Text>;
   if (doc.html === null) return <Text c="red">{t('html.failed')}</Text>;

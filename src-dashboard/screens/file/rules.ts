@@ -1,10 +1,10 @@
 // The File screen's decisions that need no page: what kind of file a path
 // names, which statuses the select offers, what the body shows, how big a
 // diff may get, and the sandboxed document of an HTML preview.
-import { FILE_STATUSES, type FileStatus } from '../../api';
-import type { Identity } from '../../frame/data';
 import { lastComponent } from '../../frame/paths';
 import { lineDiff, type DiffLine } from '../../kit/lineDiff';
+import type { Identity } from '../../api/records';
+import { FILE_STATUSES, type FileStatus } from '../../kit/statuses';
 
 export function isMarkdownPath(path: string): boolean {
   return path.toLowerCase().endsWith('.md');
@@ -37,7 +37,7 @@ function handle(s: string | null | undefined): string {
 // Whether the file's `author` is the signed-in user: the identity's name
 // (its e-mail when the name is empty), its e-mail, or the part of the
 // e-mail before the at sign.
-export function isOwnFile(author: string | undefined, identity: Identity | null): boolean {
+export function isOwnFile(author: string | undefined, identity: Pick<Identity, 'name' | 'email'> | null): boolean {
   const a = handle(author);
   if (!a || !identity) return false;
   const email = identity.email ?? '';
@@ -48,7 +48,7 @@ export function isOwnFile(author: string | undefined, identity: Identity | null)
 
 // The statuses the select offers. A file under review is marked done only
 // by its author.
-export function statusChoices(current: string, author: string | undefined, identity: Identity | null): FileStatus[] {
+export function statusChoices(current: string, author: string | undefined, identity: Pick<Identity, 'name' | 'email'> | null): FileStatus[] {
   if (current !== 'review') return [...FILE_STATUSES];
   const own = isOwnFile(author, identity);
   return FILE_STATUSES.filter((s) => s !== 'done' || own);
@@ -57,7 +57,7 @@ export function statusChoices(current: string, author: string | undefined, ident
 // The select's options: the offered statuses, and a status the file holds
 // outside the vocabulary as a first option that cannot be chosen again, so
 // the select shows what the file says.
-export function statusOptions(current: string, author: string | undefined, identity: Identity | null): { value: string; disabled?: boolean }[] {
+export function statusOptions(current: string, author: string | undefined, identity: Pick<Identity, 'name' | 'email'> | null): { value: string; disabled?: boolean }[] {
   const offered = statusChoices(current, author, identity).map((value) => ({ value }));
   return (FILE_STATUSES as readonly string[]).includes(current) ? offered : [{ value: current, disabled: true }, ...offered];
 }

@@ -2,42 +2,31 @@
 // sub-folders, grouped by sub-folder, with a search field and status and
 // type filters. Everything comes from one folder_detail call.
 import { Group, NativeSelect, Stack, Text } from '@mantine/core';
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { fileStatusLabel, folderDetail, relativeTime } from '../../api';
+import { folderDetail } from '../../api/commands';
 import { CreateDialog } from '../../frame/CreateDialog';
 import { joinPath } from '../../frame/paths';
 import type { ScreenProps } from '../../frame/types';
 import type { View } from '../../frame/views';
 import { Button, Chip, EmptyState, ListRow, PageHeader, StatusBadge, TextField } from '../../kit';
-import { useAlive } from '../settings/hooks';
-import { fileType, groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices, type FolderScan } from './model';
+import { useCommand } from '../../kit/useCommand';
+import { fileType, groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices } from './model';
+import { relativeTime } from '../../kit/time';
+import { fileStatusLabel } from '../../kit/statuses';
 
 type FolderView = Extract<View, { kind: 'folder' }>;
 const ANY = '';
 
 export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<FolderView>) {
   const { t, locale } = useI18n();
-  const alive = useAlive();
   const path = view.path;
-  const [scan, setScan] = useState<FolderScan | null>(null);
+  // A folder that is gone (or outside the workspace) keeps the loading text.
+  const scan = useCommand(() => folderDetail(path).catch(() => null), [path, refreshToken]).value ?? null;
   const [search, setSearch] = useState('');
   const [status, setStatus] = useState(ANY);
   const [type, setType] = useState(ANY);
   const [creating, setCreating] = useState(false);
-  const asked = useRef(path);
-
-  useEffect(() => {
-    asked.current = path;
-    setScan(null);
-  }, [path]);
-  useEffect(() => {
-    folderDetail<FolderScan>(path).then(
-      (s) => alive.current && asked.current === path && setScan(s),
-      // A folder that is gone (or outside the workspace) keeps the loading text.
-      () => alive.current && asked.current === path && setScan(null),
-    );
-  }, [path, refreshToken, alive]);
 
   if (!scan) return <div data-testid="folder-loading">{t('common.loading')}</div>;
 

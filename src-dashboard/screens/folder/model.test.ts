@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices, type FolderFile } from './model';
+import { groupFiles, isRoot, parentFolder, relativeLocation, shownFiles, statusChoices, typeChoices } from './model';
+import type { FolderFile } from '../../api/records';
 
 const file = (name: string, group: string, extra: Partial<FolderFile> = {}): FolderFile => ({
   name,

@@ -1,24 +1,7 @@
-// The Folder screen's pure parts: the scan as folder_detail answers it,
-// the filters and the grouping of the shown files.
+// The Folder screen's pure parts: the filters and the grouping of the
+// files folder_detail answers with.
+import type { FolderFile } from '../../api/records';
 import { trimSlashes } from '../../frame/paths';
-
-export interface FolderFile {
-  name: string;
-  path: string;
-  group: string;
-  status: string | null;
-  author: string | null;
-  tags: string[];
-  mtime: number;
-}
-
-export interface FolderScan {
-  name: string;
-  fileCount: number;
-  files: FolderFile[];
-  orphans: { name: string; path: string }[];
-  statusCounts: Record<string, number>;
-}
 
 export interface FolderFilter {
   search: string;

@@ -7,7 +7,7 @@ import { setTransport } from '../../../ui/src/bridge';
 import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
 import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
 import { HistoryScreen } from './HistoryScreen';
-import type { Activity } from './rules';
+import type { Activity } from '../../api/records';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

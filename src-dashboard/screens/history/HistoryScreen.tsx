@@ -1,12 +1,14 @@
 // The History screen: the user's recent decisions from the activity log,
 // grouped by day, with Undo for the entries that can be reversed.
 import { Anchor, Group, NativeSelect, Stack, Text, Tooltip } from '@mantine/core';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { activityList, runActivityUndo } from '../../api';
+import { activityList, runActivityUndo } from '../../api/commands';
 import { useEvent } from '../../frame/useEvent';
 import { Card, PageHeader } from '../../kit';
-import { dayGroups, projectsOf, sentence, timeLabel, undoOf, type Activity } from './rules';
+import { useCommand } from '../../kit/useCommand';
+import { dayGroups, projectsOf, sentence, timeLabel, undoOf } from './rules';
+import type { Activity } from '../../api/records';
 import './history.css';
 
 export interface HistoryScreenProps {
@@ -18,27 +20,12 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function HistoryScreen({ refreshToken, onOpenFile }: HistoryScreenProps) {
   const { t } = useI18n();
-  const [entries, setEntries] = useState<Activity[] | null>(null);
+  const activity = useCommand(() => activityList(null).then((v) => (Array.isArray(v) ? v : []), () => []), [refreshToken]);
+  const entries = activity.value ?? null;
+  const load = activity.reload;
   const [project, setProject] = useState('');
   const [running, setRunning] = useState<string | null>(null);
   const [errors, setErrors] = useState<Record<string, string>>({});
-  const seq = useRef(0);
-
-  const load = useCallback(async () => {
-    const mine = ++seq.current;
-    let list: Activity[] = [];
-    try {
-      const v = await activityList<Activity[]>(null);
-      list = Array.isArray(v) ? v : [];
-    } catch {
-      list = [];
-    }
-    if (mine === seq.current) setEntries(list);
-  }, []);
-
-  useEffect(() => {
-    void load();
-  }, [load, refreshToken]);
   useEvent('curation-changed', () => void load());
 
   const undo = async (e: Activity) => {

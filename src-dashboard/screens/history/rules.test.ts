@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { runActivityUndo } from '../../api';
+import { runActivityUndo } from '../../api/commands';
 import { fakeBackEnd, useLocale } from '../../../ui/src/testing';
-import { dayGroups, dayLabel, projectsOf, sentence, timeLabel, titleQuote, undoOf, type Activity } from './rules';
+import { dayGroups, dayLabel, projectsOf, sentence, timeLabel, titleQuote, undoOf } from './rules';
+import type { Activity } from '../../api/records';
 
 const en = useLocale('en');
 const pl = useLocale('pl');
@@ -131,7 +132,7 @@ describe('days and times', () => {
 
 describe('project filter', () => {
   it('offers the distinct projects in Polish order', () => {
-    const list = ['Żuraw', 'Alfa', 'Łoś', '', 'Lis', 'Alfa', null, 'Zebra'].map((project, i) => entry({ id: String(i), project }));
+    const list = ['Żuraw', 'Alfa', 'Łoś', '', 'Lis', 'Alfa', undefined, 'Zebra'].map((project, i) => entry({ id: String(i), project }));
     expect(projectsOf(list)).toEqual(['Alfa', 'Lis', 'Łoś', 'Zebra', 'Żuraw']);
   });
 });

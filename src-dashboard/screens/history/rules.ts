@@ -4,22 +4,11 @@
 // The activity log is a file in the workspace that agents (and anyone) can
 // edit, so an undo descriptor read from it is outside input: the page runs
 // only the commands listed here, and each of them checks its arguments.
-import { FILE_STATUSES, FILE_STATUS_LABEL, PROJECT_STATUS, UNDO_ALLOW_LIST, type FileStatus, type UndoDescriptor } from '../../api';
+import { UNDO_ALLOW_LIST, type UndoDescriptor } from '../../api/commands';
+import type { Activity } from '../../api/records';
+import { FILE_STATUS_LABEL, FILE_STATUSES, type FileStatus, PROJECT_STATUS } from '../../kit/statuses';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
-
-export interface Activity {
-  id: string;
-  ts: number;
-  actor: string;
-  kind: string;
-  title: string;
-  project?: string | null;
-  target?: string | null;
-  detail?: string | null;
-  undo?: { cmd: unknown; args: unknown } | null;
-  undone_at?: number | null;
-}
 
 export { UNDO_ALLOW_LIST };
 

@@ -16,21 +16,11 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalList
 import { CSS } from '@dnd-kit/utilities';
 import { Group, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
-import { moveTask } from '../../api';
+import { moveTask } from '../../api/commands';
 import { lastComponent } from '../../frame/paths';
-import {
-  columnTone,
-  dragBoard,
-  dragOver,
-  dropToMove,
-  parseCardId,
-  resolveLink,
-  type BoardColumn,
-  type BoardTask,
-  type DragColumn,
-  type ProjectFile,
-} from './model';
+import { columnTone, dragBoard, dragOver, dropToMove, parseCardId, resolveLink, type DragColumn } from './model';
 import { errorText } from './notice';
+import type { FolderFile, Task, TaskColumn } from '../../api/records';
 
 const TONE_COLOR = {
   gray: 'var(--qvx-muted)',
@@ -41,8 +31,8 @@ const TONE_COLOR = {
 
 export interface BoardProps {
   folder: string;
-  columns: BoardColumn[];
-  files: ProjectFile[];
+  columns: TaskColumn[];
+  files: FolderFile[];
   highlight?: string;
   onOpen: (path: string) => void;
   // Re-reads the project record; resolves when it has arrived.
@@ -85,7 +75,7 @@ export function Board({ folder, columns, files, highlight, onOpen, reload, onMov
   }, [highlight, columns]);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(flashTimer.current), []);
-  const taskOf = (id: string): BoardTask | null => {
+  const taskOf = (id: string): Task | null => {
     const at = parseCardId(id);
     return at ? (columns.find((c) => c.title === at.column)?.tasks[at.index] ?? null) : null;
   };
@@ -168,7 +158,7 @@ function Column({ column, children }: { column: DragColumn; children: React.Reac
   );
 }
 
-function Card({ id, task, files, flashing, onOpen }: { id: string; task: BoardTask; files: ProjectFile[]; flashing: boolean; onOpen: (path: string) => void }) {
+function Card({ id, task, files, flashing, onOpen }: { id: string; task: Task; files: FolderFile[]; flashing: boolean; onOpen: (path: string) => void }) {
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
   const link = task.links[0];
   const linked = link ? resolveLink(link, files) : null;

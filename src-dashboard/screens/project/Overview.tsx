@@ -4,42 +4,24 @@
 import { Group, Stack, Switch, Text, Title } from '@mantine/core';
 import { useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { addLinkedRoot, daysUntil, fixProject, openExternal, pickFolder, promoteFact, removeLinkedRoot, setProjectCuration } from '../../api';
-import type { Identity } from '../../frame/data';
+import { addLinkedRoot, fixProject, openExternal, pickFolder, promoteFact, removeLinkedRoot, setProjectCuration } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
 import { Board } from './Board';
-import {
-  factState,
-  inlineParts,
-  localDate,
-  orphanLink,
-  resolveLink,
-  SPHERE_STATES,
-  taskStats,
-  typeTag,
-  withoutMd,
-  type ProjectFile,
-  type ProjectRecord,
-  type TeamFacts,
-} from './model';
+import { factState, inlineParts, localDate, orphanLink, resolveLink, SPHERE_STATES, taskStats, typeTag, withoutMd } from './model';
 import { errorText } from './notice';
 import { PROJECT_SLOTS } from './slots';
-
-export interface IndexStatus {
-  indexed: number;
-  skipped: number;
-  files: { rel_path: string; status: string; reason: string; chunks: number }[];
-}
+import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
+import { daysUntil } from '../../kit/time';
 
 export interface OverviewProps {
-  record: ProjectRecord;
+  record: ProjectDetail;
   folder: string;
   name: string;
   shared: boolean;
   // The team-knowledge record of a shared project, while it loads, or why not.
-  teamFacts: TeamFacts | 'loading' | 'failed' | null;
+  teamFacts: ProjectFacts | 'loading' | 'failed' | null;
   // The project lead's line of a shared project, when its panel exists.
   leadLine?: ReactNode;
   identity: Identity | null;
@@ -130,7 +112,7 @@ function sphereLine(facts: OverviewProps['teamFacts'], t: (k: string, a?: Record
     .join(' · ');
 }
 
-function Milestones({ record, folder, open }: { record: ProjectRecord; folder: string; open: (p: string) => void }) {
+function Milestones({ record, folder, open }: { record: ProjectDetail; folder: string; open: (p: string) => void }) {
   const { t, locale } = useI18n();
   const { milestones, deadline } = record.meta;
   if (milestones.length === 0 && !deadline) return null;
@@ -247,7 +229,7 @@ function Health({ record, folder, reload, notify }: OverviewProps) {
   if (record.health.complete || errors.length === 0) return null;
   const fix = async () => {
     try {
-      const added = await fixProject<string[]>(folder);
+      const added = await fixProject(folder);
       await reload();
       notify(Array.isArray(added) && added.length > 0 ? t('projectView.fixed', { names: added.join(', ') }) : t('projectView.nothingFixed'));
     } catch (e) {
@@ -366,7 +348,7 @@ function PrivateFacts({ record, folder, name, open, reload }: OverviewProps) {
   );
 }
 
-function StatusItem({ item, files, open }: { item: string; files: ProjectFile[]; open: (p: string) => void }) {
+function StatusItem({ item, files, open }: { item: string; files: FolderFile[]; open: (p: string) => void }) {
   return (
     <>
       {inlineParts(item).map((p, i) => {
@@ -395,7 +377,7 @@ function StatusItem({ item, files, open }: { item: string; files: ProjectFile[];
   );
 }
 
-function StatusCard({ record, open }: { record: ProjectRecord; open: (p: string) => void }) {
+function StatusCard({ record, open }: { record: ProjectDetail; open: (p: string) => void }) {
   const { t } = useI18n();
   const s = record.status_sections;
   const column = (key: string, items: string[], numbered: boolean, accent = false): ReactNode => {

@@ -8,8 +8,8 @@ import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
 import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
 import type { FrameActions, ScreenProps } from '../../frame/types';
 import type { ProjectSection } from '../../frame/views';
-import type { ProjectMeta, ProjectRecord } from './model';
 import { ProjectScreen } from './ProjectScreen';
+import type { ProjectDetail, ProjectMeta } from '../../api/records';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -32,7 +32,7 @@ const META: ProjectMeta = {
   title: 'Alpha',
 };
 
-function record(meta: Partial<ProjectMeta> = {}, more: Partial<ProjectRecord> = {}): ProjectRecord {
+function record(meta: Partial<ProjectMeta> = {}, more: Partial<ProjectDetail> = {}): ProjectDetail {
   return {
     files: [],
     filesToReview: 0,
@@ -59,7 +59,7 @@ async function settle() {
   for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
 }
 
-async function render(rec: ProjectRecord | null, answers: Answers = {}, section: ProjectSection = 'overview', highlightTask?: string) {
+async function render(rec: ProjectDetail | null, answers: Answers = {}, section: ProjectSection = 'overview', highlightTask?: string) {
   const tr = useLocale('en');
   const table: Answers = {
     project_detail: () => (rec ? { ok: true, value: rec } : { ok: false, error: 'outside_workspace' }),

@@ -3,7 +3,7 @@
 // Almost everything comes from one project_detail call, re-read after every
 // change made here and whenever the frame's refresh counter moves.
 import { Group, Menu, Stack } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import {
   dailyOverview,
@@ -14,13 +14,8 @@ import {
   listLinkedRoots,
   listReturned,
   projectDetail,
-  PROJECT_STATUS,
   setProjectStatus,
-  type AppConfig,
-  type DailyOverview,
-  type ReturnedItem,
-} from '../../api';
-import type { Identity } from '../../frame/data';
+} from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { insideFolder } from '../../frame/paths';
 import { agentToolPref } from '../../frame/tabs';
@@ -28,27 +23,27 @@ import type { ScreenProps } from '../../frame/types';
 import type { View } from '../../frame/views';
 import { useEvent } from '../../frame/useEvent';
 import { Button, PageHeader, StatusBadge, type Tone } from '../../kit';
-import { useAlive } from '../settings/hooks';
+import { useCommand } from '../../kit/useCommand';
 import { AddTaskDialog, DeleteDialog } from './dialogs';
-import {
-  curatorDecisions,
-  deleteOptions,
-  isOwner,
-  isShared,
-  projectFolder,
-  projectName,
-  selectedTeam,
-  sharingMode,
-  withoutMd,
-  type ProjectRecord,
-  type TeamFacts,
-} from './model';
+import { curatorDecisions, deleteOptions, isOwner, isShared, projectFolder, projectName, selectedTeam, sharingMode, withoutMd } from './model';
 import { errorText, useNotice } from './notice';
-import { Overview, type IndexStatus } from './Overview';
+import { Overview } from './Overview';
 import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
 import { SharingState } from './SharingState';
 import { PROJECT_SLOTS } from './slots';
+import type { DailyOverview, ProjectFacts, ReturnedItem } from '../../api/records';
+import { PROJECT_STATUS } from '../../kit/statuses';
 import './project.css';
+
+const NO_ROOTS: string[] = [];
+const NO_EVENTS: ActivityEvent[] = [];
+
+// Facts the curator sent back to this project: the item's project folder
+// is this project's folder (which holds the path).
+function factReturns(items: readonly ReturnedItem[], path: string): number {
+  const dirOf = (i: ReturnedItem) => (typeof i.project_dir === 'string' ? i.project_dir : null);
+  return items.filter((i) => i.kind === 'fact' && dirOf(i) !== null && insideFolder(path, dirOf(i)!)).length;
+}
 
 const STATUS_TONE: Record<string, Tone> = { planning: 'blue', active: 'green', 'on-hold': 'amber', done: 'gray', archived: 'gray' };
 
@@ -56,7 +51,6 @@ type ProjectView = Extract<View, { kind: 'project' }>;
 
 export function ProjectScreen({ view, refreshToken, identity: frameIdentity, filter, actions }: ScreenProps<ProjectView>) {
   const { t } = useI18n();
-  const alive = useAlive();
   const path = view.path;
   const section = view.section;
   const folder = projectFolder(path);
@@ -64,70 +58,38 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const [notice, notify] = useNotice();
 
   // ---- the project record ----
-  const [record, setRecord] = useState<ProjectRecord | null>(null);
-  const currentPath = useRef(path);
-  currentPath.current = path;
-  const seq = useRef(0);
-  const reload = useCallback(async () => {
-    const asked = path;
-    const n = ++seq.current;
-    try {
-      const r = await projectDetail<ProjectRecord>(asked);
-      // An answer for another path, or one overtaken by a newer call, is dropped.
-      if (alive.current && currentPath.current === asked && n === seq.current) setRecord(r);
-    } catch {
-      // the loading text stays until a call succeeds
-    }
-  }, [path, alive]);
-  useEffect(() => {
-    void reload();
-  }, [reload, refreshToken]);
+  // The loading text stays until a call succeeds.
+  const project = useCommand(() => projectDetail(path), [path, refreshToken]);
+  const record = project.value ?? null;
+  const reload = project.reload;
 
   // ---- side records ----
-  const [identity, setIdentity] = useState<Identity | null>(frameIdentity);
-  const [config, setConfig] = useState<AppConfig | null>(null);
-  useEffect(() => {
-    getIdentity<Identity | null>().then((v) => alive.current && setIdentity(v ?? null), () => {});
-    getConfig().then((v) => alive.current && setConfig(v), () => {});
-  }, [alive]);
+  const ownIdentity = useCommand(getIdentity, []);
+  const identity = ownIdentity.value !== undefined ? ownIdentity.value : frameIdentity;
+  const config = useCommand(getConfig, []).value ?? null;
 
-  const [returns, setReturns] = useState(0);
-  useEffect(() => {
-    listReturned<ReturnedItem[]>().then(
-      (items) => {
-        if (!alive.current || !Array.isArray(items)) return;
-        // The item's project folder is this project's folder (which holds the path).
-        const dirOf = (i: ReturnedItem) => (typeof i.project_dir === 'string' ? i.project_dir : null);
-        setReturns(items.filter((i) => i.kind === 'fact' && dirOf(i) !== null && insideFolder(path, dirOf(i)!)).length);
-      },
-      () => {},
-    );
-  }, [path, refreshToken, alive]);
+  // An answer that is no list counts as a failure: the count stays.
+  const returns =
+    useCommand(
+      () => listReturned().then((items) => (Array.isArray(items) ? factReturns(items, path) : Promise.reject(new Error('no list')))),
+      [path, refreshToken],
+    ).value ?? 0;
 
-  const [linkedRoots, setLinkedRoots] = useState<string[]>([]);
-  const loadLinkedRoots = useCallback(() => {
-    listLinkedRoots<{ path: string; project: string }[]>().then(
-      (roots) => alive.current && setLinkedRoots(Array.isArray(roots) ? roots.filter((r) => r.project === name).map((r) => r.path) : []),
-      () => {},
-    );
-  }, [name, alive]);
-  useEffect(loadLinkedRoots, [loadLinkedRoots, refreshToken]);
+  const roots = useCommand(
+    () => listLinkedRoots().then((list) => (Array.isArray(list) ? list.filter((r) => r.project === name).map((r) => r.path) : [])),
+    [name, refreshToken],
+  );
+  const linkedRoots = roots.value ?? NO_ROOTS;
 
-  const [index, setIndex] = useState<IndexStatus | null>(null);
-  const loadIndex = useCallback(() => {
-    indexStatus<IndexStatus>(folder).then((s) => alive.current && setIndex(s), () => {});
-  }, [folder, alive]);
-  useEffect(loadIndex, [loadIndex, refreshToken]);
-  useEvent('index-updated', loadIndex);
+  const indexed = useCommand(() => indexStatus(folder), [folder, refreshToken]);
+  const index = indexed.value ?? null;
+  useEvent('index-updated', () => void indexed.reload());
 
-  const [events, setEvents] = useState<ActivityEvent[]>([]);
-  useEffect(() => {
-    if (section !== 'activity') return;
-    dailyOverview(0).then(
-      (o: DailyOverview) => alive.current && setEvents(projectEvents([...(o.since ?? []), ...(o.waiting_on ?? [])], path)),
-      () => {},
-    );
-  }, [section, path, refreshToken, alive]);
+  const events =
+    useCommand(
+      section === 'activity' ? () => dailyOverview(0).then((o: DailyOverview) => projectEvents([...(o.since ?? []), ...(o.waiting_on ?? [])], path)) : null,
+      [section, path, refreshToken],
+    ).value ?? NO_EVENTS;
 
   // ---- dialogs ----
   const [addTaskLink, setAddTaskLink] = useState<string | null | undefined>(undefined);
@@ -143,20 +105,13 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   }, [record, config, identity]);
 
   // The team-knowledge record, only for a project shared with the team.
-  const [teamFacts, setTeamFacts] = useState<TeamFacts | 'loading' | 'failed' | null>(null);
   const cloudId = derived?.shared ? record?.meta.cloud_id ?? null : null;
   const team = selectedTeam(config, identity);
-  useEffect(() => {
-    if (cloudId === null) {
-      setTeamFacts(null);
-      return;
-    }
-    setTeamFacts('loading');
-    desktopProjectFacts<TeamFacts>(cloudId, team).then(
-      (r) => alive.current && setTeamFacts(r && Array.isArray(r.facts) ? r : 'failed'),
-      () => alive.current && setTeamFacts('failed'),
-    );
-  }, [cloudId, team, refreshToken, alive]);
+  const facts = useCommand(
+    cloudId === null ? null : () => desktopProjectFacts(cloudId, team).then((r) => (r && Array.isArray(r.facts) ? r : 'failed' as const), () => 'failed' as const),
+    [cloudId, team, refreshToken],
+  );
+  const teamFacts: ProjectFacts | 'loading' | 'failed' | null = cloudId === null ? null : facts.loading || !facts.value ? 'loading' : facts.value;
 
   const allEvents = useMemo(() => {
     const facts = teamFacts && typeof teamFacts === 'object' ? teamFacts : null;
@@ -255,7 +210,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           open={actions.openFile}
           openInbox={() => actions.openInbox('facts')}
           reload={reload}
-          reloadLinkedRoots={loadLinkedRoots}
+          reloadLinkedRoots={() => void roots.reload()}
           addTask={(link) => setAddTaskLink(link)}
           notify={notify}
         />

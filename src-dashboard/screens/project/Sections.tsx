@@ -3,14 +3,18 @@
 // files by modification time).
 import { Group, Stack, Text, Title } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
-import { deleteFile, fileStatusLabel, localizeDayItem, relativeTime, STATUS_COLORS, type DayItem, type FileStatus } from '../../api';
+import { deleteFile } from '../../api/commands';
 import { confirmBox } from '../../frame/dialogs';
 import { Button, EmptyState, IconButton, ListRow, StatusBadge } from '../../kit';
-import { filterFiles, groupByStatus, shownPath, type ProjectFile } from './model';
+import { filterFiles, groupByStatus, shownPath } from './model';
 import { errorText } from './notice';
+import type { DayItem, FolderFile } from '../../api/records';
+import { relativeTime } from '../../kit/time';
+import { type FileStatus, fileStatusLabel, STATUS_COLORS } from '../../kit/statuses';
+import { localizeDayItem } from '../../kit/worded';
 
 export interface FilesSectionProps {
-  files: ProjectFile[];
+  files: FolderFile[];
   folder: string;
   query: string;
   open: (path: string) => void;
@@ -23,7 +27,7 @@ export function FilesSection({ files, folder, query, open, review, reload, notif
   const { t } = useI18n();
   const groups = groupByStatus(filterFiles(files, query));
   const label = (status: string | null) => (status === null ? t('projectView.noStatus') : t(fileStatusLabel(status)));
-  const remove = async (f: ProjectFile) => {
+  const remove = async (f: FolderFile) => {
     if (!(await confirmBox(t('file.deleteConfirm', { name: f.name })))) return;
     try {
       await deleteFile(f.path);
@@ -103,7 +107,7 @@ export function projectEvents(items: readonly DayItem[], projectPath: string): A
     .slice(0, 20);
 }
 
-export function ActivitySection({ files, events, open, openInbox }: { files: ProjectFile[]; events: ActivityEvent[]; open: (p: string) => void; openInbox: () => void }) {
+export function ActivitySection({ files, events, open, openInbox }: { files: FolderFile[]; events: ActivityEvent[]; open: (p: string) => void; openInbox: () => void }) {
   const { t } = useI18n();
   const recent = [...files].sort((a, b) => b.mtime - a.mtime).slice(0, 40);
   const when = (at: number | null) => {

@@ -3,7 +3,8 @@
 // are not offered here yet.
 import { Badge } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
-import type { ProjectMeta, SharingMode } from './model';
+import type { SharingMode } from './model';
+import type { ProjectMeta } from '../../api/records';
 
 export function SharingState({ meta, mode, owner }: { meta: ProjectMeta; mode: SharingMode; owner: boolean }) {
   const { t } = useI18n();

@@ -3,7 +3,7 @@
 import { Checkbox, Group, NativeSelect, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { addTask, deleteProject } from '../../api';
+import { addTask, deleteProject } from '../../api/commands';
 import { Button, Modal, TextField } from '../../kit';
 import { deleteArgs, type DeleteOptions } from './model';
 import { errorText } from './notice';

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   cardId,
   curatorDecisions,
+  decidedSecs,
   factState,
   deleteArgs,
   deleteOptions,
@@ -17,12 +18,11 @@ import {
   sharingMode,
   taskStats,
   typeTag,
-  type BoardColumn,
-  type ProjectFile,
 } from './model';
+import type { FolderFile, ProjectFacts, SharedFact, TaskColumn } from '../../api/records';
 
 const task = (text: string, done = false) => ({ done, text, assignee: null, tags: [], priority: null, due: null, links: [] });
-const COLUMNS: BoardColumn[] = [
+const COLUMNS: TaskColumn[] = [
   { title: 'To do', tasks: [task('a'), task('b'), task('c')] },
   { title: 'W trakcie', tasks: [task('d')] },
   { title: 'Done', tasks: [task('e', true)] },
@@ -99,7 +99,7 @@ describe('delete options', () => {
   });
 });
 
-const file = (path: string, group: string, status: string | null = null): ProjectFile => ({
+const file = (path: string, group: string, status: string | null = null): FolderFile => ({
   author: null,
   group,
   mtime: 0,
@@ -186,16 +186,36 @@ describe('small derivations', () => {
 
 describe('team knowledge', () => {
   const now = Date.parse('2026-03-20T12:00:00Z');
-  const record = {
-    summary: {},
+  const fact = (relPath: string, status: string, decidedAt: string | null): SharedFact => ({
+    relPath,
+    statement: '',
+    status,
+    sharedAt: null,
+    sharedBy: null,
+    decidedAt,
+    returnedReason: null,
+  });
+  const record: ProjectFacts = {
+    summary: { shared: 5, accepted: 2, pending: 1, rejected: 1, returned: 1 },
     facts: [
-      { relPath: 'knowledge/a.md', status: 'accepted', decidedAt: '2026-03-19T08:00:00Z' },
-      { relPath: 'knowledge/b.md', status: 'returned', decidedAt: Date.parse('2026-03-10T00:00:00Z') },
-      { relPath: 'knowledge/c.md', status: 'rejected', decidedAt: '2026-02-01T00:00:00Z' },
-      { relPath: 'knowledge/d.md', status: 'pending', decidedAt: '2026-03-19T00:00:00Z' },
-      { relPath: 'knowledge/e.md', status: 'accepted', decidedAt: 'not a date' },
+      fact('knowledge/a.md', 'accepted', '2026-03-19T08:00:00Z'),
+      fact('knowledge/b.md', 'returned', '2026-03-10T00:00:00Z'),
+      fact('knowledge/c.md', 'rejected', '2026-02-01T00:00:00Z'),
+      fact('knowledge/d.md', 'pending', '2026-03-19T00:00:00Z'),
+      fact('knowledge/e.md', 'accepted', 'not a date'),
+      fact('knowledge/f.md', 'accepted', null),
     ],
   };
+  it.each([
+    ['2026-03-10T00:00:00Z', 1773100800],
+    [1773100800, 1773100800],
+    [1773100800123, 1773100800],
+    ['not a date', null],
+    [null, null],
+    [undefined, null],
+  ])('reads the decision time %j as %j', (v, secs) => {
+    expect(decidedSecs(v)).toBe(secs);
+  });
   it('keeps the decisions of the last fourteen days, not the pending ones', () => {
     expect(curatorDecisions(record, now).map((d) => [d.relPath, d.status])).toEqual([
       ['knowledge/a.md', 'accepted'],

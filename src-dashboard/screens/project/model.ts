@@ -1,73 +1,8 @@
-// The Project screen's pure parts: the project record as project_detail
-// answers it, the values derived from it on every render (sharing mode,
-// delete options, task counts, file groups, link resolution) and the
-// board's drag arithmetic.
-import type { AppConfig } from '../../api';
-import type { Identity } from '../../frame/data';
+// The Project screen's pure parts: the values derived from the project
+// record on every render (sharing mode, delete options, task counts, file
+// groups, link resolution) and the board's drag arithmetic.
+import type { AppConfig, FolderFile, Identity, ProjectFacts, ProjectMeta, TaskColumn } from '../../api/records';
 import { extensionOf, lastComponent, relativeTo, trimSlashes } from '../../frame/paths';
-
-// ---- the record ----
-
-export interface BoardTask {
-  done: boolean;
-  text: string;
-  assignee: string | null;
-  tags: string[];
-  priority: string | null;
-  due: string | null;
-  links: string[];
-}
-
-export interface BoardColumn {
-  title: string;
-  tasks: BoardTask[];
-}
-
-export interface ProjectFile {
-  author: string | null;
-  group: string;
-  mtime: number;
-  name: string;
-  path: string;
-  status: string | null;
-  tags: string[];
-}
-
-export interface HealthIssue {
-  code: string;
-  label: string;
-  severity: string;
-  fixable?: boolean;
-}
-
-export interface ProjectMeta {
-  brief: string | null;
-  cloud_id: number | null;
-  curation: boolean;
-  deadline: string | null;
-  milestones: { date: string; label: string }[];
-  moved: boolean;
-  no_access: boolean;
-  owner: string | null;
-  owner_user_id: number | null;
-  private_facts: string[];
-  sharing: string | null;
-  status: string | null;
-  team_fact_files: string[];
-  team_facts: number;
-  team_id: number | null;
-  title: string | null;
-}
-
-export interface ProjectRecord {
-  files: ProjectFile[];
-  filesToReview: number;
-  health: { complete: boolean; score: number; missing: HealthIssue[] };
-  meta: ProjectMeta;
-  orphans: { name: string; path: string }[];
-  status_sections: { changed: string[]; attention: string[]; next: string[] };
-  tasks: { columns: BoardColumn[] };
-}
 
 // ---- paths ----
 
@@ -124,7 +59,7 @@ export function deleteArgs(opts: DeleteOptions, deleteLocalBox: boolean): { reti
 
 const IN_PROGRESS = /trakcie|progress/i;
 
-export function taskStats(columns: readonly BoardColumn[]): { total: number; done: number; inProgress: number } {
+export function taskStats(columns: readonly TaskColumn[]): { total: number; done: number; inProgress: number } {
   let total = 0;
   let done = 0;
   let inProgress = 0;
@@ -185,7 +120,7 @@ const stem = (name: string) => {
 
 // A task link or wikilink target resolved against the project's files, or
 // null when no file answers to it.
-export function resolveLink(target: string, files: readonly ProjectFile[]): ProjectFile | null {
+export function resolveLink<F extends Pick<FolderFile, 'group' | 'name' | 'path'>>(target: string, files: readonly F[]): F | null {
   const t = target.trim().toLowerCase();
   if (!t) return null;
   const slash = t.lastIndexOf('/');
@@ -201,7 +136,7 @@ export function resolveLink(target: string, files: readonly ProjectFile[]): Proj
   }
   const found = files.filter((f) => stem(f.name).toLowerCase() === t || f.name.toLowerCase() === t);
   if (found.length === 0) return null;
-  const rank = (f: ProjectFile) => GROUP_ORDER[f.group] ?? 3;
+  const rank = (f: F) => GROUP_ORDER[f.group] ?? 3;
   return [...found].sort((a, b) => rank(a) - rank(b) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))[0];
 }
 
@@ -233,7 +168,7 @@ export function inlineParts(item: string): Inline[] {
 
 const FIRST_GROUPS = ['review', 'new', 'draft', 'done', 'stale'];
 
-export function filterFiles(files: readonly ProjectFile[], query: string): ProjectFile[] {
+export function filterFiles(files: readonly FolderFile[], query: string): FolderFile[] {
   const q = query.trim().toLowerCase();
   if (!q) return [...files];
   return files.filter((f) => f.name.toLowerCase().includes(q) || f.path.toLowerCase().includes(q));
@@ -241,10 +176,10 @@ export function filterFiles(files: readonly ProjectFile[], query: string): Proje
 
 // Files grouped by status: the usual statuses first, then others in the
 // order first met, files without status last; empty groups left out.
-export function groupByStatus(files: readonly ProjectFile[]): { status: string | null; files: ProjectFile[] }[] {
-  const groups = new Map<string | null, ProjectFile[]>();
+export function groupByStatus(files: readonly FolderFile[]): { status: string | null; files: FolderFile[] }[] {
+  const groups = new Map<string | null, FolderFile[]>();
   for (const s of FIRST_GROUPS) groups.set(s, []);
-  const none: ProjectFile[] = [];
+  const none: FolderFile[] = [];
   for (const f of files) {
     if (!f.status) {
       none.push(f);
@@ -283,7 +218,7 @@ export interface DragColumn {
   ids: string[];
 }
 
-export function dragBoard(columns: readonly BoardColumn[]): DragColumn[] {
+export function dragBoard(columns: readonly TaskColumn[]): DragColumn[] {
   return columns.map((c) => ({ title: c.title, ids: c.tasks.map((_, i) => cardId(c.title, i)) }));
 }
 
@@ -341,13 +276,8 @@ export function dropToMove(board: readonly DragColumn[], activeId: string, overI
 export type SphereState = 'accepted' | 'pending' | 'returned' | 'rejected';
 export const SPHERE_STATES: readonly SphereState[] = ['accepted', 'pending', 'returned', 'rejected'];
 
-export interface TeamFacts {
-  summary: Partial<Record<SphereState | 'shared', number>>;
-  facts: { relPath: string; status: string; decidedAt?: string | number | null }[];
-}
-
 // The state of one team fact file, by its name at the end of a fact's path.
-export function factState(record: TeamFacts | null, file: string): SphereState | null {
+export function factState(record: ProjectFacts | null, file: string): SphereState | null {
   const hit = record?.facts.find((f) => f.relPath === file || f.relPath.endsWith(`/${file}`));
   return hit && (SPHERE_STATES as readonly string[]).includes(hit.status) ? (hit.status as SphereState) : null;
 }
@@ -362,7 +292,7 @@ export function decidedSecs(v: string | number | null | undefined): number | nul
 }
 
 // The curator's decisions of the last fourteen days, as feedback events.
-export function curatorDecisions(record: TeamFacts | null, nowMs: number = Date.now()): { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] {
+export function curatorDecisions(record: ProjectFacts | null, nowMs: number = Date.now()): { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] {
   const since = nowMs / 1000 - 14 * 86400;
   const out: { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] = [];
   for (const f of record?.facts ?? []) {

@@ -2,8 +2,8 @@
 // screen hosts. Each stays empty until its subsystem fills it; the screen
 // decides when a panel shows and what it is given.
 import type { ComponentType } from 'react';
-import type { Identity } from '../../frame/data';
-import type { ProjectMeta, SharingMode } from './model';
+import type { SharingMode } from './model';
+import type { Identity, ProjectMeta } from '../../api/records';
 
 // The whole sharing strip (people chip, state, sharing actions). Without
 // it the header shows the state badge alone.

@@ -6,15 +6,15 @@ import type { Reply } from '../../../ui/src/bridge';
 import { I18nProvider } from '../../../ui/src/i18n';
 import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
 import { setPrefStore } from '../../frame/prefs';
-import type { Identity } from '../../frame/data';
 import type { FrameActions, ScreenProps } from '../../frame/types';
 import { ReviewScreen } from './ReviewScreen';
+import type { Identity } from '../../api/records';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const PATH = '/w/P/deliverables/plan.md';
 const KEY = `qvx.reviewNotes:${PATH}`;
-const ann: Identity = { id: 1, name: 'Ann Lee', email: 'ann@x.pl' };
+const ann: Identity = { id: 1, name: 'Ann Lee', email: 'ann@x.pl', team_id: 1, teams: [], role: null, groups: [] };
 
 type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
 const ok = (value: unknown) => (): Reply => ({ ok: true, value });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { askIsAbout, chooseVersions, isOwnFile, linkedTask, projectPlace, readFrontmatter, reviewMeta, sinceDay } from './model';
+import { askIsAbout, chooseVersions, isOwnFile, linkedTask, placeNotes, projectPlace, readFrontmatter, reviewMeta, sinceDay } from './model';
 
 describe('review front matter', () => {
   it('reads key lines leniently and leaves the body after the closing line', () => {
@@ -96,5 +96,28 @@ describe('agent asks about the file', () => {
   it('falls back to the title and needs the same project', () => {
     expect(askIsAbout(ask(null, 'edit plan.md'), path)).toBe(true);
     expect(askIsAbout({ ...ask('Edit plan.md'), projectPath: '/w/Q/_project.md' }, path)).toBe(false);
+  });
+});
+
+describe('the margin', () => {
+  const paragraphs = [{ text: '# Plan' }, { text: 'We ship in **May**.' }];
+  it('puts notes and active comments by their paragraph, the rest on the whole file', () => {
+    const notes = [
+      { anchor: 'We ship in May.', text: 'sure?' },
+      { anchor: '', text: 'overall fine' },
+      { anchor: 'a paragraph since removed', text: 'gone' },
+    ];
+    const comments = [
+      { id: 'c1', anchor: 'Plan', status: 'active' },
+      { id: 'c2', anchor: 'Plan', status: 'resolved' },
+      { id: 'c3', anchor: null, status: 'active' },
+    ];
+    const { whole, byParagraph } = placeNotes(paragraphs, notes, comments);
+    expect(byParagraph.map((g) => [g.notes.map((n) => n.at), g.comments.map((c) => c.id)])).toEqual([
+      [[], ['c1']],
+      [[0], []],
+    ]);
+    // A note keeps its place in the list, for its removal.
+    expect([whole.notes.map((n) => n.at), whole.comments.map((c) => c.id)]).toEqual([[1, 2], ['c3']]);
   });
 });

@@ -2,7 +2,9 @@
 // file sits in its project, the task that links it, whose file it is, the
 // versions to compare, the agent asks about it and the local notes.
 import { readJsonPref, removePref, writeJsonPref } from '../../frame/prefs';
-import { isDoneColumn, type Tasks } from '../tasks/model';
+import { isDoneColumn } from '../tasks/model';
+import type { HistoryEntry, Tasks } from '../../api/records';
+import { paragraphOf } from './diff';
 
 // ---- front matter ----
 
@@ -144,11 +146,7 @@ export const stampDay = (d: Date) => `${two(d.getDate())}.${two(d.getMonth() + 1
 
 // ---- versions ----
 
-export interface VersionEntry {
-  id: string;
-  ts: number;
-  author: string | null;
-}
+export type VersionEntry = Pick<HistoryEntry, 'id' | 'ts' | 'author'>;
 
 export interface ReadVersion extends VersionEntry {
   body: string;
@@ -207,4 +205,34 @@ export function loadNotes(path: string): LocalNote[] {
 export function storeNotes(path: string, notes: readonly LocalNote[]): void {
   if (notes.length === 0) removePref(notesKey(path));
   else writeJsonPref(notesKey(path), notes);
+}
+
+// ---- the margin ----
+
+// What the margin shows in one place: local notes (with their place in
+// the note list) and active comments.
+export interface MarginGroup<C> {
+  notes: { note: LocalNote; at: number }[];
+  comments: C[];
+}
+
+// Notes and active comments by the paragraph their anchor is found in;
+// the ones found in none are about the whole file.
+export function placeNotes<C extends { anchor: string | null; status: string }>(
+  paragraphs: readonly { text: string }[],
+  notes: readonly LocalNote[],
+  comments: readonly C[],
+): { whole: MarginGroup<C>; byParagraph: MarginGroup<C>[] } {
+  const byParagraph = paragraphs.map((): MarginGroup<C> => ({ notes: [], comments: [] }));
+  const whole: MarginGroup<C> = { notes: [], comments: [] };
+  notes.forEach((note, at) => {
+    const i = paragraphOf(note.anchor, paragraphs);
+    (i < 0 ? whole : byParagraph[i]).notes.push({ note, at });
+  });
+  for (const c of comments) {
+    if (c.status !== 'active') continue;
+    const i = paragraphOf(c.anchor, paragraphs);
+    (i < 0 ? whole : byParagraph[i]).comments.push(c);
+  }
+  return { whole, byParagraph };
 }

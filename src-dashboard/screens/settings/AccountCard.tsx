@@ -1,42 +1,39 @@
 // The account card: who is signed in, sign-in and sign-out, and the
 // organisation the user works with.
 import { Badge, NativeSelect, Stack } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { disconnect, getConfig, getIdentity, openLogin, refreshIdentity, setSelectedTeamId } from '../../api';
-import { useAlive, useBackEndEvents } from './hooks';
+import { useCommand } from '../../kit/useCommand';
+import { disconnect, getConfig, getIdentity, openLogin, refreshIdentity, setSelectedTeamId } from '../../api/commands';
+import { useActionError, useBackEndEvents } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
-import { errorText, identityLine, selectedTeam, type Identity } from './rules';
+import { errorText, identityLine, selectedTeam } from './rules';
+import type { Identity } from '../../api/records';
 
 interface Loaded {
   identity: Identity | null;
   selectedTeamId: number | null;
 }
 
+// A failed load shows the card signed out, with why.
+async function loadAccount(): Promise<{ data: Loaded; error: string | null }> {
+  try {
+    const [identity, config] = await Promise.all([getIdentity(), getConfig()]);
+    return { data: { identity: identity ?? null, selectedTeamId: config.selected_team_id ?? null }, error: null };
+  } catch (e) {
+    return { data: { identity: null, selectedTeamId: null }, error: errorText(e) };
+  }
+}
+
 export function AccountCard() {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [data, setData] = useState<Loaded | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const account = useCommand(loadAccount, []);
+  const load = account.reload;
+  const data = account.value?.data ?? null;
+  const [failed, setFailed] = useActionError(account.value);
+  const error = failed !== undefined ? failed : (account.value?.error ?? null);
   const [busy, setBusy] = useState(false);
-
-  const load = useCallback(async () => {
-    try {
-      const [identity, config] = await Promise.all([getIdentity<Identity | null>(), getConfig()]);
-      if (!alive.current) return;
-      setData({ identity: identity ?? null, selectedTeamId: config.selected_team_id ?? null });
-      setError(null);
-    } catch (e) {
-      if (!alive.current) return;
-      setData({ identity: null, selectedTeamId: null });
-      setError(errorText(e));
-    }
-  }, [alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   useBackEndEvents(['auth-changed', 'auth-success'], (name) => {
     if (name === 'auth-success') void refreshIdentity().catch(() => {}).then(load);
@@ -49,9 +46,9 @@ export function AccountCard() {
       await action();
       if (reload) await load();
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      setFailed(errorText(e));
     } finally {
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 

@@ -1,12 +1,14 @@
 // The background-analysis card: who checks fact proposals, margin notes
 // and Today's suggestion in the background.
 import { Radio, Stack, Text } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../../api';
-import { useAlive, useBackEndEvents } from './hooks';
+import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
+import { useBackEndEvents } from './hooks';
+import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard } from './parts';
-import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisMode, type AnalysisState, type Identity, type Plan, type UlvoStatus } from './rules';
+import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisState, type Plan } from './rules';
+import type { AnalysisMode } from '../../api/records';
 
 interface Loaded {
   status: AnalysisState;
@@ -17,7 +19,7 @@ interface Loaded {
 }
 
 async function loadAnalysis(): Promise<Loaded> {
-  const [status, identity] = await Promise.allSettled([ulvoStatus<UlvoStatus>(), getIdentity<Identity | null>()]);
+  const [status, identity] = await Promise.allSettled([ulvoStatus(), getIdentity()]);
   const plan = identity.status === 'fulfilled' ? accountPlan(identity.value) : 'anon';
   if (status.status === 'fulfilled') return { status: status.value, statusError: null, plan };
   let mode: AnalysisMode | null = null;
@@ -32,19 +34,11 @@ async function loadAnalysis(): Promise<Loaded> {
 
 export function AnalysisCard() {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [data, setData] = useState<Loaded | null>(null);
+  const analysis = useCommand(loadAnalysis, []);
+  const data = analysis.value ?? null;
+  const load = analysis.reload;
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
-
-  const load = useCallback(async () => {
-    const loaded = await loadAnalysis();
-    if (alive.current) setData(loaded);
-  }, [alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
   useBackEndEvents(['background-changed'], () => void load());
 
   const choose = async (value: string) => {
@@ -54,10 +48,10 @@ export function AnalysisCard() {
     try {
       await setBackgroundAnalysis(value);
     } catch (e) {
-      if (alive.current) setFailed(t('analysis.failed', { message: errorText(e) }));
+      setFailed(t('analysis.failed', { message: errorText(e) }));
     }
     await load();
-    if (alive.current) setBusy(false);
+    setBusy(false);
   };
 
   if (!data) return null;

@@ -1,36 +1,30 @@
 // The background-work card: the session review, the daily summary, its
 // rhythm, curation per project and the session sources.
 import { Divider, Group, SegmentedControl, Stack, Switch, Text } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { backgroundOverview, relativeTime, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api';
-import { useAlive, useBackEndEvents } from './hooks';
+import { backgroundOverview, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api/commands';
+import { useBackEndEvents } from './hooks';
+import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
-import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine, type BackgroundOverview } from './rules';
+import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine } from './rules';
+import type { BackgroundOverview } from '../../api/records';
+import { relativeTime } from '../../kit/time';
 
 type Loaded = { overview: BackgroundOverview; error: null } | { overview: null; error: string };
 
 export function BackgroundCard() {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [data, setData] = useState<Loaded | null>(null);
+  const background = useCommand(
+    () => backgroundOverview().then((overview): Loaded => ({ overview, error: null }), (e): Loaded => ({ overview: null, error: errorText(e) })),
+    [],
+  );
+  const data = background.value ?? null;
+  const load = background.reload;
   const [scanNote, setScanNote] = useState<{ text: string; failed: boolean } | null>(null);
   const [switchError, setSwitchError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-
-  const load = useCallback(async () => {
-    try {
-      const overview = await backgroundOverview<BackgroundOverview>();
-      if (alive.current) setData({ overview, error: null });
-    } catch (e) {
-      if (alive.current) setData({ overview: null, error: errorText(e) });
-    }
-  }, [alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
   useBackEndEvents(['background-changed', 'curation-changed', 'friction-changed'], () => void load());
 
   if (!data) return null;
@@ -54,21 +48,21 @@ export function BackgroundCard() {
     try {
       await action();
     } catch (e) {
-      if (alive.current) setSwitchError(errorText(e));
+      setSwitchError(errorText(e));
     }
     await load();
-    if (alive.current) setBusy(false);
+    setBusy(false);
   };
 
   const scanNow = async () => {
     setBusy(true);
     try {
-      const started = await scanSessionsNow<boolean>();
-      if (alive.current) setScanNote({ text: started ? t('backgroundCard.scanStarted', { rhythm }) : t('backgroundCard.scanRunning'), failed: false });
+      const started = await scanSessionsNow();
+      setScanNote({ text: started ? t('backgroundCard.scanStarted', { rhythm }) : t('backgroundCard.scanRunning'), failed: false });
     } catch (e) {
-      if (alive.current) setScanNote({ text: t('backgroundCard.failed', { message: errorText(e) }), failed: true });
+      setScanNote({ text: t('backgroundCard.failed', { message: errorText(e) }), failed: true });
     }
-    if (alive.current) setBusy(false);
+    setBusy(false);
   };
 
   const onOff = (checked: boolean, onChange: (v: boolean) => void, testId: string) => (

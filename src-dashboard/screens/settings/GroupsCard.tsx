@@ -1,13 +1,21 @@
 // The groups card: the organisation's access groups, their members and
 // the recipient of their projects' weekly reports.
 import { Badge, Checkbox, Group, Loader, NativeSelect, Stack, Text, TextInput } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
-import { invokeCommand } from '../../../ui/src/client';
+import { useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Modal } from '../../kit';
-import { getIdentity, vembleCreateGroup, vembleDeleteGroup, vembleGroups, vembleOrgMembers, vembleSetGroupMembers } from '../../api';
+import { useCommand } from '../../kit/useCommand';
+import {
+  getIdentity,
+  reportRecipients,
+  setReportRecipient,
+  vembleCreateGroup,
+  vembleDeleteGroup,
+  vembleGroups,
+  vembleOrgMembers,
+  vembleSetGroupMembers,
+} from '../../api/commands';
 import { alertBox, confirmBox } from './dialogs';
-import { useAlive } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
 import {
   errorText,
@@ -18,17 +26,9 @@ import {
   recipientLabel,
   toggleManager,
   toggleMember,
-  type Group as AccessGroup,
-  type Identity,
   type MemberDraft,
-  type OrgMember,
-  type RecipientEntry,
 } from './rules';
-
-interface Recipients {
-  recipients: RecipientEntry[];
-  canManage: boolean;
-}
+import type { AccessGroup, Identity, OrgMember, ReportRecipients } from '../../api/records';
 
 interface Lists {
   identity: Identity | null;
@@ -36,42 +36,38 @@ interface Lists {
   members: OrgMember[];
 }
 
+// The card's lists after one load. A list that fails keeps the lists as
+// they were (the identity is known when it answered) and says why.
+interface Loaded {
+  lists: Lists | null;
+  recipients: ReportRecipients | null;
+  error: string | null;
+}
+
+async function loadGroups(before: Lists | null): Promise<Loaded> {
+  const [rec, identity, groups, members] = await Promise.allSettled([reportRecipients(), getIdentity(), vembleGroups(), vembleOrgMembers()]);
+  const recipients = rec.status === 'fulfilled' ? rec.value : null;
+  if (identity.status === 'fulfilled' && groups.status === 'fulfilled' && members.status === 'fulfilled')
+    return { lists: { identity: identity.value ?? null, groups: groups.value?.groups ?? [], members: members.value?.members ?? [] }, recipients, error: null };
+  const lists = identity.status === 'fulfilled' ? { groups: [], members: [], ...before, identity: identity.value ?? null } : before;
+  const failed = [identity, groups, members].find((r) => r.status === 'rejected') as PromiseRejectedResult;
+  return { lists, recipients, error: errorText(failed.reason) };
+}
+
 export function GroupsCard() {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [loading, setLoading] = useState(true);
-  const [lists, setLists] = useState<Lists | null>(null);
-  const [recipients, setRecipients] = useState<Recipients | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const before = useRef<Lists | null>(null);
+  const loaded = useCommand(() => loadGroups(before.current), []);
+  const load = loaded.reload;
+  const loading = loaded.value === undefined;
+  const lists = loaded.value?.lists ?? null;
+  before.current = lists;
+  const recipients = loaded.value?.recipients ?? null;
+  const loadError = loaded.value?.error ?? null;
   const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<AccessGroup | null>(null);
   const [choosing, setChoosing] = useState<AccessGroup | null>(null);
-
-  const load = useCallback(async () => {
-    const [rec, identity, groups, members] = await Promise.allSettled([
-      invokeCommand<Recipients>('report_recipients'),
-      getIdentity<Identity | null>(),
-      vembleGroups<{ groups: AccessGroup[] }>(),
-      vembleOrgMembers<{ members: OrgMember[] }>(),
-    ]);
-    if (!alive.current) return;
-    setRecipients(rec.status === 'fulfilled' ? rec.value : null);
-    if (identity.status === 'fulfilled' && groups.status === 'fulfilled' && members.status === 'fulfilled') {
-      setLists({ identity: identity.value ?? null, groups: groups.value?.groups ?? [], members: members.value?.members ?? [] });
-      setLoadError(null);
-    } else {
-      // The lists stay as they were; the identity is known when it answered.
-      if (identity.status === 'fulfilled') setLists((l) => ({ groups: [], members: [], ...l, identity: identity.value ?? null }));
-      const failed = [identity, groups, members].find((r) => r.status === 'rejected') as PromiseRejectedResult;
-      setLoadError(errorText(failed.reason));
-    }
-    setLoading(false);
-  }, [alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   if (loading) {
     return (
@@ -104,7 +100,7 @@ export function GroupsCard() {
     } catch (e) {
       onError(errorText(e));
     } finally {
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 
@@ -114,7 +110,7 @@ export function GroupsCard() {
     void act(
       async () => {
         await vembleCreateGroup(trimmed);
-        if (alive.current) setName('');
+        setName('');
       },
       (message) => alertBox(message === 'name-taken' ? t('groups.nameTaken') : t('common.failed', { message })),
     );
@@ -300,7 +296,7 @@ function RecipientDialog({ group, people, current, onClose, onSaved }: { group: 
     setBusy(true);
     setError(null);
     try {
-      await invokeCommand('set_report_recipient', { groupId: group.id, userId: chosen ? chosen.id : null });
+      await setReportRecipient(group.id, chosen ? chosen.id : null);
       onSaved();
     } catch (e) {
       setError(recipientErrorText(errorText(e), t));

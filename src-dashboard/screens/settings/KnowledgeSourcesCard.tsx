@@ -1,43 +1,42 @@
 // The knowledge-sources card: which of the teams' collections this
 // computer keeps synchronised.
 import { Alert, Checkbox, Stack, Text } from '@mantine/core';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api';
-import { useAlive, useBackEndEvents } from './hooks';
+import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api/commands';
+import { useBackEndEvents } from './hooks';
+import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard } from './parts';
-import { errorText, isSignInError, toggledIds, type ManifestTeam } from './rules';
+import { errorText, isSignInError, toggledIds } from './rules';
+import type { ManifestTeam } from '../../api/records';
+
+const NONE: number[] = [];
+
+interface Offered {
+  teams: ManifestTeam[] | null;
+  error: string | null;
+}
 
 export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => void }) {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [enabled, setEnabled] = useState<number[]>([]);
-  const [teams, setTeams] = useState<ManifestTeam[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The ticked collections: as stored, then as the user changes them.
+  const chosen = useCommand(() => getConfig().then((c) => c.enabled_collection_ids ?? []), []);
+  const enabled = chosen.value ?? NONE;
+  const manifest = useCommand(
+    () => fetchManifest().then((m): Offered => ({ teams: m?.teams ?? [], error: null }), (e): Offered => ({ teams: null, error: errorText(e) })),
+    [],
+  );
+  const teams = manifest.value?.teams ?? null;
+  // The last failure shows until the next answer.
+  const error = manifest.loading ? null : (manifest.value?.error ?? null);
   const [changeError, setChangeError] = useState<string | null>(null);
   const [syncing, setSyncing] = useState(false);
   const changing = useRef(false);
 
-  const load = useCallback(async () => {
-    setError(null);
-    getConfig().then(
-      (c) => alive.current && setEnabled(c.enabled_collection_ids ?? []),
-      () => {},
-    );
-    try {
-      const manifest = await fetchManifest<{ teams: ManifestTeam[] }>();
-      if (alive.current) setTeams(manifest?.teams ?? []);
-    } catch (e) {
-      if (!alive.current) return;
-      setTeams(null);
-      setError(errorText(e));
-    }
-  }, [alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-  useBackEndEvents(['auth-changed', 'auth-success'], () => void load());
+  useBackEndEvents(['auth-changed', 'auth-success'], () => {
+    void chosen.reload();
+    void manifest.reload();
+  });
 
   const toggle = async (id: number, on: boolean) => {
     if (changing.current) return;
@@ -46,17 +45,15 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
     const ids = toggledIds(enabled, id, on);
     try {
       await setEnabledCollections(ids);
-      if (alive.current) {
-        setEnabled(ids);
-        setSyncing(true);
-      }
+      chosen.set(ids);
+      setSyncing(true);
       await triggerSync();
       onKnowledgeChanged?.();
     } catch (e) {
-      if (alive.current) setChangeError(errorText(e));
+      setChangeError(errorText(e));
     } finally {
       changing.current = false;
-      if (alive.current) setSyncing(false);
+      setSyncing(false);
     }
   };
 

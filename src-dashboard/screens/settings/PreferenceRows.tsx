@@ -1,12 +1,12 @@
 // The last rows of the Settings screen: the agent tool and the document
 // template (page preferences), the workspace folder and the language.
 import { Divider, NativeSelect, Stack, Text } from '@mantine/core';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { isLocale, switchLocale, useI18n } from '../../../ui/src/i18n';
 import { Button, Card } from '../../kit';
-import { agentStatus } from '../../api';
+import { useCommand } from '../../kit/useCommand';
+import { agentStatus } from '../../api/commands';
 import { writePref } from '../../frame/prefs';
-import { useAlive } from './hooks';
 import { ErrorLine, SettingsRow } from './parts';
 import {
   AGENT_TOOL_KEY,
@@ -24,21 +24,10 @@ type Found = { found: boolean } | { error: string } | null;
 
 function AgentRow() {
   const { t } = useI18n();
-  const alive = useAlive();
   const [tool, setTool] = useState<AgentTool>(readAgentTool);
-  const [found, setFound] = useState<Found>(null);
-
-  useEffect(() => {
-    let current = true;
-    setFound(null);
-    agentStatus<{ found: boolean }>(tool).then(
-      (s) => current && alive.current && setFound({ found: !!s?.found }),
-      (e) => current && alive.current && setFound({ error: errorText(e) }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [tool, alive]);
+  const looked = useCommand(() => agentStatus(tool).then((s): Found => ({ found: !!s?.found }), (e): Found => ({ error: errorText(e) })), [tool]);
+  // Nothing is said about a tool while it is being looked for.
+  const found = looked.loading ? null : (looked.value ?? null);
 
   const label = AGENT_TOOLS.find((o) => o.value === tool)?.label ?? tool;
   let status = null;

@@ -1,52 +1,34 @@
 // The server card: which allow-listed portal server the program uses, and
 // how that server answers.
 import { NativeSelect, Text } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { backendStatus, getConfig, setBackendUrl } from '../../api';
+import { backendStatus, getConfig, setBackendUrl } from '../../api/commands';
 import { alertBox, confirmBox } from './dialogs';
-import { useAlive, useBackEndEvents } from './hooks';
+import { useBackEndEvents } from './hooks';
+import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard } from './parts';
-import { currentServer, errorText, serverChoices, serverStatusText, type BackendProfile } from './rules';
+import { currentServer, errorText, serverChoices, serverStatusText } from './rules';
+import type { BackendProfile } from '../../api/records';
 
 type Probe = { profile: BackendProfile; error: null } | { profile: null; error: string } | null;
 
 export function ServerCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => void }) {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [current, setCurrent] = useState<string | null>(null);
-  const [configError, setConfigError] = useState<string | null>(null);
-  const [probe, setProbe] = useState<Probe>(null);
+  const address = useCommand(() => getConfig().then((config) => currentServer(config.dashboard_url)), []);
+  const current = address.value ?? null;
+  const configError = address.error != null ? errorText(address.error) : null;
+  const probing = useCommand(
+    () => backendStatus().then((profile): Probe => ({ profile, error: null }), (e): Probe => ({ profile: null, error: errorText(e) })),
+    [],
+  );
+  // How the server answers is not shown while it is asked again.
+  const probe = probing.loading ? null : (probing.value ?? null);
   const [busy, setBusy] = useState(false);
 
-  const readAddress = useCallback(async () => {
-    try {
-      const config = await getConfig();
-      if (!alive.current) return;
-      setCurrent(currentServer(config.dashboard_url));
-      setConfigError(null);
-    } catch (e) {
-      if (alive.current) setConfigError(errorText(e));
-    }
-  }, [alive]);
-
-  const probeServer = useCallback(async () => {
-    setProbe(null);
-    try {
-      const profile = await backendStatus<BackendProfile>();
-      if (alive.current) setProbe({ profile, error: null });
-    } catch (e) {
-      if (alive.current) setProbe({ profile: null, error: errorText(e) });
-    }
-  }, [alive]);
-
-  useEffect(() => {
-    void readAddress();
-    void probeServer();
-  }, [readAddress, probeServer]);
   useBackEndEvents(['auth-changed'], () => {
-    void readAddress();
-    void probeServer();
+    void address.reload();
+    void probing.reload();
   });
 
   const choose = async (url: string) => {
@@ -55,14 +37,13 @@ export function ServerCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => 
     setBusy(true);
     try {
       await setBackendUrl(url);
-      if (!alive.current) return;
-      setCurrent(url);
-      void probeServer();
+      address.set(url);
+      void probing.reload();
       onKnowledgeChanged?.();
     } catch (e) {
       alertBox(t('backendCard.failed', { message: errorText(e) }));
     } finally {
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 

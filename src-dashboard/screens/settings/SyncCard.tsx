@@ -4,12 +4,19 @@ import { Checkbox, Group, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { getConfig, relativeTimeMs, setVembleSyncEnabled, vembleKeys, vembleSyncAll } from '../../api';
-import { useAlive, useWindowEvent } from './hooks';
+import { getConfig, setVembleSyncEnabled } from '../../api/commands';
+import { useWindowEvent } from './hooks';
+import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard } from './parts';
 import { readPref, removePref, writePref } from '../../frame/prefs';
-import { VEMBLE_STATUS_EVENT } from '../../frame/teamSync';
+import { VEMBLE_STATUS_EVENT, vembleKeys, vembleSyncAll } from '../../frame/teamSync';
 import { errorText, vembleSyncFlagKey } from './rules';
+import { relativeTimeMs } from '../../kit/time';
+
+interface Switched {
+  on: boolean;
+  error: string | null;
+}
 
 interface LastRun {
   at: number | null;
@@ -36,40 +43,23 @@ async function readEnabled(root: string): Promise<boolean> {
 
 export function SyncCard({ root }: { root: string }) {
   const { t, rich } = useI18n();
-  const alive = useAlive();
-  const [enabled, setEnabled] = useState(false);
+  // The stored setting, then as the user switches it.
+  const setting = useCommand(() => readEnabled(root).then((on): Switched => ({ on, error: null }), (e): Switched => ({ on: false, error: errorText(e) })), [root]);
+  const enabled = setting.value?.on ?? false;
+  const switchError = setting.value?.error ?? null;
   const [lastRun, setLastRun] = useState<LastRun>(() => readLastRun(root));
   const [syncing, setSyncing] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
-  const [switchError, setSwitchError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let current = true;
-    setLastRun(readLastRun(root));
-    readEnabled(root).then(
-      (on) => current && setEnabled(on),
-      (e) => {
-        if (!current) return;
-        setEnabled(false);
-        setSwitchError(errorText(e));
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [root]);
-
+  useEffect(() => setLastRun(readLastRun(root)), [root]);
   useWindowEvent(VEMBLE_STATUS_EVENT, () => setLastRun(readLastRun(root)));
 
   const toggle = async (on: boolean) => {
-    setEnabled(on);
-    setSwitchError(null);
+    setting.set({ on, error: null });
     try {
       await setVembleSyncEnabled(on);
     } catch (e) {
-      if (!alive.current) return;
-      setEnabled(!on);
-      setSwitchError(errorText(e));
+      setting.set({ on: !on, error: errorText(e) });
     }
   };
 
@@ -82,16 +72,14 @@ export function SyncCard({ root }: { root: string }) {
       writePref(keys.lastSync, String(Date.now()));
       writePref(keys.conflicts, String(report.conflicts));
       window.dispatchEvent(new Event(VEMBLE_STATUS_EVENT));
-      if (alive.current) {
-        setLastRun(readLastRun(root));
-        setRunError(errors[0] ?? null);
-      }
+      setLastRun(readLastRun(root));
+      setRunError(errors[0] ?? null);
     } catch (e) {
-      if (alive.current) setRunError(errorText(e));
+      setRunError(errorText(e));
     } finally {
-      if (alive.current) setSyncing(false);
+      setSyncing(false);
     }
-  }, [root, alive]);
+  }, [root]);
 
   return (
     <SettingsCard

@@ -1,48 +1,47 @@
 // The team-projects card: the team's projects not yet on this computer,
 // each one download away.
 import { Group, Stack, Text } from '@mantine/core';
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { relativeTimeMs, vembleAdopt, vembleListRemote, workspaceFolders } from '../../api';
-import { useAlive } from './hooks';
+import { vembleAdopt, vembleListRemote, workspaceFolders } from '../../api/commands';
+import { useCommand } from '../../kit/useCommand';
+import { useActionError } from './hooks';
 import { ErrorLine, SettingsCard } from './parts';
-import { errorText, remoteToOffer, type RemoteProject } from './rules';
+import { errorText } from './rules';
+import { ghostProjects } from '../../frame/data';
+import type { RemoteProject } from '../../api/records';
+import { relativeTimeMs } from '../../kit/time';
+
+// The team projects still to download; none when the lists cannot be read.
+async function loadOffer(): Promise<{ projects: RemoteProject[]; error: string | null }> {
+  try {
+    const [remote, folders] = await Promise.all([vembleListRemote(), workspaceFolders()]);
+    return { projects: ghostProjects(remote ?? [], folders ?? []), error: null };
+  } catch (e) {
+    return { projects: [], error: errorText(e) };
+  }
+}
 
 export function TeamProjectsCard() {
   const { t } = useI18n();
-  const alive = useAlive();
-  const [projects, setProjects] = useState<RemoteProject[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const offer = useCommand(loadOffer, []);
+  const load = offer.reload;
+  const projects = offer.value?.projects ?? null;
+  const [failed, setFailed] = useActionError(offer.value);
+  const error = failed !== undefined ? failed : (offer.value?.error ?? null);
   const [downloading, setDownloading] = useState<number | null>(null);
-
-  const load = useCallback(async () => {
-    try {
-      const [remote, folders] = await Promise.all([vembleListRemote<RemoteProject[]>(), workspaceFolders<{ isProject?: boolean; cloud_id?: unknown }[]>()]);
-      if (!alive.current) return;
-      setProjects(remoteToOffer(remote ?? [], folders ?? []));
-      setError(null);
-    } catch (e) {
-      if (!alive.current) return;
-      setProjects([]);
-      setError(errorText(e));
-    }
-  }, [alive]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   const download = async (p: RemoteProject) => {
     setDownloading(p.id);
-    setError(null);
+    setFailed(null);
     try {
       await vembleAdopt(p.id, p.name);
       await load();
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      setFailed(errorText(e));
     } finally {
-      if (alive.current) setDownloading(null);
+      setDownloading(null);
     }
   };
 

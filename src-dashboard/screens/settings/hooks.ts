@@ -1,6 +1,6 @@
 // Small hooks the cards share: back-end events while a card is shown, the
-// page's own events, and whether the card is still mounted.
-import { useEffect, useRef, type MutableRefObject } from 'react';
+// page's own events, and the error of a card's last action.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { listenEvent, type Unlisten } from '../../../ui/src/client';
 
 // Calls the handler with the event's name for every one of the named
@@ -37,14 +37,12 @@ export function useWindowEvent(name: string, handler: () => void): void {
   }, [name]);
 }
 
-// False once the component has gone; answers arriving later are dropped.
-export function useAlive(): MutableRefObject<boolean> {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
+// The text of a failed action (or null to clear what the card shows),
+// kept until the card's next answer: undefined once a newer answer came.
+export function useActionError(answer: unknown): [string | null | undefined, (text: string | null) => void] {
+  const [failed, setFailed] = useState<{ text: string | null; on: unknown } | null>(null);
+  const latest = useRef(answer);
+  latest.current = answer;
+  const set = useCallback((text: string | null) => setFailed({ text, on: latest.current }), []);
+  return [failed && failed.on === answer ? failed.text : undefined, set];
 }

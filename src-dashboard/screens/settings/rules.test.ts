@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
-import { BACKEND_OPTIONS } from '../../api';
+import { ghostProjects } from '../../frame/data';
 import {
   accountPlan,
   analysisOptions,
+  type AnalysisState,
+  BACKEND_OPTIONS,
   currentServer,
   futureTime,
   isSignInError,
@@ -12,15 +14,13 @@ import {
   readAgentTool,
   readDocTheme,
   recipientErrorText,
-  remoteToOffer,
   selectedTeam,
   serverChoices,
   serverStatusText,
   toggleManager,
   toggleMember,
-  type AnalysisState,
-  type BackgroundProject,
 } from './rules';
+import type { BackgroundProject } from '../../api/records';
 
 const en = () => useLocale('en');
 
@@ -72,7 +72,7 @@ describe('background-analysis options', () => {
     expect(accountPlan(null)).toBe('anon');
     expect(accountPlan({ email: 'a@b', teams: [] })).toBe('free');
     expect(accountPlan({ email: 'a@b' })).toBe('free');
-    expect(accountPlan({ email: 'a@b', teams: [{ id: 1, name: 'T' }] })).toBe('org');
+    expect(accountPlan({ email: 'a@b', teams: [{ id: 1, name: 'T', slug: 't' }] })).toBe('org');
   });
 });
 
@@ -143,7 +143,7 @@ describe('server choices', () => {
 
 describe('account', () => {
   it('presets the organisation to the chosen team, else the own team', () => {
-    const identity = { email: 'a@b', team_id: 2, teams: [{ id: 1, name: 'One' }, { id: 2, name: 'Two' }] };
+    const identity = { email: 'a@b', team_id: 2, teams: [{ id: 1, name: 'One', slug: 'one' }, { id: 2, name: 'Two', slug: 'two' }] };
     expect(selectedTeam(identity, 1)).toBe(1);
     expect(selectedTeam(identity, null)).toBe(2);
     expect(selectedTeam({ email: 'a@b' }, undefined)).toBe(null);
@@ -185,7 +185,7 @@ describe('team projects to offer', () => {
       { isProject: false, cloud_id: 4 },
       { isProject: true, cloud_id: null },
     ];
-    expect(remoteToOffer(remote, folders).map((p) => p.name)).toEqual(['Offered', 'Folder only']);
+    expect(ghostProjects(remote, folders).map((p) => p.name)).toEqual(['Offered', 'Folder only']);
   });
 });
 

@@ -3,8 +3,16 @@
 // from the commands' answers.
 import { isErrorCode, localizeError } from '../../../ui/src/client';
 import type { Translator } from '../../../ui/src/i18n';
-import { BACKEND_OPTIONS } from '../../api';
 import { readPref } from '../../frame/prefs';
+import type {
+  AnalysisMode,
+  BackendProfile,
+  BackgroundOverview,
+  BackgroundProject,
+  Identity,
+  OrgMember,
+  UlvoStatus,
+} from '../../api/records';
 
 type T = Translator['t'];
 
@@ -45,62 +53,32 @@ export function vembleSyncFlagKey(root: string): string {
 
 // ---- account ----
 
-export interface Team {
-  id: number;
-  name: string;
-  slug?: string;
-}
-
-export interface Identity {
-  id?: number;
-  name?: string | null;
-  email?: string;
-  team_id?: number | null;
-  role?: string | null;
-  teams?: Team[];
-  groups?: { id: number; name?: string; isManager?: boolean }[];
-}
-
 export type Plan = 'anon' | 'free' | 'org';
 
-export function accountPlan(identity: Identity | null | undefined): Plan {
+export function accountPlan(identity: Partial<Identity> | null | undefined): Plan {
   if (!identity) return 'anon';
   return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
 }
 
 // "Name · e-mail", or the e-mail alone when there is no name.
-export function identityLine(identity: Identity): string {
+export function identityLine(identity: Pick<Identity, 'name' | 'email'>): string {
   const name = identity.name?.trim();
   return name ? `${name} · ${identity.email ?? ''}` : identity.email ?? '';
 }
 
 // The team the organisation select shows: the chosen one from the settings,
 // else the identity's own team.
-export function selectedTeam(identity: Identity, selectedTeamId: number | null | undefined): number | null {
+export function selectedTeam(identity: Partial<Identity>, selectedTeamId: number | null | undefined): number | null {
   return selectedTeamId ?? identity.team_id ?? null;
 }
 
 // ---- background analysis ----
 
-export type AnalysisMode = 'ulvo' | 'agent' | 'off';
 export const ANALYSIS_MODES: readonly AnalysisMode[] = ['ulvo', 'agent', 'off'];
 
 // What the card needs of the judging service's status; the mode is null
 // when it is not known.
-export interface AnalysisState {
-  enabled: boolean;
-  mode: AnalysisMode | null;
-  reason?: string;
-  dailyLimit?: number | null;
-  usedToday?: number | null;
-}
-
-export interface UlvoStatus extends AnalysisState {
-  mode: AnalysisMode;
-  region?: string;
-  notice?: boolean;
-  noticeShown?: boolean;
-}
+export type AnalysisState = Pick<UlvoStatus, 'enabled' | 'reason' | 'dailyLimit' | 'usedToday'> & { mode: AnalysisMode | null };
 
 export interface AnalysisOption {
   mode: AnalysisMode;
@@ -146,32 +124,6 @@ export function isAnalysisMode(v: unknown): v is AnalysisMode {
 }
 
 // ---- background work ----
-
-export interface BackgroundProject {
-  name: string;
-  path: string;
-  curation: boolean;
-  failed: string | null;
-  retry_secs: number | null;
-  nothing: boolean;
-  last_digest_secs: number | null;
-}
-
-export interface BackgroundOverview {
-  status: {
-    scan_enabled: boolean;
-    last_scan_secs: number | null;
-    digest_enabled: boolean;
-    digest_nothing: boolean;
-    last_digest_secs: number | null;
-    [more: string]: unknown;
-  };
-  next_digest_secs: number | null;
-  digest_hour: number;
-  digest_every_hours: number | null;
-  projects: BackgroundProject[];
-  sources: { name: string; path: string; supported: boolean; found: boolean }[];
-}
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
@@ -235,12 +187,13 @@ export function sourceLine(s: { supported: boolean; found: boolean }, t: T): str
 
 // ---- server ----
 
-export interface BackendProfile {
-  kind: string;
-  environment?: string | null;
-  version?: string | null;
-  status?: string | null;
-}
+// The allow-listed portal servers, the default first.
+export const BACKEND_OPTIONS: readonly { value: string; label: string }[] = [
+  { value: 'https://portal.quorvance.com', label: 'backend.portalProduction' },
+  { value: 'https://staging.quorvance.com', label: 'backend.staging' },
+  { value: 'https://app.quorvance.com', label: 'backend.production' },
+  { value: 'https://portal-staging.quorvance.com', label: 'backend.portalStaging' },
+];
 
 export function currentServer(dashboardUrl: string | null | undefined): string {
   const url = dashboardUrl ?? '';
@@ -255,7 +208,7 @@ export function serverChoices(current: string, t: T): { value: string; label: st
   return [{ value: current, label: current }, ...known];
 }
 
-export function serverStatusText(p: BackendProfile, t: T): string {
+export function serverStatusText(p: Pick<BackendProfile, 'kind'> & Partial<BackendProfile>, t: T): string {
   if (p.kind === 'portal') {
     const parts = [t('backendCard.portal'), p.environment, p.version, p.status === 'degraded' ? t('backendCard.degraded') : null];
     return parts.filter((x): x is string => !!x).join(' · ');
@@ -265,30 +218,12 @@ export function serverStatusText(p: BackendProfile, t: T): string {
 
 // ---- groups ----
 
-export interface Group {
-  id: number;
-  name: string;
-  members: { userId: number; isManager: boolean }[];
-  grantCount: number;
-}
-
-export interface OrgMember {
-  id: number;
-  name?: string | null;
-  email: string;
-}
-
-export interface RecipientEntry {
-  group: { id: number };
-  recipient?: { userId: number; name?: string | null } | null;
-}
-
-export function isAdministrator(identity: Identity): boolean {
+export function isAdministrator(identity: Partial<Identity>): boolean {
   const role = identity.role ?? 'USER';
   return role === 'ADMINISTRATOR' || role === 'MODERATOR';
 }
 
-export function managesGroup(identity: Identity, groupId: number): boolean {
+export function managesGroup(identity: Partial<Identity>, groupId: number): boolean {
   return (identity.groups ?? []).some((g) => g.id === groupId && g.isManager);
 }
 
@@ -336,30 +271,7 @@ export function recipientErrorText(message: string, t: T): string {
   return code && RECIPIENT_ERRORS[code] ? t(RECIPIENT_ERRORS[code]) : message;
 }
 
-// ---- team projects ----
-
-export interface RemoteProject {
-  id: number;
-  name: string;
-  status?: string | null;
-  fileCount: number;
-  lastSyncAt?: string | null;
-}
-
-// The team projects still to download: not moved, and not bound to a
-// project of this workspace.
-export function remoteToOffer(remote: RemoteProject[], folders: { isProject?: boolean; cloud_id?: unknown }[]): RemoteProject[] {
-  const bound = new Set(folders.filter((f) => f.isProject && f.cloud_id != null).map((f) => String(f.cloud_id)));
-  return remote.filter((p) => p.status !== 'moved' && !bound.has(String(p.id)));
-}
-
 // ---- knowledge sources ----
-
-export interface ManifestTeam {
-  id: number;
-  name: string;
-  collections: { id: number; name: string; cardCount: number; status?: string | null }[];
-}
 
 export function isSignInError(message: string): boolean {
   return isErrorCode(message, 'not_signed_in') || message.includes('No token') || message.includes('Unauthorized');

@@ -2,12 +2,12 @@
 // user ticks off, the agent's "looks done" hints beside them, and the
 // closed ones below with a way back.
 import { Checkbox, Group, Stack, Text, UnstyledButton } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { allTasks, moveTask, projectDetail, readTasks, sessionReviewPeek } from '../../api';
+import { allTasks, moveTask, projectDetail, readTasks, sessionReviewPeek } from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
 import { Card, EmptyState, PageHeader } from '../../kit';
-import { useAlive } from '../settings/hooks';
+import { useCommand } from '../../kit/useCommand';
 import {
   agentHints,
   closedRows,
@@ -15,14 +15,12 @@ import {
   hasHint,
   linkLabel,
   openRows,
-  resolveLink,
   undoTickPlan,
   type LastTick,
-  type ProjectFile,
-  type ProjectTasks,
   type TaskRow,
-  type Tasks,
 } from './model';
+import type { FolderFile } from '../../api/records';
+import { resolveLink } from '../project/model';
 import './tasks.css';
 
 // Failures that interrupt an action stop the user until read.
@@ -35,35 +33,17 @@ function alertBox(message: string): void {
 }
 
 const message = (e: unknown) => String(e instanceof Error ? e.message : e);
+const NO_HINTS: ReadonlySet<string> = new Set();
 
 export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   const { t, rich } = useI18n();
-  const alive = useAlive();
-  const [boards, setBoards] = useState<ProjectTasks[] | null>(null);
-  const [hints, setHints] = useState<Set<string>>(new Set());
+  const tasks = useCommand(() => allTasks().then((v) => (Array.isArray(v) ? v : []), () => []), [refreshToken]);
+  const boards = tasks.value ?? null;
+  const loadTasks = tasks.reload;
+  const hints = useCommand(() => sessionReviewPeek().then(agentHints, () => new Set<string>()), [refreshToken]).value ?? NO_HINTS;
   const [moving, setMoving] = useState<string | null>(null);
   const [lastTick, setLastTick] = useState<LastTick | null>(null);
   const [showClosed, setShowClosed] = useState(false);
-
-  const seq = useRef(0);
-  const loadTasks = useCallback(async () => {
-    const n = ++seq.current;
-    let list: ProjectTasks[] = [];
-    try {
-      const v = await allTasks<ProjectTasks[]>();
-      list = Array.isArray(v) ? v : [];
-    } catch {
-      list = [];
-    }
-    if (alive.current && n === seq.current) setBoards(list);
-  }, [alive]);
-
-  useEffect(() => {
-    void loadTasks();
-    sessionReviewPeek()
-      .then((cards) => agentHints(cards), () => new Set<string>())
-      .then((h) => alive.current && setHints(h));
-  }, [refreshToken, loadTasks, alive]);
 
   const open = useMemo(() => openRows(boards ?? []), [boards]);
   const closed = useMemo(() => closedRows(boards ?? []), [boards]);
@@ -77,7 +57,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
     try {
       await work();
     } finally {
-      if (alive.current) setMoving(null);
+      setMoving(null);
     }
   };
 
@@ -91,7 +71,6 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
         alertBox(t('tasks.completeFailed', { message: message(e) }));
         return;
       }
-      if (!alive.current) return;
       setLastTick({ row, landed: to });
       await loadTasks();
       actions.refresh();
@@ -114,7 +93,7 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   const undo = (last: LastTick) =>
     runMove(last.row, async () => {
       try {
-        const board = await readTasks<Tasks>(`${last.row.folder}/TASKS.md`);
+        const board = await readTasks(`${last.row.folder}/TASKS.md`);
         const plan = undoTickPlan(board, last);
         if ('changed' in plan) {
           setLastTick(null);
@@ -134,9 +113,9 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
   const openLink = async (row: TaskRow) => {
     const link = row.task.links[0];
     if (!link) return;
-    let files: ProjectFile[];
+    let files: FolderFile[];
     try {
-      const detail = await projectDetail<{ files?: ProjectFile[] }>(row.folder);
+      const detail = await projectDetail(row.folder);
       files = Array.isArray(detail?.files) ? detail.files : [];
     } catch (e) {
       alertBox(t('tasks.openFailed', { message: message(e) }));

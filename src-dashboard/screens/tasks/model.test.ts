@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { agentHints, closedRows, hasHint, isDoneColumn, openRows, resolveLink, undoTickPlan, type ProjectTasks, type Task, type Tasks } from './model';
+import { resolveLink } from '../project/model';
+import { agentHints, closedRows, hasHint, isDoneColumn, openRows, undoTickPlan } from './model';
+import type { ProjectTasks, Task, Tasks } from '../../api/records';
 
 const task = (text: string, done = false, links: string[] = []): Task => ({ done, text, assignee: null, tags: [], priority: null, due: null, links });
 const board = (project: string, columns: [string, Task[]][]): ProjectTasks => ({

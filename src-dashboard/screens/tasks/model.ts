@@ -1,31 +1,7 @@
 // My tasks, the pure part: the open and closed rows built from every board
 // of the workspace, the agent's "looks done" hints, the undo plan of the
-// last tick and the file a task's link points at.
-
-export interface Task {
-  done: boolean;
-  text: string;
-  assignee: string | null;
-  tags: string[];
-  priority: string | null;
-  due: string | null;
-  links: string[];
-}
-
-export interface TaskColumn {
-  title: string;
-  tasks: Task[];
-}
-
-export interface Tasks {
-  columns: TaskColumn[];
-}
-
-export interface ProjectTasks {
-  project: string;
-  path: string;
-  tasks: Tasks;
-}
+// last tick and the label of a task's link.
+import type { ProjectTasks, ReviewView, Task, TaskColumn, Tasks } from '../../api/records';
 
 // A column and a position in it.
 export interface Place {
@@ -123,26 +99,17 @@ export function groupByProject(rows: readonly TaskRow[]): { key: string; project
 
 // ---- agent hints ----
 
-interface Suggestion {
-  kind?: unknown;
-  path?: unknown;
-  decision?: unknown;
-}
-interface ReviewCard {
-  project?: unknown;
-  suggestions?: unknown;
-}
-
 const hintKey = (project: string, text: string) => `${project}\u0000${text.trim()}`;
 
 // Undecided "task_done" suggestions of the waiting digest proposals, by
-// project and task text.
+// project and task text. The cards are read warily: a failed or foreign
+// answer gives no hints.
 export function agentHints(cards: unknown): Set<string> {
   const out = new Set<string>();
   if (!Array.isArray(cards)) return out;
-  for (const card of cards as ReviewCard[]) {
+  for (const card of cards as Partial<ReviewView>[]) {
     if (typeof card?.project !== 'string' || !Array.isArray(card.suggestions)) continue;
-    for (const s of card.suggestions as Suggestion[])
+    for (const s of card.suggestions)
       if (s?.kind === 'task_done' && s.decision == null && typeof s.path === 'string') out.add(hintKey(card.project, s.path));
   }
   return out;
@@ -180,43 +147,6 @@ export function undoTickPlan(board: Tasks, last: LastTick): UndoPlan {
 }
 
 // ---- links ----
-
-export interface ProjectFile {
-  group: string;
-  name: string;
-  path: string;
-}
-
-const stem = (name: string) => {
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(0, dot) : name;
-};
-
-const GROUP_RANK = ['deliverables', 'root', 'notes'];
-const rank = (group: string) => {
-  const i = GROUP_RANK.indexOf(group);
-  return i < 0 ? GROUP_RANK.length : i;
-};
-
-// The project file a task's link names, or null.
-export function resolveLink(link: string, files: readonly ProjectFile[]): ProjectFile | null {
-  const want = link.trim().toLowerCase();
-  if (!want) return null;
-  if (want.includes('/')) {
-    const byPath = files.find((f) => {
-      const p = f.path.toLowerCase();
-      return p.endsWith(`/${want}`) || p.endsWith(`/${want}.md`);
-    });
-    if (byPath) return byPath;
-    const cut = want.lastIndexOf('/');
-    const folder = want.slice(0, cut);
-    const last = want.slice(cut + 1);
-    return files.find((f) => f.group.toLowerCase() === folder && stem(f.name).toLowerCase() === last) ?? null;
-  }
-  const matches = files.filter((f) => stem(f.name).toLowerCase() === want || f.name.toLowerCase() === want);
-  matches.sort((a, b) => rank(a.group) - rank(b.group) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  return matches[0] ?? null;
-}
 
 // What the link button shows: the last part without ".md".
 export function linkLabel(link: string): string {

@@ -1,0 +1,77 @@
+// What the frame knows about the workspace, and its refresh: the folder is
+// asked again first (another one starts the frame over), then the refresh
+// counter moves and the whole bundle is read. Refreshes are coalesced, at
+// most one in flight and one queued; the back end's change events ask for
+// one, and a few events reload only their part.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getWorkspace, refreshIdentity } from '../api/commands';
+import { EMPTY_DATA, loadCollections, loadFolders, loadInboxWork, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
+import { coalesce, type Coalescer } from './refresh';
+import { useEvent } from './useEvent';
+
+export interface WorkspaceState {
+  data: WorkspaceData;
+  // Moves at every refresh; screens reload their own records on it.
+  refreshToken: number;
+  refresh: () => void;
+  reloadCollections: () => void;
+  reloadFolders: () => Promise<WorkspaceData['folders']>;
+  // After creating a project or folder: the folders and the report.
+  reloadStructure: () => Promise<void>;
+}
+
+export function useWorkspaceData(root: string, onReload: () => Promise<void>): WorkspaceState {
+  const [data, setData] = useState<WorkspaceData>(EMPTY_DATA);
+  const [refreshToken, setRefreshToken] = useState(0);
+  const rootRef = useRef(root);
+  rootRef.current = root;
+  const reloadRef = useRef(onReload);
+  reloadRef.current = onReload;
+
+  // One per mount: nothing starts once the frame has gone.
+  const refresher = useRef<Coalescer | null>(null);
+  useEffect(() => {
+    const c = coalesce(async () => {
+      let now: string | null = rootRef.current;
+      try {
+        now = await getWorkspace();
+      } catch {
+        // keep the folder we have
+      }
+      if (now !== rootRef.current) {
+        await reloadRef.current();
+        return;
+      }
+      setRefreshToken((n) => n + 1);
+      setData(await loadWorkspaceData());
+    });
+    refresher.current = c;
+    return () => {
+      c.stop();
+      if (refresher.current === c) refresher.current = null;
+    };
+  }, []);
+  const refresh = useCallback(() => refresher.current?.request(), []);
+  useEffect(refresh, [root, refresh]);
+
+  const reloadCollections = useCallback(() => void loadCollections().then((collections) => setData((d) => ({ ...d, collections }))), []);
+  const reloadFolders = useCallback(async () => {
+    const folders = await loadFolders();
+    setData((d) => ({ ...d, folders }));
+    return folders;
+  }, []);
+  const reloadStructure = useCallback(async () => {
+    const [folders, report] = await Promise.all([loadFolders(), loadReport()]);
+    setData((d) => ({ ...d, folders, report }));
+  }, []);
+
+  useEvent('files-changed', refresh);
+  useEvent('memory-proposals-changed', refresh);
+  useEvent('friction-changed', refresh);
+  useEvent('curation-changed', refresh);
+  useEvent('sync-complete', reloadCollections);
+  useEvent('inbox-counts-changed', () => void loadInboxWork().then((inboxWork) => setData((d) => ({ ...d, inboxWork }))));
+  useEvent('auth-success', () => void refreshIdentity().catch(() => {}));
+
+  return { data, refreshToken, refresh, reloadCollections, reloadFolders, reloadStructure };
+}
