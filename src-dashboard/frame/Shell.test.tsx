@@ -1,15 +1,9 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../ui/src/bridge';
-import { setTransport } from '../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../ui/src/testing';
 import { App } from '../App';
 import { forgetManager } from './data';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const FOLDERS = [
   { name: 'Alpha', path: '/w/Alpha', isProject: true, status: 'active', fileCount: 3, cloud_id: null },
@@ -45,27 +39,10 @@ function backEnd(extra: Answer = () => undefined): FakeBackEnd {
   });
 }
 
-let root: Root | null = null;
 let host: HTMLElement;
 
 async function mount() {
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <App />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
-}
-
-async function settle(rounds = 5) {
-  for (let i = 0; i < rounds; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+  ({ host } = await renderWithProviders(<App />));
 }
 
 const $ = (testId: string) => host.querySelector(`[data-testid="${testId}"]`) as HTMLElement | null;
@@ -75,13 +52,7 @@ beforeEach(() => {
   window.history.replaceState(null, '');
   forgetManager();
 });
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  host?.remove();
-  setTransport(null);
-  setActiveTranslator(null);
-});
+afterEach(cleanup);
 
 describe('dashboard frame', () => {
   it('shows the shell with the projects, the open-task count and the start view', async () => {

@@ -1,9 +1,7 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, renderWithProviders } from '../../ui/src/testing';
 import { useCommand, type Command } from './useCommand';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // A call the test answers by hand.
 function deferred<T>() {
@@ -16,11 +14,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-let root: Root | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-});
+afterEach(cleanup);
 
 // Renders a probe whose loader is `load(key)`; every render's state is kept.
 async function probe<T>(load: ((key: string) => Promise<T>) | null, key = 'a') {
@@ -29,12 +23,12 @@ async function probe<T>(load: ((key: string) => Promise<T>) | null, key = 'a') {
     seen.push(useCommand(load ? () => load(k) : null, [k]));
     return null;
   }
-  root = createRoot(document.createElement('div'));
-  await act(async () => root!.render(<Probe k={key} />));
+  const view = await renderWithProviders(<Probe k={key} />);
   return {
     seen,
     last: () => seen[seen.length - 1],
-    rerender: (k: string) => act(async () => root!.render(<Probe k={k} />)),
+    rerender: (k: string) => view.rerender(<Probe k={k} />),
+    unmount: view.unmount,
   };
 }
 
@@ -106,8 +100,7 @@ describe('useCommand', () => {
     const p = await probe(load);
     const { reload } = p.last();
     const renders = p.seen.length;
-    act(() => root!.unmount());
-    root = null;
+    p.unmount();
     await act(async () => first.resolve('late'));
     await act(async () => reload());
     expect(p.seen.length).toBe(renders);

@@ -1,17 +1,12 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type BridgeEvent, type Reply } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, type FakeBackEnd, type Rendered } from '../../../ui/src/testing';
 import { ChatView } from './ChatView';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const PROMPT = ['╭──────────╮', '│ Do you want to create notes.md? │', '│ ❯ 1. Yes │', '│   2. No  │', '╰──────────╯'];
 
-let root: Root | null = null;
+let view: Rendered | null = null;
 let host: HTMLElement;
 let be: FakeBackEnd;
 let rows: string[];
@@ -24,37 +19,25 @@ beforeEach(() => {
   sent = [];
 });
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
-  setTransport(null);
-  setActiveTranslator(null);
+  cleanup();
+  view = null;
   vi.useRealTimers();
 });
 
 async function render(shown = true) {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await show(shown);
+  view = await renderWithProviders(chat(shown));
+  host = view.host;
   await act(async () => {
     await vi.advanceTimersByTimeAsync(10);
   });
 }
 
+const chat = (shown: boolean) => (
+  <ChatView tabId="a1" sessionId="s1" shown={shown} screen={() => rows} hadOutput={() => true} send={(d) => sent.push(d)} onRawView={() => {}} />
+);
+
 // Renders again with the chat shown or hidden behind the terminal.
-async function show(shown: boolean) {
-  const tr = useLocale('en');
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <ChatView tabId="a1" sessionId="s1" shown={shown} screen={() => rows} hadOutput={() => true} send={(d) => sent.push(d)} onRawView={() => {}} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
-}
+const show = (shown: boolean) => view!.rerender(chat(shown));
 
 const field = () => host.querySelector<HTMLTextAreaElement>('[data-testid="chat-input"]')!;
 async function say(text: string) {

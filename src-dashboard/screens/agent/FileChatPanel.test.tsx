@@ -1,41 +1,16 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { setTransport } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { dictionaries, fakeBackEnd, useLocale } from '../../../ui/src/testing';
+import { cleanup, dictionaries, fakeBackEnd, renderWithProviders } from '../../../ui/src/testing';
 import { FileChatPanel, needsLogin } from './FileChatPanel';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const en = dictionaries.en as { fileChat: Record<string, string> };
-let root: Root | null = null;
 let host: HTMLElement;
 
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
-  setTransport(null);
-  setActiveTranslator(null);
-});
+afterEach(cleanup);
 
 async function render(onReply = vi.fn()) {
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <FileChatPanel path="/w/Alpha/notes.md" onReply={onReply} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
+  ({ host } = await renderWithProviders(<FileChatPanel path="/w/Alpha/notes.md" onReply={onReply} />));
   return onReply;
 }
 

@@ -1,14 +1,8 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { setTransport } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd, type Rendered } from '../../../ui/src/testing';
 import { BackgroundLabel, UlvoNotice } from './UlvoNotice';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const NOTICE = { enabled: true, mode: 'ulvo', notice: true, noticeShown: false };
 
@@ -18,26 +12,14 @@ function backEnd(answers: Answers): FakeBackEnd {
   return fakeBackEnd((name, args) => (answers[name] ? answers[name](args) : { ok: true, value: null }));
 }
 
-let root: Root | null = null;
+let view: Rendered;
 let host: HTMLElement;
 let visibility: DocumentVisibilityState = 'visible';
 Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
 
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
-
 async function render(node: React.ReactNode) {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={useLocale('en')}>{node}</I18nProvider>
-      </MantineProvider>,
-    );
-  });
+  view = await renderWithProviders(node);
+  host = view.host;
   await settle();
 }
 
@@ -51,12 +33,8 @@ async function click(id: string) {
 }
 
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
+  cleanup();
   visibility = 'visible';
-  setTransport(null);
-  setActiveTranslator(null);
 });
 
 describe('background-analysis notice', () => {
@@ -110,7 +88,7 @@ describe('background-analysis notice', () => {
     expect(names(be)).toContain('dismiss_ulvo_notice');
     expect(names(be)).not.toContain('set_background_analysis');
 
-    act(() => root?.unmount());
+    view.unmount();
     backEnd({ ulvo_status: () => ({ ok: false, error: 'offline' }) });
     await render(<UlvoNotice />);
     expect(host.querySelector('[data-testid^="ulvo-notice"]')).toBeNull();
@@ -124,7 +102,7 @@ describe('rail slot', () => {
     await render(<BackgroundLabel refreshToken={0} onToday={false} />);
     expect(el('ulvo-notice')?.hasAttribute('data-compact')).toBe(true);
 
-    act(() => root?.unmount());
+    view.unmount();
     await render(<BackgroundLabel refreshToken={0} onToday />);
     expect(el('ulvo-notice')).toBeNull();
     expect(el('background-label')?.textContent).toBe('Background analysis: Ulvo');

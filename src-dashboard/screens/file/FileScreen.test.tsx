@@ -1,15 +1,9 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { setTransport } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import { SLOTS, type CommentsPanelProps } from '../registry';
 import { FileScreen } from './FileScreen';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const VERSIONS = [
   { id: 'v2', ts: 1_700_000_100, source: 'edited', author: null, size: 3, hash: 'b' },
@@ -19,28 +13,11 @@ type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
 const ok = (value: unknown) => (): Reply => ({ ok: true, value });
 const fail = (error: string) => (): Reply => ({ ok: false, error });
 
-let root: Root | null = null;
 let host: HTMLElement;
-
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
 
 async function render(path: string, answers: Answers): Promise<FakeBackEnd> {
   const be = fakeBackEnd((name, args) => (answers[name] ?? fail(`not_implemented: ${name}`))(args));
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <FileScreen path={path} identity={null} refreshToken={0} onBack={() => {}} onEdit={() => {}} onReview={() => {}} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
+  ({ host } = await renderWithProviders(<FileScreen path={path} identity={null} refreshToken={0} onBack={() => {}} onEdit={() => {}} onReview={() => {}} />));
   await settle();
   return be;
 }
@@ -56,11 +33,7 @@ async function click(el: Element | null) {
 }
 
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
-  setTransport(null);
-  setActiveTranslator(null);
+  cleanup();
   SLOTS.comments = null;
 });
 

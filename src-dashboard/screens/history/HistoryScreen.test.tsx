@@ -1,42 +1,19 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { setTransport } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import { HistoryScreen } from './HistoryScreen';
 import type { Activity } from '../../api/records';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const now = Math.floor(Date.now() / 1000);
 const entry = (id: string, over: Partial<Activity>): Activity => ({ id, ts: now - Number(id), actor: 'me', kind: 'task_close', title: `Task ${id}`, ...over });
 
-let root: Root | null = null;
 let host: HTMLElement;
 const opened: string[] = [];
 
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
-
 async function render(answer: (name: string, args: Record<string, unknown>) => Reply | Promise<Reply>): Promise<FakeBackEnd> {
   const be = fakeBackEnd(answer as (name: string, args: Record<string, unknown>) => Reply);
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <HistoryScreen refreshToken={0} onOpenFile={(p) => opened.push(p)} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
+  ({ host } = await renderWithProviders(<HistoryScreen refreshToken={0} onOpenFile={(p) => opened.push(p)} />));
   await settle();
   return be;
 }
@@ -46,11 +23,7 @@ const row = (id: string) => host.querySelector<HTMLElement>(`[data-entry-id="${i
 const undoButtons = () => [...host.querySelectorAll<HTMLButtonElement>('[data-testid="history-undo"]')];
 
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
-  setTransport(null);
-  setActiveTranslator(null);
+  cleanup();
   opened.length = 0;
 });
 
@@ -107,8 +80,7 @@ describe('history screen', () => {
     // With a filter chosen, rows leave out the project tag.
     expect(row('2').textContent).not.toContain('Alpha');
 
-    act(() => root?.unmount());
-    host.remove();
+    cleanup();
     list = [entry('1', { project: 'Beta' }), entry('2', {})];
     await render((name) => (name === 'activity_list' ? { ok: true, value: list } : { ok: true, value: null }));
     expect(host.querySelector('[data-testid="history-project-filter"]')).toBeNull();

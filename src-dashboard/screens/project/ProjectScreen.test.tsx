@@ -1,17 +1,11 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { setTransport } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import type { FrameActions, ScreenProps } from '../../frame/types';
 import type { ProjectSection } from '../../frame/views';
 import { ProjectScreen } from './ProjectScreen';
 import type { ProjectDetail, ProjectMeta } from '../../api/records';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const META: ProjectMeta = {
   brief: null,
@@ -50,17 +44,10 @@ const TEAM_IDENTITY = { id: 5, team_id: 7, teams: [{ id: 7, name: 'Acme' }] };
 
 type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
 
-let root: Root | null = null;
-let host: HTMLElement;
 let back: FakeBackEnd;
 let actions: FrameActions;
 
-async function settle() {
-  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
-
 async function render(rec: ProjectDetail | null, answers: Answers = {}, section: ProjectSection = 'overview', highlightTask?: string) {
-  const tr = useLocale('en');
   const table: Answers = {
     project_detail: () => (rec ? { ok: true, value: rec } : { ok: false, error: 'outside_workspace' }),
     get_identity: () => ({ ok: true, value: null }),
@@ -79,28 +66,13 @@ async function render(rec: ProjectDetail | null, answers: Answers = {}, section:
     filter: '',
     actions,
   } as unknown as ScreenProps<{ kind: 'project'; path: string; section: ProjectSection }>;
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider env="test">
-        <I18nProvider translator={tr}>
-          <ProjectScreen {...props} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
-  await settle();
+  await renderWithProviders(<ProjectScreen {...props} />, { env: 'test' });
+  await settle(6);
 }
 
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
+  cleanup();
   document.body.innerHTML = '';
-  setTransport(null);
-  setActiveTranslator(null);
 });
 
 const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
@@ -108,7 +80,7 @@ const buttonNamed = (text: string) => [...document.querySelectorAll<HTMLElement>
 async function click(el: Element | null) {
   expect(el).not.toBeNull();
   await act(async () => (el as HTMLElement).click());
-  await settle();
+  await settle(6);
 }
 const calls = (name: string) => back.calls.filter((c) => c.name === name);
 

@@ -1,16 +1,11 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { I18nProvider } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import { setPrefStore } from '../../frame/prefs';
 import type { FrameActions, ScreenProps } from '../../frame/types';
 import { ReviewScreen } from './ReviewScreen';
 import type { Identity } from '../../api/records';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const PATH = '/w/P/deliverables/plan.md';
 const KEY = `qvx.reviewNotes:${PATH}`;
@@ -34,7 +29,6 @@ function backEnd(file: string, overrides: Answers = {}): FakeBackEnd {
 }
 
 let mem: Map<string, string>;
-let root: Root | null = null;
 let host: HTMLElement;
 
 beforeEach(() => {
@@ -42,21 +36,11 @@ beforeEach(() => {
   setPrefStore({ getItem: (k) => mem.get(k) ?? null, setItem: (k, v) => void mem.set(k, v), removeItem: (k) => void mem.delete(k) });
 });
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
+  cleanup();
   setPrefStore(undefined);
 });
 
-async function settle() {
-  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
-
 async function render(identity: Identity | null) {
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
   const noop = () => {};
   const actions = new Proxy({}, { get: () => noop }) as unknown as FrameActions;
   const props: ScreenProps = {
@@ -73,16 +57,8 @@ async function render(identity: Identity | null) {
     filter: '',
     actions,
   };
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <ReviewScreen {...props} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
-  await settle();
+  ({ host } = await renderWithProviders(<ReviewScreen {...props} />));
+  await settle(6);
 }
 
 const byTest = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
@@ -90,7 +66,7 @@ async function click(id: string) {
   const el = byTest(id);
   expect(el, id).not.toBeNull();
   await act(async () => el!.click());
-  await settle();
+  await settle(6);
 }
 const storedNotes = () => (mem.has(KEY) ? JSON.parse(mem.get(KEY)!) : null);
 const called = (be: FakeBackEnd, name: string) => be.calls.filter((c) => c.name === name).map((c) => c.args);

@@ -1,14 +1,8 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { setTransport } from '../../../ui/src/bridge';
-import { I18nProvider, setActiveTranslator } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale, type FakeBackEnd } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import { SettingsScreen, type SettingsScreenProps } from './SettingsScreen';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const CONFIG = {
   dashboard_url: 'https://portal.quorvance.com/',
@@ -38,29 +32,11 @@ function backEnd(overrides: Answers = {}): FakeBackEnd {
   return fakeBackEnd((name, args) => (answers[name] ?? fail(`not_implemented: ${name}`))(args));
 }
 
-let root: Root | null = null;
 let host: HTMLElement;
 
 async function render(props: SettingsScreenProps = {}) {
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <SettingsScreen root="/w" {...props} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
+  ({ host } = await renderWithProviders(<SettingsScreen root="/w" {...props} />));
   await settle();
-}
-
-// Lets the fake back end's answers and the re-renders run.
-async function settle() {
-  for (let i = 0; i < 5; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
 }
 
 const card = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
@@ -86,11 +62,7 @@ async function choose(select: HTMLSelectElement, value: string) {
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
-  setTransport(null);
-  setActiveTranslator(null);
+  cleanup();
   vi.restoreAllMocks();
 });
 

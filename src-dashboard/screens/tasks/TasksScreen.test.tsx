@@ -1,14 +1,9 @@
-import { MantineProvider } from '@mantine/core';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
-import { I18nProvider } from '../../../ui/src/i18n';
-import { fakeBackEnd, useLocale } from '../../../ui/src/testing';
+import { cleanup, fakeBackEnd, renderWithProviders, settle } from '../../../ui/src/testing';
 import type { FrameActions, ScreenProps } from '../../frame/types';
 import { TasksScreen } from './TasksScreen';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const task = (text: string, done = false) => ({ done, text, assignee: null, tags: [], priority: null, due: null, links: [] });
 const BOARDS = [
@@ -16,37 +11,18 @@ const BOARDS = [
 ];
 const PEEK = [{ project: 'Alpha', suggestions: [{ index: 0, kind: 'task_done', path: 'ship it', decision: null }] }];
 
-let root: Root | null = null;
 let host: HTMLElement;
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  host?.remove();
+  cleanup();
   vi.unstubAllGlobals();
 });
 
-async function settle() {
-  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
-
 async function render(answer: (name: string) => Reply) {
   fakeBackEnd((name) => answer(name));
-  const tr = useLocale('en');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
   const actions = { openInbox: vi.fn(), openProject: vi.fn(), refresh: vi.fn() } as unknown as FrameActions;
   const props = { view: { kind: 'tasks' }, refreshToken: 0, actions } as unknown as ScreenProps;
-  await act(async () => {
-    root!.render(
-      <MantineProvider>
-        <I18nProvider translator={tr}>
-          <TasksScreen {...props} />
-        </I18nProvider>
-      </MantineProvider>,
-    );
-  });
-  await settle();
+  ({ host } = await renderWithProviders(<TasksScreen {...props} />));
+  await settle(6);
   return actions;
 }
 
@@ -68,7 +44,7 @@ describe('my tasks screen', () => {
     );
     const box = host.querySelector<HTMLInputElement>('[data-testid="tasks-row"] input[type="checkbox"]')!;
     await act(async () => box.click());
-    await settle();
+    await settle(6);
     expect(alert).toHaveBeenCalledWith("Couldn't mark the task as done: disk full");
     expect(host.querySelectorAll('[data-testid="tasks-row"]')).toHaveLength(1);
     expect(host.querySelector('[data-testid="tasks-moved"]')).toBeNull();
