@@ -24,6 +24,7 @@
 #include "claude_runtime.h"
 #include "commands.h"
 #include "config.h"
+#include "event_names.h"
 #include "platform/folders.h"
 #include "transcript.h"
 #include "util/fs.h"
@@ -319,7 +320,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, const std::map<std::
 
 void read_output(AppState& app, Terminal& t, const std::string& id, const std::string& cwd,
                  const std::optional<std::string>& session_id) {
-  const std::string out_event = "agent-output:" + id;
+  const std::string out_event = event_names::kAgentOutputPrefix + id;
   std::vector<char> buf(kReadChunk);
   for (;;) {
     ssize_t n = t.read_some(buf.data());
@@ -328,7 +329,7 @@ void read_output(AppState& app, Terminal& t, const std::string& id, const std::s
     for (ssize_t i = 0; i < n; ++i) bytes.push_back(static_cast<unsigned char>(buf[static_cast<size_t>(i)]));
     app.events().emit(out_event, std::move(bytes));
   }
-  app.events().emit("agent-exit:" + id, json(nullptr));
+  app.events().emit(std::string(event_names::kAgentExitPrefix) + id, json(nullptr));
   t.reap_if_exited();
   // A page that forgets transcript_stop must not leave the tail of this
   // terminal's view running for ever.

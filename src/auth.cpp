@@ -7,6 +7,7 @@
 #include "auth_token.h"
 #include "backend.h"
 #include "config.h"
+#include "event_names.h"
 #include "identity.h"
 #include "platform/device.h"
 #include "sync/client.h"
@@ -300,14 +301,14 @@ Status acquire_desktop_token(AppState& app) {
 
 void finish_login_success(AppState& app) {
   tray::update_tray_auth_state(app, true);
-  app.events().emit("auth-success");
+  app.events().emit(event_names::kAuthSuccess);
   if (auto shell = shell_of(app); shell && shell->exists("login")) (void)shell->destroy("login");
   tray::show_main(app);
 }
 
 Status disconnect(AppState& app) {
   QVX_TRY(drop_account(app));
-  app.events().emit("auth-changed", json(nullptr));
+  app.events().emit(event_names::kAuthChanged, json(nullptr));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "agent_mcp.h"
 #include "auth_token.h"
 #include "config.h"
+#include "event_names.h"
 #include "identity.h"
 #include "tray.h"
 #include "util/fs.h"
@@ -156,7 +157,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
   }));
   identity::clear_identity(app);
   tray::update_tray_auth_state(app, false);  // the new server knows nobody yet
-  app.events().emit("auth-changed");
+  app.events().emit(event_names::kAuthChanged);
   return {};
 }
 

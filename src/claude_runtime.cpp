@@ -13,6 +13,7 @@
 #include "agent.h"
 #include "app_state.h"
 #include "commands.h"
+#include "event_names.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/http.h"
@@ -153,7 +154,7 @@ void emit_progress(AppState& app, bool done, uint64_t downloaded, uint64_t total
   p["done"] = done;
   p["downloaded"] = downloaded;
   p["total"] = total;
-  app.events().emit("claude-runtime-progress", json::parse(p.dump()));
+  app.events().emit(event_names::kClaudeRuntimeProgress, json::parse(p.dump()));
 }
 
 ordered_json status_value(const std::string& path, bool pinned, const std::optional<std::string>& version) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "event_names.h"
 #include "qvx_index/dbpath.h"
 #include "sync/vemble.h"
 #include "sync/vemble_lock.h"
@@ -153,14 +154,14 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
   if (delete_local) {
     auto moved = trash_project_with_db_state(root, folder, app.clock());
     if (!moved) {
-      app.events().emit("files-changed");
+      app.events().emit(event_names::kFilesChanged);
       if (retire) return err("trash_after_delete_failed: " + moved.error());
       return moved.take_error();
     }
     log::line("delete", "moved " + fs::lossy(folder) + " to " + fs::lossy(*moved));
   }
 
-  app.events().emit("files-changed");
+  app.events().emit(event_names::kFilesChanged);
   return ordered_json(nullptr);
 }
 

@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "convention.h"
+#include "event_names.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -364,7 +365,7 @@ Result<ordered_json> restore_version(AppState& app, const CommandArgs& args) {
   }
   json payload = json::object();
   payload["path"] = path_text;
-  app.events().emit("file-restored", std::move(payload));
+  app.events().emit(event_names::kFileRestored, std::move(payload));
   return ordered_json(nullptr);
 }
 

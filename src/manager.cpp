@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "daily.h"
+#include "event_names.h"
 #include "identity.h"
 #include "sync/vemble.h"
 #include "util/text.h"
@@ -270,7 +271,7 @@ void update(AppState& app, const std::function<bool(PortalWork&, const Owner&)>&
     }
     changed = apply(w, *owner);
   }
-  if (changed) app.events().emit("inbox-counts-changed");
+  if (changed) app.events().emit(event_names::kInboxCountsChanged);
 }
 
 }  // namespace

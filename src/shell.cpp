@@ -7,6 +7,7 @@
 #include <future>
 
 #include "config.h"
+#include "event_names.h"
 #include "tray.h"
 #include "util/fs.h"
 
@@ -41,7 +42,7 @@ Result<ordered_json> set_ui_locale(AppState& app, const CommandArgs& args) {
     QVX_TRY(c.save(app.folders()));
   }
   // The tray follows the page's language at its next tick.
-  app.events().emit("background-changed");
+  app.events().emit(event_names::kBackgroundChanged);
   return ordered_json(nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include "backend.h"
 #include "config.h"
+#include "event_names.h"
 #include "scaffold.h"
 #include "tray.h"
 #include "util/fs.h"
@@ -51,7 +52,7 @@ std::thread spawn_config_update(AppState& app) {
   return std::thread([&app] {
     AppConfig c = AppConfig::load(app.folders());
     auto rewritten = scaffold::update_agent_configs(c.workspace_root);
-    if (rewritten && !rewritten->empty()) app.events().emit("configs-updated", json(rewritten->size()));
+    if (rewritten && !rewritten->empty()) app.events().emit(event_names::kConfigsUpdated, json(rewritten->size()));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "activity.h"
 #include "config.h"
+#include "event_names.h"
 #include "session_context.h"
 #include "slug.h"
 #include "util/fs.h"
@@ -396,7 +397,7 @@ Result<ordered_json> undo_task_move(AppState& app, const CommandArgs& args) {
   received["backColumn"] = back.column;
   received["backIndex"] = args.u64("backIndex");
   (void)activity::log_undone(app, "undo_task_move", received);
-  app.events().emit("files-changed");
+  app.events().emit(event_names::kFilesChanged);
   return ordered_json(nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"
+#include "event_names.h"
 #include "platform/folders.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -103,7 +104,7 @@ struct Tail {
 
 void tail_loop(AppState& app, std::string view_id, std::string session_id, stdfs::path root,
                std::shared_ptr<StopFlag> flag) {
-  const std::string event = "agent-transcript:" + view_id;
+  const std::string event = event_names::kAgentTranscriptPrefix + view_id;
   dbg_log(app, "tail start id=" + view_id + " session_id=" + session_id + " root=" + fs::lossy(root));
   TailCursor main_cursor;
   std::optional<stdfs::path> main_path;

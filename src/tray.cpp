@@ -9,6 +9,7 @@
 #include "auth_token.h"
 #include "backend.h"
 #include "config.h"
+#include "event_names.h"
 #include "i18n.h"
 #include "tray_runtime.h"
 #include "util/fs.h"
@@ -287,7 +288,7 @@ void show_view(AppState& app, const std::string& view) {
     }
   }
   show_main(app);
-  app.events().emit("open-view", json(view));
+  app.events().emit(event_names::kOpenView, json(view));
 }
 
 std::optional<std::string> take_pending_view(AppState& app) {

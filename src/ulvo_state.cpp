@@ -8,6 +8,7 @@
 
 #include "auth_token.h"
 #include "config.h"
+#include "event_names.h"
 #include "sync/wire.h"
 #include "ulvo.h"
 #include "util/fs.h"
@@ -306,7 +307,7 @@ void notify(AppState& app, uint8_t availability) {
     changed = state().availability != availability;
     state().availability = availability;
   }
-  if (changed) app.events().emit("background-changed");
+  if (changed) app.events().emit(event_names::kBackgroundChanged);
 }
 
 Status set_background_analysis(AppState& app, const std::string& raw) {
@@ -328,13 +329,13 @@ Status set_background_analysis(AppState& app, const std::string& raw) {
     std::lock_guard lock(state_mu());
     state().status.reset();
   }
-  app.events().emit("background-changed");
+  app.events().emit(event_names::kBackgroundChanged);
   return {};
 }
 
 Status dismiss_ulvo_notice(AppState& app) {
   QVX_TRY(config::update(app.folders(), [](AppConfig& c) { c.ulvo_notice_seen = true; }));
-  app.events().emit("background-changed");
+  app.events().emit(event_names::kBackgroundChanged);
   return {};
 }
 
@@ -367,7 +368,7 @@ Result<bool> mark_ulvo_notice_shown(AppState& app) {
   if (c.ulvo_notice_shown) return true;
   c.ulvo_notice_shown = true;
   QVX_TRY(c.save(app.folders()));
-  app.events().emit("background-changed");
+  app.events().emit(event_names::kBackgroundChanged);
   return true;
 }
 

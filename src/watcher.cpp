@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.h"
+#include "event_names.h"
 #include "history.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -233,7 +234,7 @@ bool Watcher::run_pass() {
     return false;
   }
   if (!r) return false;
-  if (r->changed && !first_) app_.events().emit("files-changed");
+  if (r->changed && !first_) app_.events().emit(event_names::kFilesChanged);
   prev_ = std::move(r->map);
   first_ = false;
   return true;

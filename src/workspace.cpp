@@ -1,6 +1,7 @@
 #include "workspace.h"
 
 #include "config.h"
+#include "event_names.h"
 #include "util/fs.h"
 
 namespace qvx {
@@ -79,7 +80,7 @@ Result<ordered_json> set_workspace(AppState& app, const CommandArgs& args) {
   stdfs::path p = args.text("path");
   QVX_TRY(config::check_workspace_root(p, app.folders()));
   QVX_TRY(config::update(app.folders(), [&](AppConfig& c) { c.workspace_root = p; }));
-  app.events().emit("workspace-changed", json(args.text("path")));
+  app.events().emit(event_names::kWorkspaceChanged, json(args.text("path")));
   return ordered_json(nullptr);
 }
 

@@ -3,8 +3,9 @@
 // stream) is left out quietly.
 import { useEffect, useRef } from 'react';
 import { listenEvent } from '../../ui/src/client';
+import type { EventName } from '../../ui/src/events';
 
-export function useEvent<T = unknown>(name: string, handler: (payload: T) => void): void {
+export function useEvent<T = unknown>(name: EventName, handler: (payload: T) => void): void {
   const ref = useRef(handler);
   ref.current = handler;
   useEffect(() => {

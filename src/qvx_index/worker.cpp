@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_state.h"
+#include "event_names.h"
 #include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
 #include "qvx_index/ingest.h"
@@ -185,7 +186,7 @@ class Worker {
     sqlite::Db* db = connection(job);
     if (!db) return;  // reported; the next job for the project tries again
     if (auto r = run_job(*db, job); !r) log::line("ingest", r.error());
-    app_.events().emit("index-updated", json{{"project", fs::lossy(job.project)}});
+    app_.events().emit(event_names::kIndexUpdated, json{{"project", fs::lossy(job.project)}});
   }
 
   AppState& app_;

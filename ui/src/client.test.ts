@@ -119,12 +119,12 @@ describe('events', () => {
   it('onceEvent ends the subscription before the handler runs', async () => {
     const be = fakeBackEnd();
     const seen: unknown[] = [];
-    await onceEvent('bootstrap-done', (e) => {
-      be.emit({ event: 'bootstrap-done', payload: 'again' });
+    await onceEvent('index-updated', (e) => {
+      be.emit({ event: 'index-updated', payload: 'again' });
       seen.push(e.payload);
     });
-    be.emit({ event: 'bootstrap-done', payload: 'first' });
-    be.emit({ event: 'bootstrap-done', payload: 'later' });
+    be.emit({ event: 'index-updated', payload: 'first' });
+    be.emit({ event: 'index-updated', payload: 'later' });
     expect(seen).toEqual(['first']);
   });
 });

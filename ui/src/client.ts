@@ -1,5 +1,6 @@
 // The command client every page uses: commands whose failures arrive as
 // texts the user can read in the page's language, and event subscriptions.
+import type { EventName, SessionEventName } from './events';
 import { invoke, listen, type BridgeEvent, type Unlisten } from './bridge';
 import { activeTranslator } from './i18n';
 
@@ -49,13 +50,13 @@ export type EventCallback<T = unknown> = (e: { event: string; id: number; payloa
 
 // Subscribes to an event sent to any target, or only to the window or web
 // view labelled `target`. Resolves with the function that ends it.
-export function listenEvent<T = unknown>(event: string, handler: EventCallback<T>, target?: string): Promise<Unlisten> {
+export function listenEvent<T = unknown>(event: EventName | SessionEventName, handler: EventCallback<T>, target?: string): Promise<Unlisten> {
   return listen(event, (e: BridgeEvent) => handler({ event: e.event, id: e.id, payload: e.payload as T }), target);
 }
 
 // Like listenEvent, for the first event only: the subscription has ended
 // before the handler runs.
-export async function onceEvent<T = unknown>(event: string, handler: EventCallback<T>, target?: string): Promise<Unlisten> {
+export async function onceEvent<T = unknown>(event: EventName | SessionEventName, handler: EventCallback<T>, target?: string): Promise<Unlisten> {
   let done = false;
   let stop: Unlisten | null = null;
   stop = await listenEvent<T>(

@@ -2,17 +2,18 @@
 // page's own events, and the error of a card's last action.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listenEvent, type Unlisten } from '../../../ui/src/client';
+import type { EventName } from '../../../ui/src/events';
 
 // Calls the handler with the event's name for every one of the named
 // back-end events, from mount to unmount.
-export function useBackEndEvents(names: readonly string[], handler: (name: string) => void): void {
+export function useBackEndEvents(names: readonly EventName[], handler: (name: EventName) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
   const key = names.join('\n');
   useEffect(() => {
     let gone = false;
     const stops: Unlisten[] = [];
-    for (const name of key.split('\n')) {
+    for (const name of key.split('\n') as EventName[]) {
       listenEvent(name, () => {
         if (!gone) latest.current(name);
       })

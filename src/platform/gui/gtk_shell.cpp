@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "event_names.h"
 #include "pages.h"
 #include "platform/gui/main_thread.h"
 #include "platform/uri_list.h"
@@ -343,7 +344,7 @@ void GtkShell::shell_call(const std::string& name, const json&, JSCContext* js, 
 void GtkShell::on_files_dropped(const std::vector<std::string>& paths) {
   json payload = json::object();
   payload["paths"] = paths;
-  app_.events().emit("file-drop", std::move(payload));
+  app_.events().emit(event_names::kFileDrop, std::move(payload));
 }
 
 void GtkShell::watch_drops(WebKitWebView* v) {
