@@ -7,7 +7,7 @@
 #include "claude_runtime.h"
 #include "commands.h"
 #include "config.h"
-#include "convention_walk.h"
+#include "convention/walk.h"
 #include "util/fs.h"
 
 namespace qvx::agent {

@@ -1,6 +1,6 @@
 #include "curation.h"
 
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "convention.h"
+#include "convention/convention.h"
 
 namespace qvx::daily {
 

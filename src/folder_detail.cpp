@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config.h"
-#include "convention_folder.h"
+#include "convention/folder.h"
 #include "util/fs.h"
 
 namespace qvx::folder_detail {

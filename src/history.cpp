@@ -11,7 +11,7 @@
 #include <set>
 
 #include "config.h"
-#include "convention.h"
+#include "convention/convention.h"
 #include "event_names.h"
 #include "util/fs.h"
 #include "util/text.h"

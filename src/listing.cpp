@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config.h"
-#include "convention.h"
+#include "convention/convention.h"
 #include "scaffold.h"
 #include "sync/vemble.h"
 #include "util/fs.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config.h"
-#include "convention.h"
-#include "convention_folder.h"
-#include "convention_walk.h"
+#include "convention/convention.h"
+#include "convention/folder.h"
+#include "convention/walk.h"
 #include "curation.h"
 #include "daily.h"
 #include "folder_detail.h"

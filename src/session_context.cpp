@@ -1,6 +1,6 @@
 #include "session_context.h"
 
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/text.h"
 
 namespace qvx::session_context {

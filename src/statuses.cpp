@@ -4,7 +4,7 @@
 
 #include "activity.h"
 #include "config.h"
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace.h"

@@ -14,7 +14,7 @@
 
 #include "app_state.h"
 #include "commands.h"
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/result.h"
 
 namespace qvx::tasks {

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "config.h"
-#include "convention_links.h"
-#include "convention_walk.h"
+#include "convention/links.h"
+#include "convention/walk.h"
 #include "util/fs.h"
 
 namespace qvx::workspace_report {

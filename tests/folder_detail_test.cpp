@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "convention.h"
-#include "convention_folder.h"
+#include "convention/convention.h"
+#include "convention/folder.h"
 #include "support/harness.h"
 
 namespace qvx {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convention_walk.h"
+#include "convention/walk.h"
 #include "curation.h"
 #include "support/harness.h"
 

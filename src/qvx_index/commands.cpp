@@ -7,7 +7,7 @@
 #include <set>
 
 #include "config.h"
-#include "convention_walk.h"
+#include "convention/walk.h"
 #include "qvx_index/edges.h"
 #include "qvx_index/ingest.h"
 #include "qvx_index/map.h"

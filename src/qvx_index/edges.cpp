@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "convention_links.h"
+#include "convention/links.h"
 #include "util/fs.h"
 #include "util/text.h"
 

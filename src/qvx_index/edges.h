@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "convention.h"
-#include "convention_links.h"
+#include "convention/convention.h"
+#include "convention/links.h"
 #include "qvx_index/sqlite.h"
 #include "util/result.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "qvx_index/chunk.h"
-#include "convention.h"
+#include "convention/convention.h"
 #include "qvx_index/edges.h"
 #include "qvx_index/database.h"
 #include "util/fs.h"

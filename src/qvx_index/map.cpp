@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "convention.h"
+#include "convention/convention.h"
 #include "qvx_index/database.h"
 #include "util/fs.h"
 #include "util/text.h"

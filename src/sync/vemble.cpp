@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "config.h"
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"
 

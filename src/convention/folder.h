@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/json.h"
 
 namespace qvx::convention {

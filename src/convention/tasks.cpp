@@ -2,8 +2,8 @@
 // that find a task again by its text, and the walk over all boards.
 #include <algorithm>
 
-#include "convention.h"
-#include "convention_walk.h"
+#include "convention/convention.h"
+#include "convention/walk.h"
 #include "util/fs.h"
 #include "util/text.h"
 

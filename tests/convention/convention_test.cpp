@@ -1,6 +1,6 @@
 // Front matter: the reader, the two one-key editors and the _project.md
 // writer.
-#include "convention.h"
+#include "convention/convention.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "convention.h"
+#include "convention/convention.h"
 #include "session_context.h"
 #include "support/harness.h"
 

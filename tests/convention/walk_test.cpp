@@ -1,4 +1,4 @@
-#include "convention_walk.h"
+#include "convention/walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

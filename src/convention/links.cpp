@@ -1,8 +1,8 @@
-#include "convention_links.h"
+#include "convention/links.h"
 
 #include <algorithm>
 
-#include "convention_walk.h"
+#include "convention/walk.h"
 #include "util/fs.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "convention_folder.h"
+#include "convention/folder.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "convention_links.h"
-#include "convention_walk.h"
+#include "convention/links.h"
+#include "convention/walk.h"
 #include "util/fs.h"
 #include "util/text.h"
 

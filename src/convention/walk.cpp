@@ -1,8 +1,8 @@
-#include "convention_walk.h"
+#include "convention/walk.h"
 
 #include <array>
 
-#include "convention.h"
+#include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "convention.h"
+#include "convention/convention.h"
 
 #include "util/fs.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "convention_links.h"
+#include "convention/links.h"
 
 #include <gtest/gtest.h>
 
