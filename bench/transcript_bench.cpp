@@ -21,7 +21,7 @@
 
 #include "app_state.h"
 #include "platform/folders.h"
-#include "transcript.h"
+#include "agent/transcript.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "agent_mcp.h"
+#include "agent/mcp.h"
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "agent_mcp.h"
+#include "agent/mcp.h"
 #include "auth_token.h"
 #include "config.h"
 #include "event_names.h"

@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "activity.h"
-#include "agent.h"
-#include "slash.h"
-#include "transcript.h"
-#include "agent_terminal.h"
+#include "agent/agent.h"
+#include "agent/slash.h"
+#include "agent/transcript.h"
+#include "agent/terminal.h"
 #include "auth.h"
 #include "auth_token.h"
-#include "claude_runtime.h"
+#include "agent/runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
 #include "history.h"

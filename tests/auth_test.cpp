@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "agent_mcp.h"
+#include "agent/mcp.h"
 #include "auth_token.h"
 #include "backend.h"
 #include "config.h"

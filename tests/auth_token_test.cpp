@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "agent_mcp.h"
+#include "agent/mcp.h"
 #include "auth_token.h"
 #include "config.h"
 #include "support/harness.h"

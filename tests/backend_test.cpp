@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_mcp.h"
+#include "agent/mcp.h"
 #include "auth_token.h"
 #include "config.h"
 #include "fakes/fake_portal.h"

@@ -1,4 +1,4 @@
-#include "claude_runtime.h"
+#include "agent/runtime.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <map>
 #include <system_error>
 
-#include "agent.h"
+#include "agent/agent.h"
 #include "app_state.h"
 #include "commands.h"
 #include "event_names.h"

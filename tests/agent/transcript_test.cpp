@@ -1,4 +1,4 @@
-#include "transcript.h"
+#include "agent/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent.h"
+#include "agent/agent.h"
 #include "support/harness.h"
 
 namespace qvx {

@@ -1,4 +1,4 @@
-#include "agent_mcp.h"
+#include "agent/mcp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

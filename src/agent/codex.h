@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript.h"
+#include "agent/transcript.h"
 #include "util/json.h"
 
 namespace qvx::codex {

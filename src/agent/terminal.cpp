@@ -1,4 +1,4 @@
-#include "agent_terminal.h"
+#include "agent/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "agent.h"
-#include "agent_mcp.h"
+#include "agent/agent.h"
+#include "agent/mcp.h"
 #include "app_state.h"
 #include "auth_token.h"
-#include "claude_runtime.h"
+#include "agent/runtime.h"
 #include "commands.h"
 #include "config.h"
 #include "event_names.h"
 #include "platform/folders.h"
-#include "transcript.h"
+#include "agent/transcript.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/process.h"

@@ -1,4 +1,4 @@
-#include "codex.h"
+#include "agent/codex.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "agent.h"
+#include "agent/agent.h"
 #include "config.h"
 #include "platform/folders.h"
 #include "util/fs.h"

@@ -1,4 +1,4 @@
-#include "codex.h"
+#include "agent/codex.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

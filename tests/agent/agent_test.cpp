@@ -1,4 +1,4 @@
-#include "agent.h"
+#include "agent/agent.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "slash.h"
+#include "agent/slash.h"
 
 #include <algorithm>
 

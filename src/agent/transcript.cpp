@@ -1,4 +1,4 @@
-#include "transcript.h"
+#include "agent/transcript.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent.h"
+#include "agent/agent.h"
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"

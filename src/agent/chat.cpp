@@ -2,9 +2,9 @@
 // in the document's project folder, continuing the page's session.
 #include <future>
 
-#include "agent.h"
+#include "agent/agent.h"
 #include "app_state.h"
-#include "claude_runtime.h"
+#include "agent/runtime.h"
 #include "commands.h"
 #include "config.h"
 #include "convention/walk.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "agent_mcp.h"
-#include "agent_terminal.h"
+#include "agent/mcp.h"
+#include "agent/terminal.h"
 #include "auth_token.h"
-#include "claude_runtime.h"
+#include "agent/runtime.h"
 #include "config.h"
 #include "platform/folders.h"
 #include "support/harness.h"

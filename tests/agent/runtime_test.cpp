@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "claude_runtime.h"
+#include "agent/runtime.h"
 #include "fakes/fake_release_server.h"
 #include "support/harness.h"
 #include "util/hash.h"
