@@ -13,8 +13,8 @@
 #include "platform/single_instance.h"
 #include "qvx_index/sqlite.h"
 #include "startup.h"
-#include "tray.h"
-#include "ulvo.h"
+#include "tray/tray.h"
+#include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/log.h"
 

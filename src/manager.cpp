@@ -5,7 +5,7 @@
 #include "config.h"
 #include "daily.h"
 #include "event_names.h"
-#include "identity.h"
+#include "auth/identity.h"
 #include "sync/vemble.h"
 #include "util/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "config.h"
 #include "event_names.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "util/fs.h"
 
 namespace qvx::shell {

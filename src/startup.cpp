@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <stdlib.h>
 
-#include "backend.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "event_names.h"
 #include "scaffold.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "watcher.h"

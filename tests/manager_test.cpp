@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
-#include "identity.h"
+#include "auth/identity.h"
 #include "support/harness.h"
 
 namespace qvx::manager {

@@ -44,7 +44,7 @@ TEST(Shell, SetBackgroundAnalysis) {
 #include <sys/stat.h>
 
 #include "platform/fakes.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace qvx {
 

@@ -74,7 +74,7 @@ TEST(Startup, OutdatedInstructionFilesAreRewrittenOnceWithTheirCount) {
 #include <stdlib.h>
 
 #include "platform/fakes.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace qvx {
 

@@ -20,7 +20,7 @@
 #include "agent/agent.h"
 #include "agent/mcp.h"
 #include "app_state.h"
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "agent/runtime.h"
 #include "commands.h"
 #include "config.h"

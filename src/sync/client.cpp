@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "util/log.h"
 #include "util/text.h"

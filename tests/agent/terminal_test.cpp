@@ -10,7 +10,7 @@
 
 #include "agent/mcp.h"
 #include "agent/terminal.h"
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "agent/runtime.h"
 #include "config.h"
 #include "platform/folders.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"

@@ -58,7 +58,7 @@
 #include "history.h"
 #include "pages.h"
 #include "platform/fakes.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "util/json.h"
 
 namespace {

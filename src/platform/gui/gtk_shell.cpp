@@ -7,7 +7,7 @@
 #include "platform/gui/main_thread.h"
 #include "platform/uri_list.h"
 #include "shell.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "util/json.h"
 #include "util/log.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/gui/main_thread.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "util/json.h"
 
 namespace qvx::platform::gui {

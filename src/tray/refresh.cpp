@@ -4,9 +4,9 @@
 
 #include "config.h"
 #include "i18n.h"
-#include "tray.h"
-#include "tray_runtime.h"
-#include "ulvo.h"
+#include "tray/tray.h"
+#include "tray/runtime.h"
+#include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/log.h"
 

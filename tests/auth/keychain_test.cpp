@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "agent/mcp.h"
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "config.h"
 #include "support/harness.h"
 

@@ -1,4 +1,4 @@
-#include "auth_token.h"
+#include "auth/keychain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

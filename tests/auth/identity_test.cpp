@@ -1,10 +1,10 @@
-#include "identity.h"
+#include "auth/identity.h"
 
 #include <gtest/gtest.h>
 
-#include "auth.h"
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/signin.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"

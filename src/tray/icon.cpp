@@ -1,6 +1,6 @@
 // The tray glyph: a 44 × 44 white ring with a tail on transparent ground,
 // tinted by the desktop as a template image.
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace qvx::tray {
 

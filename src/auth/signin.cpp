@@ -1,17 +1,17 @@
-#include "auth.h"
+#include "auth/signin.h"
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "event_names.h"
-#include "identity.h"
+#include "auth/identity.h"
 #include "platform/device.h"
 #include "sync/client.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -1,6 +1,6 @@
 // Signing in through the watched login window and signing out, with the
 // window shell faked and the portal on loopback.
-#include "auth.h"
+#include "auth/signin.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "agent/mcp.h"
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
-#include "identity.h"
+#include "auth/identity.h"
 #include "platform/fakes.h"
 #include "support/harness.h"
 #include "sync/client.h"
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace qvx {
 namespace {

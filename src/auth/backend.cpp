@@ -1,15 +1,15 @@
-#include "backend.h"
+#include "auth/backend.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
 
 #include "agent/mcp.h"
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
-#include "identity.h"
-#include "tray.h"
+#include "auth/identity.h"
+#include "tray/tray.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/text.h"

@@ -1,14 +1,14 @@
 // The judging-service client: question checks, target and credential, one
 // exchange with classification, and the decide/status flows over the state.
-#include "ulvo.h"
+#include "ulvo/ulvo.h"
 
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <thread>
 
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "platform/device.h"
 #include "sync/client.h"
 #include "util/http.h"

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "tray/tray.h"
 
 #include <dirent.h>
 
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <map>
 
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "event_names.h"
 #include "i18n.h"
-#include "tray_runtime.h"
+#include "tray/runtime.h"
 #include "util/fs.h"
 #include "util/log.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tray.h"
+#include "tray/tray.h"
 
 namespace qvx::tray {
 

@@ -1,11 +1,11 @@
-#include "identity.h"
+#include "auth/identity.h"
 
 #include <ctime>
 #include <mutex>
 
 #include "app_state.h"
-#include "auth_token.h"
-#include "backend.h"
+#include "auth/keychain.h"
+#include "auth/backend.h"
 #include "config.h"
 #include "sync/client.h"
 #include "sync/wire.h"

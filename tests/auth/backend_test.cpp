@@ -1,14 +1,14 @@
-#include "backend.h"
+#include "auth/backend.h"
 
 #include <gtest/gtest.h>
 
 #include "agent/mcp.h"
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
-#include "identity.h"
+#include "auth/identity.h"
 #include "platform/fakes.h"
-#include "tray.h"
+#include "tray/tray.h"
 #include "support/harness.h"
 
 namespace qvx::backend {

@@ -1,8 +1,8 @@
-#include "ulvo.h"
+#include "ulvo/ulvo.h"
 
 #include <gtest/gtest.h>
 
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "auth_token.h"
+#include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
 #include "sync/wire.h"
-#include "ulvo.h"
+#include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/text.h"
