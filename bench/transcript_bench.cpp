@@ -126,7 +126,7 @@ int main() {
   const stdfs::path big = folder_dir(0) / (session_id(0) + ".jsonl");
   size_t lines = 0;
   double last_ms = time_ms([&] {
-    auto r = transcript::transcript_last(session_id(0));
+    auto r = agent::transcript_last(session_id(0));
     lines = r.ok() ? r->size() : 0;
   });
   double tail_ms = time_ms([&] { run_tail(big); });
@@ -134,14 +134,14 @@ int main() {
               lines, tail_ms, last_ms / tail_ms);
 
   std::optional<std::string> found;
-  double ls_ms = time_ms([&] { found = transcript::last_session(cwd_of(0)); });
+  double ls_ms = time_ms([&] { found = agent::last_session(cwd_of(0)); });
   std::printf("last_session (folder of %d sessions, %d in the tree): %.2f ms -> %s\n", kSessions / kFolders, kSessions,
               ls_ms, found ? found->c_str() : "none");
 
   {
     AppState app(platform::Folders::from_environment());
     for (int i = 1; i <= 20; ++i) {
-      auto st = transcript::transcript_tail(app, app.transcripts(), "view-" + std::to_string(i), session_id(i));
+      auto st = agent::transcript_tail(app, app.transcripts(), "view-" + std::to_string(i), session_id(i));
       if (!st.ok()) std::fprintf(stderr, "tail %d: %s\n", i, st.error().c_str());
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first read of each file
@@ -151,7 +151,7 @@ int main() {
     double cpu = cpu_seconds() - c0;
     double wall = std::chrono::duration<double>(Steady::now() - w0).count();
     std::printf("20 idle tails: %.2f ms of CPU per second (%.3f%% of one core)\n", cpu / wall * 1000, cpu / wall * 100);
-    for (int i = 1; i <= 20; ++i) transcript::transcript_stop(app.transcripts(), "view-" + std::to_string(i));
+    for (int i = 1; i <= 20; ++i) agent::transcript_stop(app.transcripts(), "view-" + std::to_string(i));
     app.shutdown();
   }
   return 0;

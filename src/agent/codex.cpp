@@ -12,7 +12,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace qvx::codex {
+namespace qvx::agent {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono;
@@ -128,7 +128,7 @@ std::vector<stdfs::path> recent_day_dirs(const stdfs::path& sessions, seconds ma
   return out;
 }
 
-std::vector<transcript::RecentSession> recent_sessions(const stdfs::path& sessions,
+std::vector<agent::RecentSession> recent_sessions(const stdfs::path& sessions,
                                                        const std::vector<stdfs::path>& roots, seconds max_age) {
   std::vector<stdfs::path> candidates;
   for (const auto& d : recent_day_dirs(sessions, max_age)) walk(d, candidates, 0);
@@ -138,7 +138,7 @@ std::vector<transcript::RecentSession> recent_sessions(const stdfs::path& sessio
   const auto now = system_clock::now();
   std::vector<stdfs::path> canon;
   for (const auto& r : roots) canon.push_back(config::canonical(r));
-  std::vector<transcript::RecentSession> out;
+  std::vector<agent::RecentSession> out;
   for (const auto& f : candidates) {
     auto t = mtime_of(f);
     if (!t || (now > *t && now - *t > max_age)) continue;
@@ -170,7 +170,7 @@ std::vector<transcript::RecentSession> recent_sessions(const stdfs::path& sessio
     if (!sid || !cwd) continue;
     stdfs::path cwd_canon = config::canonical(*cwd);
     for (size_t i = 0; i < roots.size(); ++i) {
-      if (transcript::path_starts_with(*cwd, roots[i]) || transcript::path_starts_with(cwd_canon, canon[i])) {
+      if (agent::path_starts_with(*cwd, roots[i]) || agent::path_starts_with(cwd_canon, canon[i])) {
         out.push_back({*sid, f, *cwd});
         break;
       }
@@ -271,7 +271,7 @@ bool is_codex_path(const stdfs::path& path) {
     return true;
   // A custom CODEX_HOME puts sessions anywhere: compare with the folder in use.
   auto root = sessions_root();
-  return root && transcript::path_starts_with(path, *root) && !config::same_path(path, *root);
+  return root && agent::path_starts_with(path, *root) && !config::same_path(path, *root);
 }
 
 bool injected(const std::string& t) {
@@ -340,4 +340,4 @@ std::optional<std::string> to_claude_line(const std::string& line) {
   return jsonx::compact(out);
 }
 
-}  // namespace qvx::codex
+}  // namespace qvx::agent

@@ -13,7 +13,7 @@
 #include "agent/transcript.h"
 #include "util/json.h"
 
-namespace qvx::codex {
+namespace qvx::agent {
 
 // {CODEX_HOME}/sessions when CODEX_HOME is set and not empty, else
 // {home}/.codex/sessions; none without either.
@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> sessions_root();
 
 // Sessions modified within `max_age` whose working folder lies under one of
 // `roots`; sessions started by Claude Code or by `codex exec` are left out.
-std::vector<transcript::RecentSession> recent_sessions(const std::filesystem::path& sessions,
+std::vector<agent::RecentSession> recent_sessions(const std::filesystem::path& sessions,
                                                        const std::vector<std::filesystem::path>& roots,
                                                        std::chrono::seconds max_age);
 
@@ -56,4 +56,4 @@ bool injected(const std::string& text);
 // RFC 3339 date-time to Unix seconds; none when it does not parse.
 std::optional<int64_t> parse_rfc3339(const std::string& s);
 
-}  // namespace qvx::codex
+}  // namespace qvx::agent

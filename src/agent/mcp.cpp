@@ -14,7 +14,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 
-namespace qvx::agent_mcp {
+namespace qvx::agent {
 
 namespace stdfs = std::filesystem;
 
@@ -79,4 +79,4 @@ bool is_attached(const std::string& tab_id) {
   return attached().count(tab_id) > 0;
 }
 
-}  // namespace qvx::agent_mcp
+}  // namespace qvx::agent

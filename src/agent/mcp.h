@@ -8,7 +8,7 @@
 
 #include "util/result.h"
 
-namespace qvx::agent_mcp {
+namespace qvx::agent {
 
 // {config_dir}/mcp/quorvance.json
 std::filesystem::path config_path(const std::filesystem::path& config_dir);
@@ -24,4 +24,4 @@ void remove_config(const std::filesystem::path& config_dir);
 void mark_attached(const std::string& tab_id, bool attached);
 bool is_attached(const std::string& tab_id);
 
-}  // namespace qvx::agent_mcp
+}  // namespace qvx::agent

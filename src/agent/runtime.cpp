@@ -31,7 +31,7 @@
 #define QVX_CLAUDE_SHA256_LINUX_ARM64 ""
 #endif
 
-namespace qvx::claude_runtime {
+namespace qvx::agent {
 
 namespace stdfs = std::filesystem;
 
@@ -366,12 +366,12 @@ Result<ordered_json> cmd_claude_runtime_status(AppState& app, const CommandArgs&
   return claude_runtime_status(app);
 }
 
-}  // namespace qvx::claude_runtime
+}  // namespace qvx::agent
 
 namespace qvx::agent {
 
 Result<std::string> resolve_claude_bin(AppState& app) {
-  if (auto p = claude_runtime::pinned_bin_if_present(app)) return fs::lossy(*p);
+  if (auto p = agent::pinned_bin_if_present(app)) return fs::lossy(*p);
   if (auto bin = find_bin("claude")) return *bin;
   return err("claude_not_found");
 }

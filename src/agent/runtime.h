@@ -19,7 +19,7 @@ class AppState;
 class CommandArgs;
 }  // namespace qvx
 
-namespace qvx::claude_runtime {
+namespace qvx::agent {
 
 inline constexpr const char* kPinnedVersion = "2.1.186";
 
@@ -75,7 +75,7 @@ ordered_json claude_runtime_status(AppState& app);
 Result<ordered_json> cmd_ensure_claude_runtime(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_claude_runtime_status(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::claude_runtime
+}  // namespace qvx::agent
 
 namespace qvx::agent {
 

@@ -9,7 +9,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace qvx::slash {
+namespace qvx::agent {
 
 namespace stdfs = std::filesystem;
 
@@ -147,4 +147,4 @@ Result<ordered_json> cmd_list_slash_commands(AppState& app, const CommandArgs& a
   return out;
 }
 
-}  // namespace qvx::slash
+}  // namespace qvx::agent

@@ -19,7 +19,7 @@ class AppState;
 class CommandArgs;
 }  // namespace qvx
 
-namespace qvx::slash {
+namespace qvx::agent {
 
 struct SlashCmd {
   std::string name;  // "/compact"
@@ -41,4 +41,4 @@ std::optional<std::string> frontmatter_field(std::string_view text, std::string_
 
 Result<ordered_json> cmd_list_slash_commands(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::slash
+}  // namespace qvx::agent

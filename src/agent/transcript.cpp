@@ -22,7 +22,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace qvx::transcript {
+namespace qvx::agent {
 
 namespace stdfs = std::filesystem;
 using std::chrono::system_clock;
@@ -449,4 +449,4 @@ Result<ordered_json> cmd_debug_log(AppState& app, const CommandArgs& args) {
   return ordered_json(nullptr);
 }
 
-}  // namespace qvx::transcript
+}  // namespace qvx::agent

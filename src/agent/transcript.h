@@ -21,7 +21,7 @@ class CommandArgs;
 struct TranscriptState;
 }  // namespace qvx
 
-namespace qvx::transcript {
+namespace qvx::agent {
 
 // Reading state of one followed file: the bytes of a partial last line and
 // the offset read up to.
@@ -98,4 +98,4 @@ Result<ordered_json> cmd_transcript_tail(AppState& app, const CommandArgs& args)
 Result<ordered_json> cmd_transcript_stop(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_debug_log(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::transcript
+}  // namespace qvx::agent

@@ -142,7 +142,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
   }
   QVX_TRY(remove ? remove(app) : auth::keychain::delete_token(app));
   if (!app.folders().config.empty()) {
-    const auto mcp = agent_mcp::config_path(app.folders().config);
+    const auto mcp = agent::config_path(app.folders().config);
     std::error_code ec;
     std::filesystem::remove(mcp, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return err(ec.message());

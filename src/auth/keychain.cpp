@@ -131,7 +131,7 @@ void set_revoke_fn(RevokeFn fn) {
 }
 
 void revoke_token_in_background(AppState& app) {
-  if (!app.folders().config.empty()) agent_mcp::remove_config(app.folders().config);
+  if (!app.folders().config.empty()) agent::remove_config(app.folders().config);
   auto token = get_token();
   if (!token.ok() || !token->has_value()) return;
   revoke_in_background(app, AppConfig::load(app.folders()).dashboard_url, **token);

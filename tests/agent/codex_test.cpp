@@ -32,16 +32,16 @@ class CodexSessions : public ::testing::Test {
 };
 
 TEST_F(CodexSessions, SessionsRootFollowsCodexHome) {
-  EXPECT_EQ(codex::sessions_root(), sessions());
+  EXPECT_EQ(agent::sessions_root(), sessions());
   ::setenv("CODEX_HOME", "", 1);
-  EXPECT_EQ(codex::sessions_root(), h_.home() / ".codex" / "sessions");
+  EXPECT_EQ(agent::sessions_root(), h_.home() / ".codex" / "sessions");
 }
 
 TEST_F(CodexSessions, CodexPathUnderTheRootInUse) {
-  EXPECT_TRUE(codex::is_codex_path(sessions() / "2025" / "12" / "14" / ("rollout-" + kId + ".jsonl")));
-  EXPECT_TRUE(codex::is_codex_path("/home/u/.codex/sessions/2025/01/01/x.jsonl"));
-  EXPECT_FALSE(codex::is_codex_path(h_.home() / ".claude" / "projects" / "p" / (kId + ".jsonl")));
-  EXPECT_FALSE(codex::is_codex_path(h_.root() / "codex-home" / "sessions-old" / "x.jsonl"));
+  EXPECT_TRUE(agent::is_codex_path(sessions() / "2025" / "12" / "14" / ("rollout-" + kId + ".jsonl")));
+  EXPECT_TRUE(agent::is_codex_path("/home/u/.codex/sessions/2025/01/01/x.jsonl"));
+  EXPECT_FALSE(agent::is_codex_path(h_.home() / ".claude" / "projects" / "p" / (kId + ".jsonl")));
+  EXPECT_FALSE(agent::is_codex_path(h_.root() / "codex-home" / "sessions-old" / "x.jsonl"));
 }
 
 TEST_F(CodexSessions, RecentSessionsFilterOriginSourceAndFolder) {
@@ -63,7 +63,7 @@ TEST_F(CodexSessions, RecentSessionsFilterOriginSourceAndFolder) {
                  R"({"type":"turn_context","payload":{"cwd":")" + in + "\"}}\n");
   Harness::write(sessions() / ("top-" + std::string("55555555-5555-5555-5555-555555555555") + ".jsonl"),
                  meta("55555555-5555-5555-5555-555555555555", (w / "pp").string()));
-  auto found = codex::recent_sessions(sessions(), {w / "p"}, hours(48));
+  auto found = agent::recent_sessions(sessions(), {w / "p"}, hours(48));
   std::set<std::string> ids;
   for (auto& s : found) ids.insert(s.session_id);
   EXPECT_EQ(ids, (std::set<std::string>{kId, stem_id}));
@@ -74,7 +74,7 @@ TEST_F(CodexSessions, DayFolderPruning) {
   for (const char* d : {"2025/12/05", "2025/12/04", "2025/12/14", "2026/13/01", "2025/archive", "2024/12/31",
                         "2025/11/30", "misc"})
     stdfs::create_directories(sessions() / d);
-  auto dirs = codex::recent_day_dirs(sessions(), hours(48), year_month_day{year{2025}, month{12}, day{14}});
+  auto dirs = agent::recent_day_dirs(sessions(), hours(48), year_month_day{year{2025}, month{12}, day{14}});
   std::set<std::string> rel;
   for (auto& d : dirs) rel.insert(d.lexically_relative(sessions()).string());
   EXPECT_EQ(rel, (std::set<std::string>{"2025/12/05", "2025/12/14", "2026/13/01", "2025/archive", "misc"}));
@@ -84,28 +84,28 @@ TEST_F(CodexSessions, SessionLabel) {
   Harness::write(sessions() / "2025" / "12" / "14" / ("rollout-" + kId + ".jsonl"), meta(kId, "/w"));
   const std::string plain = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
   Harness::write(sessions() / ("rollout-" + plain + ".jsonl"), "{\"timestamp\":\"yesterday\"}\n");
-  std::time_t t = static_cast<std::time_t>(*codex::parse_rfc3339("2025-12-14T10:20:30.123Z"));
+  std::time_t t = static_cast<std::time_t>(*agent::parse_rfc3339("2025-12-14T10:20:30.123Z"));
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%d.%m %H:%M", &tm);
-  EXPECT_EQ(codex::session_label(kId), std::string("sesja ") + buf + " · Codex");
-  EXPECT_EQ(codex::session_label(plain), "sesja · Codex");
-  EXPECT_EQ(codex::session_label("ffffffff-bbbb-cccc-dddd-eeeeeeeeeeee"), std::nullopt);
+  EXPECT_EQ(agent::session_label(kId), std::string("sesja ") + buf + " · Codex");
+  EXPECT_EQ(agent::session_label(plain), "sesja · Codex");
+  EXPECT_EQ(agent::session_label("ffffffff-bbbb-cccc-dddd-eeeeeeeeeeee"), std::nullopt);
 }
 
 TEST(CodexText, SidFromStemAndRfc3339) {
-  EXPECT_EQ(codex::sid_from_stem("rollout-2025-12-14T10-20-30-" + kId), kId);
-  EXPECT_EQ(codex::sid_from_stem(kId), kId);
-  EXPECT_EQ(codex::sid_from_stem(kId.substr(1)), std::nullopt);
+  EXPECT_EQ(agent::sid_from_stem("rollout-2025-12-14T10-20-30-" + kId), kId);
+  EXPECT_EQ(agent::sid_from_stem(kId), kId);
+  EXPECT_EQ(agent::sid_from_stem(kId.substr(1)), std::nullopt);
   std::string underscore = kId;
   underscore[8] = '_';
-  EXPECT_EQ(codex::sid_from_stem(underscore), std::nullopt);
-  EXPECT_EQ(codex::sid_from_stem("ą" + kId.substr(2)), std::nullopt);
-  EXPECT_EQ(codex::parse_rfc3339("1970-01-01T00:00:00Z"), 0);
-  EXPECT_EQ(codex::parse_rfc3339("1970-01-01T01:00:00+01:00"), 0);
-  EXPECT_EQ(codex::parse_rfc3339("2025-02-30T00:00:00Z"), std::nullopt);
-  EXPECT_EQ(codex::parse_rfc3339("2025-01-01T00:00:00"), std::nullopt);
+  EXPECT_EQ(agent::sid_from_stem(underscore), std::nullopt);
+  EXPECT_EQ(agent::sid_from_stem("ą" + kId.substr(2)), std::nullopt);
+  EXPECT_EQ(agent::parse_rfc3339("1970-01-01T00:00:00Z"), 0);
+  EXPECT_EQ(agent::parse_rfc3339("1970-01-01T01:00:00+01:00"), 0);
+  EXPECT_EQ(agent::parse_rfc3339("2025-02-30T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(agent::parse_rfc3339("2025-01-01T00:00:00"), std::nullopt);
 }
 
 TEST(CodexText, ToClaudeLine) {
@@ -131,7 +131,7 @@ TEST(CodexText, ToClaudeLine) {
       {R"({"type":"session_meta","payload":{"id":"x"}})", std::nullopt},
       {"not json", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(codex::to_claude_line(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(agent::to_claude_line(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ class ClaudeRuntimeTest : public ::testing::Test {
   void SetUp() override {
     body = "#!/bin/sh\necho '2.1.186 (Claude Code)'\n" + std::string(100000, '#') + "\n";
     sha = hash::sha256_hex(body);
-    src = claude_runtime::release_source();
+    src = agent::release_source();
     src.base_url = server.url();
     src.pinned_sha256 = sha;
     server.body = body;
     server.manifest = manifest_for(src.platform_key, "  " + upper(sha) + "\n");
-    target = claude_runtime::pinned_bin_path(h.app().folders().data);
+    target = agent::pinned_bin_path(h.app().folders().data);
     stdfs::create_directories(target.parent_path());
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class ClaudeRuntimeTest : public ::testing::Test {
   Harness h;
   FakeReleaseServer server;
   std::string body, sha;
-  claude_runtime::Source src;
+  agent::Source src;
   stdfs::path target;
 };
 
@@ -104,7 +104,7 @@ TEST_F(ClaudeRuntimeTest, FailedDownloadsLeaveNothingBehind) {
     server.manifest = manifest_for(src.platform_key, sha);
     src.pinned_sha256 = sha;
     c.setup();
-    Status st = claude_runtime::download_and_verify(h.app(), target, src);
+    Status st = agent::download_and_verify(h.app(), target, src);
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().rfind(c.error_start, 0), 0u) << c.name << ": " << st.error();
     EXPECT_EQ(files_in_version_folder(), 0u) << c.name;
@@ -114,20 +114,20 @@ TEST_F(ClaudeRuntimeTest, FailedDownloadsLeaveNothingBehind) {
   server.drop_midway = false;
   src.pinned_sha256 = sha;
   server.manifest = manifest_for(src.platform_key, sha);
-  ASSERT_TRUE(claude_runtime::download_and_verify(h.app(), target, src).ok());
+  ASSERT_TRUE(agent::download_and_verify(h.app(), target, src).ok());
   EXPECT_EQ(Harness::read(target), body);
 }
 
 TEST(ClaudeRuntimeManifestTest, ReadsTheTwoMembers) {
-  auto ok = claude_runtime::parse_manifest(R"({"platforms":{"p":{"checksum":"AB","binary":"claude"}}})", "p");
+  auto ok = agent::parse_manifest(R"({"platforms":{"p":{"checksum":"AB","binary":"claude"}}})", "p");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->first, "AB");
   EXPECT_EQ(ok->second, "claude");
-  EXPECT_EQ(claude_runtime::parse_manifest(R"({"platforms":{"p":{"binary":"c"}}})", "p").error(),
+  EXPECT_EQ(agent::parse_manifest(R"({"platforms":{"p":{"binary":"c"}}})", "p").error(),
             "No checksum for 'p' in manifest");
-  EXPECT_EQ(claude_runtime::parse_manifest(R"({"platforms":{"p":{"checksum":"c"}}})", "p").error(),
+  EXPECT_EQ(agent::parse_manifest(R"({"platforms":{"p":{"checksum":"c"}}})", "p").error(),
             "No binary name for 'p' in manifest");
-  EXPECT_EQ(claude_runtime::hex_lower(std::string("\x00\xff\x1a", 3)), "00ff1a");
+  EXPECT_EQ(agent::hex_lower(std::string("\x00\xff\x1a", 3)), "00ff1a");
 }
 
 }  // namespace

@@ -82,10 +82,10 @@ TEST(SlashCommands, ProjectFolderIsConfinedToTheWorkspace) {
 }
 
 TEST(SlashCommands, FrontmatterField) {
-  EXPECT_EQ(slash::frontmatter_field("---\nname: a\n---", "name"), "a");
-  EXPECT_EQ(slash::frontmatter_field("---\nnames: a\nname:  \"'b'\" \r\n---", "name"), "b");
-  EXPECT_EQ(slash::frontmatter_field(" ---\nname: a\n---", "name"), std::nullopt);
-  EXPECT_EQ(slash::frontmatter_field("---\nname: a\n", "name"), std::nullopt);
+  EXPECT_EQ(agent::frontmatter_field("---\nname: a\n---", "name"), "a");
+  EXPECT_EQ(agent::frontmatter_field("---\nnames: a\nname:  \"'b'\" \r\n---", "name"), "b");
+  EXPECT_EQ(agent::frontmatter_field(" ---\nname: a\n---", "name"), std::nullopt);
+  EXPECT_EQ(agent::frontmatter_field("---\nname: a\n", "name"), std::nullopt);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class AgentTerminalTest : public ::testing::Test {
   void SetUp() override {
     ws = h.make_workspace();
     const stdfs::path fake = stdfs::path(QVX_SOURCE_DIR) / "tests/fakes/fake_claude.sh";
-    pinned = claude_runtime::pinned_bin_path(h.app().folders().data);
+    pinned = agent::pinned_bin_path(h.app().folders().data);
     stdfs::create_directories(pinned.parent_path());
     stdfs::copy_file(fake, pinned);
     ::chmod(pinned.c_str(), 0755);
@@ -209,15 +209,15 @@ TEST_F(AgentTerminalTest, SignedInPortalTerminalGetsTheToolServer) {
   h.ok("agent_start", start_args("plain"));
   ASSERT_TRUE(wait_output("plain", "READY"));
   EXPECT_EQ(line("plain", "ARGV"), "--permission-mode auto");
-  EXPECT_FALSE(agent_mcp::is_attached("plain"));
+  EXPECT_FALSE(agent::is_attached("plain"));
 
   h.ok("store_token", {{"token", "tok-123"}});
   ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile = "portal"; }).ok());
   h.ok("agent_start", start_args("mcp"));
   ASSERT_TRUE(wait_output("mcp", "READY"));
-  const stdfs::path cfg = agent_mcp::config_path(h.app().folders().config);
+  const stdfs::path cfg = agent::config_path(h.app().folders().config);
   EXPECT_EQ(line("mcp", "ARGV"), "--permission-mode auto --mcp-config=" + cfg.string());
-  EXPECT_TRUE(agent_mcp::is_attached("mcp"));
+  EXPECT_TRUE(agent::is_attached("mcp"));
   struct stat st{};
   ASSERT_EQ(::stat(cfg.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -244,12 +244,12 @@ TEST_F(AgentTerminalTest, StatusAcceptsOnlyAVerifiedPinnedCopy) {
   // A copy that no longer has the pinned digest is not run, and goes.
   Harness::write(pinned, "#!/bin/sh\necho tampered\n");
   ::chmod(pinned.c_str(), 0755);
-  EXPECT_FALSE(claude_runtime::pinned_bin_if_present(h.app()).has_value());
+  EXPECT_FALSE(agent::pinned_bin_if_present(h.app()).has_value());
   EXPECT_FALSE(stdfs::exists(pinned));
 
   // Not a regular executable file: not installed.
   stdfs::create_directories(pinned);
-  EXPECT_FALSE(claude_runtime::pinned_bin_if_present(h.app()).has_value());
+  EXPECT_FALSE(agent::pinned_bin_if_present(h.app()).has_value());
 }
 
 }  // namespace

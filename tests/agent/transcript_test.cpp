@@ -151,7 +151,7 @@ TEST_F(Transcripts, AnotherSessionReplacesTheViewsTail) {
   EXPECT_EQ(lines_of("v").size(), 2u);
   EXPECT_EQ(h_.fail("transcript_tail", {{"id", "v"}, {"sessionId", "../../x"}}), "bad_session_id");
   // The terminal side ends the tail of its view.
-  transcript::stop_tails_for(h_.app(), "v");
+  agent::stop_tails_for(h_.app(), "v");
   std::lock_guard<std::mutex> lock(h_.app().transcripts().mu);
   EXPECT_TRUE(h_.app().transcripts().tails.empty());
 }
@@ -162,8 +162,8 @@ TEST_F(Transcripts, DebugLogStaysInOurDataFolderWithoutScreens) {
   EXPECT_EQ(Harness::read(log), "DECISION screen: [2 screen lines omitted]\n");
   EXPECT_FALSE(stdfs::exists(h_.home() / ".claude" / "qvx-transcript-debug.log"));
   const std::string big(1000, 'z');
-  for (uint64_t i = 0; i < transcript::kDebugLogMaxBytes / 1000 + 2; ++i) transcript::dbg_log(h_.app(), big);
-  EXPECT_LT(stdfs::file_size(log), transcript::kDebugLogMaxBytes + 2000);
+  for (uint64_t i = 0; i < agent::kDebugLogMaxBytes / 1000 + 2; ++i) agent::dbg_log(h_.app(), big);
+  EXPECT_LT(stdfs::file_size(log), agent::kDebugLogMaxBytes + 2000);
   EXPECT_TRUE(stdfs::exists(log.string() + ".1"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(Transcripts, RecentSessionsMatchWholeComponentsAndCanonicalForms) {
   append(transcript("b", s3), R"({"cwd":")" + (h_.root() / "via-link" / "sub").string() + "\"}\n");
   append(transcript("b", s4), R"({"cwd":")" + (w / "p").string() + "\"}\n");
   set_age(transcript("b", s4), 7200s);
-  auto found = transcript::recent_sessions_in(projects(), {w / "p"}, 3600s);
+  auto found = agent::recent_sessions_in(projects(), {w / "p"}, 3600s);
   std::set<std::string> ids;
   for (auto& s : found) ids.insert(s.session_id);
   EXPECT_EQ(ids, (std::set<std::string>{s1, s3}));
@@ -191,20 +191,20 @@ TEST_F(Transcripts, RecentSessionsMatchWholeComponentsAndCanonicalForms) {
 TEST(TranscriptLines, DrainAndReadAppended) {
   std::string buf = "a\r\n\nb\npart";
   std::vector<std::string> out;
-  transcript::drain_lines(buf, out);
+  agent::drain_lines(buf, out);
   EXPECT_EQ(out, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(buf, "part");
 
   testing::TempDir d;
   auto f = d.path() / "t.jsonl";
   append(f, "one\ntw");
-  transcript::TailCursor c;
-  EXPECT_EQ(*transcript::read_appended(f, c), std::vector<std::string>{"one"});
+  agent::TailCursor c;
+  EXPECT_EQ(*agent::read_appended(f, c), std::vector<std::string>{"one"});
   EXPECT_EQ(c.offset, 6u);
   append(f, "o\n");
-  EXPECT_EQ(*transcript::read_appended(f, c), std::vector<std::string>{"two"});
-  EXPECT_TRUE(transcript::read_appended(f, c)->empty());
-  EXPECT_FALSE(transcript::read_appended(d.path() / "missing", c).ok());
+  EXPECT_EQ(*agent::read_appended(f, c), std::vector<std::string>{"two"});
+  EXPECT_TRUE(agent::read_appended(f, c)->empty());
+  EXPECT_FALSE(agent::read_appended(d.path() / "missing", c).ok());
 }
 
 }  // namespace

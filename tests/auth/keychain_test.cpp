@@ -71,7 +71,7 @@ TEST(AuthTokenTest, DeletingRevokesOnTheServerAndRemovesTheToolServerConfig) {
                 c.dashboard_url = config::portal_addresses().back() + "//";
               }).ok());
   const std::string base = AppConfig::load(h.app().folders()).dashboard_url;
-  const stdfs::path cfg = agent_mcp::write_config(h.app().folders().config, base, "tok").value();
+  const stdfs::path cfg = agent::write_config(h.app().folders().config, base, "tok").value();
 
   h.ok("store_token", {{"token", " tok \n"}});
   EXPECT_TRUE(h.ok("delete_token").is_null());
@@ -88,7 +88,7 @@ TEST(AuthTokenTest, DeletingRevokesOnTheServerAndRemovesTheToolServerConfig) {
   }
 
   // Nothing stored: deleting succeeds, sends nothing, still clears the config.
-  (void)agent_mcp::write_config(h.app().folders().config, base, "stale");
+  (void)agent::write_config(h.app().folders().config, base, "stale");
   EXPECT_TRUE(h.ok("delete_token").is_null());
   h.app().blocking_pool().drain();
   EXPECT_FALSE(stdfs::exists(cfg));
@@ -98,28 +98,28 @@ TEST(AuthTokenTest, DeletingRevokesOnTheServerAndRemovesTheToolServerConfig) {
 
 TEST(AgentMcpTest, WritesOnePrivateCompactFile) {
   testing::TempDir dir;
-  auto path = agent_mcp::write_config(dir.path(), "https://portal.example///", "abc");
+  auto path = agent::write_config(dir.path(), "https://portal.example///", "abc");
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(Harness::read(*path),
             R"({"mcpServers":{"quorvance":{"headers":{"Authorization":"Bearer abc"},"type":"http","url":"https://portal.example/mcp"}}})");
   EXPECT_EQ(mode_of(*path), 0600u);
   ::chmod(path->c_str(), 0644);
-  ASSERT_TRUE(agent_mcp::write_config(dir.path(), "https://portal.example", "def").ok());
+  ASSERT_TRUE(agent::write_config(dir.path(), "https://portal.example", "def").ok());
   EXPECT_EQ(mode_of(*path), 0600u);
   EXPECT_EQ(stdfs::directory_iterator(dir.path() / "mcp") == stdfs::directory_iterator(), false);
   size_t n = 0;
   for (auto& e : stdfs::directory_iterator(dir.path() / "mcp")) n += e.path() != *path;
   EXPECT_EQ(n, 0u) << "temporary file left";
 
-  agent_mcp::remove_config(dir.path());
-  agent_mcp::remove_config(dir.path());  // nothing there: no complaint
+  agent::remove_config(dir.path());
+  agent::remove_config(dir.path());  // nothing there: no complaint
   EXPECT_FALSE(stdfs::exists(*path));
 
-  EXPECT_FALSE(agent_mcp::is_attached("never-started"));
-  agent_mcp::mark_attached("t", true);
-  EXPECT_TRUE(agent_mcp::is_attached("t"));
-  agent_mcp::mark_attached("t", false);
-  EXPECT_FALSE(agent_mcp::is_attached("t"));
+  EXPECT_FALSE(agent::is_attached("never-started"));
+  agent::mark_attached("t", true);
+  EXPECT_TRUE(agent::is_attached("t"));
+  agent::mark_attached("t", false);
+  EXPECT_FALSE(agent::is_attached("t"));
 }
 
 }  // namespace

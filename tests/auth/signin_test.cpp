@@ -101,7 +101,7 @@ struct Desk {
     id.id = 7;
     id.email = "ann@example.com";
     ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
-    ASSERT_TRUE(agent_mcp::write_config(h.app().folders().config, portal(), token).ok());
+    ASSERT_TRUE(agent::write_config(h.app().folders().config, portal(), token).ok());
   }
   // The revocations the portal has seen, once `want` of them arrived (they
   // are sent in the background) or five seconds passed.
@@ -281,7 +281,7 @@ TEST(SignIn, OpenLoginSignsTheOldAccountOutAndClearsOnlyThePortalsSession) {
   EXPECT_EQ(revoked[0].header("authorization"), "Bearer old-tok");
   EXPECT_FALSE(d.token());
   EXPECT_FALSE(identity::load_identity(d.h.app()));
-  EXPECT_FALSE(stdfs::exists(agent_mcp::config_path(d.h.app().folders().config)));
+  EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   const auto calls = d.fake.shell->calls();
   EXPECT_TRUE(contains(calls, "clear_origin_data " + d.portal()));
   for (const auto& c : calls) EXPECT_EQ(c.find("clear_origin_data"), c.rfind("clear_origin_data " + d.portal(), 0)) << c;
@@ -359,7 +359,7 @@ TEST(SignOut, DisconnectDropsTheAccountAndKeepsTheWindows) {
   EXPECT_EQ(revoked[0].header("authorization"), "Bearer tok-1");
   EXPECT_FALSE(d.token());
   EXPECT_FALSE(identity::load_identity(d.h.app()));
-  EXPECT_FALSE(stdfs::exists(agent_mcp::config_path(d.h.app().folders().config)));
+  EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   EXPECT_FALSE(d.fake.tray->enabled("sync_now"));
   auto changed = d.h.events_named("auth-changed");
   ASSERT_EQ(changed.size(), 1u);
@@ -398,11 +398,11 @@ TEST(SignOut, LogoutLeavesTheMainWindowForAWatchedLoginWindow) {
 
 TEST(SignOut, WithoutATokenNothingIsRevokedAndTheRestStillRuns) {
   Desk d;
-  ASSERT_TRUE(agent_mcp::write_config(d.h.app().folders().config, d.portal(), "stale").ok());
+  ASSERT_TRUE(agent::write_config(d.h.app().folders().config, d.portal(), "stale").ok());
   EXPECT_TRUE(d.h.ok("disconnect").is_null());
   d.h.app().blocking_pool().drain();
   EXPECT_TRUE(d.revocations(0).empty());
-  EXPECT_FALSE(stdfs::exists(agent_mcp::config_path(d.h.app().folders().config)));
+  EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   EXPECT_EQ(d.h.events_named("auth-changed").size(), 1u);
 
   // No main, dashboard or settings window: those steps are skipped.
