@@ -128,7 +128,7 @@ std::vector<stdfs::path> recent_day_dirs(const stdfs::path& sessions, seconds ma
   return out;
 }
 
-std::vector<agent::RecentSession> recent_sessions(const stdfs::path& sessions,
+std::vector<RecentSession> recent_sessions(const stdfs::path& sessions,
                                                        const std::vector<stdfs::path>& roots, seconds max_age) {
   std::vector<stdfs::path> candidates;
   for (const auto& d : recent_day_dirs(sessions, max_age)) walk(d, candidates, 0);
@@ -138,7 +138,7 @@ std::vector<agent::RecentSession> recent_sessions(const stdfs::path& sessions,
   const auto now = system_clock::now();
   std::vector<stdfs::path> canon;
   for (const auto& r : roots) canon.push_back(config::canonical(r));
-  std::vector<agent::RecentSession> out;
+  std::vector<RecentSession> out;
   for (const auto& f : candidates) {
     auto t = mtime_of(f);
     if (!t || (now > *t && now - *t > max_age)) continue;
@@ -158,7 +158,7 @@ std::vector<agent::RecentSession> recent_sessions(const stdfs::path& sessions,
         if (originator && ascii_iequals(*originator, "claude code")) { skip = true; break; }
         if (string_member(body, "source") == "exec") { skip = true; break; }
         // An id that is not a session id cannot name the session later.
-        if (auto id = string_member(body, "id"); id && agent::valid_session_id(*id)) sid = id;
+        if (auto id = string_member(body, "id"); id && valid_session_id(*id)) sid = id;
         if (auto c = string_member(body, "cwd")) cwd = c;
       } else if (kind == "turn_context" && !cwd) {
         if (auto c = string_member(body, "cwd")) cwd = c;
@@ -170,7 +170,7 @@ std::vector<agent::RecentSession> recent_sessions(const stdfs::path& sessions,
     if (!sid || !cwd) continue;
     stdfs::path cwd_canon = config::canonical(*cwd);
     for (size_t i = 0; i < roots.size(); ++i) {
-      if (agent::path_starts_with(*cwd, roots[i]) || agent::path_starts_with(cwd_canon, canon[i])) {
+      if (path_starts_with(*cwd, roots[i]) || path_starts_with(cwd_canon, canon[i])) {
         out.push_back({*sid, f, *cwd});
         break;
       }
@@ -234,7 +234,7 @@ std::optional<int64_t> parse_rfc3339(const std::string& s) {
 }
 
 std::optional<std::string> session_label(const std::string& session_id) {
-  if (!agent::valid_session_id(session_id)) return std::nullopt;
+  if (!valid_session_id(session_id)) return std::nullopt;
   auto root = sessions_root();
   if (!root) return std::nullopt;
   std::vector<stdfs::path> files;
@@ -271,7 +271,7 @@ bool is_codex_path(const stdfs::path& path) {
     return true;
   // A custom CODEX_HOME puts sessions anywhere: compare with the folder in use.
   auto root = sessions_root();
-  return root && agent::path_starts_with(path, *root) && !config::same_path(path, *root);
+  return root && path_starts_with(path, *root) && !config::same_path(path, *root);
 }
 
 bool injected(const std::string& t) {

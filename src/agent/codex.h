@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> sessions_root();
 
 // Sessions modified within `max_age` whose working folder lies under one of
 // `roots`; sessions started by Claude Code or by `codex exec` are left out.
-std::vector<agent::RecentSession> recent_sessions(const std::filesystem::path& sessions,
+std::vector<RecentSession> recent_sessions(const std::filesystem::path& sessions,
                                                        const std::vector<std::filesystem::path>& roots,
                                                        std::chrono::seconds max_age);
 

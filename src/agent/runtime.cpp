@@ -336,14 +336,14 @@ Result<Runtime> ensure_runtime(AppState& app) {
   }
 
   log::line("claude_runtime", "pinned install failed: " + failure + " — falling back to PATH claude");
-  if (auto bin = agent::find_bin("claude")) return Runtime{*bin, false};
+  if (auto bin = find_bin("claude")) return Runtime{*bin, false};
   return err("Nie udało się pobrać przypiętej wersji claude (" + failure +
              ") i brak 'claude' w PATH. Sprawdź połączenie lub zainstaluj claude (npm i -g @anthropic-ai/claude-code).");
 }
 
 ordered_json claude_runtime_status(AppState& app) {
   if (auto p = pinned_bin_if_present(app)) return status_value(fs::lossy(*p), true, std::string(kPinnedVersion));
-  if (auto bin = agent::find_bin("claude")) return status_value(*bin, false, actual_version(*bin));
+  if (auto bin = find_bin("claude")) return status_value(*bin, false, actual_version(*bin));
   return status_value("", false, std::nullopt);
 }
 
@@ -371,7 +371,7 @@ Result<ordered_json> cmd_claude_runtime_status(AppState& app, const CommandArgs&
 namespace qvx::agent {
 
 Result<std::string> resolve_claude_bin(AppState& app) {
-  if (auto p = agent::pinned_bin_if_present(app)) return fs::lossy(*p);
+  if (auto p = pinned_bin_if_present(app)) return fs::lossy(*p);
   if (auto bin = find_bin("claude")) return *bin;
   return err("claude_not_found");
 }

@@ -170,8 +170,8 @@ bool valid_tab_id(const std::string& id) {
 
 Result<std::string> resolve_executable(AppState& app, const std::string& tool) {
   if (tool == "claude") {
-    auto task = std::make_shared<std::packaged_task<Result<agent::Runtime>()>>(
-        [&app] { return agent::ensure_runtime(app); });
+    auto task = std::make_shared<std::packaged_task<Result<Runtime>()>>(
+        [&app] { return ensure_runtime(app); });
     auto fut = task->get_future();
     app.blocking_pool().submit([task] { (*task)(); });
     try {
@@ -229,7 +229,7 @@ std::map<std::string, std::string> agent_env(const std::string& tool) {
 std::vector<std::string> claude_args(AppState& app, const StartRequest& req) {
   std::vector<std::string> args = {"--permission-mode", "auto"};
   if (req.session_id && !req.session_id->empty()) {
-    args.push_back(agent::transcript_exists(*req.session_id) ? "--resume" : "--session-id");
+    args.push_back(transcript_exists(*req.session_id) ? "--resume" : "--session-id");
     args.push_back(*req.session_id);
   }
   bool attached = false;
@@ -238,7 +238,7 @@ std::vector<std::string> claude_args(AppState& app, const StartRequest& req) {
   const stdfs::path& config_dir = app.folders().config;
   if (token.ok() && token->has_value() && cfg.backend_profile == std::optional<std::string>("portal") &&
       !config_dir.empty()) {
-    auto written = agent::write_config(config_dir, cfg.dashboard_url, **token);
+    auto written = write_config(config_dir, cfg.dashboard_url, **token);
     if (written.ok()) {
       args.push_back("--mcp-config=" + fs::lossy(*written));
       attached = true;
@@ -246,7 +246,7 @@ std::vector<std::string> claude_args(AppState& app, const StartRequest& req) {
       log::line("agent", "mcp config: " + written.error());
     }
   }
-  agent::mark_attached(req.id, attached);
+  mark_attached(req.id, attached);
   return args;
 }
 
@@ -333,7 +333,7 @@ void read_output(AppState& app, Terminal& t, const std::string& id, const std::s
   t.reap_if_exited();
   // A page that forgets transcript_stop must not leave the tail of this
   // terminal's view running for ever.
-  agent::stop_tails_for(app, id);
+  stop_tails_for(app, id);
   if (session_id) {
     SessionEndFn fn;
     {
@@ -421,7 +421,7 @@ void stop_terminal(AppState& app, const std::string& id) { take_and_kill(app, id
 ordered_json tool_status(AppState& app, const std::string& tool) {
   std::optional<std::string> path;
   if (tool == "claude") {
-    if (auto p = agent::pinned_bin_if_present(app)) path = fs::lossy(*p);
+    if (auto p = pinned_bin_if_present(app)) path = fs::lossy(*p);
     else path = find_bin("claude");
   } else if (tool == "codex") {
     path = find_bin("codex");

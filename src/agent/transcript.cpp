@@ -151,7 +151,7 @@ Result<stdfs::path> claude_projects_root() {
 }
 
 std::optional<stdfs::path> locate_transcript(const stdfs::path& root, const std::string& session_id) {
-  if (!agent::valid_session_id(session_id)) return std::nullopt;
+  if (!valid_session_id(session_id)) return std::nullopt;
   const std::string name = session_id + ".jsonl";
   for (const auto& project : fs::list_dir(root)) {
     if (!is_dir(project)) continue;
@@ -210,7 +210,7 @@ std::vector<RecentSession> recent_sessions_in(const stdfs::path& root, const std
     if (!t || (now > *t && now - *t > max_age)) continue;
     // Only real session files: the id becomes a path and an argument later.
     std::string sid = stem_text(f);
-    if (!agent::valid_session_id(sid)) continue;
+    if (!valid_session_id(sid)) continue;
     auto cwd = first_cwd(f);
     if (!cwd) continue;
     stdfs::path cwd_canon = config::canonical(*cwd);
@@ -235,7 +235,7 @@ std::optional<std::string> last_session(const stdfs::path& folder) {
   const stdfs::path want = config::canonical(folder);
   for (const auto& [t, f] : files) {
     std::string sid = stem_text(f);
-    if (!agent::valid_session_id(sid)) continue;
+    if (!valid_session_id(sid)) continue;
     auto cwd = first_cwd(f);
     if (!cwd) continue;
     if (config::same_path(config::canonical(*cwd), want)) return sid;
@@ -244,7 +244,7 @@ std::optional<std::string> last_session(const stdfs::path& folder) {
 }
 
 Result<std::vector<std::string>> transcript_last(const std::string& session_id) {
-  if (!agent::valid_session_id(session_id)) return err("bad_session_id");
+  if (!valid_session_id(session_id)) return err("bad_session_id");
   auto root = claude_projects_root();
   if (!root) return root.take_error();
   std::vector<std::string> kept;
@@ -348,7 +348,7 @@ void collect_jsonl(const stdfs::path& folder, std::vector<stdfs::path>& out, int
 
 Status transcript_tail(AppState& app, TranscriptState& state, const std::string& view_id,
                        const std::string& session_id) {
-  if (!agent::valid_session_id(session_id)) return err("bad_session_id");
+  if (!valid_session_id(session_id)) return err("bad_session_id");
   auto root = claude_projects_root();
   if (!root) return root.take_error();
   auto tail = std::make_shared<Tail>();

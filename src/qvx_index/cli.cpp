@@ -37,7 +37,7 @@ struct Location {
 
 // Both readers: --project must be an existing folder (even beside --db),
 // then the database opens read-only. Returns the exit code on failure.
-std::optional<int> open_index(const Location& loc, FILE* err, qvx_index::Conn& conn) {
+std::optional<int> open_index(const Location& loc, FILE* err, Conn& conn) {
   if (loc.project && !fs::is_dir(*loc.project)) {
     put(err, "project dir not found: " + *loc.project + "\n");
     return 2;
@@ -45,7 +45,7 @@ std::optional<int> open_index(const Location& loc, FILE* err, qvx_index::Conn& c
   std::optional<stdfs::path> project, db;
   if (loc.project) project = *loc.project;
   if (loc.db) db = *loc.db;
-  auto opened = qvx_index::open_db_reader(qvx_index::resolve_cli_db(project, db));
+  auto opened = open_db_reader(resolve_cli_db(project, db));
   if (!opened) {
     put(err, "db error: " + opened.error() + "\n");
     if (opened.error().starts_with("index db not found")) put(err, kMissingIndexHint);
@@ -66,9 +66,9 @@ unsigned parse_k(const std::optional<std::string>& value) {
     if (c < '0' || c > '9') return kDefaultK;
   uint64_t n = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec == std::errc::result_out_of_range) return qvx_index::kMaxHits;  // a count, only too large
+  if (ec == std::errc::result_out_of_range) return kMaxHits;  // a count, only too large
   if (ec != std::errc() || ptr != v.data() + v.size()) return kDefaultK;
-  return static_cast<unsigned>(std::min<uint64_t>(n, qvx_index::kMaxHits));
+  return static_cast<unsigned>(std::min<uint64_t>(n, kMaxHits));
 }
 
 std::string jstr(std::string_view s) {
@@ -98,7 +98,7 @@ std::string jstr(std::string_view s) {
   return out;
 }
 
-std::string human_hits(const std::vector<qvx_index::Hit>& hits) {
+std::string human_hits(const std::vector<Hit>& hits) {
   if (hits.empty()) return "(brak wynik\u00f3w)\n";
   std::string out;
   for (const auto& h : hits) {
@@ -111,7 +111,7 @@ std::string human_hits(const std::vector<qvx_index::Hit>& hits) {
   return out;
 }
 
-std::string json_hits(const std::vector<qvx_index::Hit>& hits) {
+std::string json_hits(const std::vector<Hit>& hits) {
   std::string out = "[";
   for (size_t i = 0; i < hits.size(); ++i) {
     const auto& h = hits[i];
@@ -155,24 +155,24 @@ int search_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
     return 2;
   }
 
-  qvx_index::Conn conn;
+  Conn conn;
   if (auto code = open_index(loc, err, conn)) return *code;
 
-  qvx_index::SearchMode m = qvx_index::SearchMode::parse(mode.value_or(""));
-  std::shared_ptr<qvx_index::Model2VecEmbedder> embedder;
-  if (m != qvx_index::SearchMode::Keyword) {
-    if (auto dir = qvx_index::resolve_model_dir()) {
-      auto loaded = qvx_index::Model2VecEmbedder::load(*dir);
+  SearchMode m = SearchMode::parse(mode.value_or(""));
+  std::shared_ptr<Model2VecEmbedder> embedder;
+  if (m != SearchMode::Keyword) {
+    if (auto dir = resolve_model_dir()) {
+      auto loaded = Model2VecEmbedder::load(*dir);
       if (loaded) embedder = std::move(*loaded);
       else put(err, "warning: embedder load failed (" + loaded.error() + ") \u2192 keyword-only\n");
     }
   }
 
-  qvx_index::Filters filters;
+  Filters filters;
   if (type) filters.type = text::to_lower(*type);
   if (state) filters.state = text::to_lower(*state);
   filters.include_archived = include_archived;
-  auto hits = qvx_index::search(*conn, query, parse_k(k), m, embedder.get(), scope, filters);
+  auto hits = search(*conn, query, parse_k(k), m, embedder.get(), scope, filters);
   if (!hits) {
     put(err, "search error: " + hits.error() + "\n");
     return 1;
@@ -182,7 +182,7 @@ int search_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   // apart piece by piece would cost as much as the vector search itself, so
   // the model is parked where exit does not destroy it. It stays reachable
   // (not a leak), and a later search in the same process replaces it.
-  static auto* parked = new std::shared_ptr<qvx_index::Model2VecEmbedder>();
+  static auto* parked = new std::shared_ptr<Model2VecEmbedder>();
   if (embedder) *parked = std::move(embedder);
   return 0;
 }
@@ -203,10 +203,10 @@ int graph_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
     return 2;
   }
 
-  qvx_index::Conn conn;
+  Conn conn;
   if (auto code = open_index(loc, err, conn)) return *code;
 
-  auto edges = qvx_index::neighbors(*conn, *rel);
+  auto edges = neighbors(*conn, *rel);
   if (!edges) {
     put(err, "neighbors error: " + edges.error() + "\n");
     return 1;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kMissingIndexHint =
     "hint: run `qvx-index --project .` from the project folder, then retry\n";
 
 // --k: an unsigned decimal number (an optional leading '+'), capped at
-// qvx_index::kMaxHits; anything else, or no value, gives kDefaultK.
+// kMaxHits; anything else, or no value, gives kDefaultK.
 unsigned parse_k(const std::optional<std::string>& value);
 
 // A JSON string literal: backslash, quote and control characters escaped,
@@ -27,9 +27,9 @@ unsigned parse_k(const std::optional<std::string>& value);
 std::string jstr(std::string_view s);
 
 // The hits as agents read them: a bullet line, the snippet, the provenance.
-std::string human_hits(const std::vector<qvx_index::Hit>& hits);
+std::string human_hits(const std::vector<Hit>& hits);
 // The hits as one JSON array on one line.
-std::string json_hits(const std::vector<qvx_index::Hit>& hits);
+std::string json_hits(const std::vector<Hit>& hits);
 
 // `args` without the program name. Both return the exit code.
 int search_main(const std::vector<std::string>& args, FILE* out, FILE* err);

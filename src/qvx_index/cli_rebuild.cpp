@@ -37,21 +37,21 @@ int index_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   }
 
   stdfs::path path = *project;
-  auto conn = qvx_index::open_db_for(path.parent_path(), path);
+  auto conn = open_db_for(path.parent_path(), path);
   if (!conn) {
     put(err, "db error: " + conn.error() + "\n");
     return 1;
   }
 
-  std::shared_ptr<qvx_index::Model2VecEmbedder> embedder;
-  if (auto dir = qvx_index::resolve_model_dir()) {
-    auto loaded = qvx_index::Model2VecEmbedder::load(*dir);
+  std::shared_ptr<Model2VecEmbedder> embedder;
+  if (auto dir = resolve_model_dir()) {
+    auto loaded = Model2VecEmbedder::load(*dir);
     if (loaded) embedder = std::move(*loaded);
     else put(err, "warning: embedder load failed (" + loaded.error() + ") \u2192 keyword-only index\n");
   }
 
-  qvx_index::FullExtractor extractor;
-  auto stats = qvx_index::rebuild(**conn, path, extractor, embedder.get());
+  FullExtractor extractor;
+  auto stats = rebuild(**conn, path, extractor, embedder.get());
   if (!stats) {
     put(err, "rebuild error: " + stats.error() + "\n");
     return 1;

@@ -34,7 +34,7 @@ int64_t count(sqlite::Db& db, const char* sql) {
   return row && *row ? st->int64(0) : 0;
 }
 
-json neighbour(const qvx_index::Edge& e) {
+json neighbour(const Edge& e) {
   auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
   return json{{"rel_path", opt(e.rel_path)},
               {"title", e.label},
@@ -44,7 +44,7 @@ json neighbour(const qvx_index::Edge& e) {
 }
 
 bool archived(sqlite::Db& db, const std::optional<std::string>& rel) {
-  return rel && qvx_index::file_state(db, *rel) == std::optional<std::string>("archived");
+  return rel && file_state(db, *rel) == std::optional<std::string>("archived");
 }
 
 // `file` below `project` as '/'-separated text.
@@ -114,10 +114,10 @@ Result<ordered_json> index_status(AppState& app, const CommandArgs& args) {
   auto project = project_arg(app, args.text("project"));
   if (!project) return project.take_error();
   return on_blocking_pool(app, "index_status", [p = *project]() -> Result<ordered_json> {
-    stdfs::path db_path = qvx_index::project_index_db(p);
+    stdfs::path db_path = project_index_db(p);
     struct stat st{};
     if (::stat(db_path.c_str(), &st) != 0) return ordered_json(empty_status());  // never indexed: create nothing
-    auto db = qvx_index::open_db(db_path);
+    auto db = open_db(db_path);
     if (!db) return db.take_error();
     auto s = status_json(**db);
     if (!s) return s.take_error();
@@ -131,15 +131,15 @@ Result<json> compute_file_neighbors(const stdfs::path& root, const stdfs::path& 
   struct stat st{};
   if (::stat((project / "_project.md").c_str(), &st) != 0) return empty_neighbors();
   // Reading neighbours must not create an index for every folder asked about.
-  stdfs::path db_path = qvx_index::project_index_db(project);
+  stdfs::path db_path = project_index_db(project);
   if (::stat(db_path.c_str(), &st) != 0) return empty_neighbors();
-  auto db = qvx_index::open_db_reader(db_path);
+  auto db = open_db_reader(db_path);
   if (!db) return db.take_error();
-  if (!qvx_index::has_table(**db, "edges") || !qvx_index::has_table(**db, "files")) return empty_neighbors();
+  if (!has_table(**db, "edges") || !has_table(**db, "files")) return empty_neighbors();
 
   auto rel = strip_prefix(project, file);
   if (!rel) return err("prefix not found");
-  auto edges = qvx_index::neighbors(**db, *rel);
+  auto edges = neighbors(**db, *rel);
   if (!edges) return edges.take_error();
 
   json out = empty_neighbors();
@@ -176,8 +176,8 @@ Result<ordered_json> file_neighbors(AppState& app, const CommandArgs& args) {
 Result<ordered_json> rebuild_index(AppState& app, const CommandArgs& args) {
   auto project = project_arg(app, args.text("project"));
   if (!project) return project.take_error();
-  qvx_index::IngestJob job;
-  job.kind = qvx_index::IngestJob::Kind::Rebuild;
+  IngestJob job;
+  job.kind = IngestJob::Kind::Rebuild;
   job.workspace = AppConfig::load(app.folders()).workspace_root;
   job.project = *project;
   std::lock_guard<std::mutex> lock(app.ingest().mu);
@@ -189,9 +189,9 @@ Result<ordered_json> cmd_generate_index(AppState& app, const CommandArgs& args) 
   auto project = project_arg(app, args.text("project"));
   if (!project) return project.take_error();
   return on_blocking_pool(app, "generate_index", [p = *project]() -> Result<ordered_json> {
-    auto db = qvx_index::open_db(qvx_index::project_index_db(p));
+    auto db = open_db(project_index_db(p));
     if (!db) return db.take_error();
-    auto written = qvx_index::generate_index(**db, p);
+    auto written = generate_index(**db, p);
     if (!written) return written.take_error();
     return ordered_json(*written);
   });

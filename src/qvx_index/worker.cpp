@@ -20,8 +20,6 @@
 namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
-using qvx_index::Embedder;
-using qvx_index::Extractor;
 
 std::string describe(const IngestJob& job) {
   switch (job.kind) {
@@ -81,7 +79,7 @@ class IdentifiedEmbedder final : public Embedder {
  public:
   IdentifiedEmbedder(std::shared_ptr<const Embedder> inner, std::string id)
       : inner_(std::move(inner)), id_(std::move(id)) {}
-  Result<std::vector<qvx_index::Vector>> embed(const std::vector<std::string>& texts) const override {
+  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override {
     return inner_->embed(texts);
   }
   uint64_t dim() const override { return inner_->dim(); }
@@ -93,7 +91,7 @@ class IdentifiedEmbedder final : public Embedder {
 };
 
 std::shared_ptr<const Embedder> default_embedder() {
-  auto dir = qvx_index::resolve_model_dir();
+  auto dir = resolve_model_dir();
   if (!dir) return nullptr;
   auto e = load_embedder(*dir);
   if (!e) {
@@ -105,8 +103,8 @@ std::shared_ptr<const Embedder> default_embedder() {
 }
 
 struct Connection {
-  qvx_index::Conn db;
-  std::optional<qvx_index::FileId> id;  // the database file the connection was opened on
+  Conn db;
+  std::optional<FileId> id;  // the database file the connection was opened on
 };
 
 class Worker {
@@ -115,7 +113,7 @@ class Worker {
       : app_(app), ch_(std::move(ch)), opts_(std::move(opts)) {}
 
   void run() {
-    extractor_ = opts_.extractor ? opts_.extractor : std::make_shared<qvx_index::FullExtractor>();
+    extractor_ = opts_.extractor ? opts_.extractor : std::make_shared<FullExtractor>();
     embedder_ = opts_.load_embedder ? opts_.load_embedder() : default_embedder();
     while (auto job = ch_->receive()) handle(*job);
     conns_.clear();
@@ -129,21 +127,21 @@ class Worker {
   // or replaced since (a trashed project, a database restored by hand):
   // writing through the old handle would go to an unlinked file.
   sqlite::Db* connection(const IngestJob& job) {
-    const stdfs::path db_path = qvx_index::project_index_db(job.project);
+    const stdfs::path db_path = project_index_db(job.project);
     auto it = conns_.find(job.project);
-    if (it != conns_.end() && it->second.id && qvx_index::file_id(db_path) == it->second.id) return it->second.db.get();
+    if (it != conns_.end() && it->second.id && file_id(db_path) == it->second.id) return it->second.db.get();
     if (it != conns_.end()) conns_.erase(it);
 
-    auto opened = qvx_index::open_db_for(job.workspace, job.project);
+    auto opened = open_db_for(job.workspace, job.project);
     if (!opened) {
       log::line("ingest", "open_db " + fs::lossy(job.project) + ": " + opened.error());
       return nullptr;
     }
     if (embedder_) {
-      auto m = qvx_index::ensure_embed_model(**opened, embedder_->model_id());
+      auto m = ensure_embed_model(**opened, embedder_->model_id());
       if (!m) log::line("ingest", "ensure_embed_model " + fs::lossy(job.project) + ": " + m.error());
     }
-    Connection c{std::move(*opened), qvx_index::file_id(db_path)};
+    Connection c{std::move(*opened), file_id(db_path)};
     sqlite::Db* raw = c.db.get();
     conns_[job.project] = std::move(c);
     return raw;
@@ -153,21 +151,21 @@ class Worker {
     const std::string rel = fs::lossy(job.file);
     switch (job.kind) {
       case IngestJob::Kind::Upsert: {
-        auto r = qvx_index::ingest_file(db, job.project, rel, *extractor_, embedder_.get());
+        auto r = ingest_file(db, job.project, rel, *extractor_, embedder_.get());
         if (!r) return r.take_error();
         return {};
       }
-      case IngestJob::Kind::Delete: return qvx_index::delete_file(db, rel);
+      case IngestJob::Kind::Delete: return delete_file(db, rel);
       case IngestJob::Kind::Rebuild: {
-        auto stats = qvx_index::rebuild(db, job.project, *extractor_, embedder_.get());
+        auto stats = rebuild(db, job.project, *extractor_, embedder_.get());
         if (!stats) return stats.take_error();
         for (const auto& f : stats->failures) log::line("ingest", fs::lossy(job.project) + ": " + f);
-        auto map = qvx_index::generate_index(db, job.project);
+        auto map = generate_index(db, job.project);
         if (!map) return map.take_error();
         return {};
       }
       case IngestJob::Kind::Map: {
-        auto map = qvx_index::generate_index(db, job.project);
+        auto map = generate_index(db, job.project);
         if (!map) return map.take_error();
         return {};
       }
@@ -200,7 +198,7 @@ class Worker {
 }  // namespace
 
 Result<std::shared_ptr<const Embedder>> load_embedder(const stdfs::path& folder) {
-  auto model = qvx_index::Model2VecEmbedder::load(folder);
+  auto model = Model2VecEmbedder::load(folder);
   if (!model) return model.take_error();
   std::shared_ptr<const Embedder> inner = *model;
   std::string fingerprint = fs::read_head(folder / "config.json", 1 << 20).value_or("");
@@ -210,7 +208,7 @@ Result<std::shared_ptr<const Embedder>> load_embedder(const stdfs::path& folder)
   stdfs::path name = stdfs::path(folder).lexically_normal();
   if (name.filename().empty()) name = name.parent_path();
   std::string id = fs::lossy(name.filename()) + "@" + std::to_string(inner->dim()) + "#" +
-                   qvx_index::blake3_hex(fingerprint).substr(0, 12);
+                   blake3_hex(fingerprint).substr(0, 12);
   return std::shared_ptr<const Embedder>(std::make_shared<IdentifiedEmbedder>(inner, std::move(id)));
 }
 

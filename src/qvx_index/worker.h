@@ -17,11 +17,9 @@ class AppState;
 }  // namespace qvx
 
 namespace qvx::qvx_index {
+
 class Embedder;
 class Extractor;
-}  // namespace qvx::qvx_index
-
-namespace qvx::qvx_index {
 
 struct IngestJob {
   enum class Kind { Upsert, Delete, Rebuild, Map };
@@ -38,11 +36,11 @@ using JobSender = std::function<bool(IngestJob)>;
 
 struct WorkerOptions {
   // The reader of files; the full extractor (real tools) when unset.
-  std::shared_ptr<const qvx_index::Extractor> extractor;
+  std::shared_ptr<const Extractor> extractor;
   // Loads the embedder on the worker thread; when unset the model folder is
   // looked up (resolve_model_dir) and loaded, and without one the index is
   // keyword-only.
-  std::function<std::shared_ptr<const qvx_index::Embedder>()> load_embedder;
+  std::function<std::shared_ptr<const Embedder>()> load_embedder;
 };
 
 // Starts the worker thread and answers its sender. The worker ends when the
@@ -54,6 +52,6 @@ JobSender start_ingest_worker(AppState& app, WorkerOptions opts = {});
 // from what was loaded (folder name, dimension, a fingerprint of the
 // weights' configuration and size), so switching to another model rebuilds
 // the vectors instead of mixing two models in one table.
-Result<std::shared_ptr<const qvx_index::Embedder>> load_embedder(const std::filesystem::path& folder);
+Result<std::shared_ptr<const Embedder>> load_embedder(const std::filesystem::path& folder);
 
 }  // namespace qvx::qvx_index
