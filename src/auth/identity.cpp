@@ -151,7 +151,7 @@ std::vector<std::string> me_full_names(AppState& app) {
   auto id = load_identity(app);
   if (!id) return {};
   std::optional<std::string> display = blank(id->name) ? std::optional<std::string>(id->email) : id->name;
-  return daily::my_full_names(display, id->email);
+  return my_full_names(display, id->email);
 }
 
 std::pair<std::optional<std::string>, std::string> review_who(AppState& app) {
@@ -182,10 +182,6 @@ Result<ordered_json> cmd_set_selected_team_id(AppState& app, const CommandArgs& 
   QVX_TRY(config::update(app.folders(), [&](AppConfig& c) { c.selected_team_id = team; }));
   return ordered_json(nullptr);
 }
-
-}  // namespace qvx::identity
-
-namespace qvx::daily {
 
 std::string normalise_name(std::string_view name) {
   std::string_view s = text::trim(name);
@@ -218,4 +214,4 @@ bool is_me(std::string_view name, const std::vector<std::string>& my_names) {
   return false;
 }
 
-}  // namespace qvx::daily
+}  // namespace qvx::identity

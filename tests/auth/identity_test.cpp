@@ -106,12 +106,12 @@ TEST(IdentityTest, FileRulesAndNames) {
   EXPECT_EQ(me_full_names(h.app()), (std::vector<std::string>{"jan.kowalski@x.pl", "jan.kowalski"}));
   EXPECT_EQ(review_who(h.app()).first, "jan.kowalski@x.pl");
 
-  EXPECT_EQ(daily::my_full_names(std::string("Jan.Kowalski"), std::string("jan.kowalski@x.pl")),
+  EXPECT_EQ(my_full_names(std::string("Jan.Kowalski"), std::string("jan.kowalski@x.pl")),
             (std::vector<std::string>{"jan.kowalski", "jan.kowalski@x.pl"}));
-  auto mine = daily::my_full_names(std::string("Łucja Nowak"), std::nullopt);
-  EXPECT_TRUE(daily::is_me("  @@ŁUCJA NOWAK ", mine));
-  EXPECT_FALSE(daily::is_me("   ", {""}));
-  EXPECT_FALSE(daily::is_me("", {}));
+  auto mine = my_full_names(std::string("Łucja Nowak"), std::nullopt);
+  EXPECT_TRUE(is_me("  @@ŁUCJA NOWAK ", mine));
+  EXPECT_FALSE(is_me("   ", {""}));
+  EXPECT_FALSE(is_me("", {}));
 }
 
 }  // namespace
