@@ -155,7 +155,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     c.enabled_collection_ids.clear();
     c.backend_profile.reset();
   }));
-  identity::clear_identity(app);
+  auth::clear_identity(app);
   tray::update_tray_auth_state(app, false);  // the new server knows nobody yet
   app.events().emit(event_names::kAuthChanged);
   return {};

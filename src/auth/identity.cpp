@@ -12,7 +12,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace qvx::identity {
+namespace qvx::auth {
 namespace {
 
 TeamInfo team_at(const json& j, const std::string& where) {
@@ -214,4 +214,4 @@ bool is_me(std::string_view name, const std::vector<std::string>& my_names) {
   return false;
 }
 
-}  // namespace qvx::identity
+}  // namespace qvx::auth

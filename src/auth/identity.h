@@ -15,7 +15,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::identity {
+namespace qvx::auth {
 
 struct TeamInfo {
   int64_t id = 0;
@@ -71,4 +71,4 @@ std::vector<std::string> my_full_names(const std::optional<std::string>& display
                                        const std::optional<std::string>& email);
 bool is_me(std::string_view name, const std::vector<std::string>& my_names);
 
-}  // namespace qvx::identity
+}  // namespace qvx::auth

@@ -156,7 +156,7 @@ Status drop_account(AppState& app) {
   {
     std::lock_guard account(app.account_lock().mu);
     QVX_TRY(keychain::delete_token(app));
-    identity::clear_identity(app);
+    clear_identity(app);
   }
   tray::update_tray_auth_state(app, false);
   return {};
@@ -259,7 +259,7 @@ Status open_login(AppState& app) {
   {
     std::lock_guard account(app.account_lock().mu);
     (void)keychain::delete_token(app);
-    identity::clear_identity(app);
+    clear_identity(app);
   }
   auto shell = shell_of(app);
   // Only the portal's cookies and session data: the pages' own storage

@@ -95,10 +95,10 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
                 c.selected_team_id = 5;
                 c.enabled_collection_ids = {1, 2};
               }).ok());
-  identity::Identity id;
+  auth::Identity id;
   id.id = 1;
   id.email = "a@b.c";
-  ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
+  ASSERT_TRUE(auth::store_identity(h.app(), id).ok());
   ASSERT_TRUE(agent::write_config(h.app().folders().config, FakePortal::shared().url(), "old-token").ok());
   platform::FakeDesktop desk;
   auto attached = tray::attach(h.app(), desk.desktop());
@@ -133,7 +133,7 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   EXPECT_FALSE(after.backend_profile);
   EXPECT_FALSE(auth::keychain::get_token()->has_value());
   EXPECT_FALSE(std::filesystem::exists(agent::config_path(h.app().folders().config)));
-  EXPECT_FALSE(identity::load_identity(h.app()));
+  EXPECT_FALSE(auth::load_identity(h.app()));
   EXPECT_FALSE(desk.tray->enabled("sync_now"));  // the sign-in items follow
   EXPECT_EQ(h.events_named("auth-changed").size(), 1u);
 

@@ -10,7 +10,7 @@
 #include "support/harness.h"
 #include "sync/client.h"
 
-namespace qvx::identity {
+namespace qvx::auth {
 namespace {
 
 using testing::FakePortal;
@@ -115,4 +115,4 @@ TEST(IdentityTest, FileRulesAndNames) {
 }
 
 }  // namespace
-}  // namespace qvx::identity
+}  // namespace qvx::auth

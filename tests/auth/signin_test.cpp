@@ -97,10 +97,10 @@ struct Desk {
   }
   void sign_in_as_before(const std::string& token) {
     ASSERT_TRUE(auth::keychain::store_token(token).ok());
-    identity::Identity id;
+    auth::Identity id;
     id.id = 7;
     id.email = "ann@example.com";
-    ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
+    ASSERT_TRUE(auth::store_identity(h.app(), id).ok());
     ASSERT_TRUE(agent::write_config(h.app().folders().config, portal(), token).ok());
   }
   // The revocations the portal has seen, once `want` of them arrived (they
@@ -280,7 +280,7 @@ TEST(SignIn, OpenLoginSignsTheOldAccountOutAndClearsOnlyThePortalsSession) {
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].header("authorization"), "Bearer old-tok");
   EXPECT_FALSE(d.token());
-  EXPECT_FALSE(identity::load_identity(d.h.app()));
+  EXPECT_FALSE(auth::load_identity(d.h.app()));
   EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   const auto calls = d.fake.shell->calls();
   EXPECT_TRUE(contains(calls, "clear_origin_data " + d.portal()));
@@ -358,7 +358,7 @@ TEST(SignOut, DisconnectDropsTheAccountAndKeepsTheWindows) {
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].header("authorization"), "Bearer tok-1");
   EXPECT_FALSE(d.token());
-  EXPECT_FALSE(identity::load_identity(d.h.app()));
+  EXPECT_FALSE(auth::load_identity(d.h.app()));
   EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   EXPECT_FALSE(d.fake.tray->enabled("sync_now"));
   auto changed = d.h.events_named("auth-changed");
@@ -378,7 +378,7 @@ TEST(SignOut, LogoutLeavesTheMainWindowForAWatchedLoginWindow) {
   EXPECT_TRUE(d.h.ok("logout").is_null());
   ASSERT_EQ(d.revocations(1).size(), 1u);
   EXPECT_FALSE(d.token());
-  EXPECT_FALSE(identity::load_identity(d.h.app()));
+  EXPECT_FALSE(auth::load_identity(d.h.app()));
   EXPECT_FALSE(d.fake.shell->exists("main"));
   EXPECT_FALSE(d.fake.shell->exists("dashboard"));
   EXPECT_FALSE(d.fake.shell->exists("settings"));
