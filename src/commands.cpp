@@ -230,9 +230,9 @@ const std::vector<CommandDef>& command_table() {
     {"generate_index", K::Async, {{"project", A::Text}}, qvx_index::cmd_generate_index},
     {"file_neighbors", K::Async, {{"path", A::Text}}, qvx_index::file_neighbors},
     // Portal access
-    {"backend_status", K::Async, {}, backend::cmd_backend_status},
-    {"is_url_configurable", K::Sync, {}, backend::cmd_is_url_configurable},
-    {"set_backend_url", K::Sync, {{"url", A::Text}}, backend::cmd_set_backend_url},
+    {"backend_status", K::Async, {}, auth::cmd_backend_status},
+    {"is_url_configurable", K::Sync, {}, auth::cmd_is_url_configurable},
+    {"set_backend_url", K::Sync, {{"url", A::Text}}, auth::cmd_set_backend_url},
     {"open_login", K::Sync, {}, auth::cmd_open_login},
     {"acquire_desktop_token", K::Async, {}, auth::cmd_acquire_desktop_token},
     {"store_token", K::Sync, {{"token", A::Text}}, auth::keychain::cmd_store_token},

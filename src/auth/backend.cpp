@@ -14,7 +14,7 @@
 #include "util/http.h"
 #include "util/text.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 namespace {
 
 std::string strip(std::string s) {
@@ -204,4 +204,4 @@ Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args)
   return ordered_json(nullptr);
 }
 
-}  // namespace qvx::backend
+}  // namespace qvx::auth

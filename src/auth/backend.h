@@ -14,7 +14,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 
 struct BackendProfile {
   std::string kind;  // "portal", "legacy" or "unknown"
@@ -72,4 +72,4 @@ Result<ordered_json> cmd_backend_status(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_is_url_configurable(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::backend
+}  // namespace qvx::auth

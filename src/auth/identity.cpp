@@ -124,7 +124,7 @@ Result<Identity> refresh_identity(AppState& app) {
   if (!token.ok()) return token.take_error();
   if (!token->has_value()) return err("not_signed_in");
   AppConfig c = AppConfig::load(app.folders());
-  if (!backend::token_issued_by(app.folders(), c.dashboard_url)) return err("not_signed_in");
+  if (!token_issued_by(app.folders(), c.dashboard_url)) return err("not_signed_in");
   auto client = sync::client::QuorvanceClient::create(c.dashboard_url, **token, std::nullopt);
   if (!client.ok()) return client.take_error();
   http::Request r = client->portal_request("GET", "/api/v1/vemblespace/me");

@@ -16,7 +16,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 
 namespace {
 
@@ -80,10 +80,6 @@ ordered_json device_body(const std::string& label) {
   return body;
 }
 
-}  // namespace qvx::backend
-
-namespace qvx::auth {
-
 namespace {
 
 constexpr int kPollLimit = 300;
@@ -123,7 +119,7 @@ http::Reply request_token(const std::string& url, const std::string& cookie_head
   r.method = "POST";
   r.url = url;
   if (!cookie_header.empty()) r.header("Cookie", cookie_header);
-  r.raw_body(backend::device_body(backend::device_label()).dump(), "application/json");
+  r.raw_body(device_body(device_label()).dump(), "application/json");
   return client.send(r);
 }
 
@@ -146,7 +142,7 @@ Result<std::string> token_of(const std::string& body) {
 // token only to that server.
 Status keep_token(AppState& app, const std::string& token, const std::string& dashboard_url) {
   QVX_TRY(keychain::store_token(token));
-  if (!backend::record_token_issuer(app.folders(), dashboard_url).ok()) backend::clear_token_issuer(app.folders());
+  if (!record_token_issuer(app.folders(), dashboard_url).ok()) clear_token_issuer(app.folders());
   return {};
 }
 
@@ -193,7 +189,7 @@ void run_detection(AppState& app, uint64_t id) {
     }
     // Without its query and fragment: sign-in pages can carry one-time codes.
     if (index % 5 == 0) detect_log("URL: " + url->substr(0, url->find_first_of("?#")));
-    if (backend::is_auth_page(*url)) continue;
+    if (is_auth_page(*url)) continue;
 
     detect_log("User navigated to dashboard, acquiring token...");
     const std::string base = AppConfig::load(app.folders()).dashboard_url;
@@ -203,7 +199,7 @@ void run_detection(AppState& app, uint64_t id) {
       detect_log("Error getting cookies: " + cookies.error());
       continue;
     }
-    const std::string host = backend::backend_host(base);
+    const std::string host = backend_host(base);
     const std::string header = cookie_header_for_host(*cookies, host);
     detect_log("Cookies: " + std::to_string(cookies->size()) + " total, header for " + host +
                ": empty=" + (header.empty() ? "true" : "false"));
@@ -288,7 +284,7 @@ Status acquire_desktop_token(AppState& app) {
   if (!shell || (!shell->exists("dashboard") && !shell->exists("login"))) return err("No usable webview found");
   auto cookies = shell->cookies(token_url);
   if (!cookies.ok()) return cookies.take_error();
-  http::Reply reply = request_token(token_url, cookie_header_for_host(*cookies, backend::backend_host(base)));
+  http::Reply reply = request_token(token_url, cookie_header_for_host(*cookies, backend_host(base)));
   if (!reply.answered()) return err(reply.failure_message);
   if (!reply.success()) return err("Failed to acquire token: " + status_line(reply.status));
   if (reply.body_error) return err(*reply.body_error);

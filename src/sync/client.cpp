@@ -234,7 +234,7 @@ Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team
   if (!token.ok()) return token.take_error();
   if (!token->has_value()) return err("Unauthorized");
   AppConfig c = AppConfig::load(app.folders());
-  if (!backend::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
+  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
   return QuorvanceClient::create(c.dashboard_url, **token,
                                  team_override ? team_override : c.selected_team_id);
 }

@@ -142,7 +142,7 @@ std::optional<std::string> probe_kind(AppState& app) {
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = done->get_future();
   std::thread([folders = app.folders(), done] {
-    auto p = backend::backend_status(folders);
+    auto p = auth::backend_status(folders);
     done->set_value(p.ok() && p->kind != "unknown" ? std::optional<std::string>(p->kind) : std::nullopt);
   }).detach();
   if (fut.wait_for(std::chrono::seconds(4)) != std::future_status::ready) return std::nullopt;
@@ -154,7 +154,7 @@ std::variant<Credential, CallFailure> resolve_target(AppState& app, const AppCon
   if (!kind) kind = probe_kind(app);
   std::optional<std::string> token;
   if (auto t = auth::keychain::get_token(); t.ok() && t->has_value() &&
-                                            backend::token_issued_by(app.folders(), c.dashboard_url))
+                                            auth::token_issued_by(app.folders(), c.dashboard_url))
     token = **t;
   auto picked = pick_target(c.dashboard_url, kind, token);
   if (auto* f = std::get_if<CallFailure>(&picked)) return *f;

@@ -11,7 +11,7 @@
 #include "tray/tray.h"
 #include "support/harness.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 namespace {
 
 using testing::FakePortal;
@@ -156,4 +156,4 @@ TEST(BackendUrlsTest, LoginUrlAndHost) {
 }
 
 }  // namespace
-}  // namespace qvx::backend
+}  // namespace qvx::auth

@@ -78,7 +78,7 @@ TEST(IdentityTest, AnAnswerThatArrivesAfterTheSignOutIsDropped) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(auth::keychain::store_token("tok").ok());
-    ASSERT_TRUE(backend::record_token_issuer(h.app().folders(), FakePortal::shared().url()).ok());
+    ASSERT_TRUE(record_token_issuer(h.app().folders(), FakePortal::shared().url()).ok());
     PortalAnswer late{.status = 200, .body = me};
     late.before = c.meanwhile;
     FakePortal::shared().on("GET", "/api/v1/vemblespace/me", std::vector<PortalAnswer>{late});

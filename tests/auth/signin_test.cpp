@@ -150,7 +150,7 @@ TEST(SignInRules, SignInPages) {
       {"https://p.example/Login", false},
       {"https://p.example?auth=login", false},  // nothing after the host
   };
-  for (const auto& [url, want] : cases) EXPECT_EQ(backend::is_auth_page(url), want) << url;
+  for (const auto& [url, want] : cases) EXPECT_EQ(auth::is_auth_page(url), want) << url;
 }
 
 TEST(SignInRules, CookieHeaderForHost) {
@@ -180,11 +180,11 @@ TEST(SignInRules, DeviceBodyClipsWholeCharactersAt120Units) {
       {"\xC5\xBC\xC3\xB3\xC5\x82w", "\xC5\xBC\xC3\xB3\xC5\x82w"},  // "żółw": one unit each
   };
   for (const auto& c : cases) {
-    const ordered_json body = backend::device_body(c.label);
+    const ordered_json body = auth::device_body(c.label);
     EXPECT_EQ(body.dump(), ordered_json({{"appVersion", "0.1.0"}, {"deviceLabel", c.want}}).dump()) << c.label;
   }
-  EXPECT_EQ(backend::clip_label(smile + smile, 3), smile);
-  EXPECT_FALSE(backend::device_label().empty());
+  EXPECT_EQ(auth::clip_label(smile + smile, 3), smile);
+  EXPECT_FALSE(auth::device_label().empty());
 }
 
 TEST(SignIn, WatcherTradesThePortalCookiesForATokenOnceOffTheSignInPages) {
@@ -214,10 +214,10 @@ TEST(SignIn, WatcherTradesThePortalCookiesForATokenOnceOffTheSignInPages) {
   EXPECT_FALSE(hit.has_header("authorization"));
   EXPECT_EQ(hit.header("content-type"), "application/json");
   EXPECT_EQ(hit.header("user-agent"), sync::client::desktop_user_agent());
-  EXPECT_EQ(hit.body, backend::device_body(backend::device_label()).dump());
+  EXPECT_EQ(hit.body, auth::device_body(auth::device_label()).dump());
 
   EXPECT_EQ(d.token(), "desk-tok");
-  EXPECT_TRUE(backend::token_issued_by(d.h.app().folders(), d.portal()));
+  EXPECT_TRUE(auth::token_issued_by(d.h.app().folders(), d.portal()));
   auto success = d.h.events_named("auth-success");
   ASSERT_EQ(success.size(), 1u);
   EXPECT_FALSE(success[0].payload.has_value());

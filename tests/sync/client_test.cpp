@@ -200,7 +200,7 @@ TEST_F(PortalClientTest, PortalClientNeedsATokenIssuedByTheConfiguredServer) {
   EXPECT_EQ(c->team_id(), 4);
   EXPECT_EQ(portal_client(h.app(), 8)->team_id(), 8);
   // A token recorded as issued by another server is never sent here.
-  ASSERT_TRUE(backend::record_token_issuer(h.app().folders(), "https://portal.quorvance.com").ok());
+  ASSERT_TRUE(auth::record_token_issuer(h.app().folders(), "https://portal.quorvance.com").ok());
   EXPECT_EQ(desktop_api(h.app(), "GET", "x", {}, {}).error(), "Unauthorized");
   EXPECT_TRUE(portal().hits().empty());
 }
