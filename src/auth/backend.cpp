@@ -140,7 +140,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     std::lock_guard lock(seam_mu());
     remove = token_remover();
   }
-  QVX_TRY(remove ? remove(app) : auth::keychain::delete_token(app));
+  QVX_TRY(remove ? remove(app) : delete_token(app));
   if (!app.folders().config.empty()) {
     const auto mcp = agent::config_path(app.folders().config);
     std::error_code ec;
@@ -165,7 +165,7 @@ Status record_token_issuer(const platform::Folders& f, const std::string& base) 
   if (f.config.empty()) return err("Could not find config directory");
   std::error_code ec;
   std::filesystem::create_directories(f.config, ec);
-  return auth::keychain::write_private(issuer_path(f), strip(base));
+  return write_private(issuer_path(f), strip(base));
 }
 
 void clear_token_issuer(const platform::Folders& f) {

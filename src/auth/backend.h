@@ -63,7 +63,7 @@ void clear_token_issuer(const platform::Folders& f);
 bool token_issued_by(const platform::Folders& f, const std::string& base);
 
 // Test seams: the probe's time-out, and the step that gives the token up
-// (by default auth::keychain::delete_token).
+// (by default the keychain's delete_token).
 void set_probe_timeout_for_tests(std::optional<std::chrono::milliseconds> t);
 using TokenRemover = std::function<Status(AppState&)>;
 void set_token_remover_for_tests(TokenRemover fn);

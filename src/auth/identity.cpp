@@ -120,7 +120,7 @@ Result<std::optional<int64_t>> ensure_team_selected(AppState& app) {
 }
 
 Result<Identity> refresh_identity(AppState& app) {
-  auto token = auth::keychain::get_token();
+  auto token = get_token();
   if (!token.ok()) return token.take_error();
   if (!token->has_value()) return err("not_signed_in");
   AppConfig c = AppConfig::load(app.folders());
@@ -138,7 +138,7 @@ Result<Identity> refresh_identity(AppState& app) {
     // The answer may come after a sign-out (or a new sign-in): it is kept
     // only while the token it was asked with is still the stored one.
     std::lock_guard account(app.account_lock().mu);
-    auto now = auth::keychain::get_token();
+    auto now = get_token();
     if (!now.ok() || !now->has_value() || **now != **token) return err("not_signed_in");
     QVX_TRY(store_identity(app, *id));
   }

@@ -22,7 +22,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace qvx::auth::keychain {
+namespace qvx::auth {
 
 namespace stdfs = std::filesystem;
 
@@ -224,4 +224,4 @@ Status delete_install_key() {
   return {};
 }
 
-}  // namespace qvx::auth::keychain
+}  // namespace qvx::auth

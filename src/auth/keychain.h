@@ -18,7 +18,7 @@ class AppState;
 class CommandArgs;
 }  // namespace qvx
 
-namespace qvx::auth::keychain {
+namespace qvx::auth {
 
 // The per-user configuration folder of the app, created when missing and
 // kept owner-only (0700). "Could not find config directory" without one.
@@ -61,4 +61,4 @@ Result<ordered_json> cmd_store_token(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_get_token(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_delete_token(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::auth::keychain
+}  // namespace qvx::auth

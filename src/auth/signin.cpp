@@ -141,7 +141,7 @@ Result<std::string> token_of(const std::string& body) {
 // Stores the token and which server issued it; identity and sync send the
 // token only to that server.
 Status keep_token(AppState& app, const std::string& token, const std::string& dashboard_url) {
-  QVX_TRY(keychain::store_token(token));
+  QVX_TRY(store_token(token));
   if (!record_token_issuer(app.folders(), dashboard_url).ok()) clear_token_issuer(app.folders());
   return {};
 }
@@ -151,7 +151,7 @@ Status keep_token(AppState& app, const std::string& token, const std::string& da
 Status drop_account(AppState& app) {
   {
     std::lock_guard account(app.account_lock().mu);
-    QVX_TRY(keychain::delete_token(app));
+    QVX_TRY(delete_token(app));
     clear_identity(app);
   }
   tray::update_tray_auth_state(app, false);
@@ -174,7 +174,7 @@ void run_detection(AppState& app, uint64_t id) {
       return;
     }
 
-    auto stored = keychain::get_token();
+    auto stored = get_token();
     if (stored.ok() && stored->has_value()) {
       detect_log("Token found, emitting auth-success");
       finish_login_success(app);
@@ -218,7 +218,7 @@ void run_detection(AppState& app, uint64_t id) {
     // on the server, and another is asked for at the next poll.
     if (Status kept = keep_token(app, *token, base); !kept.ok()) {
       detect_log("Token store failed: " + kept.error());
-      keychain::revoke_in_background(app, base, *token);
+      revoke_in_background(app, base, *token);
       continue;
     }
     detect_log("Token stored! Emitting auth-success");
@@ -254,7 +254,7 @@ Status open_login(AppState& app) {
   // The old account goes first; none of these failures stops a new sign-in.
   {
     std::lock_guard account(app.account_lock().mu);
-    (void)keychain::delete_token(app);
+    (void)delete_token(app);
     clear_identity(app);
   }
   auto shell = shell_of(app);
@@ -291,7 +291,7 @@ Status acquire_desktop_token(AppState& app) {
   auto token = token_of(reply.body);
   if (!token.ok()) return token.take_error();
   Status kept = keep_token(app, *token, base);
-  if (!kept.ok()) keychain::revoke_in_background(app, base, *token);  // never left valid and forgotten
+  if (!kept.ok()) revoke_in_background(app, base, *token);  // never left valid and forgotten
   return kept;
 }
 

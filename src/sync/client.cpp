@@ -230,7 +230,7 @@ Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, 
 }
 
 Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   if (!token.ok()) return token.take_error();
   if (!token->has_value()) return err("Unauthorized");
   AppConfig c = AppConfig::load(app.folders());

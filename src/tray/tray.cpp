@@ -114,7 +114,7 @@ bool icon_is_valid(std::string_view png) {
 Status setup_tray(AppState& app) {
   auto rt = runtime(app);
   if (!rt || !rt->desktop.tray) return err("no tray on this desktop");
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   const bool signed_in = token.ok() && token.value().has_value();
   const std::string locale = locale_of(app);
   platform::TrayMenu menu = menu_model(locale, signed_in);

@@ -101,7 +101,7 @@ ordered_json UlvoDecision::to_json() const {
 }
 
 std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c) {
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   bool signed_in = token.ok() && token->has_value();
   std::string id = trimmed_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");

@@ -153,19 +153,19 @@ std::variant<Credential, CallFailure> resolve_target(AppState& app, const AppCon
   std::optional<std::string> kind = c.backend_profile;
   if (!kind) kind = probe_kind(app);
   std::optional<std::string> token;
-  if (auto t = auth::keychain::get_token(); t.ok() && t->has_value() &&
+  if (auto t = auth::get_token(); t.ok() && t->has_value() &&
                                             auth::token_issued_by(app.folders(), c.dashboard_url))
     token = **t;
   auto picked = pick_target(c.dashboard_url, kind, token);
   if (auto* f = std::get_if<CallFailure>(&picked)) return *f;
   Target t = std::get<Target>(picked);
   if (t.token) return Credential{t.base, *t.token, true};
-  if (auto key = auth::keychain::get_install_key(t.base)) return Credential{t.base, *key, false};
+  if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
   std::lock_guard lock(registration_mu());
-  if (auto key = auth::keychain::get_install_key(t.base)) return Credential{t.base, *key, false};
+  if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
   auto reg = register_install(t.base);
   if (auto* f = std::get_if<CallFailure>(&reg)) return *f;
-  (void)auth::keychain::store_install_key(t.base, std::get<std::string>(reg));
+  (void)auth::store_install_key(t.base, std::get<std::string>(reg));
   return Credential{t.base, std::get<std::string>(reg), false};
 }
 
@@ -186,15 +186,15 @@ std::variant<std::string, CallFailure> call(Credential cred, const std::optional
     if (f.kind != CallFailure::unauthorized || attempt == 1 || cred.login_token) return f;
     // The install key was rejected: renew it once.
     std::lock_guard lock(registration_mu());
-    auto stored = auth::keychain::get_install_key(cred.base);
+    auto stored = auth::get_install_key(cred.base);
     if (stored && *stored != cred.secret) {
       cred.secret = *stored;
       continue;
     }
-    (void)auth::keychain::delete_install_key();
+    (void)auth::delete_install_key();
     auto reg = register_install(cred.base);
     if (auto* rf = std::get_if<CallFailure>(&reg)) return *rf;
-    (void)auth::keychain::store_install_key(cred.base, std::get<std::string>(reg));
+    (void)auth::store_install_key(cred.base, std::get<std::string>(reg));
     cred.secret = std::get<std::string>(reg);
   }
   return CallFailure{CallFailure::unauthorized};

@@ -29,7 +29,7 @@ TEST(IdentityTest, RefreshWritesTheExactFileAndSelectsTheTeamOnce) {
                 c.dashboard_url = FakePortal::shared().url();
                 c.selected_team_id.reset();
               }).ok());
-  ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+  ASSERT_TRUE(store_token("tok").ok());
   FakePortal::shared().on(
       "GET", "/api/v1/vemblespace/me",
       std::vector<PortalAnswer>{
@@ -73,11 +73,11 @@ TEST(IdentityTest, AnAnswerThatArrivesAfterTheSignOutIsDropped) {
       {"signed out", [&] { ASSERT_TRUE(auth::disconnect(h.app()).ok()); }},
       {"signed in anew", [&] {
          ASSERT_TRUE(auth::disconnect(h.app()).ok());
-         ASSERT_TRUE(auth::keychain::store_token("other").ok());
+         ASSERT_TRUE(store_token("other").ok());
        }},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+    ASSERT_TRUE(store_token("tok").ok());
     ASSERT_TRUE(record_token_issuer(h.app().folders(), FakePortal::shared().url()).ok());
     PortalAnswer late{.status = 200, .body = me};
     late.before = c.meanwhile;

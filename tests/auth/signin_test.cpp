@@ -92,11 +92,11 @@ struct Desk {
   }
   std::string portal() const { return FakePortal::shared().url(); }
   std::optional<std::string> token() {
-    auto t = auth::keychain::get_token();
+    auto t = auth::get_token();
     return t.ok() ? *t : std::nullopt;
   }
   void sign_in_as_before(const std::string& token) {
-    ASSERT_TRUE(auth::keychain::store_token(token).ok());
+    ASSERT_TRUE(auth::store_token(token).ok());
     auth::Identity id;
     id.id = 7;
     id.email = "ann@example.com";
@@ -243,7 +243,7 @@ TEST(SignIn, WatcherMakesNoRequestWithoutAMatchingCookieAndGivesUpAfter300Polls)
 TEST(SignIn, ATokenStoredMeanwhileEndsTheWatcherOnItsNextPoll) {
   auto clock = std::make_shared<FakeClock>();
   Desk d(clock);
-  ASSERT_TRUE(auth::keychain::store_token("from-acquire").ok());
+  ASSERT_TRUE(auth::store_token("from-acquire").ok());
   const int64_t start = clock->now_ms();
   auth::start_login_detection(d.h.app());
   d.h.app().blocking_pool().drain();
@@ -423,7 +423,7 @@ namespace {
 TEST(SignIn, ATokenThatCannotBeKeptIsRevoked) {
   auto clock = std::make_shared<StepClock>();
   Desk d(clock);
-  auto dir = auth::keychain::app_dir();
+  auto dir = auth::app_dir();
   ASSERT_TRUE(dir.ok());
   const stdfs::path path = *dir / "token";
   stdfs::create_directories(path / "blocked");  // a folder where the file should go: writing it fails

@@ -194,7 +194,7 @@ TEST_F(PortalClientTest, PortalClientNeedsATokenIssuedByTheConfiguredServer) {
                 c.dashboard_url = portal().url();
                 c.selected_team_id = 4;
               }).ok());
-  ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+  ASSERT_TRUE(auth::store_token("tok").ok());
   auto c = portal_client(h.app(), std::nullopt);
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->team_id(), 4);
