@@ -8,9 +8,9 @@
 #include "auth/backend.h"
 #include "config.h"
 #include "sync/client.h"
-#include "sync/wire.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "util/wire.h"
 
 namespace qvx::auth {
 namespace {

@@ -16,11 +16,11 @@
 #include "config.h"
 #include "platform/folders.h"
 #include "platform/secret_store.h"
-#include "sync/wire.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire.h"
 
 namespace qvx::auth {
 

@@ -1,6 +1,6 @@
 #include "sync/records_knowledge.h"
 
-#include "sync/wire.h"
+#include "util/wire.h"
 
 namespace qvx::sync::client {
 namespace {

@@ -1,7 +1,7 @@
 // The knowledge-sync records as the portal sends them: the manifest of the
 // user's teams and collections, pages of cards, source documents and the
 // two forms of an answer to a question. Readers follow the rules of
-// sync/wire.h; a record that fails fails the whole answer.
+// util/wire.h; a record that fails fails the whole answer.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
-#include "sync/wire.h"
+#include "util/wire.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/hash.h"
