@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convention/walk.h"
-#include "curation.h"
+#include "curation/state.h"
 #include "support/harness.h"
 
 namespace qvx {

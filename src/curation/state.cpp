@@ -1,4 +1,4 @@
-#include "curation.h"
+#include "curation/state.h"
 
 #include "convention/convention.h"
 #include "util/fs.h"
