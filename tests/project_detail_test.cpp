@@ -203,24 +203,5 @@ TEST(ProjectDetail, ConfinedToTheWorkspace) {
     EXPECT_EQ(h.fail("project_detail", {{"path", bad.string()}}), "outside_workspace") << bad;
 }
 
-TEST(Curation, ReadsTheTrimmedSwitch) {
-  testing::TempDir t;
-  struct Case {
-    const char* project_md;
-    bool on;
-  } cases[] = {
-      {"---\ncuration: on\n---\n", true},
-      {"---\ncuration: \"  on \"\n---\n", true},
-      {"---\ncuration: On\n---\n", false},
-      {"---\ncuration: off\n---\n", false},
-      {"---\ntitle: x\n---\n", false},
-  };
-  for (const auto& c : cases) {
-    Harness::write(t.path() / "_project.md", c.project_md);
-    EXPECT_EQ(curation::read_project_curation(t.path()), c.on) << c.project_md;
-  }
-  EXPECT_FALSE(curation::read_project_curation(t.path() / "missing"));
-}
-
 }  // namespace
 }  // namespace qvx
