@@ -1,6 +1,7 @@
 // The Project screen in Chromium against the test host: a card dragged to
 // another column (a close, undone in History) and back,
-// and the add-task dialog, plain and attaching an orphan deliverable.
+// the add-task dialog, plain and attaching an orphan deliverable, and the
+// curation switch.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -184,6 +185,35 @@ describe('project screen in the browser', () => {
     await linked.getByRole('button', { name: 'report.md' }).waitFor();
     await page.getByTestId('project-orphans').waitFor({ state: 'detached' });
     await screenshot(page, 'project-after-add-task');
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('the curation switch writes curation: on into _project.md and takes it out again', { timeout: 60_000 }, async () => {
+    const file = join(host.workspace, 'Board', '_project.md');
+    const original = readFileSync(file, 'utf8');
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await openProject(page, host);
+    const toggle = page.getByTestId('curation-switch');
+    await toggle.waitFor({ state: 'attached' });
+    assert.equal(await toggle.isChecked(), false);
+    // The switch's input is hidden; a hand clicks its track, the label for it.
+    const track = page.locator(`label[for="${await toggle.getAttribute('id')}"]`).first();
+
+    await track.click();
+    const fileIs = (text) => async () => {
+      const now = readFileSync(file, 'utf8');
+      return now === text || `_project.md is ${JSON.stringify(now)}`;
+    };
+    await until(fileIs('---\ntitle: Board project\nstatus: active\ncuration: on\n---\n# Board\n'), 'after switching on');
+    await page.getByText(pl.projectView.curationOnText.slice(0, 20)).first().waitFor();
+    assert.equal(await toggle.isChecked(), true);
+
+    await track.click();
+    await until(fileIs(original), 'after switching off');
+    await page.getByText(pl.projectView.curationOffText.slice(0, 20)).first().waitFor();
 
     assert.deepEqual(problems, []);
     await page.close();

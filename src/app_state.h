@@ -53,6 +53,27 @@ struct AccountLock {
   std::mutex mu;
 };
 
+// Session curation's digest ledger lock. A holder that fails while holding it
+// marks it poisoned, and later ledger writers refuse rather than build on a
+// ledger that may have been left half-changed.
+struct LedgerLock {
+  std::mutex mu;
+  bool poisoned = false;  // guarded by mu
+};
+
+// Held around every read-modify-write of a pending digest proposal file. A
+// holder that fails leaves it usable: the files are replaced whole.
+struct PendingLock {
+  std::mutex mu;
+};
+
+// Display labels of agent sessions by session id, failures (none) included,
+// kept for the life of the process.
+struct SessionLabelCache {
+  std::mutex mu;
+  std::map<std::string, std::optional<std::string>> by_sid;
+};
+
 struct IngestSender {
   std::mutex mu;
   std::function<bool(qvx_index::IngestJob)> send;  // empty until start-up sets it
@@ -75,6 +96,9 @@ class AppState {
   HistoryLock& history_lock() { return history_lock_; }
   AccountLock& account_lock() { return account_lock_; }
   IngestSender& ingest() { return ingest_; }
+  LedgerLock& ledger_lock() { return ledger_lock_; }
+  PendingLock& pending_lock() { return pending_lock_; }
+  SessionLabelCache& session_labels() { return session_labels_; }
 
   // Asynchronous commands and short tasks.
   ThreadPool& async_pool() { return async_pool_; }
@@ -95,6 +119,9 @@ class AppState {
   HistoryLock history_lock_;
   AccountLock account_lock_;
   IngestSender ingest_;
+  LedgerLock ledger_lock_;
+  PendingLock pending_lock_;
+  SessionLabelCache session_labels_;
   ThreadPool command_thread_{1, "qvx-cmd"};
   ThreadPool async_pool_{4, "qvx-async"};
   ThreadPool blocking_pool_{8, "qvx-block"};

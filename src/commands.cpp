@@ -11,6 +11,7 @@
 #include "agent/terminal.h"
 #include "auth/signin.h"
 #include "auth/keychain.h"
+#include "curation/settings.h"
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
@@ -249,9 +250,9 @@ const std::vector<CommandDef>& command_table() {
     {"ulvo_status", K::Async, {}, ulvo::cmd_ulvo_status},
     {"ulvo_decide", K::Async, {{"kind", A::Text}, {"input", A::Json}, {"project", A::Text, true}}, ulvo::cmd_ulvo_decide},
     // Session curation
-    {"set_curation_digest", K::Sync, {{"enabled", A::Bool}}, nullptr},
-    {"set_digest_interval", K::Sync, {{"hours", A::U64}}, nullptr},
-    {"set_project_curation", K::Sync, {{"project", A::Text}, {"enabled", A::Bool}}, nullptr},
+    {"set_curation_digest", K::Sync, {{"enabled", A::Bool}}, curation::cmd_set_curation_digest},
+    {"set_digest_interval", K::Sync, {{"hours", A::U64}}, curation::cmd_set_digest_interval},
+    {"set_project_curation", K::Sync, {{"project", A::Text}, {"enabled", A::Bool}}, curation::cmd_set_project_curation},
     {"bootstrap_project", K::Async, {{"path", A::Text}, {"hint", A::Text, true}}, nullptr},
     {"bootstrap_status", K::Sync, {{"path", A::Text}}, nullptr},
     {"session_review", K::Async, {}, nullptr},

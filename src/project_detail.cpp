@@ -12,7 +12,7 @@
 #include "convention/convention.h"
 #include "convention/folder.h"
 #include "convention/walk.h"
-#include "curation.h"
+#include "curation/state.h"
 #include "daily.h"
 #include "folder_detail.h"
 #include "sync/vemble.h"

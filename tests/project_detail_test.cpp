@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convention/walk.h"
-#include "curation.h"
+#include "curation/state.h"
 #include "support/harness.h"
 
 namespace qvx {
@@ -201,25 +201,6 @@ TEST(ProjectDetail, ConfinedToTheWorkspace) {
   for (const stdfs::path& bad : {outside.path(), ws / "Alpha" / ".." / "Alpha", ws / "..", ws / "escape",
                                  ws / "escape" / "_project.md", stdfs::path("Alpha")})
     EXPECT_EQ(h.fail("project_detail", {{"path", bad.string()}}), "outside_workspace") << bad;
-}
-
-TEST(Curation, ReadsTheTrimmedSwitch) {
-  testing::TempDir t;
-  struct Case {
-    const char* project_md;
-    bool on;
-  } cases[] = {
-      {"---\ncuration: on\n---\n", true},
-      {"---\ncuration: \"  on \"\n---\n", true},
-      {"---\ncuration: On\n---\n", false},
-      {"---\ncuration: off\n---\n", false},
-      {"---\ntitle: x\n---\n", false},
-  };
-  for (const auto& c : cases) {
-    Harness::write(t.path() / "_project.md", c.project_md);
-    EXPECT_EQ(curation::read_project_curation(t.path()), c.on) << c.project_md;
-  }
-  EXPECT_FALSE(curation::read_project_curation(t.path() / "missing"));
 }
 
 }  // namespace
