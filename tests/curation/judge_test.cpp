@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "auth/keychain.h"
+#include "fakes/fake_judging.h"
 #include "fakes/fake_portal.h"
 #include "margin.h"
 #include "support/harness.h"
@@ -258,20 +258,8 @@ TEST(JudgeCards, EnabledTeamCollectionsOnly) {
 
 class AskBlockingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FakePortal::shared().reset();
-    ulvo::reset_state_for_tests();
-    ulvo::set_timeouts_for_tests(std::make_pair(std::chrono::milliseconds(1000), std::chrono::milliseconds(500)));
-    ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
-                  c.dashboard_url = FakePortal::shared().url();
-                  c.backend_profile = "portal";
-                  c.background_analysis = BackgroundAnalysis::ulvo;
-                  c.ulvo_notice_seen = true;
-                }).ok());
-    ASSERT_TRUE(auth::keychain::store_token("tok").ok());
-  }
-  void TearDown() override { ulvo::set_timeouts_for_tests(std::nullopt); }
   Harness h{std::make_shared<FakeClock>(1'900'000'000)};
+  testing::FakeJudgingService judging{h};
 };
 
 TEST_F(AskBlockingTest, AsksFromItsOwnThreadNeverFromAPool) {

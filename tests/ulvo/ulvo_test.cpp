@@ -4,6 +4,7 @@
 
 #include "auth/keychain.h"
 #include "config.h"
+#include "fakes/fake_judging.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
 
@@ -121,21 +122,9 @@ TEST(UlvoInputTest, QuestionChecks) {
 
 class UlvoServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FakePortal::shared().reset();
-    reset_state_for_tests();
-    set_timeouts_for_tests(std::make_pair(std::chrono::milliseconds(1000), std::chrono::milliseconds(500)));
-    ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
-                  c.dashboard_url = FakePortal::shared().url();
-                  c.backend_profile = "portal";
-                  c.background_analysis = BackgroundAnalysis::ulvo;
-                  c.ulvo_notice_seen = true;
-                }).ok());
-    ASSERT_TRUE(auth::keychain::store_token("tok").ok());
-  }
-  void TearDown() override { set_timeouts_for_tests(std::nullopt); }
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'900'000'000);
   testing::Harness h{clock};
+  testing::FakeJudgingService judging{h};
   json q{{"kind", "session_worth"}, {"input", {{"excerpt", "some session text"}}}};
 };
 
