@@ -4,6 +4,12 @@
 
 namespace qvx {
 
+namespace {
+thread_local bool t_pool_worker = false;
+}  // namespace
+
+bool ThreadPool::on_pool_thread() { return t_pool_worker; }
+
 ThreadPool::ThreadPool(size_t threads, std::string name) {
   if (threads == 0) threads = 1;
   for (size_t i = 0; i < threads; ++i) {
@@ -42,6 +48,7 @@ void ThreadPool::shutdown() {
 }
 
 void ThreadPool::loop() {
+  t_pool_worker = true;
   for (;;) {
     std::function<void()> task;
     {

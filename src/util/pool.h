@@ -27,6 +27,10 @@ class ThreadPool {
   // Finishes queued tasks, then joins the threads.
   void shutdown();
 
+  // Whether the calling thread is a worker of some pool. Work that would
+  // block on another service checks this first.
+  static bool on_pool_thread();
+
  private:
   void loop();
   std::mutex mu_;
