@@ -2,7 +2,6 @@
 // `ledger_advance` (one key changed, the whole file written back) beside the
 // floor of one read and strict parse of the same file, which both must do at
 // least once. Prints each median and its ratio to the floor.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,29 +13,14 @@
 #include "curation/state.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "timing.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using Steady = std::chrono::steady_clock;
+using qvx::bench::time_ms;
 
 constexpr int kKeys = 50'000;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <typename F>
-double time_ms(F f, int runs = 21) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Steady::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  return median(t);
-}
 
 std::string sid_of(int i) { return "0000" + std::to_string(1'000'000 + i) + "-0000-4000-8000-000000000000"; }
 

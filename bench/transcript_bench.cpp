@@ -22,6 +22,7 @@
 #include "app_state.h"
 #include "platform/folders.h"
 #include "agent/transcript.h"
+#include "timing.h"
 
 extern char** environ;
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+using qvx::bench::time_ms;
 
 constexpr int kFolders = 40, kSessions = 2000;
 const stdfs::path kHome = "/tmp/qvx-bench/claude-home";
@@ -72,22 +74,6 @@ void ensure_tree() {
     }
   }
   std::ofstream(kHome / "done") << "1";
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <typename F>
-double time_ms(F f, int runs = 15) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Steady::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  return median(t);
 }
 
 void run_tail(const stdfs::path& file) {
