@@ -27,8 +27,6 @@ constexpr size_t kExcerptChars = 4000;
 constexpr std::string_view kExcerptGap = "\n[\u2026]\n";
 constexpr size_t kExcerptGapChars = 5;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::optional<double> number_at(const json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
@@ -49,7 +47,7 @@ std::string card_statement(std::string_view text) {
   std::string paragraph;
   bool collected = false;
   for (auto line : trimmed_lines(after_front_matter(text))) {
-    if (starts_with(line, "# ")) {
+    if (line.starts_with("# ")) {
       if (!title) title = text::trim(line.substr(2));
       continue;
     }
@@ -66,7 +64,7 @@ std::string card_statement(std::string_view text) {
 }
 
 bool is_project_card_name(const std::string& name) {
-  return name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0 && name.front() != '.' &&
+  return name.ends_with(".md") && !name.starts_with(".") &&
          name != "index.md" && name != "_index.md";
 }
 
@@ -122,7 +120,7 @@ std::vector<Card> company_cards(const AppConfig& config) {
 std::string session_excerpt(std::string_view session_text) {
   std::string talk;
   for (auto line : trimmed_lines(session_text)) {
-    if (!starts_with(line, "U: ") && !starts_with(line, "A: ")) continue;
+    if (!is_talk_line(line)) continue;
     if (!talk.empty()) talk += '\n';
     talk += line;
   }

@@ -33,8 +33,6 @@ constexpr std::array<std::string_view, 5> kPlaceholders = {
     "...", "- ...", "- Goal 1", "- Goal 2",
     "2\u20134 sentences: what and why, for whom, and what success looks like."};
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 size_t marker_count(std::string_view text) {
   std::string lower = text::to_lower(text);
   size_t n = 0;
@@ -43,11 +41,9 @@ size_t marker_count(std::string_view text) {
   return n;
 }
 
-bool is_talk_line(std::string_view line) {
-  return line.size() >= 3 && (starts_with(line, "U: ") || starts_with(line, "A: "));
-}
-
 }  // namespace
+
+bool is_talk_line(std::string_view line) { return line.starts_with("U: ") || line.starts_with("A: "); }
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -64,7 +60,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
 }
 
 std::string_view after_front_matter(std::string_view text) {
-  if (!starts_with(text, "---\n")) return text;
+  if (!text.starts_with("---\n")) return text;
   size_t close = text.find("\n---", 4);
   if (close == std::string_view::npos) return text;
   return text.substr(close + 4);
@@ -161,7 +157,7 @@ std::optional<std::string> fit_to_lens(std::string_view text, std::string_view l
       body = section.substr(sep + 5);
     }
     for (auto line : trimmed_lines(body)) {
-      if (line.size() >= 4 && starts_with(line, "S: [") &&
+      if (line.starts_with("S: [") &&
           std::find(card_lines.begin(), card_lines.end(), line) == card_lines.end())
         card_lines.emplace_back(line);
     }

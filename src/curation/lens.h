@@ -54,6 +54,9 @@ std::optional<std::string> fit_to_lens(std::string_view text, std::string_view l
 // feed dropped, each trimmed of white space at both ends.
 std::vector<std::string_view> trimmed_lines(std::string_view text);
 
+// A user ("U: ") or agent ("A: ") line of a compressed session, trimmed.
+bool is_talk_line(std::string_view line);
+
 // The text after a front-matter block: when the text starts with "---\n",
 // everything after the next "\n---" (the rest of that closing line
 // included); otherwise, or when the block is not closed, the whole text.

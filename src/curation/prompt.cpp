@@ -52,7 +52,7 @@ std::string digest_prompt(const PromptFill& f) {
 
   p += "Linie w postaci „S: [id] …” w materiale to karty, które sesja przeczytała z wiedzy organizacji (sfery). "
        "One JUŻ tam są: nie proponuj ich jako faktów, nawet jeśli agent je powtórzył albo wykorzystał. Proponuj "
-       "tylko wiedzę, której tam nie ma, albo taką, która przeczy karcie; wtedy \"statement\" to sam nowy fakt, a "
+       "tylko wiedzę, której tam nie ma, albo taką, która przeczy takiej karcie; wtedy \"statement\" to sam nowy fakt, a "
        "identyfikatory kart, które poprawia, wpisz do \"corrects\".\n\n";
 
   p += "Odpowiedz wyłącznie JSON (bez markdown):\n";

@@ -4,7 +4,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "sync/wire.h"
+#include "util/wire.h"
 
 namespace qvx::curation {
 

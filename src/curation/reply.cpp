@@ -27,22 +27,16 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view s) {
   return std::find(set.begin(), set.end(), s) != set.end();
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 std::string_view strip_fence(std::string_view text) {
   std::string_view t = text::trim(text);
-  if (t.size() >= 7 && starts_with(t, "```json")) {
+  if (t.starts_with("```json")) {
     t.remove_prefix(7);
-  } else if (t.size() >= 3 && starts_with(t, kFence)) {
+  } else if (t.starts_with(kFence)) {
     t.remove_prefix(3);
   } else {
     return t;
   }
-  while (ends_with(t, kFence)) t.remove_suffix(kFence.size());
+  while (t.ends_with(kFence)) t.remove_suffix(kFence.size());
   return text::trim(t);
 }
 
@@ -91,11 +85,11 @@ std::string repair_quotes(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     std::string_view rest = text.substr(i);
     bool backslash = false;
-    if (starts_with(rest, kLowOpen)) {
+    if (rest.starts_with(kLowOpen)) {
       out += kLowOpen;
       open = true;
       i += kLowOpen.size();
-    } else if (starts_with(rest, kEnglishOpen) || starts_with(rest, kClose)) {
+    } else if (rest.starts_with(kEnglishOpen) || rest.starts_with(kClose)) {
       out += rest.substr(0, 3);
       open = false;
       i += 3;
@@ -189,7 +183,7 @@ std::vector<StatusSuggestion> usable_suggestions(const std::vector<StatusSuggest
       // The agent sometimes names the board in "path" and puts the task in
       // "suggested".
       std::string_view path = text::trim(s.path);
-      if (path.find(' ') == std::string_view::npos && ends_with(text::to_lower(path), ".md") &&
+      if (path.find(' ') == std::string_view::npos && text::to_lower(path).ends_with(".md") &&
           !text::trim(s.suggested).empty()) {
         s.path = s.suggested;
         s.suggested.clear();

@@ -132,7 +132,7 @@ std::vector<CardMeta> read_collection_cards(const std::filesystem::path& collect
     if (!fs::is_file(entry)) continue;
     std::string name = fs::lossy(entry.filename());
     if (name.empty() || name.front() == '.' || name == "_index.md") continue;
-    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0) continue;
+    if (!name.ends_with(".md")) continue;
     auto text = fs::read_file(entry);
     if (!text || !text::is_valid_utf8(*text)) continue;
     if (auto card = parse_card_meta(*text, fs::lossy(entry))) cards.push_back(std::move(*card));

@@ -147,6 +147,38 @@ TEST(JudgeFilter, VerdictsDropsAndOrder) {
   EXPECT_EQ(first["cards"][0].size(), 2u);
 }
 
+TEST(JudgeFilter, VerdictThresholds) {
+  enum Outcome { dropped, no_verdict, verdict };
+  struct Case {
+    const char* name;
+    std::optional<ulvo::UlvoDecision> answer;
+    Outcome outcome;
+  } cases[] = {
+      {"supported 0.29", decision({{"supported", 0.29}, {"durable", 0.9}}, 0.8), dropped},
+      {"supported 0.3", decision({{"supported", 0.3}, {"durable", 0.9}}, 0.8), verdict},
+      {"integers", decision({{"supported", 1}, {"durable", 0}}, 1), verdict},
+      {"confidence 0.69", decision({{"supported", 0.1}, {"durable", 0.9}}, 0.69), no_verdict},
+      {"confidence 0.7", decision({{"supported", 0.1}, {"durable", 0.9}}, 0.7), dropped},
+      {"durable missing", decision({{"supported", 0.1}}, 0.9), no_verdict},
+      {"supported above 1", decision({{"supported", 1.2}, {"durable", 0.5}}, 0.9), no_verdict},
+      {"durable as text", decision({{"supported", 0.9}, {"durable", "0.5"}}, 0.9), no_verdict},
+      {"no answer", std::nullopt, no_verdict},
+  };
+  for (const auto& c : cases) {
+    FakeService service{{c.answer}};
+    Judge judge{{}, service.ask()};
+    Fact f = fact("Fakt", 0.5);
+    f.ulvo = FactVerdict{};  // whatever came before is replaced
+    auto kept = judge.filter_facts({f});
+    if (c.outcome == dropped) {
+      EXPECT_TRUE(kept.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(kept[0].ulvo.has_value(), c.outcome == verdict) << c.name;
+  }
+}
+
 TEST(JudgeFilter, ContradictionLinks) {
   std::vector<Card> cards = {card("knowledge/ceny.md", "Cennik kawy", "project"), card("team-a", "Cennik kawy A", "company"),
                              card("team-b", "Cennik kawy B", "company")};

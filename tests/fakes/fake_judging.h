@@ -29,7 +29,7 @@ class FakeJudgingService {
                   c.background_analysis = BackgroundAnalysis::ulvo;
                   c.ulvo_notice_seen = true;
                 }).ok());
-    EXPECT_TRUE(auth::keychain::store_token("tok").ok());
+    EXPECT_TRUE(auth::store_token("tok").ok());
   }
   ~FakeJudgingService() { ulvo::set_timeouts_for_tests(std::nullopt); }
   FakeJudgingService(const FakeJudgingService&) = delete;
