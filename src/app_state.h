@@ -4,6 +4,7 @@
 // ingest job sender is set later by start-up.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,14 @@ struct SessionLabelCache {
   std::map<std::string, std::optional<std::string>> by_sid;
 };
 
+// Session curation's two flags: a curation pass is running (a second caller
+// returns at once), and a digest agent is at work (the background status
+// shows it).
+struct CurationFlags {
+  std::atomic<bool> ticking{false};
+  std::atomic<bool> distilling{false};
+};
+
 struct IngestSender {
   std::mutex mu;
   std::function<bool(qvx_index::IngestJob)> send;  // empty until start-up sets it
@@ -99,6 +108,7 @@ class AppState {
   LedgerLock& ledger_lock() { return ledger_lock_; }
   PendingLock& pending_lock() { return pending_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
+  CurationFlags& curation_flags() { return curation_flags_; }
 
   // Asynchronous commands and short tasks.
   ThreadPool& async_pool() { return async_pool_; }
@@ -122,6 +132,7 @@ class AppState {
   LedgerLock ledger_lock_;
   PendingLock pending_lock_;
   SessionLabelCache session_labels_;
+  CurationFlags curation_flags_;
   ThreadPool command_thread_{1, "qvx-cmd"};
   ThreadPool async_pool_{4, "qvx-async"};
   ThreadPool blocking_pool_{8, "qvx-block"};

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "convention/convention.h"
-#include "sync/wire.h"
+#include "util/wire.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/text.h"
