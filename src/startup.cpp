@@ -5,6 +5,7 @@
 
 #include "auth/backend.h"
 #include "config.h"
+#include "curation/tick.h"
 #include "event_names.h"
 #include "scaffold.h"
 #include "tray/tray.h"
@@ -135,7 +136,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
   trace("friction");
   bg->add(must_spawn([&] { return spawn_standin(app, "friction", 120, 1800); }));
   trace("curation");
-  bg->add(must_spawn([&] { return spawn_standin(app, "curation", 180, 600); }));
+  bg->add(must_spawn([&] { return curation::spawn_curation(app); }));
   trace("refresher");
   tray::spawn_tray_refresher(app);
   trace("probe");
