@@ -82,7 +82,7 @@ Result<stdfs::path> trash_project_with_db_state(const stdfs::path& root, const s
   stdfs::path project = without_trailing_slash(project_in.native());
   // The database folder is keyed by the canonical path, which is gone once
   // the folder has moved.
-  stdfs::path db = dbpath::project_db_dir(project);
+  stdfs::path db = qvx_index::project_db_dir(project);
 
   if (!config::confined(root, project)) return err("outside_workspace");
   stdfs::path leaf = project.filename();

@@ -27,7 +27,7 @@ json empty_neighbors() {
   return json{{"belongs_to", nullptr}, {"related_to", json::array()}, {"backlinks", json::array()}};
 }
 
-int64_t count(sqlite::Db& db, const char* sql) {
+int64_t count(Db& db, const char* sql) {
   auto st = db.prepare(sql);
   if (!st) return 0;
   auto row = st->step();
@@ -43,7 +43,7 @@ json neighbour(const Edge& e) {
               {"resource", opt(e.resource)}};
 }
 
-bool archived(sqlite::Db& db, const std::optional<std::string>& rel) {
+bool archived(Db& db, const std::optional<std::string>& rel) {
   return rel && file_state(db, *rel) == std::optional<std::string>("archived");
 }
 
@@ -89,7 +89,7 @@ Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
   return answer.get();
 }
 
-Result<json> status_json(sqlite::Db& db) {
+Result<json> status_json(Db& db) {
   json out;
   out["indexed"] = count(db, "SELECT COUNT(*) FROM files WHERE status='ok'");
   out["last"] = count(db, "SELECT IFNULL(MAX(indexed_at),0) FROM files");

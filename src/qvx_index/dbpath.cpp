@@ -6,7 +6,7 @@
 #include "platform/folders.h"
 #include "util/hash.h"
 
-namespace qvx::dbpath {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -22,4 +22,4 @@ stdfs::path project_db_dir(const stdfs::path& project) {
   return db_root() / key;
 }
 
-}  // namespace qvx::dbpath
+}  // namespace qvx::qvx_index

@@ -64,22 +64,22 @@ std::string saved_tokenizer_json() {
 }
 constexpr uint64_t kSavedVocab = 12;
 
-const char* numpy_dtype(safetensors::Dtype d) {
+const char* numpy_dtype(qvx_index::Dtype d) {
   switch (d) {
-    case safetensors::Dtype::F32: return "float32";
-    case safetensors::Dtype::F16: return "float16";
-    case safetensors::Dtype::I8: return "int8";
+    case qvx_index::Dtype::F32: return "float32";
+    case qvx_index::Dtype::F16: return "float16";
+    case qvx_index::Dtype::I8: return "int8";
     default: return "float64";
   }
 }
 
 // `tensors` starts with `embeddings`; config.json says what model2vec would
 // say of them.
-stdfs::path write_model(const std::string& name, const std::vector<safetensors::TensorData>& tensors, bool normalize) {
+stdfs::path write_model(const std::string& name, const std::vector<qvx_index::TensorData>& tensors, bool normalize) {
   stdfs::path dir = stdfs::path(testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
   stdfs::remove_all(dir);
   stdfs::create_directories(dir);
-  EXPECT_TRUE(safetensors::write(dir / "model.safetensors", tensors).ok());
+  EXPECT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors", tensors).ok());
   std::ofstream(dir / "tokenizer.json") << saved_tokenizer_json();
   ordered_json cfg = {{"model_type", "model2vec"}, {"architectures", {"StaticModel"}},
                       {"tokenizer_name", "qvx/test-bert"}, {"apply_pca", 4},
@@ -128,13 +128,13 @@ const std::vector<std::vector<float>> kRows = {
     {5, 5, 5, 5},        // [SEP]
 };
 
-safetensors::TensorData embeddings(safetensors::Dtype dtype) {
+qvx_index::TensorData embeddings(qvx_index::Dtype dtype) {
   std::string bytes;
   for (const auto& row : kRows)
     for (float f : row) {
-      if (dtype == safetensors::Dtype::F32) {
+      if (dtype == qvx_index::Dtype::F32) {
         bytes += raw_bytes(std::vector<float>{f});
-      } else if (dtype == safetensors::Dtype::F16) {
+      } else if (dtype == qvx_index::Dtype::F16) {
         bytes += raw_bytes(std::vector<uint16_t>{to_f16(f)});
       } else {
         bytes.push_back(static_cast<char>(static_cast<int8_t>(f * 2)));  // int8 keeps the directions
@@ -169,12 +169,12 @@ const Expected kPlainMeans[] = {
 };
 
 TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
-  for (auto dtype : {safetensors::Dtype::F32, safetensors::Dtype::F16, safetensors::Dtype::I8})
+  for (auto dtype : {qvx_index::Dtype::F32, qvx_index::Dtype::F16, qvx_index::Dtype::I8})
     for (bool normalize : {true, false}) {
-      if (dtype == safetensors::Dtype::I8 && !normalize) continue;  // its rows are scaled
-      SCOPED_TRACE(std::string(safetensors::dtype_name(dtype)) + (normalize ? " normalized" : " raw"));
+      if (dtype == qvx_index::Dtype::I8 && !normalize) continue;  // its rows are scaled
+      SCOPED_TRACE(std::string(qvx_index::dtype_name(dtype)) + (normalize ? " normalized" : " raw"));
       auto e = qvx_index::Model2VecEmbedder::load(
-          write_model(std::string(safetensors::dtype_name(dtype)) + (normalize ? "-n" : "-raw"), {embeddings(dtype)}, normalize));
+          write_model(std::string(qvx_index::dtype_name(dtype)) + (normalize ? "-n" : "-raw"), {embeddings(dtype)}, normalize));
       ASSERT_TRUE(e.ok()) << e.error();
       EXPECT_EQ((*e)->dim(), 4u);
       EXPECT_EQ((*e)->model_id(), "potion-multilingual-128M");
@@ -190,7 +190,7 @@ TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
         expect_vec((*v)[i], normalize && !zero ? unit(mean) : mean);
       }
     }
-  auto none = qvx_index::Model2VecEmbedder::load(write_model("none", {embeddings(safetensors::Dtype::F32)}, true));
+  auto none = qvx_index::Model2VecEmbedder::load(write_model("none", {embeddings(qvx_index::Dtype::F32)}, true));
   ASSERT_TRUE(none.ok());
   auto empty = (*none)->embed({});
   ASSERT_TRUE(empty.ok());
@@ -198,8 +198,8 @@ TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
 }
 
 // Three rows shared by the twelve tokens.
-safetensors::TensorData centroids() {
-  return {"embeddings", safetensors::Dtype::F32, {3, 4}, raw_bytes(std::vector<float>{1, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 3})};
+qvx_index::TensorData centroids() {
+  return {"embeddings", qvx_index::Dtype::F32, {3, 4}, raw_bytes(std::vector<float>{1, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 3})};
 }
 // By token id: [UNK] hello world ##s un ##aff ##able , ! 中 [CLS] [SEP].
 const std::vector<int64_t> kMapping = {0, 2, 1, 2, 0, 0, 0, 1, 1, 0, 0, 0};
@@ -208,8 +208,8 @@ const std::vector<float> kWeights = {1, 2, 0.5f, 1, 1, 1, 1, 1, 4, 1, 1, 1};
 TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
   auto e = qvx_index::Model2VecEmbedder::load(
       write_model("quantized",
-                  {centroids(), {"weights", safetensors::Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)},
-                   {"mapping", safetensors::Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
+                  {centroids(), {"weights", qvx_index::Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)},
+                   {"mapping", qvx_index::Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
                   false));
   ASSERT_TRUE(e.ok()) << e.error();
   auto v = (*e)->embed({"hello world", "Hello, worlds!", "un"});
@@ -221,7 +221,7 @@ TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
   // int32 tables and a normalized model read the same way.
   auto n = qvx_index::Model2VecEmbedder::load(write_model(
       "quantized-i32",
-      {centroids(), {"mapping", safetensors::Dtype::I32, {kSavedVocab}, raw_bytes(std::vector<int32_t>(kMapping.begin(), kMapping.end()))}},
+      {centroids(), {"mapping", qvx_index::Dtype::I32, {kSavedVocab}, raw_bytes(std::vector<int32_t>(kMapping.begin(), kMapping.end()))}},
       true));
   ASSERT_TRUE(n.ok()) << n.error();
   auto u = (*n)->embed({"hello world"});
@@ -232,18 +232,18 @@ TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
 // A token table that does not fit the vocabulary or the rows is an error at
 // load, never a model that embeds texts as zeros.
 TEST(Model2VecEmbedder, TokenTablesThatDoNotFitFailToLoad) {
-  using safetensors::Dtype;
+  using qvx_index::Dtype;
   auto mapping = [](std::vector<int64_t> m, std::vector<uint64_t> shape = {}) {
     if (shape.empty()) shape = {m.size()};
-    return safetensors::TensorData{"mapping", Dtype::I64, shape, raw_bytes(m)};
+    return qvx_index::TensorData{"mapping", Dtype::I64, shape, raw_bytes(m)};
   };
   std::vector<int64_t> out_of_range = kMapping, negative = kMapping;
   out_of_range[8] = 3;
   negative[1] = -1;
-  const safetensors::TensorData weights{"weights", Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)};
+  const qvx_index::TensorData weights{"weights", Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)};
   struct Case {
     std::string name;
-    std::vector<safetensors::TensorData> tensors;
+    std::vector<qvx_index::TensorData> tensors;
     std::string error;
   } cases[] = {
       {"no-mapping", {centroids(), weights},
@@ -278,7 +278,7 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("model2vec load /nonexistent/qvx-model: ", 0), 0u) << missing.error();
 
-  stdfs::path dir = write_model("broken", {embeddings(safetensors::Dtype::F32)}, true);
+  stdfs::path dir = write_model("broken", {embeddings(qvx_index::Dtype::F32)}, true);
   std::ofstream(dir / "model.safetensors", std::ios::trunc) << "short";
   auto truncated = qvx_index::Model2VecEmbedder::load(dir);
   ASSERT_FALSE(truncated.ok());
@@ -293,12 +293,12 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   out.close();
   EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(dir).ok());
 
-  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {kSavedVocab, 0}, ""}}).ok());
+  ASSERT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors", {{"embeddings", qvx_index::Dtype::F32, {kSavedVocab, 0}, ""}}).ok());
   auto empty = qvx_index::Model2VecEmbedder::load(dir);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "model2vec probe-encode zwrócił pusty wektor");
 
-  stdfs::path bad_tok = write_model("badtok", {embeddings(safetensors::Dtype::F32)}, true);
+  stdfs::path bad_tok = write_model("badtok", {embeddings(qvx_index::Dtype::F32)}, true);
   std::ofstream(bad_tok / "tokenizer.json", std::ios::trunc) << "{";
   EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(bad_tok).ok());
 }
@@ -348,10 +348,10 @@ class FakeEmbedder : public qvx_index::Embedder {
 class Backfill : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sqlite::register_vec0().ok());
+    ASSERT_TRUE(qvx_index::register_vec0().ok());
     path_ = stdfs::path(testing::TempDir()) / ("qvx-backfill-" + std::to_string(getpid()) + ".db");
     stdfs::remove(path_);
-    auto db = sqlite::Db::open(path_);
+    auto db = qvx_index::Db::open(path_);
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = std::move(*db);
     ASSERT_TRUE(db_->exec("CREATE TABLE chunks(id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
@@ -386,7 +386,7 @@ class Backfill : public testing::Test {
     return st->text(0);
   }
   stdfs::path path_;
-  std::unique_ptr<sqlite::Db> db_;
+  std::unique_ptr<qvx_index::Db> db_;
 };
 
 TEST_F(Backfill, EmbedsMissingChunksInBatchesOf64) {

@@ -14,13 +14,13 @@
 namespace qvx {
 namespace {
 
-std::unique_ptr<tokenizer::Tokenizer> make_tok(const json& j) {
-  auto t = tokenizer::Tokenizer::parse(j.dump());
+std::unique_ptr<qvx_index::Tokenizer> make_tok(const json& j) {
+  auto t = qvx_index::Tokenizer::parse(j.dump());
   EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
   return t.ok() ? std::move(*t) : nullptr;
 }
 
-std::vector<uint32_t> ids(const tokenizer::Tokenizer& t, const std::string& s) { return t.encode(s); }
+std::vector<uint32_t> ids(const qvx_index::Tokenizer& t, const std::string& s) { return t.encode(s); }
 
 // ---- tokenizers: expected ids worked out from the vocabularies below ------
 
@@ -174,7 +174,7 @@ TEST(Tokenizer, CasesFromRealFiles) {
                           {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {"1", 1}, {"2", 2}, {"12", 3}}}}}});
   ASSERT_TRUE(strip && bert && digits);
   struct Case {
-    const tokenizer::Tokenizer* tok;
+    const qvx_index::Tokenizer* tok;
     std::string text;
     std::vector<uint32_t> want;
   } cases[] = {
@@ -218,11 +218,11 @@ TEST(Tokenizer, SplitInvertedThenByteLevelAsInGptFiles) {
 TEST(Tokenizer, RejectsWhatItDoesNotKnow) {
   json j = wordpiece_json();
   j["normalizer"] = {{"type", "Frobnicate"}};
-  auto t = tokenizer::Tokenizer::parse(j.dump());
+  auto t = qvx_index::Tokenizer::parse(j.dump());
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error(), "unsupported normalizer: Frobnicate");
-  EXPECT_FALSE(tokenizer::Tokenizer::parse("{not json").ok());
-  EXPECT_FALSE(tokenizer::Tokenizer::parse("{}").ok());
+  EXPECT_FALSE(qvx_index::Tokenizer::parse("{not json").ok());
+  EXPECT_FALSE(qvx_index::Tokenizer::parse("{}").ok());
 }
 
 // ---- reading tokenizer.json ------------------------------------------------
@@ -242,7 +242,7 @@ struct Observed {
   bool operator==(const Observed&) const = default;
 };
 
-Observed observe(const tokenizer::Tokenizer& t, const std::vector<std::string>& texts,
+Observed observe(const qvx_index::Tokenizer& t, const std::vector<std::string>& texts,
                  const std::vector<std::string>& tokens) {
   Observed o;
   for (const auto& s : texts) o.encoded.push_back(t.encode(s));
@@ -255,8 +255,8 @@ Observed observe(const tokenizer::Tokenizer& t, const std::vector<std::string>& 
 
 void expect_same_both_ways(const std::string& text, const std::vector<std::string>& texts,
                            const std::vector<std::string>& tokens, const std::string& label) {
-  auto quick = tokenizer::Tokenizer::parse(text);
-  auto doc = tokenizer::Tokenizer::parse(read_as_document_only(text));
+  auto quick = qvx_index::Tokenizer::parse(text);
+  auto doc = qvx_index::Tokenizer::parse(read_as_document_only(text));
   ASSERT_TRUE(quick.ok()) << label << ": " << quick.error();
   ASSERT_TRUE(doc.ok()) << label << ": " << doc.error();
   EXPECT_TRUE(observe(**quick, texts, tokens) == observe(**doc, texts, tokens)) << label;
@@ -294,11 +294,11 @@ TEST(Tokenizer, LayoutAndEscapesOfTheFileChangeNothing) {
         {"indented and escaped", j.dump(4, ' ', true)},
         {"reordered", reordered.dump(1, '\t')},
     };
-    auto want = tokenizer::Tokenizer::parse(forms[0].second);
+    auto want = qvx_index::Tokenizer::parse(forms[0].second);
     ASSERT_TRUE(want.ok());
     const Observed expected = observe(**want, texts, tokens);
     for (const auto& [label, text] : forms) {
-      auto t = tokenizer::Tokenizer::parse(text);
+      auto t = qvx_index::Tokenizer::parse(text);
       ASSERT_TRUE(t.ok()) << label << ": " << t.error();
       EXPECT_TRUE(observe(**t, texts, tokens) == expected) << j["model"]["type"] << " " << label;
       expect_same_both_ways(text, texts, tokens, j["model"]["type"].get<std::string>() + " " + label);
@@ -325,10 +325,10 @@ TEST(Tokenizer, UnusualVocabulariesReadAsTheDocumentSays) {
   const std::vector<std::string> tokens = {"a", "\u2581a", "##b", "b", "[UNK]", "<unk>"};
   for (const auto& [label, text] : files) expect_same_both_ways(text, texts, tokens, label);
 
-  auto dup = tokenizer::Tokenizer::parse(files[0].second);
+  auto dup = qvx_index::Tokenizer::parse(files[0].second);
   ASSERT_TRUE(dup.ok());
   EXPECT_EQ((*dup)->token_to_id("\u2581a"), 1u);  // of a list, the first
-  auto wdup = tokenizer::Tokenizer::parse(files[4].second);
+  auto wdup = qvx_index::Tokenizer::parse(files[4].second);
   ASSERT_TRUE(wdup.ok());
   EXPECT_EQ((*wdup)->token_to_id("a"), 3u);  // of an object, the last
 }
@@ -345,7 +345,7 @@ TEST(Tokenizer, BrokenVocabulariesAreErrors) {
       R"({"model":{"type":"Unigram","vocab":{"a":1}}})",  // an object where a list belongs
   };
   for (const auto& f : files) {
-    auto t = tokenizer::Tokenizer::parse(f);
+    auto t = qvx_index::Tokenizer::parse(f);
     ASSERT_FALSE(t.ok()) << f;
     EXPECT_EQ(t.error().rfind("tokenizer.json: ", 0), 0u) << t.error();
   }
@@ -459,7 +459,7 @@ TEST(Tokenizer, PrecompiledCharsmap) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(t->normalize(c.in), c.want) << c.in;
-  EXPECT_FALSE(tokenizer::Tokenizer::parse(json({{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "AAA="}}},
+  EXPECT_FALSE(qvx_index::Tokenizer::parse(json({{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "AAA="}}},
                                                  {"model", {{"type", "WordPiece"}, {"vocab", {{"a", 0}}}}}})
                                                .dump())
                    .ok());

@@ -18,7 +18,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index::tokenizer {
 
 // ---- pipeline pieces (pipeline.cpp, precompiled.cpp) -----------------------
 
@@ -145,4 +145,4 @@ struct Model {
 // document then holds an empty one), or null to read it from `j`.
 Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned);
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index::tokenizer

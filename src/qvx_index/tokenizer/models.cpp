@@ -9,7 +9,7 @@
 #include "qvx_index/tokenizer/internal.h"
 #include "util/text.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index::tokenizer {
 namespace {
 
 std::string byte_token(unsigned char b) {
@@ -307,4 +307,4 @@ Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
   return err("unsupported tokenizer model: " + type);
 }
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index::tokenizer

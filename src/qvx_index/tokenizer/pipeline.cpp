@@ -13,7 +13,7 @@
 #include "qvx_index/tokenizer/internal.h"
 #include "util/text.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index::tokenizer {
 namespace {
 
 // ---- characters ------------------------------------------------------------
@@ -456,4 +456,4 @@ Result<PreTokenizer> make_pre_tokenizer(const json& j) {
   return err("unsupported pre_tokenizer: " + type);
 }
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index::tokenizer

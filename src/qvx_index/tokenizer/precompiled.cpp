@@ -10,7 +10,7 @@
 #include "qvx_index/tokenizer/internal.h"
 #include "util/text.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index::tokenizer {
 namespace {
 
 class Precompiled {
@@ -138,4 +138,4 @@ Result<Normalizer> make_precompiled(const std::string& charsmap_base64) {
   return Normalizer([shared](std::string_view s) { return shared->apply(s); });
 }
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index::tokenizer

@@ -12,8 +12,15 @@
 #include "qvx_index/tokenizer/internal.h"
 #include "util/fs.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index {
 namespace {
+
+using tokenizer::Model;
+using tokenizer::Normalizer;
+using tokenizer::Piece;
+using tokenizer::PreTokenizer;
+using tokenizer::ReadAsDocument;
+using tokenizer::Vocab;
 
 struct Added {
   std::string content;
@@ -78,13 +85,13 @@ namespace {
 
 Result<std::unique_ptr<Tokenizer::Impl>> build_impl(const json& j, const Vocab* scanned) {
   auto impl = std::make_unique<Tokenizer::Impl>();
-  auto n = make_normalizer(j.value("normalizer", json()));
+  auto n = tokenizer::make_normalizer(j.value("normalizer", json()));
   if (!n.ok()) return n.take_error();
   impl->normalizer = *n;
-  auto p = make_pre_tokenizer(j.value("pre_tokenizer", json()));
+  auto p = tokenizer::make_pre_tokenizer(j.value("pre_tokenizer", json()));
   if (!p.ok()) return p.take_error();
   impl->pre_tokenizer = *p;
-  auto m = make_model(j.at("model"), scanned);
+  auto m = tokenizer::make_model(j.at("model"), scanned);
   if (!m.ok()) return m.take_error();
   impl->model = std::move(*m);
   size_t top = impl->model->top;
@@ -115,7 +122,7 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::parse(std::string_view json_text) 
   // included.
   {
     Vocab vocab;
-    std::optional<std::string> rest = take_vocab(json_text, vocab);
+    std::optional<std::string> rest = tokenizer::take_vocab(json_text, vocab);
     if (rest) {
       try {
         json j = json::parse(*rest);
@@ -201,4 +208,4 @@ std::optional<uint32_t> Tokenizer::unk_id() const { return impl_->model->unk; }
 size_t Tokenizer::vocab_size() const { return impl_->vocab_size; }
 size_t Tokenizer::median_token_bytes() const { return impl_->median_bytes; }
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index

@@ -7,7 +7,7 @@
 
 #include "qvx_index/tokenizer/internal.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index::tokenizer {
 
 void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<size_t>* lens, size_t* top) {
     // The keys are views of a large file in its own order: reading them
@@ -135,4 +135,4 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
     }
   }
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index::tokenizer

@@ -8,7 +8,7 @@
 #include "qvx_index/tokenizer/internal.h"
 #include "util/text.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index::tokenizer {
 namespace {
 
 class VocabScanner {
@@ -283,4 +283,4 @@ Vocab vocab_of(const json& v, bool unigram) {
   return out;
 }
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index::tokenizer
