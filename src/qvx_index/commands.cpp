@@ -68,7 +68,7 @@ Result<stdfs::path> project_arg(AppState& app, const std::string& arg) {
   stdfs::path project = project_dir(arg);
   const stdfs::path& root = c.workspace_root;
   if (root.empty()) return err("outside_workspace");
-  if (config::same_path(root, project) || config::confined(root, project)) return project;
+  if (fs::same_path(root, project) || fs::confined(root, project)) return project;
   return err("outside_workspace");
 }
 
@@ -126,7 +126,7 @@ Result<ordered_json> index_status(AppState& app, const CommandArgs& args) {
 }
 
 Result<json> compute_file_neighbors(const stdfs::path& root, const stdfs::path& file) {
-  if (!config::confined(root, file)) return err("outside_workspace");
+  if (!fs::confined(root, file)) return err("outside_workspace");
   stdfs::path project = convention::find_project_root(file, root);
   struct stat st{};
   if (::stat((project / "_project.md").c_str(), &st) != 0) return empty_neighbors();

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "config.h"
 #include "qvx_index/dbpath.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -199,7 +198,7 @@ Status meta_set(Db& db, std::string_view key, std::string_view value) {
 }
 
 Status ensure_identity(Db& db, const stdfs::path& workspace, const stdfs::path& project) {
-  auto id_of = [](const stdfs::path& p) { return blake3_hex(fs::lossy(config::canonical(p))).substr(0, 16); };
+  auto id_of = [](const stdfs::path& p) { return blake3_hex(fs::lossy(fs::canonical(p))).substr(0, 16); };
   if (!meta_get(db, "workspace_id")) QVX_TRY(meta_set(db, "workspace_id", id_of(workspace)));
   if (!meta_get(db, "project_id")) QVX_TRY(meta_set(db, "project_id", id_of(project)));
   return {};

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "config.h"
 #include "platform/folders.h"
+#include "util/fs.h"
 #include "util/hash.h"
 
 namespace qvx::qvx_index {
@@ -18,7 +18,7 @@ stdfs::path db_root() {
 }
 
 stdfs::path project_db_dir(const stdfs::path& project) {
-  std::string key = hash::blake3_hex(config::canonical(project).native()).substr(0, 16);
+  std::string key = hash::blake3_hex(fs::canonical(project).native()).substr(0, 16);
   return db_root() / key;
 }
 
