@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "activity.h"
-#include "config.h"
 #include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
 #include "daily.h"
 #include "support/harness.h"
 #include "util/fs.h"
