@@ -96,7 +96,8 @@ std::optional<std::string> frontmatter_field(std::string_view t, std::string_vie
 }
 
 void scan_commands(const stdfs::path& folder, std::vector<SlashCmd>& list, std::set<std::string>& taken) {
-  for (const auto& p : fs::list_dir(folder)) {
+  for (const auto& e : fs::list_dir(folder)) {
+    const stdfs::path& p = e.path;
     if (p.extension() != ".md") continue;
     std::string stem = p.stem().string();
     if (stem.empty() || !text::is_valid_utf8(stem)) continue;
@@ -119,11 +120,11 @@ std::vector<SlashCmd> list_slash_commands(AppState& app, const std::optional<std
   if (!home.empty()) {
     scan_commands(home / ".claude" / "commands", list, taken);
     for (const auto& entry : fs::list_dir(home / ".claude" / "skills")) {
-      stdfs::path skill = entry / "SKILL.md";
+      stdfs::path skill = entry.path / "SKILL.md";
       std::error_code ec;
       if (!stdfs::is_regular_file(skill, ec)) continue;
       std::string t = read_text(skill);
-      std::string name = "/" + frontmatter_field(t, "name").value_or(text::repair_utf8(entry.filename().string()));
+      std::string name = "/" + frontmatter_field(t, "name").value_or(text::repair_utf8(entry.name()));
       if (!taken.insert(name).second) continue;
       list.push_back({name, frontmatter_field(t, "description").value_or("")});
     }
