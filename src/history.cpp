@@ -1,12 +1,8 @@
 #include "history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -81,36 +77,6 @@ std::optional<HistoryEntry> entry_from(const ordered_json& o) {
     e.author = it->get<std::string>();
   }
   return e;
-}
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-// Creates dir/id exclusively, so an existing version file is never
-// overwritten; fsynced so a manifest on disk never names an empty file.
-// Returns EEXIST as a distinct outcome for the caller to pick another id.
-int write_new_version(const stdfs::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  int e = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      e = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    ::unlink(file.c_str());
-    return e == EEXIST ? EIO : e;
-  }
-  return 0;
 }
 
 std::string manifest_text(const Manifest& m) {
@@ -228,9 +194,11 @@ Status append_entry(const stdfs::path& dir, Manifest& manifest, std::string_view
     if (n > 0) id.append("-").append(std::to_string(n));
     id.append(".").append(ext);
     if (taken.count(id)) continue;
-    int e = write_new_version(dir / id, content);
-    if (e == 0) break;
-    if (e != EEXIST) return err(errno_text(e));
+    // Created exclusively, so an existing version file is never overwritten,
+    // and fsynced, so a manifest on disk never names an empty file.
+    auto created = fs::create_new(dir / id, content);
+    if (!created) return created.take_error();
+    if (*created == fs::Created::created) break;
   }
 
   HistoryEntry entry{id, ts, std::string(source), author_of(name, content), content.size(), std::string(hash)};

@@ -165,7 +165,7 @@ Status record_token_issuer(const platform::Folders& f, const std::string& base) 
   if (f.config.empty()) return err("Could not find config directory");
   std::error_code ec;
   std::filesystem::create_directories(f.config, ec);
-  return auth::keychain::write_private(issuer_path(f), strip(base));
+  return fs::write_atomic(issuer_path(f), http::server_base(base), fs::kPrivate);
 }
 
 void clear_token_issuer(const platform::Folders& f) {

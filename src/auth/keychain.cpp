@@ -1,12 +1,9 @@
 #include "auth/keychain.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -29,8 +26,6 @@ namespace {
 
 constexpr const char* kKeyringKey = "portal-token";
 constexpr const char* kKeyringLabel = "Quorvance portal token";
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 Result<stdfs::path> token_path() {
   auto dir = app_dir();
@@ -78,21 +73,6 @@ Result<stdfs::path> app_dir() {
   return dir;
 }
 
-Status write_private(const stdfs::path& path, std::string_view bytes) {
-  static std::atomic<uint64_t> seq{0};
-  const stdfs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                                                "." + std::to_string(seq++) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(errno_text(errno));
-  Status st = fs::write_all(fd, bytes);
-  if (st.ok() && ::fchmod(fd, 0600) != 0) st = err(errno_text(errno));
-  if (st.ok() && ::fsync(fd) != 0) st = err(errno_text(errno));
-  if (::close(fd) != 0 && st.ok()) st = err(errno_text(errno));
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = err(errno_text(errno));
-  if (!st.ok()) ::unlink(tmp.c_str());
-  return st;
-}
-
 Status store_token(const std::string& token) {
   auto path = token_path();
   if (!path.ok()) return path.take_error();
@@ -102,7 +82,7 @@ Status store_token(const std::string& token) {
     stdfs::remove(*path, ec);
     return {};
   }
-  return write_private(*path, token);
+  return fs::write_atomic(*path, token, fs::kPrivate);
 }
 
 Result<std::optional<std::string>> get_token() {

@@ -12,6 +12,7 @@
 #include "sync/wire.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
+#include "util/http.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -44,21 +45,12 @@ std::string local_day(uint64_t now) {
   return day;
 }
 
-// Whole file to "{name}.tmp" beside it, then a rename over it.
-Status write_via_tmp(const stdfs::path& path, const std::string& bytes) {
+// The folder may not exist yet on a first judgement.
+Status write_state_file(const stdfs::path& path, const std::string& bytes) {
   std::error_code ec;
   stdfs::create_directories(path.parent_path(), ec);
   if (ec) return err(ec.message());
-  stdfs::path tmp = path;
-  tmp += ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return err(std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return err("write failed");
-  stdfs::rename(tmp, path, ec);
-  if (ec) return err(ec.message());
-  return {};
+  return fs::write_atomic(path, bytes);
 }
 
 ordered_json entry_json(const CacheEntry& e) {
@@ -200,7 +192,7 @@ void State::remember(const std::string& k, const UlvoDecision& d, const std::opt
     for (const auto& [key, entry] : entries) all[key] = entry_json(entry);
     ordered_json doc;
     doc["entries"] = all;
-    Status st = write_via_tmp(*file, jsonx::compact(doc));
+    Status st = write_state_file(*file, jsonx::compact(doc));
     if (!st.ok()) std::fprintf(stderr, "[ulvo] cache write failed: %s\n", st.error().c_str());
   }
   if (status && status->enabled && status->used_today) *status->used_today += 1;
@@ -232,7 +224,7 @@ bool State::spend_budget(uint64_t now) {
     ordered_json j;
     j["day"] = budget->day;
     j["used"] = budget->used;
-    (void)write_via_tmp(budget_file, jsonx::compact(j));
+    (void)write_state_file(budget_file, jsonx::compact(j));
   }
   return true;
 }
@@ -405,12 +397,10 @@ std::optional<std::string> get_install_key(const std::string& server) {
 Status store_install_key(const std::string& server, const std::string& key) {
   auto path = install_path();
   if (!path.ok()) return path.take_error();
-  std::string base = server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   ordered_json j;
-  j["server"] = base;
+  j["server"] = http::server_base(server);
   j["key"] = key;
-  return write_private(*path, jsonx::compact(j));
+  return fs::write_atomic(*path, jsonx::compact(j), fs::kPrivate);
 }
 
 Status delete_install_key() {
