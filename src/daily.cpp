@@ -1,7 +1,5 @@
 #include "daily.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "util/fs.h"
@@ -37,15 +35,11 @@ std::optional<std::string> read_head(const stdfs::path& p) {
 
 std::vector<Project> live_projects(const stdfs::path& root) {
   std::vector<Project> out;
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return out;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  for (const auto& n : names) {
-    if (n == "." || n == ".." || reserved_name(n)) continue;
-    stdfs::path dir = root / n;
-    if (!fs::is_dir(dir)) continue;
+  for (const auto& e : fs::list_dir(root)) {
+    const std::string n = e.name();
+    if (reserved_name(n)) continue;
+    const stdfs::path& dir = e.path;
+    if (!e.is_folder()) continue;
     auto head = read_head(dir / "_project.md");
     if (!head) continue;
     auto fm = convention::parse_frontmatter(*head);

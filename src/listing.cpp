@@ -20,20 +20,6 @@ namespace {
 
 json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-// The root's entries in listing order. Failing to open the folder is the
-// caller's error, in the system's words; an entry that cannot be read ends
-// nothing but itself.
-Result<std::vector<stdfs::path>> list_folder(const stdfs::path& dir) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  if (ec) return err(ec.message());
-  std::vector<stdfs::path> out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
 
 bool hidden(const stdfs::path& p) {
   const std::string n = p.filename().native();
@@ -89,11 +75,11 @@ json folder_entry(const stdfs::path& dir) {
   return e;
 }
 
-bool top_level_folder(const stdfs::path& p) {
-  const std::string n = p.filename().native();
+bool top_level_folder(const fs::DirEntry& e) {
+  const std::string n = e.name();
   if (n.empty() || n.front() == '.') return false;
   if (n == "_archive" || n == "decisions" || n == "scratchpad" || n == "node_modules") return false;
-  return fs::is_dir(p);
+  return e.is_folder();
 }
 
 }  // namespace
@@ -118,12 +104,13 @@ uint32_t count_md(const stdfs::path& folder) {
 Result<ordered_json> workspace_folders(AppState& app, const CommandArgs&) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   if (root.empty() || !fs::is_dir(root)) return ordered_json::array();
-  auto listed = list_folder(root);
+  // Failing to open the folder is the caller's error, in the system's words.
+  auto listed = fs::read_dir(root);
   if (!listed) return listed.take_error();
   std::vector<Entry> entries;
-  for (const auto& p : *listed) {
-    if (!top_level_folder(p)) continue;
-    entries.push_back({text::to_lower(fs::lossy(p.filename())), folder_entry(p)});
+  for (const auto& e : *listed) {
+    if (!top_level_folder(e)) continue;
+    entries.push_back({text::to_lower(fs::lossy(e.path.filename())), folder_entry(e.path)});
   }
   sort_by_key(entries);
   return to_result(entries);
@@ -139,13 +126,14 @@ Result<ordered_json> list_dir(AppState& app, const CommandArgs& args) {
   if (!is_root && fs::is_dir(root) && !config::confined(root, path)) return err("outside_workspace");
   if (!fs::is_dir(path)) return err("not_a_folder");
 
-  auto listed = list_folder(path);
+  auto listed = fs::read_dir(path);
   if (!listed) return listed.take_error();
   std::vector<Entry> files, dirs;
-  for (const auto& p : *listed) {
+  for (const auto& e : *listed) {
+    const stdfs::path& p = e.path;
     if (hidden(p)) continue;
     std::string key = text::to_lower(fs::lossy(p.filename()));
-    if (fs::is_dir(p)) dirs.push_back({std::move(key), dir_entry("dir", p)});
+    if (e.is_folder()) dirs.push_back({std::move(key), dir_entry("dir", p)});
     else if (markdown_name(p.filename().native())) files.push_back({std::move(key), dir_entry("file", p)});
   }
   sort_by_key(files);
@@ -158,13 +146,14 @@ Result<ordered_json> list_workspace_md(AppState& app, const CommandArgs&) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   std::error_code ec;
   if (root.empty() || !stdfs::exists(stdfs::symlink_status(root, ec))) return ordered_json::array();
-  auto listed = list_folder(root);
+  auto listed = fs::read_dir(root);
   if (!listed) return listed.take_error();
   ordered_json out = ordered_json::array();
-  for (const auto& p : *listed) {
+  for (const auto& e : *listed) {
+    const stdfs::path& p = e.path;
     if (hidden(p)) continue;
-    if (fs::is_file(p) && markdown_name(p.filename().native())) out.push_back(ordered_json(dir_entry("file", p)));
-    else if (fs::is_dir(p)) out.push_back(ordered_json(dir_entry("dir", p)));
+    if (e.is_file() && markdown_name(p.filename().native())) out.push_back(ordered_json(dir_entry("file", p)));
+    else if (e.is_folder()) out.push_back(ordered_json(dir_entry("dir", p)));
   }
   return out;
 }

@@ -35,14 +35,7 @@ json or_null(const std::optional<T>& v) {
 // file (following links; the listing's own type saves a stat otherwise). A
 // folder that cannot be opened has none, and a failing read ends the list.
 void for_each_entry(const stdfs::path& dir, const std::function<void(const stdfs::path&, bool)>& fn) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return;
-    std::error_code kind;
-    fn(it->path(), it->is_regular_file(kind));
-  }
+  for (const auto& e : fs::list_dir(dir)) fn(e.path, e.is_file());
 }
 
 bool hidden(const stdfs::path& p) {

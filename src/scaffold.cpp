@@ -120,16 +120,12 @@ namespace {
 // would be a second project on a case-sensitive file system and the same
 // folder on a case-insensitive one; both are refused. The exact name is fine.
 Status check_case_clash(const stdfs::path& root, const std::string& name) {
-  std::error_code ec;
-  stdfs::directory_iterator it(root, ec), end;
-  if (ec) return {};
   const std::string lower = text::to_lower(name);
   std::optional<std::string> clash;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string entry = fs::lossy(it->path().filename());
+  for (const auto& e : fs::list_dir(root)) {
+    std::string entry = fs::lossy(e.path.filename());
     if (entry == name) return {};
-    if (!clash && text::to_lower(entry) == lower && fs::is_dir(it->path())) clash = entry;
+    if (!clash && text::to_lower(entry) == lower && e.is_folder()) clash = entry;
   }
   if (clash) return err("folder_exists: " + *clash);
   return {};

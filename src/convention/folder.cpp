@@ -31,14 +31,7 @@ struct Listed {
 // folder that cannot be opened has none, and a failing read ends the list.
 std::vector<Listed> list_entries(const stdfs::path& dir) {
   std::vector<Listed> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind;
-    out.push_back({it->path(), it->is_regular_file(kind), it->is_directory(kind)});
-  }
+  for (const auto& e : fs::list_dir(dir)) out.push_back({e.path, e.is_file(), e.is_folder()});
   return out;
 }
 
