@@ -36,12 +36,8 @@ std::string ext_of(std::string_view name) {
 
 std::string file_name_of(const stdfs::path& p) { return fs::lossy(p.filename()); }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::optional<std::string> author_of(std::string_view name, std::string_view content) {
-  if (!ends_with(name, ".md") || !text::is_valid_utf8(content)) return std::nullopt;
+  if (!name.ends_with(".md") || !text::is_valid_utf8(content)) return std::nullopt;
   auto fm = convention::parse_frontmatter(content);
   if (!fm) return std::nullopt;
   auto a = fm->get("author");
@@ -82,8 +78,7 @@ std::optional<HistoryEntry> entry_from(const ordered_json& o) {
 std::string manifest_text(const Manifest& m) {
   ordered_json j = ordered_json::object();
   j["resource"] = m.resource;
-  ordered_json list = ordered_json::array();
-  for (const auto& e : m.entries) list.push_back(to_json(e));
+  ordered_json list = jsonx::array_of(m.entries);
   j["entries"] = std::move(list);
   return jsonx::pretty(j);
 }
@@ -146,7 +141,7 @@ ordered_json to_json(const HistoryEntry& e) {
   j["id"] = e.id;
   j["ts"] = e.ts;
   j["source"] = e.source;
-  j["author"] = e.author ? ordered_json(*e.author) : ordered_json(nullptr);
+  j["author"] = jsonx::or_null(e.author);
   j["size"] = e.size;
   j["hash"] = e.hash;
   return j;
@@ -308,8 +303,7 @@ Result<ordered_json> file_history(AppState& app, const CommandArgs& args) {
     std::lock_guard<std::mutex> lock(app.history_lock().mu);
     entries = list(*root, path);
   }
-  ordered_json out = ordered_json::array();
-  for (const auto& e : entries) out.push_back(to_json(e));
+  ordered_json out = jsonx::array_of(entries);
   return out;
 }
 

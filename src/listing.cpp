@@ -18,8 +18,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 
 bool hidden(const stdfs::path& p) {
   const std::string n = p.filename().native();
@@ -63,15 +61,15 @@ json folder_entry(const stdfs::path& dir) {
   std::optional<int64_t> cloud_id = is_project ? sync::vemble::read_project_cloud_id(dir) : std::nullopt;
 
   json e = json::object();
-  e["brief"] = text_or_null(scalar("description"));
-  e["cloud_id"] = cloud_id ? json(*cloud_id) : json(nullptr);
+  e["brief"] = jsonx::or_null<json>(scalar("description"));
+  e["cloud_id"] = jsonx::or_null<json>(cloud_id);
   e["fileCount"] = count_md(dir);
   e["isProject"] = is_project;
   e["name"] = fs::lossy(dir.filename());
   e["path"] = fs::lossy(dir);
-  e["sharing"] = text_or_null(scalar("sharing"));
-  e["status"] = text_or_null(scalar("status"));
-  e["title"] = text_or_null(scalar("title"));
+  e["sharing"] = jsonx::or_null<json>(scalar("sharing"));
+  e["status"] = jsonx::or_null<json>(scalar("status"));
+  e["title"] = jsonx::or_null<json>(scalar("title"));
   return e;
 }
 

@@ -282,7 +282,7 @@ bool injected(const std::string& t) {
   while (start < cps.size() && text::is_space(cps[start])) ++start;
   std::string rest = text::encode(std::u32string_view(cps).substr(start));
   for (const char* p : kPrefixes)
-    if (rest.rfind(p, 0) == 0) return true;
+    if (rest.starts_with(p)) return true;
   return false;
 }
 

@@ -42,11 +42,7 @@ std::string trim_chars(std::string s, char c) {
 
 // First non-blank line of the body that is not a heading, 140 characters.
 std::string body_description(const std::string& t) {
-  std::string body = t;
-  if (t.rfind("---", 0) == 0) {
-    size_t second = t.find("---", 3);
-    if (second != std::string::npos) body = t.substr(second + 3);
-  }
+  const std::string body(text::frontmatter_body(t));
   size_t pos = 0;
   while (pos <= body.size()) {
     size_t nl = body.find('\n', pos);
@@ -143,8 +139,7 @@ std::vector<SlashCmd> list_slash_commands(AppState& app, const std::optional<std
 }
 
 Result<ordered_json> cmd_list_slash_commands(AppState& app, const CommandArgs& args) {
-  ordered_json out = ordered_json::array();
-  for (const auto& c : list_slash_commands(app, args.opt_text("cwd"))) out.push_back(to_json(c));
+  ordered_json out = jsonx::array_of(list_slash_commands(app, args.opt_text("cwd")));
   return out;
 }
 

@@ -412,7 +412,7 @@ void dbg_log(AppState& app, const std::string& line) {
 
 Result<ordered_json> cmd_last_session(AppState& app, const CommandArgs& args) {
   auto sid = last_session(args.text("cwd"));
-  return sid ? ordered_json(*sid) : ordered_json(nullptr);
+  return jsonx::or_null(sid);
 }
 
 Result<ordered_json> cmd_transcript_last(AppState& app, const CommandArgs& args) {

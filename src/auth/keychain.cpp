@@ -118,8 +118,7 @@ void revoke_token_in_background(AppState& app) {
 }
 
 void revoke_in_background(AppState& app, std::string base, const std::string& token) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url = base + "/api/v1/auth/desktop-token";
+  const std::string url = http::server_base(base) + "/api/v1/auth/desktop-token";
   RevokeFn fn;
   {
     std::lock_guard lock(revoke_mu());

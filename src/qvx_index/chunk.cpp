@@ -14,12 +14,8 @@ struct Sec {
   size_t end;
 };
 
-bool is_boundary(std::string_view s, size_t i) {
-  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
 size_t next_boundary(std::string_view s, size_t i) {
-  while (i < s.size() && !is_boundary(s, i)) ++i;
+  while (i < s.size() && !text::is_char_start(s, i)) ++i;
   return std::min(i, s.size());
 }
 
@@ -86,7 +82,7 @@ std::string normalize_chunk(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    size_t n = text::sequence_length(b);
     n = std::min(n, text.size() - i);
     std::string_view piece = text.substr(i, n);
     bool space;

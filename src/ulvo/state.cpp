@@ -63,11 +63,6 @@ ordered_json entry_json(const CacheEntry& e) {
   return j;
 }
 
-std::string trimmed_base(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 const char* to_text(UlvoError e) {
@@ -95,7 +90,7 @@ ordered_json UlvoDecision::to_json() const {
 std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c) {
   auto token = auth::keychain::get_token();
   bool signed_in = token.ok() && token->has_value();
-  std::string id = trimmed_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
+  std::string id = http::server_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");
   std::unique_lock lock(state_mu());
   State& s = state();
@@ -287,7 +282,7 @@ std::optional<std::string> parse_install_key(const std::string& body) {
   auto it = j->find("installKey");
   if (it == j->end() || !it->is_string()) return std::nullopt;
   std::string key(text::trim(it->get<std::string>()));
-  if (key.size() <= 3 || key.rfind(kInstallPrefix, 0) != 0) return std::nullopt;
+  if (key.size() <= 3 || !key.starts_with(kInstallPrefix)) return std::nullopt;
   return key;
 }
 
@@ -386,9 +381,7 @@ std::optional<std::string> get_install_key(const std::string& server) {
     return std::make_pair(o.req_str("server"), o.req_str("key"));
   });
   if (!rec.ok()) return std::nullopt;
-  std::string base = server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (rec->first != base) return std::nullopt;
+  if (rec->first != http::server_base(server)) return std::nullopt;
   std::string key(text::trim(rec->second));
   if (key.empty()) return std::nullopt;
   return key;
