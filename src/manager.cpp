@@ -250,7 +250,7 @@ PortalWork& portal_work() {
 }
 
 std::optional<Owner> current_owner(AppState& app) {
-  auto id = identity::load_identity(app);
+  auto id = auth::load_identity(app);
   if (!id) return std::nullopt;
   return Owner{id->id, AppConfig::load(app.folders()).selected_team_id};
 }

@@ -14,7 +14,7 @@
 #include "util/http.h"
 #include "util/text.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 namespace {
 
 std::mutex& seam_mu() {
@@ -134,7 +134,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     std::lock_guard lock(seam_mu());
     remove = token_remover();
   }
-  QVX_TRY(remove ? remove(app) : auth::keychain::delete_token(app));
+  QVX_TRY(remove ? remove(app) : delete_token(app));
   if (!app.folders().config.empty()) {
     const auto mcp = agent::config_path(app.folders().config);
     std::error_code ec;
@@ -149,7 +149,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     c.enabled_collection_ids.clear();
     c.backend_profile.reset();
   }));
-  identity::clear_identity(app);
+  auth::clear_identity(app);
   tray::update_tray_auth_state(app, false);  // the new server knows nobody yet
   app.events().emit(event_names::kAuthChanged);
   return {};
@@ -198,4 +198,4 @@ Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args)
   return ordered_json(nullptr);
 }
 
-}  // namespace qvx::backend
+}  // namespace qvx::auth

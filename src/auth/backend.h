@@ -14,7 +14,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 
 struct BackendProfile {
   std::string kind;  // "portal", "legacy" or "unknown"
@@ -63,7 +63,7 @@ void clear_token_issuer(const platform::Folders& f);
 bool token_issued_by(const platform::Folders& f, const std::string& base);
 
 // Test seams: the probe's time-out, and the step that gives the token up
-// (by default auth::keychain::delete_token).
+// (by default the keychain's delete_token).
 void set_probe_timeout_for_tests(std::optional<std::chrono::milliseconds> t);
 using TokenRemover = std::function<Status(AppState&)>;
 void set_token_remover_for_tests(TokenRemover fn);
@@ -72,4 +72,4 @@ Result<ordered_json> cmd_backend_status(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_is_url_configurable(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::backend
+}  // namespace qvx::auth

@@ -17,8 +17,9 @@
 #include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire.h"
 
-namespace qvx::auth::keychain {
+namespace qvx::auth {
 
 namespace stdfs = std::filesystem;
 
@@ -156,4 +157,46 @@ Result<ordered_json> cmd_delete_token(AppState& app, const CommandArgs&) {
   return ordered_json(nullptr);
 }
 
-}  // namespace qvx::auth::keychain
+namespace {
+Result<std::filesystem::path> install_path() {
+  auto dir = app_dir();
+  if (!dir.ok()) return dir.take_error();
+  return *dir / "ulvo-install.json";
+}
+}  // namespace
+
+std::optional<std::string> get_install_key(const std::string& server) {
+  auto path = install_path();
+  if (!path.ok()) return std::nullopt;
+  auto text = fs::read_file(*path);
+  if (!text.ok()) return std::nullopt;
+  auto rec = wire::decode_body<std::pair<std::string, std::string>>(*text, [](const json& j) {
+    wire::Obj o(j, "");
+    return std::make_pair(o.req_str("server"), o.req_str("key"));
+  });
+  if (!rec.ok()) return std::nullopt;
+  if (rec->first != http::server_base(server)) return std::nullopt;
+  std::string key(text::trim(rec->second));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+Status store_install_key(const std::string& server, const std::string& key) {
+  auto path = install_path();
+  if (!path.ok()) return path.take_error();
+  ordered_json j;
+  j["server"] = http::server_base(server);
+  j["key"] = key;
+  return fs::write_atomic(*path, jsonx::compact(j), fs::kPrivate);
+}
+
+Status delete_install_key() {
+  auto path = install_path();
+  if (!path.ok()) return path.take_error();
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+}  // namespace qvx::auth

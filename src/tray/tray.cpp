@@ -112,7 +112,7 @@ bool icon_is_valid(std::string_view png) {
 Status setup_tray(AppState& app) {
   auto rt = runtime(app);
   if (!rt || !rt->desktop.tray) return err("no tray on this desktop");
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   const bool signed_in = token.ok() && token.value().has_value();
   const std::string locale = locale_of(app);
   platform::TrayMenu menu = menu_model(locale, signed_in);
@@ -237,7 +237,7 @@ Status create_login_window(AppState& app) {
   auto shell = desktop(app).shell;
   if (!shell) return err("no window shell");
   AppConfig c = AppConfig::load(app.folders());
-  const std::string url = backend::login_url(c.dashboard_url, c.backend_profile);
+  const std::string url = auth::login_url(c.dashboard_url, c.backend_profile);
   if (!url_origin(url)) return err("invalid portal address: " + c.dashboard_url);
   return shell->create_login(url, i18n::tr(c.ui_locale.value_or("pl"), "tray.windowLogin"), login_user_agent());
 }

@@ -43,7 +43,7 @@ class AgentTerminalTest : public ::testing::Test {
   }
   void TearDown() override {
     agent::set_session_end_fn(nullptr);
-    auth::keychain::set_revoke_fn(nullptr);
+    auth::set_revoke_fn(nullptr);
     ::unsetenv("QVX_CLAUDE_SHA256");
   }
 
@@ -202,7 +202,7 @@ TEST_F(AgentTerminalTest, RefusesBadStarts) {
 TEST_F(AgentTerminalTest, SignedInPortalTerminalGetsTheToolServer) {
   std::vector<std::string> revoked;
   std::mutex rmu;
-  auth::keychain::set_revoke_fn([&](const std::string& url, const std::string& token) {
+  auth::set_revoke_fn([&](const std::string& url, const std::string& token) {
     std::lock_guard lock(rmu);
     revoked.push_back(token);
   });

@@ -27,12 +27,12 @@ struct Revocations {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> calls;
   Revocations() {
-    auth::keychain::set_revoke_fn([this](const std::string& url, const std::string& token) {
+    auth::set_revoke_fn([this](const std::string& url, const std::string& token) {
       std::lock_guard lock(mu);
       calls.emplace_back(url, token);
     });
   }
-  ~Revocations() { auth::keychain::set_revoke_fn(nullptr); }
+  ~Revocations() { auth::set_revoke_fn(nullptr); }
 };
 
 TEST(AuthTokenTest, StoresInAPrivateFileAndReadsTrimmed) {
