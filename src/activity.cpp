@@ -132,7 +132,7 @@ Status append(const stdfs::path& root, const Line& line) {
   }
   text += "\n";
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return err(std::strerror(errno));
+  if (fd < 0) return err(errno_text(errno));
   // A last line without its line feed (an edit by hand, a crash mid-write)
   // would swallow this line too: end it first.
   struct stat st {};
@@ -221,8 +221,7 @@ std::vector<Activity> activity_list(AppState& app, std::optional<uint64_t> limit
 }
 
 Result<ordered_json> cmd_activity_list(AppState& app, const CommandArgs& args) {
-  ordered_json out = ordered_json::array();
-  for (const auto& a : activity_list(app, args.opt_u64("limit"))) out.push_back(to_json(a));
+  ordered_json out = jsonx::array_of(activity_list(app, args.opt_u64("limit")));
   return out;
 }
 

@@ -61,12 +61,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The picker's answer: nullopt when the picker went away without one.
 std::optional<std::optional<stdfs::path>> ask_folder(AppState& app) {
   auto dialogs = tray::desktop(app).dialogs;
@@ -92,10 +86,10 @@ std::optional<std::optional<stdfs::path>> ask_folder(AppState& app) {
 
 bool url_allowed(const std::string& url) {
   const std::string l = lower(url);
-  return starts_with(l, "https://") || starts_with(l, "http://") || starts_with(l, "mailto:");
+  return l.starts_with("https://") || l.starts_with("http://") || l.starts_with("mailto:");
 }
 
-bool link_allowed(const std::string& url) { return url_allowed(url) || starts_with(lower(url), "tel:"); }
+bool link_allowed(const std::string& url) { return url_allowed(url) || lower(url).starts_with("tel:"); }
 
 Result<ordered_json> switch_view(AppState& app, const CommandArgs& args) {
   auto shell = tray::desktop(app).shell;
@@ -140,7 +134,7 @@ Result<ordered_json> open_external(AppState& app, const CommandArgs& args) {
   // The default handler would run a program or a launcher entry rather than
   // show it; folders (which carry execute bits) open in the file manager.
   const std::string canonical = fs::canonical(path).string();
-  if (ends_with(lower(path.filename().string()), ".desktop") || ends_with(lower(canonical), ".desktop"))
+  if (lower(path.filename().string()).ends_with(".desktop") || lower(canonical).ends_with(".desktop"))
     return err("open_external: refusing to open a .desktop launcher: " + path.string());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
@@ -163,7 +157,7 @@ Result<ordered_json> open_url(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> take_pending_view(AppState& app, const CommandArgs&) {
   auto v = tray::take_pending_view(app);
-  return v ? ordered_json(*v) : ordered_json(nullptr);
+  return jsonx::or_null(v);
 }
 
 Result<ordered_json> open_main_window(AppState& app, const CommandArgs&) {

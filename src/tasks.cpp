@@ -1,12 +1,6 @@
 #include "tasks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "activity.h"
 #include "config.h"
@@ -110,23 +104,6 @@ Result<stdfs::path> project_board(const stdfs::path& root, const std::string& pr
   stdfs::path file = *dir / "TASKS.md";
   if (!fs::confined(root, file)) return err("outside_workspace");
   return file;
-}
-
-// Creates `path` with `content` unless something (even a dangling link)
-// already has that name; an existing file is never touched.
-Status write_new_file(const stdfs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return err(std::strerror(errno));
-  }
-  if (auto w = fs::write_all(fd, content); !w) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return w;
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return err(std::strerror(errno));
-  return {};
 }
 
 }  // namespace
@@ -317,7 +294,8 @@ Result<ordered_json> add_task(AppState& app, const CommandArgs& args) {
     std::error_code ec;
     stdfs::create_directories(stub.parent_path(), ec);
     if (ec) return err(ec.message());
-    QVX_TRY(write_new_file(stub, "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " + text + "\n"));
+    // A stub of that name already there (even a dangling link) is left as it is.
+    QVX_TRY(fs::create_new(stub, "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " + text + "\n"));
     link = "deliverables/" + slug;
   }
 

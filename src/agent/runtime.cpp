@@ -161,7 +161,7 @@ ordered_json status_value(const std::string& path, bool pinned, const std::optio
   ordered_json s;
   s["path"] = path;
   s["pinned"] = pinned;
-  s["version"] = version ? ordered_json(*version) : ordered_json(nullptr);
+  s["version"] = jsonx::or_null(version);
   return s;
 }
 
@@ -173,7 +173,7 @@ Source release_source() {
   if (const char* url = std::getenv("QVX_CLAUDE_RELEASE_URL")) s.base_url = url;
   if (const char* sha = std::getenv("QVX_CLAUDE_SHA256")) s.pinned_sha256 = normalized_hex(sha);
 #endif
-  while (!s.base_url.empty() && s.base_url.back() == '/') s.base_url.pop_back();
+  s.base_url = http::server_base(s.base_url);
   return s;
 }
 

@@ -39,8 +39,6 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // One agent in its pseudo-terminal. The map entry owns it; the output
 // reader only borrows it, and the destructor joins the reader before the
 // descriptors close, so the reader never reads a reused descriptor.
@@ -429,7 +427,7 @@ ordered_json tool_status(AppState& app, const std::string& tool) {
   ordered_json s;
   s["tool"] = tool;
   s["found"] = path.has_value();
-  s["path"] = path ? ordered_json(*path) : ordered_json(nullptr);
+  s["path"] = jsonx::or_null(path);
   return s;
 }
 

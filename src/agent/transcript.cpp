@@ -48,9 +48,9 @@ std::optional<system_clock::time_point> mtime_of(const stdfs::path& p) {
 std::vector<stdfs::path> transcript_files(const stdfs::path& root) {
   std::vector<stdfs::path> out;
   for (const auto& project : fs::list_dir(root)) {
-    if (!is_dir(project)) continue;
-    for (const auto& f : fs::list_dir(project)) {
-      if (f.extension() == ".jsonl") out.push_back(f);
+    if (!project.is_folder()) continue;
+    for (const auto& f : fs::list_dir(project.path)) {
+      if (f.path.extension() == ".jsonl") out.push_back(f.path);
     }
   }
   return out;
@@ -154,8 +154,8 @@ std::optional<stdfs::path> locate_transcript(const stdfs::path& root, const std:
   if (!valid_session_id(session_id)) return std::nullopt;
   const std::string name = session_id + ".jsonl";
   for (const auto& project : fs::list_dir(root)) {
-    if (!is_dir(project)) continue;
-    stdfs::path candidate = project / name;
+    if (!project.is_folder()) continue;
+    stdfs::path candidate = project.path / name;
     std::error_code ec;
     if (stdfs::is_regular_file(candidate, ec)) return candidate;
   }
@@ -341,8 +341,8 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
 void collect_jsonl(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth) {
   if (depth >= 7) return;
   for (const auto& e : fs::list_dir(folder)) {
-    if (is_dir(e)) collect_jsonl(e, out, depth + 1);
-    else if (e.extension() == ".jsonl") out.push_back(e);
+    if (e.is_folder()) collect_jsonl(e.path, out, depth + 1);
+    else if (e.path.extension() == ".jsonl") out.push_back(e.path);
   }
 }
 
@@ -412,7 +412,7 @@ void dbg_log(AppState& app, const std::string& line) {
 
 Result<ordered_json> cmd_last_session(AppState& app, const CommandArgs& args) {
   auto sid = last_session(args.text("cwd"));
-  return sid ? ordered_json(*sid) : ordered_json(nullptr);
+  return jsonx::or_null(sid);
 }
 
 Result<ordered_json> cmd_transcript_last(AppState& app, const CommandArgs& args) {

@@ -17,11 +17,6 @@
 namespace qvx::auth {
 namespace {
 
-std::string strip(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::mutex& seam_mu() {
   static std::mutex mu;
   return mu;
@@ -37,16 +32,15 @@ TokenRemover& token_remover() {
 
 std::filesystem::path issuer_path(const platform::Folders& f) { return f.config / "token-server"; }
 
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 }  // namespace
 
 ordered_json BackendProfile::to_json() const {
   ordered_json j;
   j["kind"] = kind;
-  j["version"] = opt(version);
-  j["environment"] = opt(environment);
-  j["status"] = opt(status);
+  j["version"] = jsonx::or_null(version);
+  j["environment"] = jsonx::or_null(environment);
+  j["status"] = jsonx::or_null(status);
   return j;
 }
 
@@ -82,7 +76,7 @@ BackendProfile probe(const std::string& base) {
     if (probe_timeout()) o.total_timeout = *probe_timeout();
   }
   http::Client client(o);
-  http::Request r = http::Request::get(strip(base) + "/api/status");
+  http::Request r = http::Request::get(http::server_base(base) + "/api/status");
   r.header("accept", "application/json");
   http::Reply rep = client.send(r);
   if (!rep.answered()) return BackendProfile{"unknown", {}, {}, {}};
@@ -107,7 +101,7 @@ Result<BackendProfile> backend_status(const platform::Folders& f) {
 }
 
 std::string login_url(const std::string& base, const std::optional<std::string>& kind) {
-  const std::string b = strip(base);
+  const std::string b = http::server_base(base);
   if (kind && *kind == "portal") return b + "/login";
   return b + "/?auth=login";
 }
@@ -126,11 +120,11 @@ std::string backend_host(const std::string& url) {
 }
 
 Status set_backend_url(AppState& app, const std::string& raw) {
-  const std::string url = strip(raw);
+  const std::string url = http::server_base(raw);
   if (url.empty() || !config::allowed_portal_address(url) || *config::allowed_portal_address(url) != url)
     return err("unknown_server");
   const AppConfig current = AppConfig::load(app.folders());
-  if (strip(current.dashboard_url) == url) return {};
+  if (http::server_base(current.dashboard_url) == url) return {};
 
   // Sign out of the old server first, while its address is still the saved
   // one: the revocation goes there, and if giving the token up fails the
@@ -165,7 +159,7 @@ Status record_token_issuer(const platform::Folders& f, const std::string& base) 
   if (f.config.empty()) return err("Could not find config directory");
   std::error_code ec;
   std::filesystem::create_directories(f.config, ec);
-  return write_private(issuer_path(f), strip(base));
+  return fs::write_atomic(issuer_path(f), http::server_base(base), fs::kPrivate);
 }
 
 void clear_token_issuer(const platform::Folders& f) {
@@ -178,7 +172,7 @@ bool token_issued_by(const platform::Folders& f, const std::string& base) {
   if (f.config.empty()) return true;
   auto text = fs::read_file(issuer_path(f));
   if (!text.ok()) return !fs::exists(issuer_path(f));
-  return std::string(text::trim(*text)) == strip(base);
+  return std::string(text::trim(*text)) == http::server_base(base);
 }
 
 void set_probe_timeout_for_tests(std::optional<std::chrono::milliseconds> t) {

@@ -33,11 +33,11 @@ ordered_json Identity::to_json() const {
   ordered_json j;
   j["id"] = id;
   j["email"] = email;
-  j["name"] = wire::or_null(name);
+  j["name"] = jsonx::or_null(name);
   j["team_id"] = team_id;
   j["teams"] = ordered_json::array();
   for (const auto& t : teams) j["teams"].push_back(ordered_json{{"id", t.id}, {"name", t.name}, {"slug", t.slug}});
-  j["role"] = wire::or_null(role);
+  j["role"] = jsonx::or_null(role);
   j["groups"] = ordered_json::array();
   for (const auto& g : groups)
     j["groups"].push_back(ordered_json{{"id", g.id}, {"name", g.name}, {"isManager", g.is_manager}});

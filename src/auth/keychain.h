@@ -24,11 +24,6 @@ namespace qvx::auth {
 // kept owner-only (0700). "Could not find config directory" without one.
 Result<std::filesystem::path> app_dir();
 
-// Replaces `path` with `bytes` through an exclusive 0600 temporary sibling
-// and a rename, so the content is never readable by others, not even
-// while it is being written, and a crash leaves the old file whole.
-Status write_private(const std::filesystem::path& path, std::string_view bytes);
-
 // Stores the token unchanged (not trimmed).
 Status store_token(const std::string& token);
 // The trimmed token; none when nothing but white space is stored.

@@ -20,8 +20,6 @@ namespace qvx::auth {
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::string cut_at_hash(const std::string& s) { return s.substr(0, s.find('#')); }
 
 }  // namespace
@@ -41,13 +39,13 @@ bool is_auth_page(const std::string& url) {
     while (true) {
       const size_t amp = query.find('&', at);
       const std::string piece = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-      if (piece == "auth" || starts_with(piece, "auth=")) return true;
+      if (piece == "auth" || piece.starts_with("auth=")) return true;
       if (amp == std::string::npos) break;
       at = amp + 1;
     }
   }
   return path.find("/auth/") != std::string::npos || path.find("/signin") != std::string::npos ||
-         path == "/login" || starts_with(path, "/login/") || starts_with(path, "/invite/");
+         path == "/login" || path.starts_with("/login/") || path.starts_with("/invite/");
 }
 
 std::string device_label() {
@@ -61,8 +59,7 @@ std::string clip_label(const std::string& label, size_t max_units) {
   const std::string s = text::repair_utf8(label);
   size_t units = 0, i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const size_t len = text::sequence_length(static_cast<unsigned char>(s[i]));
     const size_t need = len == 4 ? 2 : 1;  // outside the BMP: a surrogate pair
     if (units + need > max_units) break;
     units += need;
@@ -235,7 +232,7 @@ std::string cookie_header_for_host(const std::vector<platform::Cookie>& cookies,
     std::string_view domain = c.domain;
     while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
     if (domain.empty()) continue;
-    const bool parent = host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    const bool parent = host.size() > domain.size() && host.ends_with(domain) &&
                         host[host.size() - domain.size() - 1] == '.';
     if (host != domain && !parent) continue;
     if (!header.empty()) header += "; ";
@@ -245,9 +242,7 @@ std::string cookie_header_for_host(const std::vector<platform::Cookie>& cookies,
 }
 
 std::string desktop_token_url(const std::string& dashboard_url) {
-  std::string base = dashboard_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/api/v1/auth/desktop-token";
+  return http::server_base(dashboard_url) + "/api/v1/auth/desktop-token";
 }
 
 Status open_login(AppState& app) {

@@ -6,6 +6,7 @@
 #include "auth/keychain.h"
 #include "auth/backend.h"
 #include "config.h"
+#include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -19,11 +20,6 @@ std::mutex& options_mu() {
 std::optional<http::Options>& test_options() {
   static std::optional<http::Options> o;
   return o;
-}
-
-std::string strip_trailing(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 bool is_code(const std::string& s) {
@@ -66,7 +62,7 @@ void set_options_for_tests(std::optional<http::Options> o) {
 }
 
 Result<QuorvanceClient> QuorvanceClient::create(std::string base, std::string token, std::optional<int64_t> team_id) {
-  return QuorvanceClient(strip_trailing(std::move(base)), std::move(token), team_id, default_options());
+  return QuorvanceClient(http::server_base(base), std::move(token), team_id, default_options());
 }
 
 void QuorvanceClient::with_team(http::Request& r) const {

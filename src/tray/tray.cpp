@@ -1,7 +1,5 @@
 #include "tray/tray.h"
 
-#include <dirent.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -156,20 +154,9 @@ namespace {
 // The first folder of the sync folder, in listing order, that holds
 // ".obsidian".
 std::optional<std::string> find_vault(const stdfs::path& sync_dir) {
-  DIR* d = ::opendir(sync_dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    const stdfs::path p = sync_dir / n;
-    if (fs::is_dir(p) && fs::exists(p / ".obsidian")) {
-      found = n;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  for (const auto& e : fs::list_dir(sync_dir))
+    if (e.is_folder() && fs::exists(e.path / ".obsidian")) return e.name();
+  return std::nullopt;
 }
 
 }  // namespace

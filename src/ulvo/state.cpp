@@ -12,6 +12,7 @@
 #include "util/wire.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
+#include "util/http.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -44,21 +45,12 @@ std::string local_day(uint64_t now) {
   return day;
 }
 
-// Whole file to "{name}.tmp" beside it, then a rename over it.
-Status write_via_tmp(const stdfs::path& path, const std::string& bytes) {
+// The folder may not exist yet on a first judgement.
+Status write_state_file(const stdfs::path& path, const std::string& bytes) {
   std::error_code ec;
   stdfs::create_directories(path.parent_path(), ec);
   if (ec) return err(ec.message());
-  stdfs::path tmp = path;
-  tmp += ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return err(std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return err("write failed");
-  stdfs::rename(tmp, path, ec);
-  if (ec) return err(ec.message());
-  return {};
+  return fs::write_atomic(path, bytes);
 }
 
 ordered_json entry_json(const CacheEntry& e) {
@@ -69,11 +61,6 @@ ordered_json entry_json(const CacheEntry& e) {
   j["confidence"] = e.decision.confidence;
   j["decisionId"] = e.decision.decision_id;
   return j;
-}
-
-std::string trimmed_base(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -103,7 +90,7 @@ ordered_json UlvoDecision::to_json() const {
 std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c) {
   auto token = auth::get_token();
   bool signed_in = token.ok() && token->has_value();
-  std::string id = trimmed_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
+  std::string id = http::server_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");
   std::unique_lock lock(state_mu());
   State& s = state();
@@ -200,7 +187,7 @@ void State::remember(const std::string& k, const UlvoDecision& d, const std::opt
     for (const auto& [key, entry] : entries) all[key] = entry_json(entry);
     ordered_json doc;
     doc["entries"] = all;
-    Status st = write_via_tmp(*file, jsonx::compact(doc));
+    Status st = write_state_file(*file, jsonx::compact(doc));
     if (!st.ok()) std::fprintf(stderr, "[ulvo] cache write failed: %s\n", st.error().c_str());
   }
   if (status && status->enabled && status->used_today) *status->used_today += 1;
@@ -232,7 +219,7 @@ bool State::spend_budget(uint64_t now) {
     ordered_json j;
     j["day"] = budget->day;
     j["used"] = budget->used;
-    (void)write_via_tmp(budget_file, jsonx::compact(j));
+    (void)write_state_file(budget_file, jsonx::compact(j));
   }
   return true;
 }
@@ -295,7 +282,7 @@ std::optional<std::string> parse_install_key(const std::string& body) {
   auto it = j->find("installKey");
   if (it == j->end() || !it->is_string()) return std::nullopt;
   std::string key(text::trim(it->get<std::string>()));
-  if (key.size() <= 3 || key.rfind(kInstallPrefix, 0) != 0) return std::nullopt;
+  if (key.size() <= 3 || !key.starts_with(kInstallPrefix)) return std::nullopt;
   return key;
 }
 

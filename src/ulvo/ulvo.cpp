@@ -48,11 +48,6 @@ std::mutex& status_mu() {
   return mu;
 }
 
-std::string strip(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 bool unit(const json& v) { return v.is_number() && v.get<double>() >= 0.0 && v.get<double>() <= 1.0; }
 
 const json* get(const json& o, const char* key) {
@@ -89,7 +84,7 @@ const std::string& install_label() {
 // Only addresses the settings name: the allow-listed portals and the
 // shipped judging address.
 bool address_allowed(const std::string& base) {
-  return config::allowed_portal_address(base).has_value() || strip(base) == default_judging_address();
+  return config::allowed_portal_address(base).has_value() || http::server_base(base) == default_judging_address();
 }
 
 struct Exchange {
@@ -456,7 +451,7 @@ std::variant<Target, CallFailure> pick_target(const std::string& portal_base, co
                                               const std::optional<std::string>& login_token) {
   std::optional<std::string> token;
   if (login_token && !text::trim(*login_token).empty()) token = std::string(text::trim(*login_token));
-  if (kind && *kind == "portal") return Target{strip(portal_base), token};
+  if (kind && *kind == "portal") return Target{http::server_base(portal_base), token};
   if (kind && *kind == "legacy") return Target{default_judging_address(), std::nullopt};
   if (token) return CallFailure{CallFailure::gone};
   return Target{default_judging_address(), std::nullopt};

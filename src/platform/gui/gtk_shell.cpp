@@ -15,11 +15,9 @@ namespace qvx::platform::gui {
 
 namespace {
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
-bool is_page_url(const std::string& uri) { return starts_with(uri, std::string(kPageOrigin) + "/"); }
+bool is_page_url(const std::string& uri) { return uri.starts_with(std::string(kPageOrigin) + "/"); }
 
 std::string view_uri(WebKitWebView* v) {
   const char* u = webkit_web_view_get_uri(v);
@@ -188,7 +186,7 @@ GtkShell::GtkShell(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const 
     ordered_json e = ordered_json::object();
     e["event"] = name;
     e["id"] = ++event_id_;
-    e["payload"] = payload ? ordered_json(*payload) : ordered_json(nullptr);
+    e["payload"] = jsonx::or_null(payload);
     std::string script = "window.__qvxDeliver && window.__qvxDeliver(" + jsonx::compact(e) + ");";
     post([this, script = std::move(script)] { deliver_event(script); });
   });
