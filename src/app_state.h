@@ -1,7 +1,12 @@
 // The application state: the shared objects that commands and background
 // threads find, one of each per process, created in this order: the sync
 // state, the agent sessions, the transcript tails, the history lock. The
-// ingest job sender is set later by start-up.
+// ingest job sender and the desktop are set later by start-up.
+//
+// Everything process-wide lives here, so a fresh AppState is a fresh world:
+// the components' own records (the tray's registrations, the judging
+// service's state, ...) are declared by their components and held below,
+// created with the AppState and gone with it.
 #pragma once
 
 #include <functional>
@@ -12,12 +17,17 @@
 #include <string>
 
 #include "events.h"
+#include "platform/desktop.h"
 #include "platform/folders.h"
 #include "qvx_index/worker.h"
 #include "util/clock.h"
 #include "util/pool.h"
 
 namespace qvx {
+
+namespace tray {
+struct Runtime;
+}
 
 // Knowledge synchronisation state. Held on a pool thread for a whole pass
 // (the "asynchronous mutex"), so other passes wait rather than overlap.
@@ -76,6 +86,15 @@ class AppState {
   AccountLock& account_lock() { return account_lock_; }
   IngestSender& ingest() { return ingest_; }
 
+  // The desktop around the back end: windows, tray, dialogs, opener. Its
+  // members are null until start-up (or a test) sets it, and in the test
+  // host the ones it does not stand in for stay null.
+  platform::Desktop desktop();
+  void set_desktop(platform::Desktop desktop);
+
+  // The tray's registrations, texts and refresher (tray/runtime.h).
+  tray::Runtime& tray() { return *tray_; }
+
   // Asynchronous commands and short tasks.
   ThreadPool& async_pool() { return async_pool_; }
   // File walks, outside programs, agent runs.
@@ -83,6 +102,7 @@ class AppState {
   // Synchronous commands: one at a time, in order.
   ThreadPool& command_thread() { return command_thread_; }
 
+  // Stops the clock, the tray's refresher and the pools; idempotent.
   void shutdown();
 
  private:
@@ -95,6 +115,9 @@ class AppState {
   HistoryLock history_lock_;
   AccountLock account_lock_;
   IngestSender ingest_;
+  std::mutex desktop_mu_;
+  platform::Desktop desktop_;
+  std::unique_ptr<tray::Runtime> tray_;
   ThreadPool command_thread_{1, "qvx-cmd"};
   ThreadPool async_pool_{4, "qvx-async"};
   ThreadPool blocking_pool_{8, "qvx-block"};

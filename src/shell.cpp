@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "event_names.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 
@@ -69,7 +70,7 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 
 // The picker's answer: nullopt when the picker went away without one.
 std::optional<std::optional<stdfs::path>> ask_folder(AppState& app) {
-  auto dialogs = tray::desktop(app).dialogs;
+  auto dialogs = app.desktop().dialogs;
   if (!dialogs) return std::nullopt;
   // Fulfilled by the picker's callback, or, when the picker drops the
   // callback uncalled, by the slot's destructor with "no answer".
@@ -98,7 +99,7 @@ bool url_allowed(const std::string& url) {
 bool link_allowed(const std::string& url) { return url_allowed(url) || starts_with(lower(url), "tel:"); }
 
 Result<ordered_json> switch_view(AppState& app, const CommandArgs& args) {
-  auto shell = tray::desktop(app).shell;
+  auto shell = app.desktop().shell;
   if (!shell || !shell->exists("dashboard")) return err("dashboard webview not found");
   if (!shell->exists("editor")) return err("editor webview not found");
   const std::string view = args.text("view");
@@ -145,7 +146,7 @@ Result<ordered_json> open_external(AppState& app, const CommandArgs& args) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
     return err("open_external: refusing to run an executable file: " + path.string());
-  auto opener = tray::desktop(app).opener;
+  auto opener = app.desktop().opener;
   if (!opener) return err("open_external: no default handler on this desktop");
   QVX_TRY(opener->open_path(path));
   return ordered_json(nullptr);
@@ -155,7 +156,7 @@ Result<ordered_json> open_url(AppState& app, const CommandArgs& args) {
   const std::string url = args.text("url");
   if (!url_allowed(url))
     return err("open_url: scheme not allowed — only http, https, mailto are permitted (got: " + url + ")");
-  auto opener = tray::desktop(app).opener;
+  auto opener = app.desktop().opener;
   if (!opener) return err("open_url: no default handler on this desktop");
   QVX_TRY(opener->open_url(url));
   return ordered_json(nullptr);
@@ -167,13 +168,13 @@ Result<ordered_json> take_pending_view(AppState& app, const CommandArgs&) {
 }
 
 Result<ordered_json> open_main_window(AppState& app, const CommandArgs&) {
-  auto shell = tray::desktop(app).shell;
+  auto shell = app.desktop().shell;
   if (shell && shell->exists("main")) {
     (void)shell->show("main");
     (void)shell->focus("main");
     return ordered_json(nullptr);
   }
-  QVX_TRY(tray::create_multi_webview_window(app));
+  QVX_TRY(platform::create_multi_webview_window(app));
   return ordered_json(nullptr);
 }
 

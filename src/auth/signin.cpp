@@ -11,6 +11,7 @@
 #include "auth/identity.h"
 #include "platform/device.h"
 #include "sync/client.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/http.h"
 #include "util/log.h"
@@ -112,7 +113,7 @@ bool is_newest(AppState& app, uint64_t id) {
   return watchers()[&app] == id;
 }
 
-std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return tray::desktop(app).shell; }
+std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return app.desktop().shell; }
 
 // One exchange of the session cookies for a desktop token. Its own client
 // each time, with the portal client's limits, so an answer that never comes
@@ -264,10 +265,10 @@ Status open_login(AppState& app) {
   auto shell = shell_of(app);
   // Only the portal's cookies and session data: the pages' own storage
   // (pinned tabs, drafts, preferences) is not the account's.
-  (void)tray::clear_portal_session(app);
+  (void)platform::clear_portal_session(app);
   if (shell && shell->exists("login")) (void)shell->destroy("login");
 
-  QVX_TRY(tray::create_login_window(app));
+  QVX_TRY(platform::create_login_window(app));
   if (shell) {
     (void)shell->show("login");
     (void)shell->focus("login");
@@ -303,7 +304,7 @@ void finish_login_success(AppState& app) {
   tray::update_tray_auth_state(app, true);
   app.events().emit(event_names::kAuthSuccess);
   if (auto shell = shell_of(app); shell && shell->exists("login")) (void)shell->destroy("login");
-  tray::show_main(app);
+  platform::show_main(app);
 }
 
 Status disconnect(AppState& app) {
@@ -319,14 +320,14 @@ Status logout(AppState& app) {
   auto shell = shell_of(app);
   // The portal's session goes whether or not the dashboard is open, or the
   // new login window would sign the old account straight back in.
-  if (tray::clear_portal_session(app).ok()) log::line("logout", "Portal session cleared");
+  if (platform::clear_portal_session(app).ok()) log::line("logout", "Portal session cleared");
   if (shell && shell->exists("main")) {
     (void)shell->destroy("main");
     log::line("logout", "Main window destroyed");
   }
   // A login window left from an earlier sign-in would stand in the way.
   if (shell && shell->exists("login")) (void)shell->destroy("login");
-  QVX_TRY(tray::create_login_window(app));
+  QVX_TRY(platform::create_login_window(app));
   if (shell) {
     (void)shell->show("login");
     (void)shell->focus("login");

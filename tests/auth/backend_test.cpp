@@ -101,7 +101,7 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
   ASSERT_TRUE(agent::write_config(h.app().folders().config, FakePortal::shared().url(), "old-token").ok());
   platform::FakeDesktop desk;
-  auto attached = tray::attach(h.app(), desk.desktop());
+  h.app().set_desktop(desk.desktop());
   ASSERT_TRUE(tray::setup_tray(h.app()).ok());
   tray::update_tray_auth_state(h.app(), true);
 
