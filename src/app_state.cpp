@@ -1,12 +1,28 @@
 #include "app_state.h"
 
+#include "agent/shared.h"
+#include "auth/backend.h"
+#include "auth/keychain.h"
+#include "manager.h"
+#include "sync/client.h"
+#include "sync/vemble_lock.h"
+#include "tasks.h"
 #include "tray/runtime.h"
+#include "ulvo/ulvo.h"
 
 namespace qvx {
 
 AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
     : folders_(std::move(folders)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      board_lock_(std::make_unique<tasks::BoardLock>()),
+      portal_work_(std::make_unique<manager::PortalWorkState>()),
+      judging_(std::make_unique<ulvo::Judging>()),
+      backend_(std::make_unique<backend::BackendOptions>()),
+      revoker_(std::make_unique<auth::keychain::Revoker>()),
+      agent_shared_(std::make_unique<agent::Shared>()),
+      portal_client_options_(std::make_unique<sync::client::ClientOptions>()),
+      vemble_locks_(std::make_unique<sync::vemble::VembleLocks>()),
       tray_(std::make_unique<tray::Runtime>()) {}
 
 AppState::~AppState() { shutdown(); }

@@ -83,7 +83,7 @@ int main() {
     app.set_desktop(desktop);
     // The judging service's notice counts as shown only while the main
     // window is on screen.
-    ulvo::set_window_query([shell = desktop.shell] { return shell->on_screen("main"); });
+    ulvo::set_window_query(app, [shell = desktop.shell] { return shell->on_screen("main"); });
     auto bg = startup::run_setup_hook(app, startup::Hooks::real());
     if (!bg) return bg.take_error();
     background = std::move(bg.value());
@@ -91,7 +91,7 @@ int main() {
     return {};
   });
 
-  ulvo::set_window_query(nullptr);
+  ulvo::set_window_query(app, nullptr);
   if (instance && instance.value()) instance.value().reset();
   if (background) background->stop();
   // The windows are gone with the event loop: nothing may reach them now.

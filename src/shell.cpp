@@ -24,7 +24,7 @@ Result<ordered_json> save_config(AppState& app, const CommandArgs& args) {
   // The page's record replaces the file whole, but a workspace folder that
   // is missing, "/" or the home folder would confine nothing.
   QVX_TRY(config::check_workspace_root(rec->workspace_root, app.folders()));
-  std::lock_guard<std::mutex> lock(config::settings_mutex());
+  std::lock_guard<std::mutex> lock(app.settings_lock().mu);
   QVX_TRY(rec->save(app.folders()));
   return ordered_json(nullptr);
 }
@@ -36,7 +36,7 @@ namespace qvx::shell {
 Result<ordered_json> set_ui_locale(AppState& app, const CommandArgs& args) {
   const std::string chosen = args.text("locale") == "en" ? "en" : "pl";
   {
-    std::lock_guard<std::mutex> lock(config::settings_mutex());
+    std::lock_guard<std::mutex> lock(app.settings_lock().mu);
     AppConfig c = AppConfig::load(app.folders());
     if (c.ui_locale == chosen) return ordered_json(nullptr);  // nothing written, no event
     c.ui_locale = chosen;

@@ -96,21 +96,15 @@ void detect_log(const std::string& text) { log::line("login-detect", text); }
 // labelled `login`, so an older one only duplicates the newest: two of them
 // could both trade the same session and leave a second, forgotten token
 // valid on the server. A newer start ends the older one at its next poll.
-std::mutex& watchers_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<AppState*, uint64_t>& watchers() {
-  static std::map<AppState*, uint64_t> m;
-  return m;
-}
 uint64_t new_watcher(AppState& app) {
-  std::lock_guard lock(watchers_mu());
-  return ++watchers()[&app];
+  LoginWatchers& w = app.login_watchers();
+  std::lock_guard lock(w.mu);
+  return ++w.newest;
 }
 bool is_newest(AppState& app, uint64_t id) {
-  std::lock_guard lock(watchers_mu());
-  return watchers()[&app] == id;
+  LoginWatchers& w = app.login_watchers();
+  std::lock_guard lock(w.mu);
+  return w.newest == id;
 }
 
 std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return app.desktop().shell; }
@@ -118,8 +112,8 @@ std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return app.desk
 // One exchange of the session cookies for a desktop token. Its own client
 // each time, with the portal client's limits, so an answer that never comes
 // cannot hold a sign-in forever.
-http::Reply request_token(const std::string& url, const std::string& cookie_header) {
-  http::Client client(sync::client::default_options());
+http::Reply request_token(AppState& app, const std::string& url, const std::string& cookie_header) {
+  http::Client client(sync::client::default_options(app));
   http::Request r;
   r.method = "POST";
   r.url = url;
@@ -210,7 +204,7 @@ void run_detection(AppState& app, uint64_t id) {
                ": empty=" + (header.empty() ? "true" : "false"));
     if (header.empty()) continue;
 
-    http::Reply reply = request_token(token_url, header);
+    http::Reply reply = request_token(app, token_url, header);
     if (!reply.answered()) {
       detect_log("Token endpoint error: " + reply.failure_message);
       continue;
@@ -289,7 +283,7 @@ Status acquire_desktop_token(AppState& app) {
   if (!shell || (!shell->exists("dashboard") && !shell->exists("login"))) return err("No usable webview found");
   auto cookies = shell->cookies(token_url);
   if (!cookies.ok()) return cookies.take_error();
-  http::Reply reply = request_token(token_url, cookie_header_for_host(*cookies, backend::backend_host(base)));
+  http::Reply reply = request_token(app, token_url, cookie_header_for_host(*cookies, backend::backend_host(base)));
   if (!reply.answered()) return err(reply.failure_message);
   if (!reply.success()) return err("Failed to acquire token: " + status_line(reply.status));
   if (reply.body_error) return err(*reply.body_error);

@@ -89,7 +89,7 @@ struct Desk {
       : h(std::move(clock)) {
     h.app().set_desktop(fake.desktop());
     FakePortal::shared().reset();
-    EXPECT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
+    EXPECT_TRUE(h.update_config([](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
     EXPECT_TRUE(tray::setup_tray(h.app()).ok());
   }
   std::string portal() const { return FakePortal::shared().url(); }
@@ -340,10 +340,9 @@ TEST(SignIn, ATokenAnswerThatNeverComesTimesOut) {
   ASSERT_TRUE(d.fake.shell->create_main().ok());
   http::Options quick = sync::client::default_options();
   quick.total_timeout = std::chrono::milliseconds(300);
-  sync::client::set_options_for_tests(quick);
+  d.h.app().portal_client_options().http = quick;
   FakePortal::shared().on("POST", kTokenRoute, PortalAnswer{.status = 200, .body = R"({"token":"late"})", .delay_ms = 3000});
   EXPECT_FALSE(d.h.fail("acquire_desktop_token").empty());
-  sync::client::set_options_for_tests(std::nullopt);
   EXPECT_FALSE(d.token());
 }
 

@@ -26,7 +26,7 @@ struct Desk {
 };
 
 void set_config(Harness& h, const std::function<void(AppConfig&)>& change) {
-  ASSERT_TRUE(config::update(h.app().folders(), change).ok());
+  ASSERT_TRUE(h.update_config(change).ok());
 }
 
 // Runs the schedule tick by tick (every 2 s) for `seconds`; events arrive
