@@ -29,11 +29,9 @@ namespace qvx {
 namespace agent {
 struct Shared;
 }
-namespace auth::keychain {
-struct Revoker;
-}
-namespace backend {
+namespace auth {
 struct BackendOptions;
+struct Revoker;
 }
 namespace manager {
 struct PortalWorkState;
@@ -147,8 +145,8 @@ class AppState {
   tasks::BoardLock& board_lock() { return *board_lock_; }        // tasks.h
   manager::PortalWorkState& portal_work() { return *portal_work_; }  // manager.h
   ulvo::Judging& judging() { return *judging_; }                  // ulvo/ulvo.h
-  backend::BackendOptions& backend() { return *backend_; }        // auth/backend.h
-  auth::keychain::Revoker& revoker() { return *revoker_; }        // auth/keychain.h
+  auth::BackendOptions& backend() { return *backend_; }           // auth/backend.h
+  auth::Revoker& revoker() { return *revoker_; }                  // auth/keychain.h
   agent::Shared& agent_shared() { return *agent_shared_; }        // agent/shared.h
   sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client.h
   sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble_lock.h
@@ -189,8 +187,8 @@ class AppState {
   std::unique_ptr<tasks::BoardLock> board_lock_;
   std::unique_ptr<manager::PortalWorkState> portal_work_;
   std::unique_ptr<ulvo::Judging> judging_;
-  std::unique_ptr<backend::BackendOptions> backend_;
-  std::unique_ptr<auth::keychain::Revoker> revoker_;
+  std::unique_ptr<auth::BackendOptions> backend_;
+  std::unique_ptr<auth::Revoker> revoker_;
   std::unique_ptr<agent::Shared> agent_shared_;
   std::unique_ptr<sync::client::ClientOptions> portal_client_options_;
   std::unique_ptr<sync::vemble::VembleLocks> vemble_locks_;

@@ -240,7 +240,7 @@ std::pair<uint64_t, uint64_t> PortalWork::counts(
 }
 
 std::optional<Owner> current_owner(AppState& app) {
-  auto id = identity::load_identity(app);
+  auto id = auth::load_identity(app);
   if (!id) return std::nullopt;
   return Owner{id->id, AppConfig::load(app.folders()).selected_team_id};
 }

@@ -91,7 +91,7 @@ Hooks Hooks::real() {
   h.start_ingest_worker = [](AppState& app) { return qvx_index::start_ingest_worker(app); };
   h.spawn_watcher = [](AppState& app) { watcher::spawn_watcher(app); };
   // Learns the server's kind; an unanswered probe keeps the stored one.
-  h.probe_portal = [](AppState& app) { (void)backend::backend_status(app); };
+  h.probe_portal = [](AppState& app) { (void)auth::backend_status(app); };
   return h;
 }
 

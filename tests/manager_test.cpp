@@ -84,10 +84,10 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   EXPECT_EQ(portal_work_counts(h.app(), ws), std::make_pair(uint64_t{0}, uint64_t{0}));
   EXPECT_FALSE(h.app().portal_work().work.owner);
 
-  identity::Identity me;
+  auth::Identity me;
   me.id = 5;
   me.email = "m@x";
-  ASSERT_TRUE(identity::store_identity(h.app(), me).ok());
+  ASSERT_TRUE(auth::store_identity(h.app(), me).ok());
   EXPECT_TRUE(report_waits(waiting, 5));
   json as_text = waiting;
   as_text["lead"]["pm"]["userId"] = "5";

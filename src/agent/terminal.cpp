@@ -224,7 +224,7 @@ std::vector<std::string> claude_args(AppState& app, const StartRequest& req) {
     args.push_back(*req.session_id);
   }
   bool attached = false;
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   AppConfig cfg = AppConfig::load(app.folders());
   const stdfs::path& config_dir = app.folders().config;
   if (token.ok() && token->has_value() && cfg.backend_profile == std::optional<std::string>("portal") &&

@@ -14,7 +14,7 @@
 #include "util/http.h"
 #include "util/text.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 namespace {
 
 std::string strip(std::string s) {
@@ -124,7 +124,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
   // one: the revocation goes there, and if giving the token up fails the
   // token is never left stored next to a new server address.
   const TokenRemover& remove = app.backend().token_remover;
-  QVX_TRY(remove ? remove(app) : auth::keychain::delete_token(app));
+  QVX_TRY(remove ? remove(app) : delete_token(app));
   if (!app.folders().config.empty()) {
     const auto mcp = agent::config_path(app.folders().config);
     std::error_code ec;
@@ -139,7 +139,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     c.enabled_collection_ids.clear();
     c.backend_profile.reset();
   }));
-  identity::clear_identity(app);
+  auth::clear_identity(app);
   tray::update_tray_auth_state(app, false);  // the new server knows nobody yet
   app.events().emit(event_names::kAuthChanged);
   return {};
@@ -149,7 +149,7 @@ Status record_token_issuer(const platform::Folders& f, const std::string& base) 
   if (f.config.empty()) return err("Could not find config directory");
   std::error_code ec;
   std::filesystem::create_directories(f.config, ec);
-  return auth::keychain::write_private(issuer_path(f), strip(base));
+  return write_private(issuer_path(f), strip(base));
 }
 
 void clear_token_issuer(const platform::Folders& f) {
@@ -178,4 +178,4 @@ Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args)
   return ordered_json(nullptr);
 }
 
-}  // namespace qvx::backend
+}  // namespace qvx::auth

@@ -14,7 +14,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 
 struct BackendProfile {
   std::string kind;  // "portal", "legacy" or "unknown"
@@ -73,7 +73,7 @@ bool token_issued_by(const platform::Folders& f, const std::string& base);
 
 // The module's seams, held by the AppState; tests set them before their
 // calls: the probe's time-out, and the step that gives the token up (by
-// default auth::keychain::delete_token).
+// default the keychain's delete_token).
 using TokenRemover = std::function<Status(AppState&)>;
 struct BackendOptions {
   std::optional<std::chrono::milliseconds> probe_timeout;
@@ -84,4 +84,4 @@ Result<ordered_json> cmd_backend_status(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_is_url_configurable(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_set_backend_url(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::backend
+}  // namespace qvx::auth

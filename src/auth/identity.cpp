@@ -8,11 +8,11 @@
 #include "auth/backend.h"
 #include "config.h"
 #include "sync/client.h"
-#include "sync/wire.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "util/wire.h"
 
-namespace qvx::identity {
+namespace qvx::auth {
 namespace {
 
 TeamInfo team_at(const json& j, const std::string& where) {
@@ -120,11 +120,11 @@ Result<std::optional<int64_t>> ensure_team_selected(AppState& app) {
 }
 
 Result<Identity> refresh_identity(AppState& app) {
-  auto token = auth::keychain::get_token();
+  auto token = get_token();
   if (!token.ok()) return token.take_error();
   if (!token->has_value()) return err("not_signed_in");
   AppConfig c = AppConfig::load(app.folders());
-  if (!backend::token_issued_by(app.folders(), c.dashboard_url)) return err("not_signed_in");
+  if (!token_issued_by(app.folders(), c.dashboard_url)) return err("not_signed_in");
   auto client = sync::client::QuorvanceClient::create(c.dashboard_url, **token, std::nullopt,
                                                       sync::client::default_options(app));
   if (!client.ok()) return client.take_error();
@@ -139,7 +139,7 @@ Result<Identity> refresh_identity(AppState& app) {
     // The answer may come after a sign-out (or a new sign-in): it is kept
     // only while the token it was asked with is still the stored one.
     std::lock_guard account(app.account_lock().mu);
-    auto now = auth::keychain::get_token();
+    auto now = get_token();
     if (!now.ok() || !now->has_value() || **now != **token) return err("not_signed_in");
     QVX_TRY(store_identity(app, *id));
   }
@@ -152,7 +152,7 @@ std::vector<std::string> me_full_names(AppState& app) {
   auto id = load_identity(app);
   if (!id) return {};
   std::optional<std::string> display = blank(id->name) ? std::optional<std::string>(id->email) : id->name;
-  return daily::my_full_names(display, id->email);
+  return my_full_names(display, id->email);
 }
 
 std::pair<std::optional<std::string>, std::string> review_who(AppState& app) {
@@ -183,10 +183,6 @@ Result<ordered_json> cmd_set_selected_team_id(AppState& app, const CommandArgs& 
   QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) { c.selected_team_id = team; }));
   return ordered_json(nullptr);
 }
-
-}  // namespace qvx::identity
-
-namespace qvx::daily {
 
 std::string normalise_name(std::string_view name) {
   std::string_view s = text::trim(name);
@@ -219,4 +215,4 @@ bool is_me(std::string_view name, const std::vector<std::string>& my_names) {
   return false;
 }
 
-}  // namespace qvx::daily
+}  // namespace qvx::auth

@@ -15,7 +15,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::identity {
+namespace qvx::auth {
 
 struct TeamInfo {
   int64_t id = 0;
@@ -64,10 +64,6 @@ Result<ordered_json> cmd_get_identity(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_refresh_identity(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_set_selected_team_id(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::identity
-
-namespace qvx::daily {
-
 // Trimmed, leading "@" removed, trimmed again, full Unicode lower case.
 std::string normalise_name(std::string_view name);
 // Up to three candidates: the display name, the e-mail, its local part.
@@ -75,4 +71,4 @@ std::vector<std::string> my_full_names(const std::optional<std::string>& display
                                        const std::optional<std::string>& email);
 bool is_me(std::string_view name, const std::vector<std::string>& my_names);
 
-}  // namespace qvx::daily
+}  // namespace qvx::auth

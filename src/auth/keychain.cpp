@@ -20,8 +20,9 @@
 #include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire.h"
 
-namespace qvx::auth::keychain {
+namespace qvx::auth {
 
 namespace stdfs = std::filesystem;
 
@@ -170,4 +171,50 @@ Result<ordered_json> cmd_delete_token(AppState& app, const CommandArgs&) {
   return ordered_json(nullptr);
 }
 
-}  // namespace qvx::auth::keychain
+namespace {
+Result<std::filesystem::path> install_path() {
+  auto dir = app_dir();
+  if (!dir.ok()) return dir.take_error();
+  return *dir / "ulvo-install.json";
+}
+}  // namespace
+
+std::optional<std::string> get_install_key(const std::string& server) {
+  auto path = install_path();
+  if (!path.ok()) return std::nullopt;
+  auto text = fs::read_file(*path);
+  if (!text.ok()) return std::nullopt;
+  auto rec = wire::decode_body<std::pair<std::string, std::string>>(*text, [](const json& j) {
+    wire::Obj o(j, "");
+    return std::make_pair(o.req_str("server"), o.req_str("key"));
+  });
+  if (!rec.ok()) return std::nullopt;
+  std::string base = server;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (rec->first != base) return std::nullopt;
+  std::string key(text::trim(rec->second));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+Status store_install_key(const std::string& server, const std::string& key) {
+  auto path = install_path();
+  if (!path.ok()) return path.take_error();
+  std::string base = server;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  ordered_json j;
+  j["server"] = base;
+  j["key"] = key;
+  return write_private(*path, jsonx::compact(j));
+}
+
+Status delete_install_key() {
+  auto path = install_path();
+  if (!path.ok()) return path.take_error();
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+}  // namespace qvx::auth

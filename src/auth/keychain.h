@@ -1,6 +1,7 @@
 // The portal bearer token: kept in the desktop keyring when one answers,
 // else in an owner-only file, and revoked on the server whenever it is
-// given up. Every portal caller reads it at the moment of the call.
+// given up. Every portal caller reads it at the moment of the call. Beside
+// it, in an owner-only file, the judging service's install key.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +19,7 @@ class AppState;
 class CommandArgs;
 }  // namespace qvx
 
-namespace qvx::auth::keychain {
+namespace qvx::auth {
 
 // The per-user configuration folder of the app, created when missing and
 // kept owner-only (0700). "Could not find config directory" without one.
@@ -57,9 +58,14 @@ void revoke_in_background(AppState& app, std::string base, const std::string& to
 // valid on the server after the program has forgotten it.
 Status delete_token(AppState& app);
 
+// The judging service's install key, bound to the server that issued it.
+std::optional<std::string> get_install_key(const std::string& server);
+Status store_install_key(const std::string& server, const std::string& key);
+Status delete_install_key();
+
 // Commands.
 Result<ordered_json> cmd_store_token(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_get_token(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_delete_token(AppState& app, const CommandArgs& args);
 
-}  // namespace qvx::auth::keychain
+}  // namespace qvx::auth

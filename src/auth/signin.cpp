@@ -17,7 +17,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 
 namespace {
 
@@ -81,10 +81,6 @@ ordered_json device_body(const std::string& label) {
   return body;
 }
 
-}  // namespace qvx::backend
-
-namespace qvx::auth {
-
 namespace {
 
 constexpr int kPollLimit = 300;
@@ -118,7 +114,7 @@ http::Reply request_token(AppState& app, const std::string& url, const std::stri
   r.method = "POST";
   r.url = url;
   if (!cookie_header.empty()) r.header("Cookie", cookie_header);
-  r.raw_body(backend::device_body(backend::device_label()).dump(), "application/json");
+  r.raw_body(device_body(device_label()).dump(), "application/json");
   return client.send(r);
 }
 
@@ -140,8 +136,8 @@ Result<std::string> token_of(const std::string& body) {
 // Stores the token and which server issued it; identity and sync send the
 // token only to that server.
 Status keep_token(AppState& app, const std::string& token, const std::string& dashboard_url) {
-  QVX_TRY(keychain::store_token(token));
-  if (!backend::record_token_issuer(app.folders(), dashboard_url).ok()) backend::clear_token_issuer(app.folders());
+  QVX_TRY(store_token(token));
+  if (!record_token_issuer(app.folders(), dashboard_url).ok()) clear_token_issuer(app.folders());
   return {};
 }
 
@@ -150,8 +146,8 @@ Status keep_token(AppState& app, const std::string& token, const std::string& da
 Status drop_account(AppState& app) {
   {
     std::lock_guard account(app.account_lock().mu);
-    QVX_TRY(keychain::delete_token(app));
-    identity::clear_identity(app);
+    QVX_TRY(delete_token(app));
+    clear_identity(app);
   }
   tray::update_tray_auth_state(app, false);
   return {};
@@ -173,7 +169,7 @@ void run_detection(AppState& app, uint64_t id) {
       return;
     }
 
-    auto stored = keychain::get_token();
+    auto stored = get_token();
     if (stored.ok() && stored->has_value()) {
       detect_log("Token found, emitting auth-success");
       finish_login_success(app);
@@ -188,7 +184,7 @@ void run_detection(AppState& app, uint64_t id) {
     }
     // Without its query and fragment: sign-in pages can carry one-time codes.
     if (index % 5 == 0) detect_log("URL: " + url->substr(0, url->find_first_of("?#")));
-    if (backend::is_auth_page(*url)) continue;
+    if (is_auth_page(*url)) continue;
 
     detect_log("User navigated to dashboard, acquiring token...");
     const std::string base = AppConfig::load(app.folders()).dashboard_url;
@@ -198,7 +194,7 @@ void run_detection(AppState& app, uint64_t id) {
       detect_log("Error getting cookies: " + cookies.error());
       continue;
     }
-    const std::string host = backend::backend_host(base);
+    const std::string host = backend_host(base);
     const std::string header = cookie_header_for_host(*cookies, host);
     detect_log("Cookies: " + std::to_string(cookies->size()) + " total, header for " + host +
                ": empty=" + (header.empty() ? "true" : "false"));
@@ -217,7 +213,7 @@ void run_detection(AppState& app, uint64_t id) {
     // on the server, and another is asked for at the next poll.
     if (Status kept = keep_token(app, *token, base); !kept.ok()) {
       detect_log("Token store failed: " + kept.error());
-      keychain::revoke_in_background(app, base, *token);
+      revoke_in_background(app, base, *token);
       continue;
     }
     detect_log("Token stored! Emitting auth-success");
@@ -253,8 +249,8 @@ Status open_login(AppState& app) {
   // The old account goes first; none of these failures stops a new sign-in.
   {
     std::lock_guard account(app.account_lock().mu);
-    (void)keychain::delete_token(app);
-    identity::clear_identity(app);
+    (void)delete_token(app);
+    clear_identity(app);
   }
   auto shell = shell_of(app);
   // Only the portal's cookies and session data: the pages' own storage
@@ -283,14 +279,14 @@ Status acquire_desktop_token(AppState& app) {
   if (!shell || (!shell->exists("dashboard") && !shell->exists("login"))) return err("No usable webview found");
   auto cookies = shell->cookies(token_url);
   if (!cookies.ok()) return cookies.take_error();
-  http::Reply reply = request_token(app, token_url, cookie_header_for_host(*cookies, backend::backend_host(base)));
+  http::Reply reply = request_token(app, token_url, cookie_header_for_host(*cookies, backend_host(base)));
   if (!reply.answered()) return err(reply.failure_message);
   if (!reply.success()) return err("Failed to acquire token: " + status_line(reply.status));
   if (reply.body_error) return err(*reply.body_error);
   auto token = token_of(reply.body);
   if (!token.ok()) return token.take_error();
   Status kept = keep_token(app, *token, base);
-  if (!kept.ok()) keychain::revoke_in_background(app, base, *token);  // never left valid and forgotten
+  if (!kept.ok()) revoke_in_background(app, base, *token);  // never left valid and forgotten
   return kept;
 }
 

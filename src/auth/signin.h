@@ -15,7 +15,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 
 // Whether a page address is one of the portal's sign-in pages (login,
 // callbacks, invitations, "?auth=..."), on which the user is not done yet.
@@ -29,10 +29,6 @@ std::string device_label();
 std::string clip_label(const std::string& label, size_t max_units = 120);
 // {"appVersion": "0.1.0", "deviceLabel": trimmed, clipped label}.
 ordered_json device_body(const std::string& label);
-
-}  // namespace qvx::backend
-
-namespace qvx::auth {
 
 // The Cookie header for `host`: the cookies whose domain (leading dots
 // removed) is the host or a parent of it, as "name=value" joined by "; ".

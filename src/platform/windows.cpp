@@ -43,7 +43,7 @@ Status create_login_window(AppState& app) {
   auto shell = app.desktop().shell;
   if (!shell) return err("no window shell");
   AppConfig c = AppConfig::load(app.folders());
-  const std::string url = backend::login_url(c.dashboard_url, c.backend_profile);
+  const std::string url = auth::login_url(c.dashboard_url, c.backend_profile);
   if (!url_origin(url)) return err("invalid portal address: " + c.dashboard_url);
   return shell->create_login(url, i18n::tr(c.ui_locale.value_or("pl"), "tray.windowLogin"), login_user_agent());
 }

@@ -157,10 +157,10 @@ Result<json> QuorvanceClient::desktop_json(const std::string& method, std::strin
   return j;
 }
 
-Result<desktop_project::FactsResponse> QuorvanceClient::desktop_project_facts(int64_t cloud_id) const {
+Result<FactsResponse> QuorvanceClient::desktop_project_facts(int64_t cloud_id) const {
   http::Request r;
   r.url = desktop_url("projects/" + std::to_string(cloud_id) + "/facts");
-  return desktop_record<desktop_project::FactsResponse>(std::move(r), desktop_project::read_facts);
+  return desktop_record<FactsResponse>(std::move(r), read_facts);
 }
 
 http::Request QuorvanceClient::portal_request(const std::string& method, const std::string& path) const {
@@ -217,19 +217,14 @@ Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, 
   return err(e.message);
 }
 
-}  // namespace qvx::sync::client
-
-namespace qvx::desktop_project {
-
-Result<sync::client::QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
-  auto token = auth::keychain::get_token();
+Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
+  auto token = auth::get_token();
   if (!token.ok()) return token.take_error();
   if (!token->has_value()) return err("Unauthorized");
   AppConfig c = AppConfig::load(app.folders());
-  if (!backend::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
-  return sync::client::QuorvanceClient::create(c.dashboard_url, **token,
-                                               team_override ? team_override : c.selected_team_id,
-                                               sync::client::default_options(app));
+  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
+  return QuorvanceClient::create(c.dashboard_url, **token, team_override ? team_override : c.selected_team_id,
+                                 default_options(app));
 }
 
 Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path, const http::Pairs& query,
@@ -239,4 +234,4 @@ Result<json> desktop_api(AppState& app, const std::string& method, std::string_v
   return client->desktop_json(method, path, query, body);
 }
 
-}  // namespace qvx::desktop_project
+}  // namespace qvx::sync::client

@@ -78,7 +78,7 @@ class QuorvanceClient : public VembleClient {
   Result<json> desktop_json(const std::string& method, std::string_view path, const http::Pairs& query,
                             const std::optional<json>& body) const;
   // An empty 2xx body reads as no facts and zero counts.
-  Result<desktop_project::FactsResponse> desktop_project_facts(int64_t cloud_id) const;
+  Result<FactsResponse> desktop_project_facts(int64_t cloud_id) const;
   // A desktop call decoded into a record; an unreadable answer is "unknown".
   template <typename T>
   Result<T> desktop_record(http::Request r, Result<T> (*read)(std::string_view)) const {
@@ -131,16 +131,12 @@ std::string send_error(const http::Reply& r);
 // The desktop mapping of an unsuccessful status and its body.
 std::string desktop_error(long status, std::string_view body);
 
-}  // namespace qvx::sync::client
-
-namespace qvx::desktop_project {
-
 // The client for the signed-in user: token (none: "Unauthorized"; a token
 // issued by another server than the configured one is never sent), the
 // configured portal and the team override, else the selected team.
-Result<sync::client::QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override);
+Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override);
 
 Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path,
                          const http::Pairs& query, const std::optional<json>& body);
 
-}  // namespace qvx::desktop_project
+}  // namespace qvx::sync::client

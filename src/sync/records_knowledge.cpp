@@ -1,6 +1,6 @@
 #include "sync/records_knowledge.h"
 
-#include "sync/wire.h"
+#include "util/wire.h"
 
 namespace qvx::sync::client {
 namespace {
@@ -162,12 +162,7 @@ ordered_json to_json(const ManifestResponse& m) {
   return j;
 }
 
-}  // namespace qvx::sync::client
-
-namespace qvx::desktop_project {
 namespace {
-
-constexpr uint64_t kU32 = 0xFFFFFFFFull;
 
 FactsSummary summary_at(const json& j, const std::string& where) {
   wire::Obj o(j, where);
@@ -240,4 +235,4 @@ ordered_json to_json(const SharedFact& f) {
   return j;
 }
 
-}  // namespace qvx::desktop_project
+}  // namespace qvx::sync::client

@@ -1,7 +1,7 @@
 // The knowledge-sync records as the portal sends them: the manifest of the
 // user's teams and collections, pages of cards, source documents and the
 // two forms of an answer to a question. Readers follow the rules of
-// sync/wire.h; a record that fails fails the whole answer.
+// util/wire.h; a record that fails fails the whole answer.
 #pragma once
 
 #include <cstdint>
@@ -108,14 +108,11 @@ ordered_json to_json(const CollectionInfo& c);
 ordered_json to_json(const TeamWithCollections& t);
 ordered_json to_json(const ManifestResponse& m);
 
-}  // namespace qvx::sync::client
-
 // The answer of the desktop facts call for one shared project: what the
 // project handed to the organisation's curator and the counts. Read by the
 // same rules (camelCase keys, unknown keys ignored, a wrong type, a null
 // where none is allowed, a duplicate key or a number outside its width fails
 // the whole answer).
-namespace qvx::desktop_project {
 
 // Every count 0 when absent.
 struct FactsSummary {
@@ -153,4 +150,4 @@ ordered_json to_json(const FactsSummary& s);
 ordered_json to_json(const Person& p);
 ordered_json to_json(const SharedFact& f);
 
-}  // namespace qvx::desktop_project
+}  // namespace qvx::sync::client

@@ -1,7 +1,7 @@
 #include "sync/records_team.h"
 
-#include "sync/wire.h"
 #include "util/http.h"
+#include "util/wire.h"
 
 namespace qvx::sync::client {
 namespace {

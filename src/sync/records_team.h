@@ -1,6 +1,6 @@
 // The records of the shared-workspace API that mirrors a team project file
 // by file on the portal. Request bodies are written member by member in a
-// fixed order; answers are read by the rules of sync/wire.h. Paths and
+// fixed order; answers are read by the rules of util/wire.h. Paths and
 // presigned URLs the server hands out are checked on reading, so a hostile
 // answer cannot point a write outside the project or a transfer at plain
 // http.

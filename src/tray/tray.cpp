@@ -65,7 +65,7 @@ Status setup_tray(AppState& app) {
   Runtime* rt = &app.tray();
   const std::shared_ptr<platform::Tray> tray = app.desktop().tray;
   if (!tray) return err("no tray on this desktop");
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   const bool signed_in = token.ok() && token.value().has_value();
   const std::string locale = locale_of(app);
   platform::TrayMenu menu = menu_model(locale, signed_in);

@@ -1,6 +1,6 @@
 // What the judging-service client remembers: the decision cache (memory and
-// per-project files), the daily budget, back-off and the last status, the
-// install key, and the notice settings.
+// per-project files), the daily budget, back-off and the last status, and
+// the notice settings. The install key is kept by the keychain.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
-#include "sync/wire.h"
+#include "util/wire.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -92,7 +92,7 @@ ordered_json UlvoDecision::to_json() const {
 }
 
 std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c) {
-  auto token = auth::keychain::get_token();
+  auto token = auth::get_token();
   bool signed_in = token.ok() && token->has_value();
   std::string id = trimmed_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");
@@ -353,53 +353,3 @@ Result<bool> mark_ulvo_notice_shown(AppState& app) {
 }
 
 }  // namespace qvx::ulvo
-
-namespace qvx::auth::keychain {
-
-namespace {
-Result<std::filesystem::path> install_path() {
-  auto dir = app_dir();
-  if (!dir.ok()) return dir.take_error();
-  return *dir / "ulvo-install.json";
-}
-}  // namespace
-
-std::optional<std::string> get_install_key(const std::string& server) {
-  auto path = install_path();
-  if (!path.ok()) return std::nullopt;
-  auto text = fs::read_file(*path);
-  if (!text.ok()) return std::nullopt;
-  auto rec = wire::decode_body<std::pair<std::string, std::string>>(*text, [](const json& j) {
-    wire::Obj o(j, "");
-    return std::make_pair(o.req_str("server"), o.req_str("key"));
-  });
-  if (!rec.ok()) return std::nullopt;
-  std::string base = server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (rec->first != base) return std::nullopt;
-  std::string key(text::trim(rec->second));
-  if (key.empty()) return std::nullopt;
-  return key;
-}
-
-Status store_install_key(const std::string& server, const std::string& key) {
-  auto path = install_path();
-  if (!path.ok()) return path.take_error();
-  std::string base = server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  ordered_json j;
-  j["server"] = base;
-  j["key"] = key;
-  return write_private(*path, jsonx::compact(j));
-}
-
-Status delete_install_key() {
-  auto path = install_path();
-  if (!path.ok()) return path.take_error();
-  std::error_code ec;
-  std::filesystem::remove(*path, ec);
-  if (ec) return err(ec.message());
-  return {};
-}
-
-}  // namespace qvx::auth::keychain

@@ -122,8 +122,8 @@ std::optional<std::string> probe_kind(AppState& app) {
   // application handle) touches nothing that is gone.
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = done->get_future();
-  std::thread([ctx = backend::probe_context(app), done] {
-    auto p = backend::backend_status(ctx);
+  std::thread([ctx = auth::probe_context(app), done] {
+    auto p = auth::backend_status(ctx);
     done->set_value(p.ok() && p->kind != "unknown" ? std::optional<std::string>(p->kind) : std::nullopt);
   }).detach();
   if (fut.wait_for(std::chrono::seconds(4)) != std::future_status::ready) return std::nullopt;
@@ -134,19 +134,19 @@ std::variant<Credential, CallFailure> resolve_target(AppState& app, const AppCon
   std::optional<std::string> kind = c.backend_profile;
   if (!kind) kind = probe_kind(app);
   std::optional<std::string> token;
-  if (auto t = auth::keychain::get_token(); t.ok() && t->has_value() &&
-                                            backend::token_issued_by(app.folders(), c.dashboard_url))
+  if (auto t = auth::get_token(); t.ok() && t->has_value() &&
+                                            auth::token_issued_by(app.folders(), c.dashboard_url))
     token = **t;
   auto picked = pick_target(c.dashboard_url, kind, token);
   if (auto* f = std::get_if<CallFailure>(&picked)) return *f;
   Target t = std::get<Target>(picked);
   if (t.token) return Credential{t.base, *t.token, true};
-  if (auto key = auth::keychain::get_install_key(t.base)) return Credential{t.base, *key, false};
+  if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
   std::lock_guard lock(app.judging().registration_mu);
-  if (auto key = auth::keychain::get_install_key(t.base)) return Credential{t.base, *key, false};
+  if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
   auto reg = register_install(app, t.base);
   if (auto* f = std::get_if<CallFailure>(&reg)) return *f;
-  (void)auth::keychain::store_install_key(t.base, std::get<std::string>(reg));
+  (void)auth::store_install_key(t.base, std::get<std::string>(reg));
   return Credential{t.base, std::get<std::string>(reg), false};
 }
 
@@ -168,15 +168,15 @@ std::variant<std::string, CallFailure> call(AppState& app, Credential cred,
     if (f.kind != CallFailure::unauthorized || attempt == 1 || cred.login_token) return f;
     // The install key was rejected: renew it once.
     std::lock_guard lock(app.judging().registration_mu);
-    auto stored = auth::keychain::get_install_key(cred.base);
+    auto stored = auth::get_install_key(cred.base);
     if (stored && *stored != cred.secret) {
       cred.secret = *stored;
       continue;
     }
-    (void)auth::keychain::delete_install_key();
+    (void)auth::delete_install_key();
     auto reg = register_install(app, cred.base);
     if (auto* rf = std::get_if<CallFailure>(&reg)) return *rf;
-    (void)auth::keychain::store_install_key(cred.base, std::get<std::string>(reg));
+    (void)auth::store_install_key(cred.base, std::get<std::string>(reg));
     cred.secret = std::get<std::string>(reg);
   }
   return CallFailure{CallFailure::unauthorized};

@@ -163,12 +163,3 @@ Result<ordered_json> cmd_ulvo_status(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_ulvo_decide(AppState& app, const CommandArgs& args);
 
 }  // namespace qvx::ulvo
-
-namespace qvx::auth::keychain {
-
-// The judging service's install key, bound to the server that issued it.
-std::optional<std::string> get_install_key(const std::string& server);
-Status store_install_key(const std::string& server, const std::string& key);
-Status delete_install_key();
-
-}  // namespace qvx::auth::keychain

@@ -202,7 +202,7 @@ TEST_F(AgentTerminalTest, RefusesBadStarts) {
 TEST_F(AgentTerminalTest, SignedInPortalTerminalGetsTheToolServer) {
   std::vector<std::string> revoked;
   std::mutex rmu;
-  auth::keychain::set_revoke_fn(h.app(), [&](const std::string& url, const std::string& token) {
+  auth::set_revoke_fn(h.app(), [&](const std::string& url, const std::string& token) {
     std::lock_guard lock(rmu);
     revoked.push_back(token);
   });

@@ -11,7 +11,7 @@
 #include "tray/tray.h"
 #include "support/harness.h"
 
-namespace qvx::backend {
+namespace qvx::auth {
 namespace {
 
 using testing::FakePortal;
@@ -86,15 +86,15 @@ TEST_F(BackendTest, RefusedOrChangedDuringTheProbeStoresNothing) {
 }
 
 TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
-  ASSERT_TRUE(auth::keychain::store_token("old-token").ok());
+  ASSERT_TRUE(store_token("old-token").ok());
   ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.selected_team_id = 5;
                 c.enabled_collection_ids = {1, 2};
               }).ok());
-  identity::Identity id;
+  auth::Identity id;
   id.id = 1;
   id.email = "a@b.c";
-  ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
+  ASSERT_TRUE(auth::store_identity(h.app(), id).ok());
   ASSERT_TRUE(agent::write_config(h.app().folders().config, FakePortal::shared().url(), "old-token").ok());
   platform::FakeDesktop desk;
   h.app().set_desktop(desk.desktop());
@@ -115,9 +115,9 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
 
   h.app().backend().token_remover = [&](AppState& app) -> Status {
     url_when_removed = AppConfig::load(app.folders()).dashboard_url;
-    auth::keychain::set_revoke_fn(app, [](const std::string&, const std::string&) {});
-    Status s = auth::keychain::delete_token(app);
-    auth::keychain::set_revoke_fn(app, nullptr);
+    set_revoke_fn(app, [](const std::string&, const std::string&) {});
+    Status s = delete_token(app);
+    set_revoke_fn(app, nullptr);
     return s;
   };
   h.ok("set_backend_url", {{"url", "https://portal-staging.quorvance.com//"}});
@@ -127,9 +127,9 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   EXPECT_FALSE(after.selected_team_id);
   EXPECT_TRUE(after.enabled_collection_ids.empty());
   EXPECT_FALSE(after.backend_profile);
-  EXPECT_FALSE(auth::keychain::get_token()->has_value());
+  EXPECT_FALSE(get_token()->has_value());
   EXPECT_FALSE(std::filesystem::exists(agent::config_path(h.app().folders().config)));
-  EXPECT_FALSE(identity::load_identity(h.app()));
+  EXPECT_FALSE(auth::load_identity(h.app()));
   EXPECT_FALSE(desk.tray->enabled("sync_now"));  // the sign-in items follow
   EXPECT_EQ(h.events_named("auth-changed").size(), 1u);
 
@@ -152,4 +152,4 @@ TEST(BackendUrlsTest, LoginUrlAndHost) {
 }
 
 }  // namespace
-}  // namespace qvx::backend
+}  // namespace qvx::auth

@@ -10,7 +10,7 @@
 #include "support/harness.h"
 #include "sync/client.h"
 
-namespace qvx::identity {
+namespace qvx::auth {
 namespace {
 
 using testing::FakePortal;
@@ -29,7 +29,7 @@ TEST(IdentityTest, RefreshWritesTheExactFileAndSelectsTheTeamOnce) {
                 c.dashboard_url = FakePortal::shared().url();
                 c.selected_team_id.reset();
               }).ok());
-  ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+  ASSERT_TRUE(store_token("tok").ok());
   FakePortal::shared().on(
       "GET", "/api/v1/vemblespace/me",
       std::vector<PortalAnswer>{
@@ -73,12 +73,12 @@ TEST(IdentityTest, AnAnswerThatArrivesAfterTheSignOutIsDropped) {
       {"signed out", [&] { ASSERT_TRUE(auth::disconnect(h.app()).ok()); }},
       {"signed in anew", [&] {
          ASSERT_TRUE(auth::disconnect(h.app()).ok());
-         ASSERT_TRUE(auth::keychain::store_token("other").ok());
+         ASSERT_TRUE(store_token("other").ok());
        }},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(auth::keychain::store_token("tok").ok());
-    ASSERT_TRUE(backend::record_token_issuer(h.app().folders(), FakePortal::shared().url()).ok());
+    ASSERT_TRUE(store_token("tok").ok());
+    ASSERT_TRUE(record_token_issuer(h.app().folders(), FakePortal::shared().url()).ok());
     PortalAnswer late{.status = 200, .body = me};
     late.before = c.meanwhile;
     FakePortal::shared().on("GET", "/api/v1/vemblespace/me", std::vector<PortalAnswer>{late});
@@ -106,13 +106,13 @@ TEST(IdentityTest, FileRulesAndNames) {
   EXPECT_EQ(me_full_names(h.app()), (std::vector<std::string>{"jan.kowalski@x.pl", "jan.kowalski"}));
   EXPECT_EQ(review_who(h.app()).first, "jan.kowalski@x.pl");
 
-  EXPECT_EQ(daily::my_full_names(std::string("Jan.Kowalski"), std::string("jan.kowalski@x.pl")),
+  EXPECT_EQ(my_full_names(std::string("Jan.Kowalski"), std::string("jan.kowalski@x.pl")),
             (std::vector<std::string>{"jan.kowalski", "jan.kowalski@x.pl"}));
-  auto mine = daily::my_full_names(std::string("Łucja Nowak"), std::nullopt);
-  EXPECT_TRUE(daily::is_me("  @@ŁUCJA NOWAK ", mine));
-  EXPECT_FALSE(daily::is_me("   ", {""}));
-  EXPECT_FALSE(daily::is_me("", {}));
+  auto mine = my_full_names(std::string("Łucja Nowak"), std::nullopt);
+  EXPECT_TRUE(is_me("  @@ŁUCJA NOWAK ", mine));
+  EXPECT_FALSE(is_me("   ", {""}));
+  EXPECT_FALSE(is_me("", {}));
 }
 
 }  // namespace
-}  // namespace qvx::identity
+}  // namespace qvx::auth

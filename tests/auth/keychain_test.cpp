@@ -27,12 +27,12 @@ struct Revocations {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> calls;
   explicit Revocations(Harness& h) : app(h.app()) {
-    auth::keychain::set_revoke_fn(app, [this](const std::string& url, const std::string& token) {
+    auth::set_revoke_fn(app, [this](const std::string& url, const std::string& token) {
       std::lock_guard lock(mu);
       calls.emplace_back(url, token);
     });
   }
-  ~Revocations() { auth::keychain::set_revoke_fn(app, nullptr); }
+  ~Revocations() { auth::set_revoke_fn(app, nullptr); }
   AppState& app;
 };
 

@@ -94,15 +94,15 @@ struct Desk {
   }
   std::string portal() const { return FakePortal::shared().url(); }
   std::optional<std::string> token() {
-    auto t = auth::keychain::get_token();
+    auto t = auth::get_token();
     return t.ok() ? *t : std::nullopt;
   }
   void sign_in_as_before(const std::string& token) {
-    ASSERT_TRUE(auth::keychain::store_token(token).ok());
-    identity::Identity id;
+    ASSERT_TRUE(auth::store_token(token).ok());
+    auth::Identity id;
     id.id = 7;
     id.email = "ann@example.com";
-    ASSERT_TRUE(identity::store_identity(h.app(), id).ok());
+    ASSERT_TRUE(auth::store_identity(h.app(), id).ok());
     ASSERT_TRUE(agent::write_config(h.app().folders().config, portal(), token).ok());
   }
   // The revocations the portal has seen, once `want` of them arrived (they
@@ -151,7 +151,7 @@ TEST(SignInRules, SignInPages) {
       {"https://p.example/Login", false},
       {"https://p.example?auth=login", false},  // nothing after the host
   };
-  for (const auto& [url, want] : cases) EXPECT_EQ(backend::is_auth_page(url), want) << url;
+  for (const auto& [url, want] : cases) EXPECT_EQ(auth::is_auth_page(url), want) << url;
 }
 
 TEST(SignInRules, CookieHeaderForHost) {
@@ -181,11 +181,11 @@ TEST(SignInRules, DeviceBodyClipsWholeCharactersAt120Units) {
       {"\xC5\xBC\xC3\xB3\xC5\x82w", "\xC5\xBC\xC3\xB3\xC5\x82w"},  // "żółw": one unit each
   };
   for (const auto& c : cases) {
-    const ordered_json body = backend::device_body(c.label);
+    const ordered_json body = auth::device_body(c.label);
     EXPECT_EQ(body.dump(), ordered_json({{"appVersion", "0.1.0"}, {"deviceLabel", c.want}}).dump()) << c.label;
   }
-  EXPECT_EQ(backend::clip_label(smile + smile, 3), smile);
-  EXPECT_FALSE(backend::device_label().empty());
+  EXPECT_EQ(auth::clip_label(smile + smile, 3), smile);
+  EXPECT_FALSE(auth::device_label().empty());
 }
 
 TEST(SignIn, WatcherTradesThePortalCookiesForATokenOnceOffTheSignInPages) {
@@ -215,10 +215,10 @@ TEST(SignIn, WatcherTradesThePortalCookiesForATokenOnceOffTheSignInPages) {
   EXPECT_FALSE(hit.has_header("authorization"));
   EXPECT_EQ(hit.header("content-type"), "application/json");
   EXPECT_EQ(hit.header("user-agent"), sync::client::desktop_user_agent());
-  EXPECT_EQ(hit.body, backend::device_body(backend::device_label()).dump());
+  EXPECT_EQ(hit.body, auth::device_body(auth::device_label()).dump());
 
   EXPECT_EQ(d.token(), "desk-tok");
-  EXPECT_TRUE(backend::token_issued_by(d.h.app().folders(), d.portal()));
+  EXPECT_TRUE(auth::token_issued_by(d.h.app().folders(), d.portal()));
   auto success = d.h.events_named("auth-success");
   ASSERT_EQ(success.size(), 1u);
   EXPECT_FALSE(success[0].payload.has_value());
@@ -244,7 +244,7 @@ TEST(SignIn, WatcherMakesNoRequestWithoutAMatchingCookieAndGivesUpAfter300Polls)
 TEST(SignIn, ATokenStoredMeanwhileEndsTheWatcherOnItsNextPoll) {
   auto clock = std::make_shared<FakeClock>();
   Desk d(clock);
-  ASSERT_TRUE(auth::keychain::store_token("from-acquire").ok());
+  ASSERT_TRUE(auth::store_token("from-acquire").ok());
   const int64_t start = clock->now_ms();
   auth::start_login_detection(d.h.app());
   d.h.app().blocking_pool().drain();
@@ -281,7 +281,7 @@ TEST(SignIn, OpenLoginSignsTheOldAccountOutAndClearsOnlyThePortalsSession) {
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].header("authorization"), "Bearer old-tok");
   EXPECT_FALSE(d.token());
-  EXPECT_FALSE(identity::load_identity(d.h.app()));
+  EXPECT_FALSE(auth::load_identity(d.h.app()));
   EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   const auto calls = d.fake.shell->calls();
   EXPECT_TRUE(contains(calls, "clear_origin_data " + d.portal()));
@@ -358,7 +358,7 @@ TEST(SignOut, DisconnectDropsTheAccountAndKeepsTheWindows) {
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_EQ(revoked[0].header("authorization"), "Bearer tok-1");
   EXPECT_FALSE(d.token());
-  EXPECT_FALSE(identity::load_identity(d.h.app()));
+  EXPECT_FALSE(auth::load_identity(d.h.app()));
   EXPECT_FALSE(stdfs::exists(agent::config_path(d.h.app().folders().config)));
   EXPECT_FALSE(d.fake.tray->enabled("sync_now"));
   auto changed = d.h.events_named("auth-changed");
@@ -378,7 +378,7 @@ TEST(SignOut, LogoutLeavesTheMainWindowForAWatchedLoginWindow) {
   EXPECT_TRUE(d.h.ok("logout").is_null());
   ASSERT_EQ(d.revocations(1).size(), 1u);
   EXPECT_FALSE(d.token());
-  EXPECT_FALSE(identity::load_identity(d.h.app()));
+  EXPECT_FALSE(auth::load_identity(d.h.app()));
   EXPECT_FALSE(d.fake.shell->exists("main"));
   EXPECT_FALSE(d.fake.shell->exists("dashboard"));
   EXPECT_FALSE(d.fake.shell->exists("settings"));
@@ -423,7 +423,7 @@ namespace {
 TEST(SignIn, ATokenThatCannotBeKeptIsRevoked) {
   auto clock = std::make_shared<StepClock>();
   Desk d(clock);
-  auto dir = auth::keychain::app_dir();
+  auto dir = auth::app_dir();
   ASSERT_TRUE(dir.ok());
   const stdfs::path path = *dir / "token";
   stdfs::create_directories(path / "blocked");  // a folder where the file should go: writing it fails

@@ -187,19 +187,19 @@ TEST_F(PortalClientTest, RedirectsStayOnTheOriginAndKeepTheBearerThere) {
 
 TEST_F(PortalClientTest, PortalClientNeedsATokenIssuedByTheConfiguredServer) {
   testing::Harness h;
-  EXPECT_EQ(desktop_project::portal_client(h.app(), std::nullopt).error(), "Unauthorized");
+  EXPECT_EQ(portal_client(h.app(), std::nullopt).error(), "Unauthorized");
   ASSERT_TRUE(h.update_config([&](AppConfig& c) {
                 c.dashboard_url = portal().url();
                 c.selected_team_id = 4;
               }).ok());
-  ASSERT_TRUE(auth::keychain::store_token("tok").ok());
-  auto c = desktop_project::portal_client(h.app(), std::nullopt);
+  ASSERT_TRUE(auth::store_token("tok").ok());
+  auto c = portal_client(h.app(), std::nullopt);
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->team_id(), 4);
-  EXPECT_EQ(desktop_project::portal_client(h.app(), 8)->team_id(), 8);
+  EXPECT_EQ(portal_client(h.app(), 8)->team_id(), 8);
   // A token recorded as issued by another server is never sent here.
-  ASSERT_TRUE(backend::record_token_issuer(h.app().folders(), "https://portal.quorvance.com").ok());
-  EXPECT_EQ(desktop_project::desktop_api(h.app(), "GET", "x", {}, {}).error(), "Unauthorized");
+  ASSERT_TRUE(auth::record_token_issuer(h.app().folders(), "https://portal.quorvance.com").ok());
+  EXPECT_EQ(desktop_api(h.app(), "GET", "x", {}, {}).error(), "Unauthorized");
   EXPECT_TRUE(portal().hits().empty());
 }
 
@@ -256,10 +256,10 @@ TEST_F(PortalClientTest, FactsAnswerIsATypedRecord) {
   auto f = client(6).desktop_project_facts(42);
   ASSERT_TRUE(f.ok()) << f.error();
   ASSERT_EQ(f->facts.size(), 1u);
-  EXPECT_EQ(jsonx::compact(desktop_project::to_json(f->facts[0])),
+  EXPECT_EQ(jsonx::compact(to_json(f->facts[0])),
             R"({"relPath":"knowledge/a.md","statement":"S","status":"returned","sharedAt":null,)"
             R"("sharedBy":{"userId":3,"name":"Ola"},"decidedAt":null,"returnedReason":"why?"})");
-  EXPECT_EQ(jsonx::compact(desktop_project::to_json(f->summary)),
+  EXPECT_EQ(jsonx::compact(to_json(f->summary)),
             R"({"shared":1,"accepted":0,"pending":0,"rejected":0,"returned":1})");
   auto hit = portal().hits_on(path).at(0);
   EXPECT_EQ(hit.header("accept"), "application/json");

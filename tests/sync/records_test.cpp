@@ -96,8 +96,8 @@ TEST(KnowledgeRecordsTest, FactsRules) {
       {R"({"facts":[{"sharedAt":5}]})", false},
       {R"({"facts":[]} trailing)", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(desktop_project::read_facts(c.body).ok(), c.ok) << c.body;
-  auto f = desktop_project::read_facts(R"({"facts":[{"sharedBy":{"userId":-4}}]})");
+  for (const auto& c : cases) EXPECT_EQ(read_facts(c.body).ok(), c.ok) << c.body;
+  auto f = read_facts(R"({"facts":[{"sharedBy":{"userId":-4}}]})");
   ASSERT_TRUE(f.ok());
   const auto& fact = f->facts[0];
   EXPECT_TRUE(fact.rel_path.empty() && fact.statement.empty() && fact.status.empty());

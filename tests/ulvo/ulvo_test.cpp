@@ -130,7 +130,7 @@ class UlvoServiceTest : public ::testing::Test {
                   c.background_analysis = BackgroundAnalysis::ulvo;
                   c.ulvo_notice_seen = true;
                 }).ok());
-    ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+    ASSERT_TRUE(auth::store_token("tok").ok());
   }
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'900'000'000);
   testing::Harness h{clock};
@@ -174,9 +174,9 @@ TEST_F(UlvoServiceTest, UnknownServerKindIsProbedFirst) {
 }
 
 TEST_F(UlvoServiceTest, RejectedInstallKeyIsRenewedOnceARejectedLoginTokenIsNot) {
-  auth::keychain::set_revoke_fn(h.app(), [](const std::string&, const std::string&) {});
-  ASSERT_TRUE(auth::keychain::delete_token(h.app()).ok());
-  auth::keychain::set_revoke_fn(h.app(), nullptr);
+  auth::set_revoke_fn(h.app(), [](const std::string&, const std::string&) {});
+  ASSERT_TRUE(auth::delete_token(h.app()).ok());
+  auth::set_revoke_fn(h.app(), nullptr);
   auto& portal = FakePortal::shared();
   portal.on("POST", "/api/v1/installs",
             std::vector<PortalAnswer>{{200, R"({"installKey":" uv-first "})"}, {200, R"({"installKey":"uv-second"})"}});
@@ -193,19 +193,19 @@ TEST_F(UlvoServiceTest, RejectedInstallKeyIsRenewedOnceARejectedLoginTokenIsNot)
   EXPECT_TRUE(reg["label"].is_string());
   EXPECT_EQ(asked[0].header("authorization"), "Bearer uv-first");
   EXPECT_EQ(asked[1].header("authorization"), "Bearer uv-second");
-  EXPECT_EQ(auth::keychain::get_install_key(portal.url() + "/"), "uv-second");
+  EXPECT_EQ(auth::get_install_key(portal.url() + "/"), "uv-second");
 
   // The user's own token is not renewed: one request, then "no_portal", and
   // the token stays stored.
   portal.reset();
   portal.on("POST", "/api/v1/decisions", PortalAnswer{401, ""});
-  ASSERT_TRUE(auth::keychain::store_token("tok").ok());
+  ASSERT_TRUE(auth::store_token("tok").ok());
   json other = q;
   other["input"]["excerpt"] = "another text";
   EXPECT_EQ(h.fail("ulvo_decide", other), "no_portal");
   EXPECT_EQ(portal.hits_on("/api/v1/decisions").size(), 1u);
   EXPECT_TRUE(portal.hits_on("/api/v1/installs").empty());
-  EXPECT_EQ(auth::keychain::get_token()->value_or(""), "tok");
+  EXPECT_EQ(auth::get_token()->value_or(""), "tok");
 }
 
 TEST_F(UlvoServiceTest, DecidesCachesAndBacksOff) {

@@ -1,4 +1,4 @@
-#include "sync/wire.h"
+#include "util/wire.h"
 
 namespace qvx::wire {
 

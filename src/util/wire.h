@@ -1,4 +1,5 @@
-// Readers for the portal's JSON records. Every record follows the same
+// Readers for JSON records: the portal's answers and the app's own files
+// (identity, install key, decision cache). Every record follows the same
 // rules: unknown keys are ignored, a required member must be present and of
 // its type, an optional one may be missing or null, a defaulted one may be
 // missing but not null, integers must fit their width (no fractions), and a
