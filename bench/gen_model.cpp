@@ -84,7 +84,7 @@ void ensure_unigram_model(const stdfs::path& dir, const std::vector<std::string>
   std::normal_distribution<float> nd(0, 1);
   auto* f = reinterpret_cast<float*>(bytes.data());
   for (size_t i = 0; i < kModelVocab * kModelDim; ++i) f[i] = nd(rng);
-  auto st = safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {kModelVocab, kModelDim}, bytes}});
+  auto st = qvx_index::write_safetensors(dir / "model.safetensors", {{"embeddings", qvx_index::Dtype::F32, {kModelVocab, kModelDim}, bytes}});
   if (!st.ok()) std::fprintf(stderr, "%s\n", st.error().c_str());
   std::ofstream(dir / "done") << "1\n";
 }

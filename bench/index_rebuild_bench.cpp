@@ -44,7 +44,7 @@ std::vector<stdfs::path> markdown_files(const stdfs::path& project) {
 double fts_floor_ms(const std::vector<stdfs::path>& files, const stdfs::path& db_path) {
   stdfs::remove(db_path);
   auto t0 = Steady::now();
-  auto db = qvx::sqlite::Db::open(db_path, {false, true, 5000});
+  auto db = qvx::qvx_index::Db::open(db_path, {false, true, 5000});
   if (!db) return -1;
   (void)(*db)->exec("CREATE VIRTUAL TABLE t USING fts5(path, body); BEGIN;");
   auto ins = (*db)->prepare("INSERT INTO t(path, body) VALUES(?1, ?2)");

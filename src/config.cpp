@@ -303,106 +303,6 @@ std::optional<std::string> allowed_portal_address(const std::string& url) {
   return std::nullopt;
 }
 
-namespace {
-
-// Components per the containment rule: a leading "/" is one component,
-// empty parts skipped, "." skipped except as the first part of a relative
-// path, ".." flagged.
-std::vector<std::string> components(const std::string& p, bool* has_parent) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.push_back("/");
-    i = 1;
-  }
-  bool first = out.empty();
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty()) continue;
-    if (part == ".") {
-      if (first) out.push_back(".");
-      first = false;
-      continue;
-    }
-    first = false;
-    if (part == "..") *has_parent = true;
-    out.push_back(part);
-  }
-  return out;
-}
-
-}  // namespace
-
-bool path_within(const stdfs::path& root, const stdfs::path& path) {
-  bool root_parent = false, path_parent = false;
-  auto rc = components(root.native(), &root_parent);
-  auto pc = components(path.native(), &path_parent);
-  if (path_parent) return false;
-  if (pc.size() <= rc.size()) return false;
-  for (size_t i = 0; i < rc.size(); ++i)
-    if (rc[i] != pc[i]) return false;
-  return true;
-}
-
-bool same_path(const stdfs::path& a, const stdfs::path& b) {
-  auto parts = [](const stdfs::path& p) -> std::optional<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& c : p) {
-      const std::string& s = c.native();
-      if (s.empty() || s == ".") continue;
-      if (s == "..") return std::nullopt;
-      out.push_back(s);
-    }
-    return out;
-  };
-  auto ca = parts(a), cb = parts(b);
-  return ca && cb && *ca == *cb && a.is_absolute() == b.is_absolute();
-}
-
-bool confined(const stdfs::path& root, const stdfs::path& path) {
-  if (!path_within(root, path)) return false;
-  std::error_code ec;
-  stdfs::path croot = stdfs::canonical(root, ec);
-  if (ec) return false;  // a root that does not exist confines nothing
-  // The deepest ancestor (or the path itself) that exists decides where the
-  // path really leads; the rest is created below it.
-  stdfs::path probe = path;
-  stdfs::path rest;
-  while (!probe.empty()) {
-    struct stat st {};
-    if (::lstat(probe.c_str(), &st) == 0) break;
-    rest = rest.empty() ? probe.filename() : probe.filename() / rest;
-    stdfs::path parent = probe.parent_path();
-    if (parent == probe) break;
-    probe = parent;
-  }
-  stdfs::path cprobe = stdfs::canonical(probe, ec);
-  if (ec) {
-    // A dangling link: where it points is outside our knowledge, refuse it
-    // unless its own name is the last component (deleting a broken link).
-    stdfs::path parent = stdfs::canonical(probe.parent_path(), ec);
-    if (ec || !rest.empty()) return false;
-    cprobe = parent / probe.filename();
-  }
-  auto rel = cprobe.lexically_relative(croot);
-  if (rel.empty()) return false;
-  auto first = *rel.begin();
-  if (first == "..") return false;
-  // The path equal to the root is not within it, but an ancestor equal to
-  // the root with something still to create below it is.
-  if (rel == "." && rest.empty()) return false;
-  return true;
-}
-
-stdfs::path canonical(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::path c = stdfs::canonical(p, ec);
-  return ec ? p : c;
-}
-
 std::optional<BackgroundAnalysis> lenient_analysis(const json& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) return BackgroundAnalysis::off;
@@ -414,8 +314,8 @@ std::optional<BackgroundAnalysis> lenient_analysis(const json& v) {
 
 Status check_workspace_root(const stdfs::path& p, const platform::Folders& f) {
   if (p.empty() || !fs::is_dir(p)) return err("not_a_folder");
-  stdfs::path c = config::canonical(p);
-  if (c == "/" || (!f.home.empty() && c == config::canonical(f.home)))
+  stdfs::path c = fs::canonical(p);
+  if (c == "/" || (!f.home.empty() && c == fs::canonical(f.home)))
     return err("workspace_too_broad: " + fs::lossy(p));
   return {};
 }

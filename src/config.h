@@ -1,6 +1,5 @@
 // The settings record and its file, config.json in the per-user
-// configuration folder, and the path helpers that confine every path that
-// comes from the pages. Nothing caches the record: load it at each use.
+// configuration folder. Nothing caches the record: load it at each use.
 #pragma once
 
 #include <cstdint>
@@ -75,23 +74,6 @@ const std::string& default_portal_address();
 // The allow-listed address `url` names after removing trailing slashes, or
 // nullopt when it names none.
 std::optional<std::string> allowed_portal_address(const std::string& url);
-
-// Lexical containment: no ".." anywhere, more components than the root,
-// and the root's components as its first ones.
-bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Whether two paths name the same place lexically: equal components, empty
-// and "." parts ignored; never when either holds "..".
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The confinement every file command applies: `path` must be within `root`
-// lexically (path_within), and the canonical form of its deepest existing
-// ancestor must lie within (or be) the canonical root, so a symbolic link
-// inside the workspace cannot lead a read, write or delete outside it.
-bool confined(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Symbolic links and "."/".." resolved; the path unchanged when that fails.
-std::filesystem::path canonical(const std::filesystem::path& p);
 
 std::optional<BackgroundAnalysis> lenient_analysis(const json& v);
 

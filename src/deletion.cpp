@@ -82,9 +82,9 @@ Result<stdfs::path> trash_project_with_db_state(const stdfs::path& root, const s
   stdfs::path project = without_trailing_slash(project_in.native());
   // The database folder is keyed by the canonical path, which is gone once
   // the folder has moved.
-  stdfs::path db = dbpath::project_db_dir(project);
+  stdfs::path db = qvx_index::project_db_dir(project);
 
-  if (!config::confined(root, project)) return err("outside_workspace");
+  if (!fs::confined(root, project)) return err("outside_workspace");
   stdfs::path leaf = project.filename();
   if (leaf.empty() || leaf == "..") return err("bad_project_path");
   std::string name = fs::lossy(leaf);
@@ -121,7 +121,7 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
   AppConfig cfg = AppConfig::load(app.folders());
   const stdfs::path& root = cfg.workspace_root;
   stdfs::path folder = project_dir(without_trailing_slash(args.text("project")));
-  if (root.empty() || !config::confined(root, folder)) return err("outside_workspace");
+  if (root.empty() || !fs::confined(root, folder)) return err("outside_workspace");
   bool retire = args.boolean("retire");
   bool delete_local = args.boolean("deleteLocal");
 

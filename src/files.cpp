@@ -21,8 +21,8 @@ namespace {
 
 // Inside the workspace or the knowledge sync folder, links resolved.
 bool accepted(const AppConfig& c, const stdfs::path& p) {
-  return (!c.workspace_root.empty() && config::confined(c.workspace_root, p)) ||
-         (!c.sync_dir.empty() && config::confined(c.sync_dir, p));
+  return (!c.workspace_root.empty() && fs::confined(c.workspace_root, p)) ||
+         (!c.sync_dir.empty() && fs::confined(c.sync_dir, p));
 }
 
 Result<ordered_json> read_text(const stdfs::path& p) {
@@ -85,7 +85,7 @@ Result<ordered_json> paths_exist(AppState& app, const CommandArgs& args) {
   ordered_json out = ordered_json::array();
   for (const auto& item : args.list_text("paths")) {
     const stdfs::path p = item;
-    out.push_back(config::confined(*root, p) && fs::exists(p));
+    out.push_back(fs::confined(*root, p) && fs::exists(p));
   }
   return out;
 }

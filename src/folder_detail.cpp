@@ -14,11 +14,11 @@ namespace stdfs = std::filesystem;
 
 bool root_or_confined(const stdfs::path& root, const stdfs::path& path) {
   if (root.empty()) return false;
-  if (config::same_path(root, path)) return true;
-  if (!config::path_within(root, path)) return false;
+  if (fs::same_path(root, path)) return true;
+  if (!fs::path_within(root, path)) return false;
   // A root that is gone leaves nothing to read below it; the caller's
   // existence check answers then.
-  return !fs::is_dir(root) || config::confined(root, path);
+  return !fs::is_dir(root) || fs::confined(root, path);
 }
 
 Result<ordered_json> folder_detail(AppState& app, const CommandArgs& args) {

@@ -307,7 +307,7 @@ Status restore(const stdfs::path& root, const stdfs::path& path, std::string_vie
   // A link keeps pointing where it did: write its target, not over it.
   stdfs::path target = path;
   std::error_code ec;
-  if (stdfs::is_symlink(path, ec)) target = config::canonical(path);
+  if (stdfs::is_symlink(path, ec)) target = fs::canonical(path);
   QVX_TRY(fs::write_atomic(target, *bytes));
 
   std::string hash = fnv1a_hex(*bytes);
@@ -325,7 +325,7 @@ namespace {
 // a restore outside it.
 Result<stdfs::path> workspace_for(AppState& app, const stdfs::path& path) {
   stdfs::path root = AppConfig::load(app.folders()).workspace_root;
-  if (root.empty() || !config::confined(root, path)) return err("outside_workspace");
+  if (root.empty() || !fs::confined(root, path)) return err("outside_workspace");
   return root;
 }
 

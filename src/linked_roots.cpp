@@ -132,7 +132,7 @@ Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
   // stored misspelt and would then never match.
   if (ec || !text::is_valid_utf8(canon.native())) return err("path_missing");
   if (!fs::is_dir(canon)) return err("not_a_folder");
-  if (contains(config::canonical(root), canon)) return err("repo_inside_workspace");
+  if (contains(fs::canonical(root), canon)) return err("repo_inside_workspace");
 
   // Only one plain name of a live project: the name is joined to the root
   // below, so "../x" or "a/b" must never get that far.
@@ -159,8 +159,8 @@ Status remove_root(AppState& app, const stdfs::path& root, const stdfs::path& pa
 
 std::vector<std::string> projects_for_cwd(const stdfs::path& root, const std::vector<LinkedRoot>& roots,
                                           const stdfs::path& cwd) {
-  std::vector<std::string> croot = root.empty() ? std::vector<std::string>{} : parts(config::canonical(root));
-  std::vector<std::string> ccwd = parts(config::canonical(cwd));
+  std::vector<std::string> croot = root.empty() ? std::vector<std::string>{} : parts(fs::canonical(root));
+  std::vector<std::string> ccwd = parts(fs::canonical(cwd));
   if (prefix_of(croot, ccwd)) return {};
 
   // Every candidate lies on the working folder's line of ancestors, so the

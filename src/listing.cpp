@@ -132,11 +132,11 @@ Result<ordered_json> workspace_folders(AppState& app, const CommandArgs&) {
 Result<ordered_json> list_dir(AppState& app, const CommandArgs& args) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   const stdfs::path path = args.text("path");
-  const bool is_root = !root.empty() && config::same_path(root, path);
-  if (!is_root && (root.empty() || !config::path_within(root, path))) return err("outside_workspace");
+  const bool is_root = !root.empty() && fs::same_path(root, path);
+  if (!is_root && (root.empty() || !fs::path_within(root, path))) return err("outside_workspace");
   // A link inside the workspace must not show what lies outside it. A root
   // that is gone leaves nothing to list, whatever the path.
-  if (!is_root && fs::is_dir(root) && !config::confined(root, path)) return err("outside_workspace");
+  if (!is_root && fs::is_dir(root) && !fs::confined(root, path)) return err("outside_workspace");
   if (!fs::is_dir(path)) return err("not_a_folder");
 
   auto listed = list_folder(path);

@@ -71,7 +71,7 @@ int main() {
   }
 
   Dispatcher dispatcher(app);
-  if (auto v = sqlite::register_vec0(); !v) log::line("app", v.error());
+  if (auto v = qvx_index::register_vec0(); !v) log::line("app", v.error());
   AppConfig c = AppConfig::load(app.folders());
   log::line("app", "settings: " + fs::lossy(AppConfig::config_path(app.folders())));
   log::line("app", "workspace: " + fs::lossy(c.workspace_root) +

@@ -136,7 +136,7 @@ Result<bool> create_new(const stdfs::path& path, std::string_view bytes) {
 // Every write below `fence` first checks that the target cannot lead out of
 // it through a symbolic link.
 Status confine(const stdfs::path& fence, const stdfs::path& target) {
-  if (!config::confined(fence, target)) return err("outside_workspace");
+  if (!fs::confined(fence, target)) return err("outside_workspace");
   return {};
 }
 
@@ -450,7 +450,7 @@ Result<ordered_json> cmd_fix_project(AppState& app, const CommandArgs& args) {
   if ((dir.lexically_normal() / "").native() == (root.lexically_normal() / "").native() ||
       stdfs::equivalent(dir, root, ec))
     return err("not_a_project");
-  if (!config::confined(root, dir)) return err("outside_workspace");
+  if (!fs::confined(root, dir)) return err("outside_workspace");
   auto rel = project_name(root, dir);
   if (!rel) return rel.take_error();
   for (const auto& part : stdfs::path(*rel))

@@ -137,10 +137,10 @@ Result<ordered_json> open_external(AppState& app, const CommandArgs& args) {
   const AppConfig c = AppConfig::load(app.folders());
   const stdfs::path path = args.text("path");
   // Lexically inside and, through symbolic links, still inside.
-  if (!config::confined(c.workspace_root, path)) return err("outside_workspace");
+  if (!fs::confined(c.workspace_root, path)) return err("outside_workspace");
   // The default handler would run a program or a launcher entry rather than
   // show it; folders (which carry execute bits) open in the file manager.
-  const std::string canonical = config::canonical(path).string();
+  const std::string canonical = fs::canonical(path).string();
   if (ends_with(lower(path.filename().string()), ".desktop") || ends_with(lower(canonical), ".desktop"))
     return err("open_external: refusing to open a .desktop launcher: " + path.string());
   struct stat st{};

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "activity.h"
-#include "config.h"
 #include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -29,7 +28,7 @@ Result<stdfs::path> check_file_target(AppState& app, const stdfs::path& file, st
   if (!convention::is_file_status(status)) return err("invalid file status");
   auto root = workspace_root(app.folders());
   if (!root) return root.take_error();
-  if (!config::confined(*root, file)) return err("outside_workspace");
+  if (!fs::confined(*root, file)) return err("outside_workspace");
   if (file.extension() != ".md") return err("status_md_only");
   return *root;
 }
@@ -56,7 +55,7 @@ Status set_project_status(AppState& app, const stdfs::path& path, std::string_vi
   auto root = workspace_root(app.folders());
   if (!root) return root.take_error();
   const stdfs::path file = project_dir(path) / "_project.md";
-  if (!config::confined(*root, file)) return err("outside_workspace");
+  if (!fs::confined(*root, file)) return err("outside_workspace");
   auto text = fs::read_file(file);
   if (!text) return text.take_error();
   return convention::write_project_md_atomic(file, convention::upsert_frontmatter_scalar(*text, "status", status));

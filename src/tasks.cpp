@@ -76,7 +76,7 @@ Result<stdfs::path> confined_board(AppState& app, const stdfs::path& path) {
   auto root = workspace_root(app.folders());
   if (!root) return root.take_error();
   stdfs::path file = project_dir(path) / "TASKS.md";
-  if (!config::confined(*root, file)) return err("outside_workspace");
+  if (!fs::confined(*root, file)) return err("outside_workspace");
   return file;
 }
 
@@ -108,7 +108,7 @@ Result<stdfs::path> project_board(const stdfs::path& root, const std::string& pr
   auto dir = project_folder(root, project);
   if (!dir) return dir.take_error();
   stdfs::path file = *dir / "TASKS.md";
-  if (!config::confined(root, file)) return err("outside_workspace");
+  if (!fs::confined(root, file)) return err("outside_workspace");
   return file;
 }
 
@@ -258,7 +258,7 @@ Result<ordered_json> read_tasks(AppState& app, const CommandArgs& args) {
   auto root = workspace_root(app.folders());
   if (!root) return root.take_error();
   stdfs::path path = args.text("path");
-  if (!config::confined(*root, path)) return err("outside_workspace");
+  if (!fs::confined(*root, path)) return err("outside_workspace");
   auto text = fs::read_file(path);
   if (!text) return text.take_error();
   return convention::to_json(convention::parse_tasks(text::repair_utf8(*text)));
@@ -298,7 +298,7 @@ Result<ordered_json> add_task(AppState& app, const CommandArgs& args) {
     const stdfs::path stub = dir / "deliverables" / (slug + ".md");
     auto root = workspace_root(app.folders());
     if (!root) return root.take_error();
-    if (!config::confined(*root, stub)) return err("outside_workspace");
+    if (!fs::confined(*root, stub)) return err("outside_workspace");
     std::error_code ec;
     stdfs::create_directories(stub.parent_path(), ec);
     if (ec) return err(ec.message());

@@ -20,7 +20,7 @@ stdfs::path project_dir(const stdfs::path& p) {
 }
 
 Result<std::string> project_name(const stdfs::path& root, const stdfs::path& p) {
-  if (!config::path_within(root, p)) return err("outside_workspace");
+  if (!fs::path_within(root, p)) return err("outside_workspace");
   // Skip as many leading components as the root has (path_within checked
   // they match, empty and "." parts aside).
   stdfs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());

@@ -25,7 +25,7 @@ Result<ordered_json> project_backlinks(AppState& app, const CommandArgs& args) {
   if (root.empty() || !fs::is_dir(root)) return ordered_json::array();
   const std::string path = args.text("path");
   // The path is only compared as text, but it still comes from a page.
-  if (!config::confined(root, path)) return err("outside_workspace");
+  if (!fs::confined(root, path)) return err("outside_workspace");
   ordered_json out = ordered_json::array();
   for (auto& p : convention::backlinks(convention::wikilink_index(root), path)) out.push_back(std::move(p));
   return out;

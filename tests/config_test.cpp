@@ -194,21 +194,6 @@ TEST(Config, PortalAllowListIsSecureOriginsOnly) {
   EXPECT_FALSE(config::allowed_portal_address("http://portal.quorvance.com").has_value());
 }
 
-TEST(Config, PathWithin) {
-  struct Case {
-    const char* root;
-    const char* path;
-    bool within;
-  } cases[] = {
-      {"/w", "/w", false},       {"/w", "/w/a", true},        {"/w", "/w//a/", true},
-      {"/w", "/w/a/../b", false}, {"/w", "/wx/a", false},     {"/w/", "/w/a", true},
-      {"/w", "/w/./a", true},    {"/w/b", "/w/bc/x", false},  {"w", "w/a", true},
-      {"./w", "w/a", false},     {"/", "/etc", true},         {"/w", "../w/a", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(config::path_within(c.root, c.path), c.within) << c.root << " " << c.path;
-  EXPECT_EQ(config::canonical("/no/such/path/x"), "/no/such/path/x");
-}
-
 TEST(Config, SaveConfigCommand) {
   Harness h;
   json rec = saveable_record(h);

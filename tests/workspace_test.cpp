@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
 #include "daily.h"
 #include "support/harness.h"
+#include "util/fs.h"
 
 namespace qvx {
 
@@ -94,11 +94,11 @@ TEST(Workspace, ConfinementFollowsLinks) {
       {ws / "P" / "dangling.md", true},  // the link itself, e.g. to delete it
       {ws / "P" / "dangling.md" / "x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(config::confined(ws, c.p), c.ok) << c.p;
+  for (const auto& c : cases) EXPECT_EQ(fs::confined(ws, c.p), c.ok) << c.p;
   // A workspace reached through a link confines the same way.
   stdfs::create_directory_symlink(ws, t.path() / "ws-link");
-  EXPECT_TRUE(config::confined(t.path() / "ws-link", t.path() / "ws-link" / "P" / "a.md"));
-  EXPECT_FALSE(config::confined(t.path() / "ws-link", t.path() / "ws-link" / "P" / "link" / "secret.md"));
+  EXPECT_TRUE(fs::confined(t.path() / "ws-link", t.path() / "ws-link" / "P" / "a.md"));
+  EXPECT_FALSE(fs::confined(t.path() / "ws-link", t.path() / "ws-link" / "P" / "link" / "secret.md"));
 }
 
 TEST(Daily, LiveProjects) {

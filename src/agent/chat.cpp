@@ -37,9 +37,9 @@ Result<ordered_json> agent_chat(AppState& app, const CommandArgs& args) {
   const stdfs::path file = stdfs::path(file_arg).lexically_normal();
   // The agent may edit files where it runs: a link inside the workspace must
   // not give it a folder outside.
-  if (!config::confined(root, file)) return err("outside_workspace");
+  if (!fs::confined(root, file)) return err("outside_workspace");
   const stdfs::path cwd = convention::find_project_root(file, root);
-  if (!config::same_path(cwd, root) && !config::confined(root, cwd)) return err("outside_workspace");
+  if (!fs::same_path(cwd, root) && !fs::confined(root, cwd)) return err("outside_workspace");
 
   std::string prompt = "Pracujesz w Quorvance Vemblespace. Plik roboczy: " + document_label(file, cwd, file_arg) +
                        "\n\nProśba użytkownika:\n" + message;

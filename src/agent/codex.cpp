@@ -137,7 +137,7 @@ std::vector<RecentSession> recent_sessions(const stdfs::path& sessions,
 
   const auto now = system_clock::now();
   std::vector<stdfs::path> canon;
-  for (const auto& r : roots) canon.push_back(config::canonical(r));
+  for (const auto& r : roots) canon.push_back(fs::canonical(r));
   std::vector<RecentSession> out;
   for (const auto& f : candidates) {
     auto t = mtime_of(f);
@@ -168,7 +168,7 @@ std::vector<RecentSession> recent_sessions(const stdfs::path& sessions,
     if (skip) continue;
     if (!sid) sid = sid_from_stem(text::repair_utf8(f.stem().string()));
     if (!sid || !cwd) continue;
-    stdfs::path cwd_canon = config::canonical(*cwd);
+    stdfs::path cwd_canon = fs::canonical(*cwd);
     for (size_t i = 0; i < roots.size(); ++i) {
       if (path_starts_with(*cwd, roots[i]) || path_starts_with(cwd_canon, canon[i])) {
         out.push_back({*sid, f, *cwd});
@@ -271,7 +271,7 @@ bool is_codex_path(const stdfs::path& path) {
     return true;
   // A custom CODEX_HOME puts sessions anywhere: compare with the folder in use.
   auto root = sessions_root();
-  return root && path_starts_with(path, *root) && !config::same_path(path, *root);
+  return root && path_starts_with(path, *root) && !fs::same_path(path, *root);
 }
 
 bool injected(const std::string& t) {

@@ -133,7 +133,7 @@ std::vector<SlashCmd> list_slash_commands(AppState& app, const std::optional<std
     // The page names the folder: only the workspace's own folders are read.
     const stdfs::path root = cfg.workspace_root;
     const stdfs::path folder = stdfs::path(*cwd).lexically_normal();
-    if (config::confined(root, folder / ".claude" / "commands"))
+    if (fs::confined(root, folder / ".claude" / "commands"))
       scan_commands(folder / ".claude" / "commands", list, taken);
   }
 

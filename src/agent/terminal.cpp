@@ -183,7 +183,7 @@ stdfs::path working_folder(const stdfs::path& ws, const std::optional<std::strin
   if (!cwd || cwd->empty()) return ws;
   stdfs::path p(*cwd);
   if (!p.is_absolute() || !fs::is_dir(p)) return ws;
-  if (config::same_path(p, ws) || config::confined(ws, p)) return p;
+  if (fs::same_path(p, ws) || fs::confined(ws, p)) return p;
   return ws;
 }
 

@@ -204,7 +204,7 @@ std::vector<RecentSession> recent_sessions_in(const stdfs::path& root, const std
                                               std::chrono::seconds max_age) {
   const auto now = system_clock::now();
   std::vector<stdfs::path> canon;
-  for (const auto& r : roots) canon.push_back(config::canonical(r));
+  for (const auto& r : roots) canon.push_back(fs::canonical(r));
   std::vector<RecentSession> out;
   for (const auto& f : transcript_files(root)) {
     auto t = mtime_of(f);
@@ -214,7 +214,7 @@ std::vector<RecentSession> recent_sessions_in(const stdfs::path& root, const std
     if (!valid_session_id(sid)) continue;
     auto cwd = first_cwd(f);
     if (!cwd) continue;
-    stdfs::path cwd_canon = config::canonical(*cwd);
+    stdfs::path cwd_canon = fs::canonical(*cwd);
     for (size_t i = 0; i < roots.size(); ++i) {
       if (path_starts_with(*cwd, roots[i]) || path_starts_with(cwd_canon, canon[i])) {
         out.push_back({sid, f, *cwd});
@@ -233,13 +233,13 @@ std::optional<std::string> last_session(const stdfs::path& folder) {
     if (auto t = mtime_of(f)) files.emplace_back(*t, f);
   }
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  const stdfs::path want = config::canonical(folder);
+  const stdfs::path want = fs::canonical(folder);
   for (const auto& [t, f] : files) {
     std::string sid = stem_text(f);
     if (!valid_session_id(sid)) continue;
     auto cwd = first_cwd(f);
     if (!cwd) continue;
-    if (config::same_path(config::canonical(*cwd), want)) return sid;
+    if (fs::same_path(fs::canonical(*cwd), want)) return sid;
   }
   return std::nullopt;
 }

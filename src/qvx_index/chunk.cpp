@@ -83,19 +83,8 @@ std::string normalize_chunk(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_blank = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    n = std::min(n, text.size() - i);
-    std::string_view piece = text.substr(i, n);
-    bool space;
-    if (n == 1) {
-      space = (b >= 0x09 && b <= 0x0D) || b == 0x20;
-    } else {
-      std::u32string cps = text::decode(piece);
-      space = cps.size() == 1 && text::is_space(cps[0]);
-    }
+  text::for_each_char(text, [&](char32_t cp, std::string_view piece) {
+    const bool space = cp < 0x80 ? (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 : text::is_space(cp);
     if (space) {
       pending_blank = !out.empty();
     } else {
@@ -103,8 +92,7 @@ std::string normalize_chunk(std::string_view text) {
       pending_blank = false;
       out.append(piece);
     }
-    i += n;
-  }
+  });
   return out;
 }
 

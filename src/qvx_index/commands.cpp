@@ -27,7 +27,7 @@ json empty_neighbors() {
   return json{{"belongs_to", nullptr}, {"related_to", json::array()}, {"backlinks", json::array()}};
 }
 
-int64_t count(sqlite::Db& db, const char* sql) {
+int64_t count(Db& db, const char* sql) {
   auto st = db.prepare(sql);
   if (!st) return 0;
   auto row = st->step();
@@ -43,7 +43,7 @@ json neighbour(const Edge& e) {
               {"resource", opt(e.resource)}};
 }
 
-bool archived(sqlite::Db& db, const std::optional<std::string>& rel) {
+bool archived(Db& db, const std::optional<std::string>& rel) {
   return rel && file_state(db, *rel) == std::optional<std::string>("archived");
 }
 
@@ -68,7 +68,7 @@ Result<stdfs::path> project_arg(AppState& app, const std::string& arg) {
   stdfs::path project = project_dir(arg);
   const stdfs::path& root = c.workspace_root;
   if (root.empty()) return err("outside_workspace");
-  if (config::same_path(root, project) || config::confined(root, project)) return project;
+  if (fs::same_path(root, project) || fs::confined(root, project)) return project;
   return err("outside_workspace");
 }
 
@@ -89,7 +89,7 @@ Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
   return answer.get();
 }
 
-Result<json> status_json(sqlite::Db& db) {
+Result<json> status_json(Db& db) {
   json out;
   out["indexed"] = count(db, "SELECT COUNT(*) FROM files WHERE status='ok'");
   out["last"] = count(db, "SELECT IFNULL(MAX(indexed_at),0) FROM files");
@@ -126,7 +126,7 @@ Result<ordered_json> index_status(AppState& app, const CommandArgs& args) {
 }
 
 Result<json> compute_file_neighbors(const stdfs::path& root, const stdfs::path& file) {
-  if (!config::confined(root, file)) return err("outside_workspace");
+  if (!fs::confined(root, file)) return err("outside_workspace");
   stdfs::path project = convention::find_project_root(file, root);
   struct stat st{};
   if (::stat((project / "_project.md").c_str(), &st) != 0) return empty_neighbors();

@@ -28,7 +28,7 @@ Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
                                       std::function<Result<ordered_json>()> fn);
 
 // {files, indexed, last, skipped}.
-Result<json> status_json(sqlite::Db& db);
+Result<json> status_json(Db& db);
 
 // {belongs_to, related_to, backlinks} of a file; the empty answer when the
 // file lies in no project or its project has no index yet.

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "config.h"
 #include "qvx_index/dbpath.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -103,7 +102,7 @@ bool parse_version(const std::string& s, uint32_t& out) {
   return ec == std::errc() && ptr == v.data() + v.size();
 }
 
-Status add_column(sqlite::Db& db, const char* sql, bool tolerate_all) {
+Status add_column(Db& db, const char* sql, bool tolerate_all) {
   auto r = db.exec(sql);
   if (r.ok() || tolerate_all) return {};
   if (r.error().find("duplicate column") != std::string::npos) return {};
@@ -113,13 +112,13 @@ Status add_column(sqlite::Db& db, const char* sql, bool tolerate_all) {
 }  // namespace
 
 stdfs::path project_index_db(const stdfs::path& project) {
-  return dbpath::project_db_dir(project) / "index" / "knowledge.db";
+  return project_db_dir(project) / "index" / "knowledge.db";
 }
 
 void register_vec() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto r = sqlite::register_vec0();
+    auto r = register_vec0();
     if (!r) log::line("index", r.error() + " (vector search unavailable)");
   });
 }
@@ -129,7 +128,7 @@ Result<Conn> open_db(const stdfs::path& db) {
   std::error_code ec;
   stdfs::create_directories(db.parent_path(), ec);  // the open below reports a failure
   if (auto d = dataless_file(db)) return err("index db unavailable (dataless: " + fs::lossy(*d) + ")");
-  auto opened = sqlite::Db::open(db, sqlite::Db::Options{.read_only = false, .wal = true, .busy_timeout_ms = 5000});
+  auto opened = Db::open(db, Db::Options{.read_only = false, .wal = true, .busy_timeout_ms = 5000});
   if (!opened) return opened.take_error();
   Conn conn = std::move(*opened);
   sqlite3_extended_result_codes(conn->raw(), 1);
@@ -153,7 +152,7 @@ Result<Conn> open_db_for(const stdfs::path& workspace, const stdfs::path& projec
 Result<Conn> open_db_reader(const stdfs::path& db) {
   register_vec();
   if (auto d = dataless_file(db)) return err("index db unavailable (dataless: " + fs::lossy(*d) + ")");
-  auto opened = sqlite::Db::open(db, sqlite::Db::Options{.read_only = true, .wal = false, .busy_timeout_ms = 2000});
+  auto opened = Db::open(db, Db::Options{.read_only = true, .wal = false, .busy_timeout_ms = 2000});
   if (!opened) {
     std::error_code ec;
     if (!stdfs::exists(db, ec)) return err("index db not found: " + fs::lossy(db));
@@ -162,7 +161,7 @@ Result<Conn> open_db_reader(const stdfs::path& db) {
   return std::move(*opened);
 }
 
-Status migrate(sqlite::Db& db) {
+Status migrate(Db& db) {
   uint32_t version = 0;
   auto stored = meta_get(db, "schema_version");
   bool current = stored && parse_version(*stored, version) && version >= kSchemaVersion;
@@ -182,7 +181,7 @@ Status migrate(sqlite::Db& db) {
   return meta_set(db, "chunker_version", "1");
 }
 
-std::optional<std::string> meta_get(sqlite::Db& db, std::string_view key) {
+std::optional<std::string> meta_get(Db& db, std::string_view key) {
   auto st = db.prepare("SELECT value FROM meta WHERE key=?1");
   if (!st) return std::nullopt;
   st->bind(1, std::string(key));
@@ -191,21 +190,21 @@ std::optional<std::string> meta_get(sqlite::Db& db, std::string_view key) {
   return st->text(0);
 }
 
-Status meta_set(sqlite::Db& db, std::string_view key, std::string_view value) {
+Status meta_set(Db& db, std::string_view key, std::string_view value) {
   auto st = db.prepare("INSERT INTO meta(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2");
   if (!st) return st.take_error();
   st->bind(1, std::string(key)).bind(2, std::string(value));
   return st->run();
 }
 
-Status ensure_identity(sqlite::Db& db, const stdfs::path& workspace, const stdfs::path& project) {
-  auto id_of = [](const stdfs::path& p) { return blake3_hex(fs::lossy(config::canonical(p))).substr(0, 16); };
+Status ensure_identity(Db& db, const stdfs::path& workspace, const stdfs::path& project) {
+  auto id_of = [](const stdfs::path& p) { return blake3_hex(fs::lossy(fs::canonical(p))).substr(0, 16); };
   if (!meta_get(db, "workspace_id")) QVX_TRY(meta_set(db, "workspace_id", id_of(workspace)));
   if (!meta_get(db, "project_id")) QVX_TRY(meta_set(db, "project_id", id_of(project)));
   return {};
 }
 
-Status ensure_vec_table(sqlite::Db& db, uint64_t dim) {
+Status ensure_vec_table(Db& db, uint64_t dim) {
   std::string d = std::to_string(dim);
   QVX_TRY(db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(embedding float[" + d +
                   "] distance_metric=cosine);"
@@ -214,7 +213,7 @@ Status ensure_vec_table(sqlite::Db& db, uint64_t dim) {
   return meta_set(db, "embed_model_dim", d);
 }
 
-Result<bool> ensure_embed_model(sqlite::Db& db, std::string_view model_id) {
+Result<bool> ensure_embed_model(Db& db, std::string_view model_id) {
   bool changed = false;
   auto stored = meta_get(db, "embed_model_id");
   if (stored && *stored != model_id) {
@@ -229,7 +228,7 @@ Result<bool> ensure_embed_model(sqlite::Db& db, std::string_view model_id) {
   return changed;
 }
 
-bool has_table(sqlite::Db& db, std::string_view name) {
+bool has_table(Db& db, std::string_view name) {
   auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name=?1");
   if (!st) return false;
   st->bind(1, std::string(name));

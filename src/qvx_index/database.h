@@ -18,9 +18,9 @@
 
 namespace qvx::qvx_index {
 
-using Conn = std::unique_ptr<sqlite::Db>;
+using Conn = std::unique_ptr<Db>;
 
-// dbpath::project_db_dir(project) / "index" / "knowledge.db".
+// project_db_dir(project) / "index" / "knowledge.db".
 std::filesystem::path project_index_db(const std::filesystem::path& project);
 
 // Opens (creating when missing) the database read-write with a 5 s busy
@@ -35,27 +35,27 @@ Result<Conn> open_db_for(const std::filesystem::path& workspace, const std::file
 Result<Conn> open_db_reader(const std::filesystem::path& db);
 
 // Brings an older schema up to the current level; run by open_db.
-Status migrate(sqlite::Db& db);
+Status migrate(Db& db);
 
 // None when the key is missing, NULL, or the query fails.
-std::optional<std::string> meta_get(sqlite::Db& db, std::string_view key);
-Status meta_set(sqlite::Db& db, std::string_view key, std::string_view value);
+std::optional<std::string> meta_get(Db& db, std::string_view key);
+Status meta_set(Db& db, std::string_view key, std::string_view value);
 
 // Writes workspace_id and project_id once; later calls keep them.
-Status ensure_identity(sqlite::Db& db, const std::filesystem::path& workspace,
+Status ensure_identity(Db& db, const std::filesystem::path& workspace,
                        const std::filesystem::path& project);
 
 // Creates chunks_vec (float[dim], cosine) and its delete trigger when
 // missing, then records embed_model_dim.
-Status ensure_vec_table(sqlite::Db& db, uint64_t dim);
+Status ensure_vec_table(Db& db, uint64_t dim);
 
 // Records the model whose vectors chunks_vec holds. A different model than
 // the recorded one drops chunks_vec (the caller recreates and refills it)
 // and answers true.
-Result<bool> ensure_embed_model(sqlite::Db& db, std::string_view model_id);
+Result<bool> ensure_embed_model(Db& db, std::string_view model_id);
 
 // Whether a table (or view) of that name exists.
-bool has_table(sqlite::Db& db, std::string_view name);
+bool has_table(Db& db, std::string_view name);
 
 // BLAKE3 as 64 lower-case hex digits.
 std::string blake3_hex(std::string_view bytes);

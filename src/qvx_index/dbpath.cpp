@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "config.h"
 #include "platform/folders.h"
+#include "util/fs.h"
 #include "util/hash.h"
 
-namespace qvx::dbpath {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -18,8 +18,8 @@ stdfs::path db_root() {
 }
 
 stdfs::path project_db_dir(const stdfs::path& project) {
-  std::string key = hash::blake3_hex(config::canonical(project).native()).substr(0, 16);
+  std::string key = hash::blake3_hex(fs::canonical(project).native()).substr(0, 16);
   return db_root() / key;
 }
 
-}  // namespace qvx::dbpath
+}  // namespace qvx::qvx_index

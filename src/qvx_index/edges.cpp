@@ -45,7 +45,7 @@ std::string_view body_of(std::string_view text) {
   return text.substr(second + 3);
 }
 
-std::optional<std::string> single(sqlite::Db& db, const char* sql, const std::string& arg) {
+std::optional<std::string> single(Db& db, const char* sql, const std::string& arg) {
   auto st = db.prepare(sql);
   if (!st) return std::nullopt;
   st->bind(1, arg);
@@ -54,7 +54,7 @@ std::optional<std::string> single(sqlite::Db& db, const char* sql, const std::st
   return st->text(0);
 }
 
-void describe_other(sqlite::Db& db, Edge& e, const std::string& path, const std::string& fallback) {
+void describe_other(Db& db, Edge& e, const std::string& path, const std::string& fallback) {
   e.label = single(db, "SELECT IFNULL(type,'')||' '||rel_path FROM files WHERE rel_path=?1", path).value_or(fallback);
   e.type = single(db, "SELECT type FROM files WHERE rel_path=?1", path);
   e.resource = single(db, "SELECT resource FROM files WHERE rel_path=?1", path);
@@ -82,7 +82,7 @@ std::vector<std::string> body_link_targets(std::string_view text) {
   return out;
 }
 
-Status build_edges(sqlite::Db& db, const stdfs::path& project, const std::string& rel, std::string_view text,
+Status build_edges(Db& db, const stdfs::path& project, const std::string& rel, std::string_view text,
                    const std::optional<convention::Frontmatter>& fm, convention::LinkResolver* resolver) {
   std::optional<convention::LinkResolver> own;
   if (!resolver) resolver = &own.emplace(project);
@@ -115,7 +115,7 @@ Status build_edges(sqlite::Db& db, const stdfs::path& project, const std::string
   return {};
 }
 
-Result<std::vector<Edge>> neighbors(sqlite::Db& db, const std::string& rel) {
+Result<std::vector<Edge>> neighbors(Db& db, const std::string& rel) {
   std::vector<Edge> out;
   {
     auto st = db.prepare("SELECT kind,dst_rel_path,raw_target FROM edges WHERE src_rel_path=?1");

@@ -19,7 +19,7 @@ namespace qvx::qvx_index {
 // Replaces the outgoing edges of `rel`. Targets that resolve to no file of
 // the project are kept with a NULL destination. A rebuild passes one
 // `resolver` for all its files; without one the file's links get their own.
-Status build_edges(sqlite::Db& db, const std::filesystem::path& project, const std::string& rel,
+Status build_edges(Db& db, const std::filesystem::path& project, const std::string& rel,
                    std::string_view text, const std::optional<convention::Frontmatter>& fm,
                    convention::LinkResolver* resolver = nullptr);
 
@@ -39,6 +39,6 @@ struct Edge {
 };
 
 // Outgoing edges of the file first (as stored), then incoming ones.
-Result<std::vector<Edge>> neighbors(sqlite::Db& db, const std::string& rel);
+Result<std::vector<Edge>> neighbors(Db& db, const std::string& rel);
 
 }  // namespace qvx::qvx_index

@@ -11,7 +11,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 
-namespace qvx::embed {
+namespace qvx::qvx_index {
 
 // A Model2Vec static model: a tokenizer and an embedding table; a text's
 // vector is the mean of its tokens' rows, unit-length when the model's
@@ -20,9 +20,9 @@ namespace qvx::embed {
 // (which any model may carry) a scale per token.
 class StaticModel {
  public:
-  std::unique_ptr<tokenizer::Tokenizer> tok;
-  std::unique_ptr<safetensors::File> file;
-  const safetensors::TensorView* table = nullptr;
+  std::unique_ptr<Tokenizer> tok;
+  std::unique_ptr<SafetensorsFile> file;
+  const TensorView* table = nullptr;
   std::vector<uint32_t> row_of;  // token id -> row; empty: the row is the id
   std::vector<float> weight_of;  // token id -> scale; empty: 1
   uint64_t rows = 0, dim = 0;
@@ -62,9 +62,9 @@ class StaticModel {
 
  private:
   void add_row(float* sum, uint64_t row, float scale) const {
-    const uint8_t* p = table->data + row * dim * safetensors::dtype_size(table->dtype);
+    const uint8_t* p = table->data + row * dim * dtype_size(table->dtype);
     switch (table->dtype) {
-      case safetensors::Dtype::F32: {
+      case Dtype::F32: {
         // Blocks of a fixed size, so the compiler makes vector code of the
         // inner loop; the memcpy keeps unaligned tables safe.
         float tmp[64];
@@ -81,22 +81,22 @@ class StaticModel {
         }
         break;
       }
-      case safetensors::Dtype::F16: {
+      case Dtype::F16: {
         for (uint64_t d = 0; d < dim; ++d) {
           uint16_t h;
           std::memcpy(&h, p + d * 2, 2);
-          sum[d] += safetensors::f16_to_f32(h) * scale;
+          sum[d] += f16_to_f32(h) * scale;
         }
         break;
       }
-      case safetensors::Dtype::I8: {
+      case Dtype::I8: {
         const auto* q = reinterpret_cast<const int8_t*>(p);
         for (uint64_t d = 0; d < dim; ++d) sum[d] += static_cast<float>(q[d]) * scale;
         break;
       }
       default: {
-        safetensors::TensorView v = *table;
-        for (uint64_t d = 0; d < dim; ++d) sum[d] += safetensors::element_f32(v, row * dim + d) * scale;
+        TensorView v = *table;
+        for (uint64_t d = 0; d < dim; ++d) sum[d] += element_f32(v, row * dim + d) * scale;
       }
     }
   }
@@ -110,22 +110,20 @@ std::string shape_text(const std::vector<uint64_t>& shape) {
   return out + "]";
 }
 
-bool is_integer(safetensors::Dtype d) {
-  using safetensors::Dtype;
+bool is_integer(Dtype d) {
   return d == Dtype::I64 || d == Dtype::I32 || d == Dtype::I16 || d == Dtype::I8 || d == Dtype::U8;
 }
 
-bool is_float(safetensors::Dtype d) {
-  using safetensors::Dtype;
+bool is_float(Dtype d) {
   return d == Dtype::F64 || d == Dtype::F32 || d == Dtype::F16 || d == Dtype::BF16;
 }
 
 // A per-token tensor must have one entry for every id the tokenizer can
 // give; a short or misshapen one would leave tokens without a row, and
 // texts of them would embed as zeros without a word.
-Status check_per_token(const safetensors::TensorView& t, const char* name, bool integer, uint64_t vocab) {
+Status check_per_token(const TensorView& t, const char* name, bool integer, uint64_t vocab) {
   if (integer ? !is_integer(t.dtype) : !is_float(t.dtype))
-    return err(std::string(name) + " tensor has dtype " + safetensors::dtype_name(t.dtype) + ", expected " +
+    return err(std::string(name) + " tensor has dtype " + dtype_name(t.dtype) + ", expected " +
                (integer ? "an integer type" : "a float type"));
   if (t.shape.size() != 1)
     return err(std::string(name) + " tensor has shape " + shape_text(t.shape) + ", expected [" + std::to_string(vocab) + "]");
@@ -143,7 +141,7 @@ Status read_token_tables(StaticModel& m) {
     QVX_TRY(check_per_token(*map, "mapping", true, vocab));
     m.row_of.resize(vocab);
     for (uint64_t id = 0; id < vocab; ++id) {
-      int64_t row = safetensors::element_i64(*map, id);
+      int64_t row = element_i64(*map, id);
       if (row < 0 || static_cast<uint64_t>(row) >= m.rows)
         return err("mapping tensor sends token " + std::to_string(id) + " to row " + std::to_string(row) +
                    " of an embeddings tensor with " + std::to_string(m.rows) + " rows");
@@ -156,7 +154,7 @@ Status read_token_tables(StaticModel& m) {
   if (const auto* w = m.file->find("weights")) {
     QVX_TRY(check_per_token(*w, "weights", false, vocab));
     m.weight_of.resize(vocab);
-    for (uint64_t id = 0; id < vocab; ++id) m.weight_of[id] = safetensors::element_f32(*w, id);
+    for (uint64_t id = 0; id < vocab; ++id) m.weight_of[id] = element_f32(*w, id);
   }
   return {};
 }
@@ -172,13 +170,13 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
   } catch (const std::exception& e) {
     return err(std::string("config.json: ") + e.what());
   }
-  auto tok = tokenizer::Tokenizer::load(folder / "tokenizer.json");
+  auto tok = Tokenizer::load(folder / "tokenizer.json");
   if (!tok.ok()) return tok.take_error();
   m->tok = std::move(*tok);
   m->unk = m->tok->unk_id();
   m->median_token_bytes = m->tok->median_token_bytes();
 
-  auto file = safetensors::File::open(folder / "model.safetensors");
+  auto file = SafetensorsFile::open(folder / "model.safetensors");
   if (!file.ok()) return file.take_error();
   m->file = std::move(*file);
   m->table = m->file->find("embeddings");
@@ -186,12 +184,12 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
   if (!m->table) return err("model.safetensors has no embeddings tensor");
   if (m->table->shape.size() != 2) return err("embeddings tensor is not two-dimensional");
   switch (m->table->dtype) {
-    case safetensors::Dtype::F64:
-    case safetensors::Dtype::F32:
-    case safetensors::Dtype::F16:
-    case safetensors::Dtype::BF16:
-    case safetensors::Dtype::I8: break;
-    default: return err(std::string("unsupported embeddings dtype ") + safetensors::dtype_name(m->table->dtype));
+    case Dtype::F64:
+    case Dtype::F32:
+    case Dtype::F16:
+    case Dtype::BF16:
+    case Dtype::I8: break;
+    default: return err(std::string("unsupported embeddings dtype ") + dtype_name(m->table->dtype));
   }
   m->rows = m->table->shape[0];
   m->dim = m->table->shape[1];
@@ -200,12 +198,9 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
 }
 
 }  // namespace
-}  // namespace qvx::embed
-
-namespace qvx::qvx_index {
 
 Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::filesystem::path& folder) {
-  auto m = embed::load_static(folder);
+  auto m = load_static(folder);
   if (!m.ok()) return err("model2vec load " + folder.string() + ": " + m.error());
   std::vector<float> probe = (*m)->encode("probe");
   if (probe.empty()) return err("model2vec probe-encode zwrócił pusty wektor");
@@ -238,7 +233,7 @@ std::vector<uint8_t> vec_blob(const Vector& v) {
   return out;
 }
 
-Status insert_vec(sqlite::Db& db, int64_t chunk_id, const Vector& v) {
+Status insert_vec(Db& db, int64_t chunk_id, const Vector& v) {
   auto st = db.prepare("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
   if (!st.ok()) return st.take_error();
   st->bind(1, chunk_id).bind(2, vec_blob(v));
@@ -247,7 +242,7 @@ Status insert_vec(sqlite::Db& db, int64_t chunk_id, const Vector& v) {
 
 namespace {
 
-Status store_batch(sqlite::Db& db, const std::vector<int64_t>& ids, const std::vector<Vector>& vecs) {
+Status store_batch(Db& db, const std::vector<int64_t>& ids, const std::vector<Vector>& vecs) {
   QVX_TRY(db.exec("BEGIN"));
   for (size_t i = 0; i < ids.size(); ++i) {
     Status s = insert_vec(db, ids[i], vecs[i]);
@@ -263,7 +258,7 @@ Status store_batch(sqlite::Db& db, const std::vector<int64_t>& ids, const std::v
 
 }  // namespace
 
-Result<uint64_t> backfill_embeddings(sqlite::Db& db, const Embedder& embedder) {
+Result<uint64_t> backfill_embeddings(Db& db, const Embedder& embedder) {
   std::vector<std::pair<int64_t, std::string>> rows;
   {
     auto st = db.prepare("SELECT id, text FROM chunks WHERE id NOT IN (SELECT rowid FROM chunks_vec)");

@@ -14,11 +14,9 @@
 #include "qvx_index/sqlite.h"
 #include "util/result.h"
 
-namespace qvx::embed {
-class StaticModel;  // the loaded tokenizer and embedding table (embed.cpp)
-}
-
 namespace qvx::qvx_index {
+
+class StaticModel;  // the loaded tokenizer and embedding table (embed.cpp)
 
 // The id recorded in meta `embed_model_id`, whatever folder the model came from.
 inline constexpr const char* kEmbedModelId = "potion-multilingual-128M";
@@ -52,11 +50,11 @@ class Model2VecEmbedder final : public Embedder {
   uint64_t dim() const override { return dim_; }
   std::string model_id() const override { return kEmbedModelId; }
 
-  explicit Model2VecEmbedder(std::shared_ptr<const embed::StaticModel> model, uint64_t dim)
+  explicit Model2VecEmbedder(std::shared_ptr<const StaticModel> model, uint64_t dim)
       : model_(std::move(model)), dim_(dim) {}
 
  private:
-  std::shared_ptr<const embed::StaticModel> model_;
+  std::shared_ptr<const StaticModel> model_;
   uint64_t dim_;
 };
 
@@ -70,12 +68,12 @@ std::optional<std::filesystem::path> resolve_model_dir();
 std::vector<uint8_t> vec_blob(const Vector& v);
 
 // INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2).
-Status insert_vec(sqlite::Db& db, int64_t chunk_id, const Vector& v);
+Status insert_vec(Db& db, int64_t chunk_id, const Vector& v);
 
 // Embeds every chunk that has no row in chunks_vec, in batches of
 // kEmbedBatch with one transaction per batch, then sets meta
 // embed_needs_reembed = "0". Returns the number embedded. Stops at the first
 // failing batch (earlier batches stay committed, the flag is left as it was).
-Result<uint64_t> backfill_embeddings(sqlite::Db& db, const Embedder& embedder);
+Result<uint64_t> backfill_embeddings(Db& db, const Embedder& embedder);
 
 }  // namespace qvx::qvx_index

@@ -71,7 +71,7 @@ struct Stored {
   std::string status;
 };
 
-std::optional<Stored> stored_row(sqlite::Db& db, const std::string& rel) {
+std::optional<Stored> stored_row(Db& db, const std::string& rel) {
   auto st = db.prepare("SELECT content_hash, status FROM files WHERE rel_path=?1");
   if (!st) return std::nullopt;
   st->bind(1, rel);
@@ -80,7 +80,7 @@ std::optional<Stored> stored_row(sqlite::Db& db, const std::string& rel) {
   return Stored{st->text(0), st->text(1)};
 }
 
-Status run(sqlite::Db& db, const char* sql, std::initializer_list<sqlite::Value> args) {
+Status run(Db& db, const char* sql, std::initializer_list<SqlValue> args) {
   auto st = db.prepare(sql);
   if (!st) return st.take_error();
   int i = 1;
@@ -88,12 +88,12 @@ Status run(sqlite::Db& db, const char* sql, std::initializer_list<sqlite::Value>
   return st->run();
 }
 
-sqlite::Value opt_int(const std::optional<int64_t>& v) { return v ? sqlite::Value(*v) : sqlite::Value(nullptr); }
-sqlite::Value opt_text(const std::optional<std::string>& v) {
-  return v ? sqlite::Value(*v) : sqlite::Value(nullptr);
+SqlValue opt_int(const std::optional<int64_t>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+SqlValue opt_text(const std::optional<std::string>& v) {
+  return v ? SqlValue(*v) : SqlValue(nullptr);
 }
 
-Status upsert_row(sqlite::Db& db, const std::string& rel, const FileFacts& f, const char* status,
+Status upsert_row(Db& db, const std::string& rel, const FileFacts& f, const char* status,
                   const std::optional<std::string>& reason) {
   const char* sql =
       status == std::string_view("skipped")
@@ -110,7 +110,7 @@ Status upsert_row(sqlite::Db& db, const std::string& rel, const FileFacts& f, co
   return st->run();
 }
 
-Status tombstone(sqlite::Db& db, const std::string& uuid, const std::string& rel, int64_t now) {
+Status tombstone(Db& db, const std::string& uuid, const std::string& rel, int64_t now) {
   return run(db,
              "INSERT INTO tombstones(source_uuid,rel_path,deleted_at) VALUES(?1,?2,?3) "
              "ON CONFLICT(source_uuid) DO UPDATE SET rel_path=?2, deleted_at=?3",
@@ -118,7 +118,7 @@ Status tombstone(sqlite::Db& db, const std::string& uuid, const std::string& rel
 }
 
 // The file leaves the index for a reason: its chunks become tombstones.
-Result<IngestOutcome> mark_skipped(sqlite::Db& db, const std::string& rel, const std::string& reason) {
+Result<IngestOutcome> mark_skipped(Db& db, const std::string& rel, const std::string& reason) {
   QVX_TRY(tombstone_chunks(db, rel));
   QVX_TRY(run(db, "DELETE FROM chunks WHERE rel_path=?1", {rel}));
   QVX_TRY(run(db, "UPDATE files SET status='skipped', skip_reason=?2, chunk_count=0, indexed_at=?3 WHERE rel_path=?1",
@@ -127,7 +127,7 @@ Result<IngestOutcome> mark_skipped(sqlite::Db& db, const std::string& rel, const
 }
 
 // Records why the file failed, so the status shows it and a rebuild retries it.
-Error mark_error(sqlite::Db& db, const std::string& rel, Error e) {
+Error mark_error(Db& db, const std::string& rel, Error e) {
   (void)run(db, "UPDATE files SET status='error', skip_reason=?2 WHERE rel_path=?1", {rel, e.text});
   return e;
 }
@@ -137,7 +137,7 @@ struct NewChunk {
   std::string uuid;
 };
 
-Result<std::map<std::string, Vector>> embed_new(sqlite::Db& db, const std::string& rel,
+Result<std::map<std::string, Vector>> embed_new(Db& db, const std::string& rel,
                                                 const std::vector<NewChunk>& chunks, const Embedder& embedder) {
   QVX_TRY(ensure_vec_table(db, embedder.dim()));
   std::set<std::string> known;
@@ -166,7 +166,7 @@ Result<std::map<std::string, Vector>> embed_new(sqlite::Db& db, const std::strin
   return out;
 }
 
-Status write_chunks(sqlite::Db& db, const stdfs::path& project, const std::string& rel, const std::string& text,
+Status write_chunks(Db& db, const stdfs::path& project, const std::string& rel, const std::string& text,
                     const std::optional<convention::Frontmatter>& fm, const std::vector<NewChunk>& chunks,
                     std::map<std::string, Vector>& vectors, convention::LinkResolver* links) {
   const int64_t now = now_secs();
@@ -232,7 +232,7 @@ std::string source_uuid(std::string_view rel, uint64_t ord, std::string_view tex
   return blake3_hex(in).substr(0, 32);
 }
 
-Result<IngestOutcome> ingest_file(sqlite::Db& db, const stdfs::path& project, const std::string& rel,
+Result<IngestOutcome> ingest_file(Db& db, const stdfs::path& project, const std::string& rel,
                                   const Extractor& extractor, const Embedder* embedder, bool retry_failed,
                                   convention::LinkResolver* links) {
   const stdfs::path file = project / rel;
@@ -293,7 +293,7 @@ Result<IngestOutcome> ingest_file(sqlite::Db& db, const stdfs::path& project, co
   return IngestOutcome{IngestOutcome::Kind::Indexed, {}};
 }
 
-Status tombstone_chunks(sqlite::Db& db, const std::string& rel) {
+Status tombstone_chunks(Db& db, const std::string& rel) {
   std::vector<std::string> ids;
   {
     auto st = db.prepare("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
@@ -308,14 +308,14 @@ Status tombstone_chunks(sqlite::Db& db, const std::string& rel) {
   return {};
 }
 
-Status delete_file(sqlite::Db& db, const std::string& rel) {
+Status delete_file(Db& db, const std::string& rel) {
   QVX_TRY(tombstone_chunks(db, rel));
   QVX_TRY(run(db, "DELETE FROM chunks WHERE rel_path=?1", {rel}));
   QVX_TRY(run(db, "DELETE FROM files WHERE rel_path=?1", {rel}));
   return run(db, "DELETE FROM edges WHERE src_rel_path=?1", {rel});
 }
 
-std::optional<std::string> file_state(sqlite::Db& db, const std::string& rel) {
+std::optional<std::string> file_state(Db& db, const std::string& rel) {
   auto st = db.prepare("SELECT state FROM files WHERE rel_path=?1");
   if (!st) return std::nullopt;
   st->bind(1, rel);
@@ -324,7 +324,7 @@ std::optional<std::string> file_state(sqlite::Db& db, const std::string& rel) {
   return st->text(0);
 }
 
-Result<RebuildStats> rebuild(sqlite::Db& db, const stdfs::path& project, const Extractor& extractor,
+Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor& extractor,
                              const Embedder* embedder) {
   if (embedder) {
     auto changed = ensure_embed_model(db, embedder->model_id());

@@ -11,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "convention/links.h"
 #include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
 #include "qvx_index/sqlite.h"
 #include "util/result.h"
-
-namespace qvx::convention {
-class LinkResolver;
-}
 
 namespace qvx::qvx_index {
 
@@ -51,23 +48,23 @@ std::string source_uuid(std::string_view rel, uint64_t ord, std::string_view tex
 // again. A failure after the file's row exists marks it 'error' with the
 // message as its reason, so the status shows why.
 // `links` resolves the file's links (a rebuild shares one); none: its own.
-Result<IngestOutcome> ingest_file(sqlite::Db& db, const std::filesystem::path& project, const std::string& rel,
+Result<IngestOutcome> ingest_file(Db& db, const std::filesystem::path& project, const std::string& rel,
                                   const Extractor& extractor, const Embedder* embedder, bool retry_failed = false,
                                   convention::LinkResolver* links = nullptr);
 
 // Every indexable file of the project, failed files retried; a file that
 // fails is counted and reported, and the rebuild goes on. Files no longer on
 // disk are removed, then missing vectors are filled.
-Result<RebuildStats> rebuild(sqlite::Db& db, const std::filesystem::path& project, const Extractor& extractor,
+Result<RebuildStats> rebuild(Db& db, const std::filesystem::path& project, const Extractor& extractor,
                              const Embedder* embedder);
 
 // Tombstones, chunks, the file's row and its outgoing edges.
-Status delete_file(sqlite::Db& db, const std::string& rel);
+Status delete_file(Db& db, const std::string& rel);
 
 // A tombstone for every identified chunk of the file; deletes nothing.
-Status tombstone_chunks(sqlite::Db& db, const std::string& rel);
+Status tombstone_chunks(Db& db, const std::string& rel);
 
 // The file's front matter state, or none.
-std::optional<std::string> file_state(sqlite::Db& db, const std::string& rel);
+std::optional<std::string> file_state(Db& db, const std::string& rel);
 
 }  // namespace qvx::qvx_index

@@ -105,7 +105,7 @@ std::string file_title(const stdfs::path& project, const std::string& rel) {
   return fs::lossy(name.stem());
 }
 
-Result<std::string> render_index(sqlite::Db& db, const stdfs::path& project) {
+Result<std::string> render_index(Db& db, const stdfs::path& project) {
   ProjectHead head = project_head(project);
 
   std::vector<KnowledgeFile> active, archived;
@@ -184,7 +184,7 @@ Result<std::string> render_index(sqlite::Db& db, const stdfs::path& project) {
   return out;
 }
 
-Result<std::string> generate_index(sqlite::Db& db, const stdfs::path& project) {
+Result<std::string> generate_index(Db& db, const stdfs::path& project) {
   const stdfs::path target = project / "index.md";
   auto text = render_index(db, project);
   if (!text) return text.take_error();

@@ -16,10 +16,10 @@ namespace qvx::qvx_index {
 // replaced atomically, and only when it is missing or was generated before
 // ("quorvance_managed: true" among its first eight lines): a person's own
 // index.md is left alone with "index_md_not_managed: {path}".
-Result<std::string> generate_index(sqlite::Db& db, const std::filesystem::path& project);
+Result<std::string> generate_index(Db& db, const std::filesystem::path& project);
 
 // The map's text, without writing anything.
-Result<std::string> render_index(sqlite::Db& db, const std::filesystem::path& project);
+Result<std::string> render_index(Db& db, const std::filesystem::path& project);
 
 // Front matter title, else the first "# " heading of the body, else the
 // file name without its extension.

@@ -11,7 +11,7 @@
 
 #include "util/json.h"
 
-namespace qvx::safetensors {
+namespace qvx::qvx_index {
 namespace {
 
 struct DtypeInfo {
@@ -109,7 +109,7 @@ int64_t element_i64(const TensorView& t, uint64_t i) {
   }
 }
 
-Result<std::unique_ptr<File>> File::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(std::string("cannot open ") + path.string() + ": " + std::strerror(errno));
   struct stat st {};
@@ -121,7 +121,7 @@ Result<std::unique_ptr<File>> File::open(const std::filesystem::path& path) {
   void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (m == MAP_FAILED) return err(std::string("mmap failed: ") + std::strerror(errno));
-  std::unique_ptr<File> f(new File());
+  std::unique_ptr<SafetensorsFile> f(new SafetensorsFile());
   f->map_ = m;
   f->map_len_ = len;
   const auto* base = static_cast<const uint8_t*>(m);
@@ -156,16 +156,16 @@ Result<std::unique_ptr<File>> File::open(const std::filesystem::path& path) {
   return f;
 }
 
-File::~File() {
+SafetensorsFile::~SafetensorsFile() {
   if (map_) munmap(map_, map_len_);
 }
 
-const TensorView* File::find(const std::string& name) const {
+const TensorView* SafetensorsFile::find(const std::string& name) const {
   auto it = tensors_.find(name);
   return it == tensors_.end() ? nullptr : &it->second;
 }
 
-Status write(const std::filesystem::path& path, const std::vector<TensorData>& tensors) {
+Status write_safetensors(const std::filesystem::path& path, const std::vector<TensorData>& tensors) {
   json header = json::object();
   uint64_t off = 0;
   for (const auto& t : tensors) {
@@ -184,4 +184,4 @@ Status write(const std::filesystem::path& path, const std::vector<TensorData>& t
   return {};
 }
 
-}  // namespace qvx::safetensors
+}  // namespace qvx::qvx_index

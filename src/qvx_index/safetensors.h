@@ -14,7 +14,7 @@
 
 #include "util/result.h"
 
-namespace qvx::safetensors {
+namespace qvx::qvx_index {
 
 enum class Dtype { F64, F32, F16, BF16, I64, I32, I16, I8, U8, Bool };
 
@@ -26,20 +26,20 @@ struct TensorView {
   uint64_t elements() const;
 };
 
-class File {
+class SafetensorsFile {
  public:
   // Maps the file and checks the header: known dtypes, byte ranges inside
   // the data area and matching the shape.
-  static Result<std::unique_ptr<File>> open(const std::filesystem::path& path);
-  ~File();
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  static Result<std::unique_ptr<SafetensorsFile>> open(const std::filesystem::path& path);
+  ~SafetensorsFile();
+  SafetensorsFile(const SafetensorsFile&) = delete;
+  SafetensorsFile& operator=(const SafetensorsFile&) = delete;
 
   const TensorView* find(const std::string& name) const;
   const std::map<std::string, TensorView>& tensors() const { return tensors_; }
 
  private:
-  File() = default;
+  SafetensorsFile() = default;
   void* map_ = nullptr;
   size_t map_len_ = 0;
   std::map<std::string, TensorView> tensors_;
@@ -64,6 +64,6 @@ struct TensorData {
   std::vector<uint64_t> shape;
   std::string bytes;
 };
-Status write(const std::filesystem::path& path, const std::vector<TensorData>& tensors);
+Status write_safetensors(const std::filesystem::path& path, const std::vector<TensorData>& tensors);
 
-}  // namespace qvx::safetensors
+}  // namespace qvx::qvx_index

@@ -40,7 +40,7 @@ struct FileFilter {
   std::string clause;  // "" or " AND …"
   std::vector<std::pair<int, std::string>> params;
   bool empty() const { return clause.empty(); }
-  void bind(sqlite::Stmt& st) const {
+  void bind(Stmt& st) const {
     for (const auto& [i, v] : params) st.bind(i, v);
   }
 };
@@ -102,7 +102,7 @@ std::string fts_match(std::string_view query) {
   return out;
 }
 
-Result<std::vector<int64_t>> keyword_ids(sqlite::Db& db, std::string_view query, unsigned limit,
+Result<std::vector<int64_t>> keyword_ids(Db& db, std::string_view query, unsigned limit,
                                          const std::optional<std::string>& section, const Filters& filters) {
   std::vector<int64_t> ids;
   if (limit == 0) return ids;
@@ -122,7 +122,7 @@ Result<std::vector<int64_t>> keyword_ids(sqlite::Db& db, std::string_view query,
   return ids;
 }
 
-Result<std::vector<int64_t>> semantic_ids(sqlite::Db& db, const Embedder& embedder, std::string_view query,
+Result<std::vector<int64_t>> semantic_ids(Db& db, const Embedder& embedder, std::string_view query,
                                           unsigned k, const std::optional<std::string>& section,
                                           const Filters& filters) {
   std::vector<int64_t> kept;
@@ -135,7 +135,7 @@ Result<std::vector<int64_t>> semantic_ids(sqlite::Db& db, const Embedder& embedd
   // Whether a candidate lies inside the section and the filters; none of
   // them restricts anything when the statement is absent.
   FileFilter ff = file_filter(filters, 3);
-  std::optional<sqlite::Stmt> check;
+  std::optional<Stmt> check;
   if (section || !ff.empty()) {
     std::string sql = "SELECT 1 FROM chunks c";
     if (!ff.empty()) sql += " JOIN files f ON f.rel_path = c.rel_path";
@@ -213,7 +213,7 @@ std::vector<int64_t> rrf_fuse(const std::vector<int64_t>& a, const std::vector<i
   return out;
 }
 
-Result<std::vector<Hit>> fetch_hits_in_order(sqlite::Db& db, const std::vector<int64_t>& ids, std::string_view query,
+Result<std::vector<Hit>> fetch_hits_in_order(Db& db, const std::vector<int64_t>& ids, std::string_view query,
                                              const std::unordered_set<int64_t>& keyword_ids, const Filters& filters) {
   std::vector<Hit> out;
   if (ids.empty()) return out;
@@ -266,7 +266,7 @@ Result<std::vector<Hit>> fetch_hits_in_order(sqlite::Db& db, const std::vector<i
   return out;
 }
 
-Result<std::vector<Hit>> search(sqlite::Db& db, std::string_view query, unsigned k, SearchMode mode,
+Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
                                 const Embedder* embedder, const std::optional<std::string>& section,
                                 const Filters& filters) {
   k = std::min(k, kMaxHits);

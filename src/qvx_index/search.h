@@ -72,13 +72,13 @@ std::string fts_match(std::string_view query);
 
 // Chunk ids best first. Filters are applied inside the query, so `limit`
 // counts matching chunks only.
-Result<std::vector<int64_t>> keyword_ids(sqlite::Db& db, std::string_view query, unsigned limit,
+Result<std::vector<int64_t>> keyword_ids(Db& db, std::string_view query, unsigned limit,
                                          const std::optional<std::string>& section, const Filters& filters = {});
 
 // Chunk ids nearest first, at most k of them inside the section and the
 // filters. Asks vec0 for more neighbours while too few of them qualify,
 // up to kMaxVectorCandidates.
-Result<std::vector<int64_t>> semantic_ids(sqlite::Db& db, const Embedder& embedder, std::string_view query,
+Result<std::vector<int64_t>> semantic_ids(Db& db, const Embedder& embedder, std::string_view query,
                                           unsigned k, const std::optional<std::string>& section,
                                           const Filters& filters = {});
 
@@ -89,13 +89,13 @@ std::vector<int64_t> rrf_fuse(const std::vector<int64_t>& a, const std::vector<i
 // The hits of `ids`, in that order, each scored by its position in `ids`.
 // Snippets come from the full-text match when `keyword_ids` is not empty;
 // other chunks get their normalised text cut at kExcerptChars.
-Result<std::vector<Hit>> fetch_hits_in_order(sqlite::Db& db, const std::vector<int64_t>& ids, std::string_view query,
+Result<std::vector<Hit>> fetch_hits_in_order(Db& db, const std::vector<int64_t>& ids, std::string_view query,
                                              const std::unordered_set<int64_t>& keyword_ids, const Filters& filters);
 
 // Without an embedder or a vector table every mode is a keyword search.
 // A vector failure inside a hybrid search is reported on standard error and
 // the search goes on with the keyword list alone.
-Result<std::vector<Hit>> search(sqlite::Db& db, std::string_view query, unsigned k, SearchMode mode,
+Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
                                 const Embedder* embedder, const std::optional<std::string>& section,
                                 const Filters& filters);
 

@@ -7,7 +7,7 @@
 
 #include "platform/folders.h"
 
-namespace qvx::sqlite {
+namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
@@ -88,7 +88,7 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
 
 Stmt::~Stmt() { sqlite3_finalize(s_); }
 
-Stmt& Stmt::bind(int i, const Value& v) {
+Stmt& Stmt::bind(int i, const SqlValue& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -141,4 +141,4 @@ std::string Stmt::text(int col) const {
 }
 bool Stmt::is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 
-}  // namespace qvx::sqlite
+}  // namespace qvx::qvx_index

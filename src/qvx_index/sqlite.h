@@ -17,14 +17,14 @@
 
 #include "util/result.h"
 
-namespace qvx::sqlite {
+namespace qvx::qvx_index {
 
 // Loads vec0.so (beside the executable, or $QVX_VEC0_PATH) once and
 // registers it as an automatic extension, so every connection opened
 // afterwards has vec0. Must run before the first connection.
 Status register_vec0();
 
-using Value = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
 class Stmt;
 
@@ -56,7 +56,7 @@ class Stmt {
   ~Stmt();
 
   // Parameters are 1-based, as in SQL.
-  Stmt& bind(int i, const Value& v);
+  Stmt& bind(int i, const SqlValue& v);
   // true: a row is ready; false: done. Errors come back as Result.
   Result<bool> step();
   Status run();  // steps to completion
@@ -75,4 +75,4 @@ class Stmt {
   sqlite3_stmt* s_;
 };
 
-}  // namespace qvx::sqlite
+}  // namespace qvx::qvx_index

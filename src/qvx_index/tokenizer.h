@@ -17,7 +17,7 @@
 
 #include "util/result.h"
 
-namespace qvx::tokenizer {
+namespace qvx::qvx_index {
 
 class Tokenizer {
  public:
@@ -47,4 +47,4 @@ class Tokenizer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qvx::tokenizer
+}  // namespace qvx::qvx_index

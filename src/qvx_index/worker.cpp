@@ -126,7 +126,7 @@ class Worker {
   // The project's connection, reopened when the database file was deleted
   // or replaced since (a trashed project, a database restored by hand):
   // writing through the old handle would go to an unlinked file.
-  sqlite::Db* connection(const IngestJob& job) {
+  Db* connection(const IngestJob& job) {
     const stdfs::path db_path = project_index_db(job.project);
     auto it = conns_.find(job.project);
     if (it != conns_.end() && it->second.id && file_id(db_path) == it->second.id) return it->second.db.get();
@@ -142,12 +142,12 @@ class Worker {
       if (!m) log::line("ingest", "ensure_embed_model " + fs::lossy(job.project) + ": " + m.error());
     }
     Connection c{std::move(*opened), file_id(db_path)};
-    sqlite::Db* raw = c.db.get();
+    Db* raw = c.db.get();
     conns_[job.project] = std::move(c);
     return raw;
   }
 
-  Status run_job(sqlite::Db& db, const IngestJob& job) {
+  Status run_job(Db& db, const IngestJob& job) {
     const std::string rel = fs::lossy(job.file);
     switch (job.kind) {
       case IngestJob::Kind::Upsert: {
@@ -181,7 +181,7 @@ class Worker {
       log::line("ingest", "project gone, job dropped: " + describe(job));
       return;
     }
-    sqlite::Db* db = connection(job);
+    Db* db = connection(job);
     if (!db) return;  // reported; the next job for the project tries again
     if (auto r = run_job(*db, job); !r) log::line("ingest", r.error());
     app_.events().emit(event_names::kIndexUpdated, json{{"project", fs::lossy(job.project)}});

@@ -77,7 +77,7 @@ std::optional<int64_t> read_project_owner(const stdfs::path& project) {
 
 std::optional<stdfs::path> find_duplicate_binding(const stdfs::path& workspace, const stdfs::path& project,
                                                   int64_t cloud_id) {
-  const stdfs::path self = config::canonical(project);
+  const stdfs::path self = fs::canonical(project);
   std::error_code ec;
   stdfs::directory_iterator it(workspace, ec), end;
   if (ec) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<stdfs::path> find_duplicate_binding(const stdfs::path& workspace, 
     const std::string name = entry.filename().native();
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
     if (!fs::is_dir(entry)) continue;
-    if (config::canonical(entry) == self) continue;
+    if (fs::canonical(entry) == self) continue;
     if (read_project_cloud_id(entry) == cloud_id) return entry;
   }
   return std::nullopt;

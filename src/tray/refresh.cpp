@@ -76,7 +76,7 @@ TrayText compute(AppState& app, Runtime& rt, const AppConfig& c, int64_t now, co
   s.open_facts = 0;
   {
     std::lock_guard<std::mutex> lock(rt.day_mu);
-    const bool fresh = rt.day_cache && config::same_path(rt.day_cache->workspace, ws) &&
+    const bool fresh = rt.day_cache && fs::same_path(rt.day_cache->workspace, ws) &&
                        std::max<int64_t>(0, now - rt.day_cache->computed_at) < 60;
     if (!fresh) {
       auto [today, overdue] = src.day_counts(ws);

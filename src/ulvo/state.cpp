@@ -264,7 +264,7 @@ std::optional<stdfs::path> cache_path(const stdfs::path& root, const std::option
   stdfs::path folder = root;
   if (project) {
     stdfs::path cur = fs::is_dir(*project) ? *project : project->parent_path();
-    while (!cur.empty() && config::path_within(root, cur)) {
+    while (!cur.empty() && fs::path_within(root, cur)) {
       if (fs::is_file(cur / "_project.md")) {
         folder = cur;
         break;

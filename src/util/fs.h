@@ -43,6 +43,25 @@ bool exists(const stdfs::path& p);   // follows symbolic links
 // Path as UTF-8 text, invalid bytes replaced.
 std::string lossy(const stdfs::path& p);
 
+// ---- confinement of paths that come from the pages -------------------------
+
+// Lexical containment: no ".." anywhere, more components than the root,
+// and the root's components as its first ones.
+bool path_within(const stdfs::path& root, const stdfs::path& path);
+
+// Whether two paths name the same place lexically: equal components, empty
+// and "." parts ignored; never when either holds "..".
+bool same_path(const stdfs::path& a, const stdfs::path& b);
+
+// The confinement every file command applies: `path` must be within `root`
+// lexically (path_within), and the canonical form of its deepest existing
+// ancestor must lie within (or be) the canonical root, so a symbolic link
+// inside the workspace cannot lead a read, write or delete outside it.
+bool confined(const stdfs::path& root, const stdfs::path& path);
+
+// Symbolic links and "."/".." resolved; the path unchanged when that fails.
+stdfs::path canonical(const stdfs::path& p);
+
 struct WalkEntry {
   stdfs::path path;
   stdfs::path rel;  // relative to the walk's root

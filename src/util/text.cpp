@@ -34,6 +34,12 @@ size_t decode_one(std::string_view s, size_t i, char32_t& out) {
 
 }  // namespace
 
+size_t next_char_multibyte(std::string_view s, size_t i, char32_t& cp) {
+  if (size_t n = decode_one(s, i, cp)) return n;
+  cp = 0xFFFD;
+  return 1;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp;

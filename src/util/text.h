@@ -15,6 +15,32 @@ std::string repair_utf8(std::string_view s);
 
 // Decodes to code points (invalid bytes become U+FFFD).
 std::u32string decode(std::string_view s);
+
+// The code point that starts at s[i] (i < s.size()) into `cp`, and its
+// length in bytes. A byte that does not start a well-formed sequence
+// decodes as U+FFFD of length 1, so a loop that steps by the length never
+// stalls and never skips a byte.
+size_t next_char_multibyte(std::string_view s, size_t i, char32_t& cp);
+inline size_t next_char(std::string_view s, size_t i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  return next_char_multibyte(s, i, cp);
+}
+
+// Calls f(code point, its bytes in `s`) for each character, left to right,
+// as next_char steps.
+template <typename F>
+void for_each_char(std::string_view s, F f) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t n = next_char(s, i, cp);
+    f(cp, s.substr(i, n));
+    i += n;
+  }
+}
 std::string encode(std::u32string_view cps);
 void append_utf8(std::string& out, char32_t cp);
 

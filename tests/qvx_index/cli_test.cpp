@@ -44,8 +44,8 @@ void write_model(const stdfs::path& dir, uint64_t dim) {
   std::ofstream(dir / "tokenizer.json") << tok.dump();
   std::ofstream(dir / "config.json") << json{{"model_type", "model2vec"}, {"normalize", true}, {"hidden_dim", dim}}.dump();
   std::string bytes(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(float));
-  ASSERT_TRUE(safetensors::write(dir / "model.safetensors",
-                                 {{"embeddings", safetensors::Dtype::F32, {words.size() + 1, dim}, bytes}}).ok());
+  ASSERT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors",
+                                           {{"embeddings", qvx_index::Dtype::F32, {words.size() + 1, dim}, bytes}}).ok());
 }
 
 class CliTest : public ::testing::Test {

@@ -52,21 +52,21 @@ class FlakyExtractor : public qvx_index::Extractor {
   mutable std::set<std::string> failed_;
 };
 
-int64_t scalar(sqlite::Db& db, const std::string& sql) {
+int64_t scalar(qvx_index::Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   auto row = st->step();
   return row.ok() && *row ? st->int64(0) : -1;
 }
 
-std::string text_of(sqlite::Db& db, const std::string& sql) {
+std::string text_of(qvx_index::Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   auto row = st->step();
   return row.ok() && *row ? st->text(0) : "<none>";
 }
 
-std::vector<std::string> column(sqlite::Db& db, const std::string& sql) {
+std::vector<std::string> column(qvx_index::Db& db, const std::string& sql) {
   std::vector<std::string> out;
   auto st = db.prepare(sql);
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
@@ -74,7 +74,7 @@ std::vector<std::string> column(sqlite::Db& db, const std::string& sql) {
   return out;
 }
 
-bool has_column(sqlite::Db& db, const std::string& table, const std::string& col) {
+bool has_column(qvx_index::Db& db, const std::string& table, const std::string& col) {
   for (const auto& c : column(db, "SELECT name FROM pragma_table_info('" + table + "')"))
     if (c == col) return true;
   return false;
@@ -108,14 +108,14 @@ TEST(IndexDb, LocationRule) {
   TempDir t;
   stdfs::create_directories(t.path() / "real");
   stdfs::create_directory_symlink(t.path() / "real", t.path() / "link");
-  EXPECT_EQ(dbpath::project_db_dir(t.path() / "link"), dbpath::project_db_dir(t.path() / "real"));
+  EXPECT_EQ(qvx_index::project_db_dir(t.path() / "link"), qvx_index::project_db_dir(t.path() / "real"));
   EXPECT_EQ(qvx_index::project_index_db(t.path() / "real"),
-            dbpath::project_db_dir(t.path() / "real") / "index" / "knowledge.db");
+            qvx_index::project_db_dir(t.path() / "real") / "index" / "knowledge.db");
   ::setenv("QVX_DB_ROOT", (t.path() / "dbs").c_str(), 1);
-  EXPECT_EQ(dbpath::project_db_dir(t.path() / "gone").parent_path(), t.path() / "dbs");
-  EXPECT_EQ(dbpath::project_db_dir(t.path() / "gone").filename().string().size(), 16u);
+  EXPECT_EQ(qvx_index::project_db_dir(t.path() / "gone").parent_path(), t.path() / "dbs");
+  EXPECT_EQ(qvx_index::project_db_dir(t.path() / "gone").filename().string().size(), 16u);
   ::setenv("QVX_DB_ROOT", "", 1);  // empty is unset: back to the configuration folder
-  EXPECT_EQ(dbpath::db_root(), h.home() / ".config" / "app.quorvance.desktop" / "db");
+  EXPECT_EQ(qvx_index::db_root(), h.home() / ".config" / "app.quorvance.desktop" / "db");
 }
 
 TEST_F(IndexTest, FreshSchemaAndMetaRules) {
@@ -130,7 +130,7 @@ TEST_F(IndexTest, FreshSchemaAndMetaRules) {
   ASSERT_TRUE(qvx_index::ensure_identity(*db, ws.path(), project).ok());
   auto first = qvx_index::meta_get(*db, "workspace_id");
   ASSERT_TRUE(first && first->size() == 16);
-  EXPECT_EQ(qvx_index::meta_get(*db, "project_id"), dbpath::project_db_dir(project).filename().string());
+  EXPECT_EQ(qvx_index::meta_get(*db, "project_id"), qvx_index::project_db_dir(project).filename().string());
   ASSERT_TRUE(qvx_index::ensure_identity(*db, t.path(), t.path()).ok());  // moved workspace
   EXPECT_EQ(qvx_index::meta_get(*db, "workspace_id"), first);
 
@@ -149,7 +149,7 @@ TEST(IndexDb, MigratesAnOlderDatabaseOnce) {
   TempDir t;
   const stdfs::path p = t.path() / "old.db";
   {
-    auto raw = sqlite::Db::open(p);
+    auto raw = qvx_index::Db::open(p);
     ASSERT_TRUE(raw.ok());
     ASSERT_TRUE((*raw)->exec("CREATE TABLE files (rel_path TEXT PRIMARY KEY, content_hash TEXT NOT NULL, mtime INTEGER,"
                              " size INTEGER, ext TEXT, indexed_at INTEGER, chunk_count INTEGER DEFAULT 0,"

@@ -14,7 +14,7 @@
 
 #include "qvx_index/safetensors.h"
 #include "qvx_index/sqlite.h"
-#include "qvx_index/tokenizer.h"
+#include "qvx_index/tokenizer_fixture.h"
 #include "util/json.h"
 
 namespace qvx {
@@ -22,357 +22,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using qvx_index::Vector;
-
-std::unique_ptr<tokenizer::Tokenizer> make_tok(const json& j) {
-  auto t = tokenizer::Tokenizer::parse(j.dump());
-  EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
-  return t.ok() ? std::move(*t) : nullptr;
-}
-
-std::vector<uint32_t> ids(const tokenizer::Tokenizer& t, const std::string& s) { return t.encode(s); }
-
-// ---- tokenizers: expected ids worked out from the vocabularies below ------
-
-json wordpiece_json() {
-  return {
-      {"normalizer", {{"type", "BertNormalizer"}, {"lowercase", true}, {"clean_text", true}, {"handle_chinese_chars", true}}},
-      {"pre_tokenizer", {{"type", "BertPreTokenizer"}}},
-      {"added_tokens", json::array({{{"id", 0}, {"content", "[UNK]"}, {"special", true}}})},
-      {"model",
-       {{"type", "WordPiece"},
-        {"unk_token", "[UNK]"},
-        {"continuing_subword_prefix", "##"},
-        {"max_input_chars_per_word", 20},
-        {"vocab", {{"[UNK]", 0}, {"hello", 1}, {"world", 2}, {"##s", 3}, {"un", 4}, {"##aff", 5}, {"##able", 6},
-                   {",", 7}, {"!", 8}, {"中", 9}}}}}};
-}
-
-TEST(Tokenizer, WordPiece) {
-  auto t = make_tok(wordpiece_json());
-  ASSERT_TRUE(t);
-  struct Case {
-    std::string text;
-    std::vector<uint32_t> want;
-  } cases[] = {
-      {"Hello, worlds!", {1, 7, 2, 3, 8}},
-      {"unaffable", {4, 5, 6}},
-      {"HÉLLO\tworld", {1, 2}},        // lower-cased, accents stripped, tab is a blank
-      {"hello xyz", {1, 0}},           // a word that cannot be covered is one [UNK]
-      {"unaffablex", {0}},             // a failing tail makes the whole word unknown
-      {"hello中world", {1, 9, 2}},     // CJK characters stand alone
-      {"[UNK] hello", {0, 1}},         // added tokens match in the raw text
-      {"aaaaaaaaaaaaaaaaaaaaa", {0}},  // longer than max_input_chars_per_word
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(*t, c.text), c.want) << c.text;
-  EXPECT_EQ(t->unk_id(), 0u);
-  EXPECT_EQ(t->vocab_size(), 10u);
-}
-
-json unigram_json() {
-  return {{"normalizer", {{"type", "Sequence"},
-                          {"normalizers", json::array({{{"type", "NFKC"}},
-                                                       {{"type", "Replace"},
-                                                        {"pattern", {{"Regex", " {2,}"}}},
-                                                        {"content", " "}}})}}},
-          {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}}},
-          {"model",
-           {{"type", "Unigram"},
-            {"unk_id", 0},
-            {"vocab", json::array({json::array({"<unk>", 0.0}), json::array({"\u2581", -2.0}),
-                                   json::array({"\u2581a", -1.0}), json::array({"b", -2.0}),
-                                   json::array({"\u2581ab", -1.5}), json::array({"c", -3.0}),
-                                   json::array({"a", -2.5}), json::array({"\u2581za\u017c", -1.0})})}}}};
-}
-
-TEST(Tokenizer, Unigram) {
-  auto t = make_tok(unigram_json());
-  ASSERT_TRUE(t);
-  struct Case {
-    std::string text;
-    std::vector<uint32_t> want;
-  } cases[] = {
-      {"ab", {4}},             // ▁ab (-1.5) beats ▁a b (-3.0)
-      {"ab c", {4, 1, 5}},     // ▁c is not a piece: ▁ then c
-      {"a   b", {2, 1, 3}},    // runs of blanks collapse to one
-      {"a zq", {2, 1, 0}},     // unknown characters fuse into one <unk>
-      {"zaż", {7}},            // multi-byte piece
-      {"\xEF\xBD\x81", {2}},   // fullwidth a becomes a under NFKC
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(*t, c.text), c.want) << c.text;
-  EXPECT_EQ(t->unk_id(), 0u);
-  EXPECT_EQ(t->pre_tokenize("a b"), (std::vector<std::string>{"\u2581a", "\u2581b"}));
-}
-
-TEST(Tokenizer, UnigramByteFallback) {
-  json j = unigram_json();
-  j["model"]["byte_fallback"] = true;
-  j["model"]["vocab"].push_back(json::array({"<0xC4>", -5.0}));
-  j["model"]["vocab"].push_back(json::array({"<0x87>", -5.0}));
-  auto t = make_tok(j);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(ids(*t, "a\xC4\x87"), (std::vector<uint32_t>{2, 8, 9}));  // ć as its two bytes
-}
-
-json bpe_json() {
-  // Byte-level: a leading blank is Ġ.
-  return {{"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}},
-          {"model",
-           {{"type", "BPE"},
-            {"vocab", {{"h", 0}, {"e", 1}, {"l", 2}, {"o", 3}, {"\u0120", 4}, {"w", 5}, {"r", 6}, {"d", 7},
-                       {"he", 8}, {"ll", 9}, {"llo", 10}, {"hello", 11}, {"\u0120w", 12}, {"or", 13}, {"!", 14},
-                       {"\u00c4", 15}, {"\u0129", 16}}},
-            {"merges", json::array({"h e", "l l", "ll o", "he llo", "\u0120 w", "o r"})}}}};
-}
-
-TEST(Tokenizer, BpeByteLevel) {
-  auto t = make_tok(bpe_json());
-  ASSERT_TRUE(t);
-  struct Case {
-    std::string text;
-    std::vector<uint32_t> want;
-  } cases[] = {
-      {"hello", {11}},
-      {"hello world!", {11, 12, 13, 2, 7, 14}},  // hello | Ġw or l d | !
-      {"\xC4\x87", {15, 16}},                     // ć: bytes C4 87 map to Ä and ĩ
-      {"hel", {8, 2}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(*t, c.text), c.want) << c.text;
-}
-
-TEST(Tokenizer, BpeWithUnknownAndSubwordPrefix) {
-  json j = {{"normalizer", {{"type", "Lowercase"}}},
-            {"pre_tokenizer", {{"type", "Whitespace"}}},
-            {"model",
-             {{"type", "BPE"}, {"unk_token", "<unk>"}, {"continuing_subword_prefix", "##"}, {"fuse_unk", true},
-              {"vocab", {{"<unk>", 0}, {"a", 1}, {"##b", 2}, {"ab", 3}, {"##c", 4}, {".", 5}}},
-              {"merges", json::array({json::array({"a", "##b"})})}}}};
-  auto t = make_tok(j);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(ids(*t, "AB abc."), (std::vector<uint32_t>{3, 3, 4, 5}));
-  EXPECT_EQ(ids(*t, "axyb"), (std::vector<uint32_t>{1, 0, 2}));  // x y fused into one <unk>
-}
-
-// The pieces of a Split pre-tokenizer over "a12b" with the pattern \d, for
-// each behaviour, plain and inverted. Inverted, the digits are the pieces
-// and the letters the delimiters: each match is a piece of its own, and
-// only Contiguous joins touching ones.
-TEST(Tokenizer, SplitBehavioursPlainAndInverted) {
-  struct Case {
-    const char* behavior;
-    bool invert;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"Removed", false, {"a", "b"}},
-      {"Isolated", false, {"a", "1", "2", "b"}},
-      {"MergedWithPrevious", false, {"a1", "2", "b"}},
-      {"MergedWithNext", false, {"a", "1", "2b"}},
-      {"Contiguous", false, {"a", "12", "b"}},
-      {"Removed", true, {"1", "2"}},
-      {"Isolated", true, {"a", "1", "2", "b"}},
-      {"MergedWithPrevious", true, {"a", "1", "2b"}},
-      {"MergedWithNext", true, {"a1", "2", "b"}},
-      {"Contiguous", true, {"a", "12", "b"}},
-  };
-  for (const auto& c : cases) {
-    auto t = make_tok({{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "\\d"}}}, {"behavior", c.behavior}, {"invert", c.invert}}},
-                       {"model", {{"type", "WordPiece"}, {"vocab", {{"[UNK]", 0}}}}}});
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->pre_tokenize("a12b"), c.want) << c.behavior << (c.invert ? " inverted" : "");
-  }
-}
-
-// Cases met with real tokenizer files, with the ids the tokenizers library
-// gives.
-TEST(Tokenizer, CasesFromRealFiles) {
-  const json unigram = {{"type", "Unigram"}, {"unk_id", 0}, {"vocab", json::array({json::array({"<unk>", 0.0}), json::array({"\u2581a", -1.0})})}};
-  const json metaspace = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}, {"split", true}};
-  // A text the normalizer takes away entirely gives no token, not <unk>.
-  auto strip = make_tok({{"normalizer", {{"type", "Strip"}, {"strip_left", true}, {"strip_right", true}}},
-                         {"pre_tokenizer", metaspace}, {"model", unigram}});
-  auto bert = make_tok({{"normalizer", {{"type", "BertNormalizer"}, {"clean_text", true}, {"lowercase", false}}},
-                        {"pre_tokenizer", metaspace}, {"model", unigram}});
-  // Each digit a piece, touching or not.
-  auto digits = make_tok({{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "\\d"}}}, {"behavior", "Removed"}, {"invert", true}}},
-                          {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {"1", 1}, {"2", 2}, {"12", 3}}}}}});
-  ASSERT_TRUE(strip && bert && digits);
-  struct Case {
-    const tokenizer::Tokenizer* tok;
-    std::string text;
-    std::vector<uint32_t> want;
-  } cases[] = {
-      {strip.get(), " ", {}},
-      {strip.get(), "\r\n", {}},
-      {strip.get(), " \t\u3000", {}},
-      {strip.get(), " a ", {1}},
-      {bert.get(), "\u200B", {}},  // a zero-width space is a format character: cleaned away
-      {bert.get(), "a\u200B", {1}},
-      {digits.get(), "12", {1, 2}},
-      {digits.get(), "x1 y12z", {1, 1, 2}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.tok->encode(c.text), c.want) << c.text;
-}
-
-// The pre-tokenizer of the GPT-3.5 and GPT-4 tokenizer files: the regex's
-// matches are the words (Split, inverted), then bytes become printable
-// characters.
-TEST(Tokenizer, SplitInvertedThenByteLevelAsInGptFiles) {
-  const std::string pattern =
-      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
-  auto t = make_tok({{"pre_tokenizer",
-                      {{"type", "Sequence"},
-                       {"pretokenizers", json::array({{{"type", "Split"}, {"pattern", {{"Regex", pattern}}}, {"behavior", "Removed"}, {"invert", true}},
-                                                      {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", false}}})}}},
-                     {"model", {{"type", "BPE"}, {"vocab", {{"a", 0}}}, {"merges", json::array()}}}});
-  ASSERT_TRUE(t);
-  struct Case {
-    std::string text;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"   leading", {"\u0120\u0120", "\u0120leading"}},  // blanks but the last, then the word with it
-      {"2024", {"202", "4"}},                              // numbers in threes
-      {")/b", {")/", "b"}},
-      {" \u00bd", {"\u0120", "\u00c2\u00bd"}},             // ½ is a number, not a mark
-      {"It's 5", {"It", "'s", "\u0120", "5"}},             // a number takes no blank before it
-  };
-  for (const auto& c : cases) EXPECT_EQ(t->pre_tokenize(c.text), c.want) << c.text;
-}
-
-TEST(Tokenizer, RejectsWhatItDoesNotKnow) {
-  json j = wordpiece_json();
-  j["normalizer"] = {{"type", "Frobnicate"}};
-  auto t = tokenizer::Tokenizer::parse(j.dump());
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error(), "unsupported normalizer: Frobnicate");
-  EXPECT_FALSE(tokenizer::Tokenizer::parse("{not json").ok());
-  EXPECT_FALSE(tokenizer::Tokenizer::parse("{}").ok());
-}
-
-// ---- reading tokenizer.json ------------------------------------------------
-
-// The vocabulary is read by a quick scanner and the rest as a document; a
-// second "model" key makes the scanner step aside (the JSON reader keeps the
-// last one), so the same file can be read both ways and must agree.
-std::string read_as_document_only(const std::string& text) {
-  return R"({"model": {"type": "Bogus"},)" + text.substr(text.find('{') + 1);
-}
-
-struct Observed {
-  std::vector<std::vector<uint32_t>> encoded;
-  std::vector<std::optional<uint32_t>> ids;
-  std::optional<uint32_t> unk;
-  size_t vocab_size = 0, median = 0;
-  bool operator==(const Observed&) const = default;
-};
-
-Observed observe(const tokenizer::Tokenizer& t, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& tokens) {
-  Observed o;
-  for (const auto& s : texts) o.encoded.push_back(t.encode(s));
-  for (const auto& s : tokens) o.ids.push_back(t.token_to_id(s));
-  o.unk = t.unk_id();
-  o.vocab_size = t.vocab_size();
-  o.median = t.median_token_bytes();
-  return o;
-}
-
-void expect_same_both_ways(const std::string& text, const std::vector<std::string>& texts,
-                           const std::vector<std::string>& tokens, const std::string& label) {
-  auto quick = tokenizer::Tokenizer::parse(text);
-  auto doc = tokenizer::Tokenizer::parse(read_as_document_only(text));
-  ASSERT_TRUE(quick.ok()) << label << ": " << quick.error();
-  ASSERT_TRUE(doc.ok()) << label << ": " << doc.error();
-  EXPECT_TRUE(observe(**quick, texts, tokens) == observe(**doc, texts, tokens)) << label;
-}
-
-std::vector<std::string> vocab_tokens(const json& model) {
-  std::vector<std::string> out;
-  if (model["vocab"].is_array())
-    for (const auto& e : model["vocab"]) out.push_back(e[0].get<std::string>());
-  else
-    for (const auto& [k, v] : model["vocab"].items()) out.push_back(k);
-  out.push_back("missing");
-  return out;
-}
-
-TEST(Tokenizer, LayoutAndEscapesOfTheFileChangeNothing) {
-  json uni = unigram_json();
-  for (const char* t : {"\u2581\"q\\", "\u2581/\n", "\u2581\U0001F600", "\u2581\u00e9t\u00e9"})
-    uni["model"]["vocab"].push_back(json::array({t, -2.25}));
-  const std::vector<std::string> texts = {
-      "Hello, worlds! unaffable", "ab c a   b zaż", "hello world! \xC4\x87", "\"q\\ /\n \U0001F600 été",
-      "Zażółć gęślą jaźń \xF0\x9F\x98\x80 中文 mixed"};
-  for (const json& j : {wordpiece_json(), uni, bpe_json()}) {
-    const auto tokens = vocab_tokens(j["model"]);
-    // Vocabulary first in its object and the model first in the file.
-    ordered_json reordered;
-    reordered["model"]["vocab"] = j["model"]["vocab"];
-    for (const auto& [k, v] : j["model"].items()) reordered["model"][k] = v;
-    for (const auto& [k, v] : j.items())
-      if (k != "model") reordered[k] = v;
-    const std::pair<std::string, std::string> forms[] = {
-        {"compact", j.dump()},
-        {"indented", j.dump(2)},
-        {"escaped", j.dump(-1, ' ', true)},
-        {"indented and escaped", j.dump(4, ' ', true)},
-        {"reordered", reordered.dump(1, '\t')},
-    };
-    auto want = tokenizer::Tokenizer::parse(forms[0].second);
-    ASSERT_TRUE(want.ok());
-    const Observed expected = observe(**want, texts, tokens);
-    for (const auto& [label, text] : forms) {
-      auto t = tokenizer::Tokenizer::parse(text);
-      ASSERT_TRUE(t.ok()) << label << ": " << t.error();
-      EXPECT_TRUE(observe(**t, texts, tokens) == expected) << j["model"]["type"] << " " << label;
-      expect_same_both_ways(text, texts, tokens, j["model"]["type"].get<std::string>() + " " + label);
-    }
-  }
-}
-
-// Files the JSON reader accepts in shapes the scanner leaves to it, and
-// duplicates, which the reader resolves by its own rules.
-TEST(Tokenizer, UnusualVocabulariesReadAsTheDocumentSays) {
-  const std::string uni_head = R"({"pre_tokenizer":{"type":"Metaspace"},"model":{"type":"Unigram","unk_id":0,"vocab":)";
-  const std::string wp_head = R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":)";
-  const std::pair<std::string, std::string> files[] = {
-      {"unigram duplicate", uni_head + R"([["<unk>",0],["\u2581a",-1],["\u2581b",-2e0],["\u2581a",-0.5],["b",-3]]}})"},
-      {"unigram extra field", uni_head + R"([["<unk>",0],["\u2581a",-1,"x"],["b",-3]]}})"},
-      {"unigram integer scores", uni_head + R"([["<unk>",0],["\u2581a",-1],["\u2581ab",-1],["b",-3]]}})"},
-      {"unigram without type", R"({"model":{"unk_id":0,"vocab":[["<unk>",0],["a",-1],["b",-1.5]]}})"},
-      {"wordpiece duplicate", wp_head + R"({"[UNK]":0,"a":1,"##b":2,"a":3}}})"},
-      {"wordpiece float id", wp_head + R"({"[UNK]":0,"a":1.0,"##b":2}}})"},
-      {"wordpiece vocabulary first", R"({"model":{"vocab":{"[UNK]":0,"a":1,"##b":2},"type":"WordPiece"},"pre_tokenizer":{"type":"WhitespaceSplit"}})"},
-      {"empty vocabulary", R"({"model":{"type":"WordPiece","vocab":{}}})"},
-  };
-  const std::vector<std::string> texts = {"a ab b", "ab a", "ba zz"};
-  const std::vector<std::string> tokens = {"a", "\u2581a", "##b", "b", "[UNK]", "<unk>"};
-  for (const auto& [label, text] : files) expect_same_both_ways(text, texts, tokens, label);
-
-  auto dup = tokenizer::Tokenizer::parse(files[0].second);
-  ASSERT_TRUE(dup.ok());
-  EXPECT_EQ((*dup)->token_to_id("\u2581a"), 1u);  // of a list, the first
-  auto wdup = tokenizer::Tokenizer::parse(files[4].second);
-  ASSERT_TRUE(wdup.ok());
-  EXPECT_EQ((*wdup)->token_to_id("a"), 3u);  // of an object, the last
-}
-
-TEST(Tokenizer, BrokenVocabulariesAreErrors) {
-  const std::string head = R"({"model":{"type":"Unigram","vocab":[["a",-1],)";
-  const std::string files[] = {
-      head + R"(["\ud800",-1]]}})",         // a lone surrogate
-      head + "[\"b\x01\",-1]]}}",            // a raw control character
-      head + "[\"b\xFF\",-1]]}}",            // not UTF-8
-      head + R"(["b",-1]]}}  x)",            // trailing text
-      head + R"(["b","low"]]}})",            // a score that is no number
-      head + R"(["b",-1])",                  // cut short
-      R"({"model":{"type":"Unigram","vocab":{"a":1}}})",  // an object where a list belongs
-  };
-  for (const auto& f : files) {
-    auto t = tokenizer::Tokenizer::parse(f);
-    ASSERT_FALSE(t.ok()) << f;
-    EXPECT_EQ(t.error().rfind("tokenizer.json: ", 0), 0u) << t.error();
-  }
-}
 
 // ---- model folders --------------------------------------------------------
 
@@ -415,22 +64,22 @@ std::string saved_tokenizer_json() {
 }
 constexpr uint64_t kSavedVocab = 12;
 
-const char* numpy_dtype(safetensors::Dtype d) {
+const char* numpy_dtype(qvx_index::Dtype d) {
   switch (d) {
-    case safetensors::Dtype::F32: return "float32";
-    case safetensors::Dtype::F16: return "float16";
-    case safetensors::Dtype::I8: return "int8";
+    case qvx_index::Dtype::F32: return "float32";
+    case qvx_index::Dtype::F16: return "float16";
+    case qvx_index::Dtype::I8: return "int8";
     default: return "float64";
   }
 }
 
 // `tensors` starts with `embeddings`; config.json says what model2vec would
 // say of them.
-stdfs::path write_model(const std::string& name, const std::vector<safetensors::TensorData>& tensors, bool normalize) {
+stdfs::path write_model(const std::string& name, const std::vector<qvx_index::TensorData>& tensors, bool normalize) {
   stdfs::path dir = stdfs::path(testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
   stdfs::remove_all(dir);
   stdfs::create_directories(dir);
-  EXPECT_TRUE(safetensors::write(dir / "model.safetensors", tensors).ok());
+  EXPECT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors", tensors).ok());
   std::ofstream(dir / "tokenizer.json") << saved_tokenizer_json();
   ordered_json cfg = {{"model_type", "model2vec"}, {"architectures", {"StaticModel"}},
                       {"tokenizer_name", "qvx/test-bert"}, {"apply_pca", 4},
@@ -479,13 +128,13 @@ const std::vector<std::vector<float>> kRows = {
     {5, 5, 5, 5},        // [SEP]
 };
 
-safetensors::TensorData embeddings(safetensors::Dtype dtype) {
+qvx_index::TensorData embeddings(qvx_index::Dtype dtype) {
   std::string bytes;
   for (const auto& row : kRows)
     for (float f : row) {
-      if (dtype == safetensors::Dtype::F32) {
+      if (dtype == qvx_index::Dtype::F32) {
         bytes += raw_bytes(std::vector<float>{f});
-      } else if (dtype == safetensors::Dtype::F16) {
+      } else if (dtype == qvx_index::Dtype::F16) {
         bytes += raw_bytes(std::vector<uint16_t>{to_f16(f)});
       } else {
         bytes.push_back(static_cast<char>(static_cast<int8_t>(f * 2)));  // int8 keeps the directions
@@ -520,12 +169,12 @@ const Expected kPlainMeans[] = {
 };
 
 TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
-  for (auto dtype : {safetensors::Dtype::F32, safetensors::Dtype::F16, safetensors::Dtype::I8})
+  for (auto dtype : {qvx_index::Dtype::F32, qvx_index::Dtype::F16, qvx_index::Dtype::I8})
     for (bool normalize : {true, false}) {
-      if (dtype == safetensors::Dtype::I8 && !normalize) continue;  // its rows are scaled
-      SCOPED_TRACE(std::string(safetensors::dtype_name(dtype)) + (normalize ? " normalized" : " raw"));
+      if (dtype == qvx_index::Dtype::I8 && !normalize) continue;  // its rows are scaled
+      SCOPED_TRACE(std::string(qvx_index::dtype_name(dtype)) + (normalize ? " normalized" : " raw"));
       auto e = qvx_index::Model2VecEmbedder::load(
-          write_model(std::string(safetensors::dtype_name(dtype)) + (normalize ? "-n" : "-raw"), {embeddings(dtype)}, normalize));
+          write_model(std::string(qvx_index::dtype_name(dtype)) + (normalize ? "-n" : "-raw"), {embeddings(dtype)}, normalize));
       ASSERT_TRUE(e.ok()) << e.error();
       EXPECT_EQ((*e)->dim(), 4u);
       EXPECT_EQ((*e)->model_id(), "potion-multilingual-128M");
@@ -541,7 +190,7 @@ TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
         expect_vec((*v)[i], normalize && !zero ? unit(mean) : mean);
       }
     }
-  auto none = qvx_index::Model2VecEmbedder::load(write_model("none", {embeddings(safetensors::Dtype::F32)}, true));
+  auto none = qvx_index::Model2VecEmbedder::load(write_model("none", {embeddings(qvx_index::Dtype::F32)}, true));
   ASSERT_TRUE(none.ok());
   auto empty = (*none)->embed({});
   ASSERT_TRUE(empty.ok());
@@ -549,8 +198,8 @@ TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
 }
 
 // Three rows shared by the twelve tokens.
-safetensors::TensorData centroids() {
-  return {"embeddings", safetensors::Dtype::F32, {3, 4}, raw_bytes(std::vector<float>{1, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 3})};
+qvx_index::TensorData centroids() {
+  return {"embeddings", qvx_index::Dtype::F32, {3, 4}, raw_bytes(std::vector<float>{1, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 3})};
 }
 // By token id: [UNK] hello world ##s un ##aff ##able , ! 中 [CLS] [SEP].
 const std::vector<int64_t> kMapping = {0, 2, 1, 2, 0, 0, 0, 1, 1, 0, 0, 0};
@@ -559,8 +208,8 @@ const std::vector<float> kWeights = {1, 2, 0.5f, 1, 1, 1, 1, 1, 4, 1, 1, 1};
 TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
   auto e = qvx_index::Model2VecEmbedder::load(
       write_model("quantized",
-                  {centroids(), {"weights", safetensors::Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)},
-                   {"mapping", safetensors::Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
+                  {centroids(), {"weights", qvx_index::Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)},
+                   {"mapping", qvx_index::Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
                   false));
   ASSERT_TRUE(e.ok()) << e.error();
   auto v = (*e)->embed({"hello world", "Hello, worlds!", "un"});
@@ -572,7 +221,7 @@ TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
   // int32 tables and a normalized model read the same way.
   auto n = qvx_index::Model2VecEmbedder::load(write_model(
       "quantized-i32",
-      {centroids(), {"mapping", safetensors::Dtype::I32, {kSavedVocab}, raw_bytes(std::vector<int32_t>(kMapping.begin(), kMapping.end()))}},
+      {centroids(), {"mapping", qvx_index::Dtype::I32, {kSavedVocab}, raw_bytes(std::vector<int32_t>(kMapping.begin(), kMapping.end()))}},
       true));
   ASSERT_TRUE(n.ok()) << n.error();
   auto u = (*n)->embed({"hello world"});
@@ -583,18 +232,18 @@ TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
 // A token table that does not fit the vocabulary or the rows is an error at
 // load, never a model that embeds texts as zeros.
 TEST(Model2VecEmbedder, TokenTablesThatDoNotFitFailToLoad) {
-  using safetensors::Dtype;
+  using qvx_index::Dtype;
   auto mapping = [](std::vector<int64_t> m, std::vector<uint64_t> shape = {}) {
     if (shape.empty()) shape = {m.size()};
-    return safetensors::TensorData{"mapping", Dtype::I64, shape, raw_bytes(m)};
+    return qvx_index::TensorData{"mapping", Dtype::I64, shape, raw_bytes(m)};
   };
   std::vector<int64_t> out_of_range = kMapping, negative = kMapping;
   out_of_range[8] = 3;
   negative[1] = -1;
-  const safetensors::TensorData weights{"weights", Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)};
+  const qvx_index::TensorData weights{"weights", Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)};
   struct Case {
     std::string name;
-    std::vector<safetensors::TensorData> tensors;
+    std::vector<qvx_index::TensorData> tensors;
     std::string error;
   } cases[] = {
       {"no-mapping", {centroids(), weights},
@@ -629,7 +278,7 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("model2vec load /nonexistent/qvx-model: ", 0), 0u) << missing.error();
 
-  stdfs::path dir = write_model("broken", {embeddings(safetensors::Dtype::F32)}, true);
+  stdfs::path dir = write_model("broken", {embeddings(qvx_index::Dtype::F32)}, true);
   std::ofstream(dir / "model.safetensors", std::ios::trunc) << "short";
   auto truncated = qvx_index::Model2VecEmbedder::load(dir);
   ASSERT_FALSE(truncated.ok());
@@ -644,12 +293,12 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   out.close();
   EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(dir).ok());
 
-  ASSERT_TRUE(safetensors::write(dir / "model.safetensors", {{"embeddings", safetensors::Dtype::F32, {kSavedVocab, 0}, ""}}).ok());
+  ASSERT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors", {{"embeddings", qvx_index::Dtype::F32, {kSavedVocab, 0}, ""}}).ok());
   auto empty = qvx_index::Model2VecEmbedder::load(dir);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "model2vec probe-encode zwrócił pusty wektor");
 
-  stdfs::path bad_tok = write_model("badtok", {embeddings(safetensors::Dtype::F32)}, true);
+  stdfs::path bad_tok = write_model("badtok", {embeddings(qvx_index::Dtype::F32)}, true);
   std::ofstream(bad_tok / "tokenizer.json", std::ios::trunc) << "{";
   EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(bad_tok).ok());
 }
@@ -699,10 +348,10 @@ class FakeEmbedder : public qvx_index::Embedder {
 class Backfill : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sqlite::register_vec0().ok());
+    ASSERT_TRUE(qvx_index::register_vec0().ok());
     path_ = stdfs::path(testing::TempDir()) / ("qvx-backfill-" + std::to_string(getpid()) + ".db");
     stdfs::remove(path_);
-    auto db = sqlite::Db::open(path_);
+    auto db = qvx_index::Db::open(path_);
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = std::move(*db);
     ASSERT_TRUE(db_->exec("CREATE TABLE chunks(id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
@@ -737,7 +386,7 @@ class Backfill : public testing::Test {
     return st->text(0);
   }
   stdfs::path path_;
-  std::unique_ptr<sqlite::Db> db_;
+  std::unique_ptr<qvx_index::Db> db_;
 };
 
 TEST_F(Backfill, EmbedsMissingChunksInBatchesOf64) {
@@ -795,131 +444,6 @@ TEST_F(Backfill, StopsAtTheFirstFailingBatchKeepingEarlierOnes) {
   } wrong;
   EXPECT_FALSE(qvx_index::backfill_embeddings(*db_, wrong).ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_vec"), 64);
-}
-
-}  // namespace
-}  // namespace qvx
-
-namespace qvx {
-namespace {
-
-// Each thread remembers the tokens of the words it met; two tokenizers with
-// different vocabularies, alive together or one after the other at the same
-// address, must never see each other's remembered words.
-TEST(Tokenizer, WordMemoryIsPerTokenizer) {
-  auto vocab = [](const char* word, int id) {
-    return json{{"pre_tokenizer", {{"type", "WhitespaceSplit"}}},
-                {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {word, id}}}}}};
-  };
-  auto a = make_tok(vocab("alpha", 1));
-  auto b = make_tok(vocab("alpha", 7));
-  ASSERT_TRUE(a && b);
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(ids(*a, "alpha alpha"), (std::vector<uint32_t>{1, 1}));
-    EXPECT_EQ(ids(*b, "alpha"), (std::vector<uint32_t>{7}));
-  }
-  for (int id : {3, 4, 5}) {  // freed and made again, likely at the same address
-    a = make_tok(vocab("alpha", id));
-    EXPECT_EQ(ids(*a, "alpha"), (std::vector<uint32_t>{static_cast<uint32_t>(id)}));
-  }
-}
-
-}  // namespace
-}  // namespace qvx
-
-namespace qvx {
-namespace {
-
-// A SentencePiece compiled character map for a few rules: a double-array
-// trie (darts-clone units: label in the low byte, a leaf flag in bit 8, the
-// offset from bit 10; children at pos ^ offset ^ byte, the value unit at
-// pos ^ offset) over the keys' bytes, then the replacements, each ended by
-// a zero byte, in base64 as tokenizer.json carries it.
-std::string charsmap_base64(const std::map<std::string, std::string>& rules) {
-  std::string normalized;
-  std::map<std::string, uint32_t> value;
-  for (const auto& [k, v] : rules) {
-    value[k] = static_cast<uint32_t>(normalized.size());
-    normalized += v;
-    normalized.push_back('\0');
-  }
-  std::vector<uint32_t> units(1, 0);
-  std::vector<bool> used(1, true);
-  auto take = [&](size_t i) {
-    if (i >= units.size()) units.resize(i + 1, 0), used.resize(i + 1, false);
-    used[i] = true;
-  };
-  auto is_free = [&](size_t i) { return i != 0 && (i >= used.size() || !used[i]); };
-  std::function<void(size_t, const std::string&)> place = [&](size_t pos, const std::string& prefix) {
-    std::set<unsigned char> kids;
-    bool leaf = false;
-    for (const auto& [k, v] : rules) {
-      if (k.size() < prefix.size() || k.compare(0, prefix.size(), prefix) != 0) continue;
-      if (k.size() == prefix.size()) leaf = true;
-      else kids.insert(static_cast<unsigned char>(k[prefix.size()]));
-    }
-    uint32_t off = 1;
-    for (;; ++off) {
-      bool ok = !leaf || is_free(pos ^ off);
-      for (unsigned char c : kids) ok = ok && is_free(pos ^ off ^ c);
-      if (ok) break;
-    }
-    units[pos] |= off << 10;
-    if (leaf) {
-      units[pos] |= 1u << 8;
-      take(pos ^ off);
-      units[pos ^ off] = value[prefix] | (1u << 31);
-    }
-    for (unsigned char c : kids) take(pos ^ off ^ c), units[pos ^ off ^ c] = c;
-    for (unsigned char c : kids) place(pos ^ off ^ c, prefix + static_cast<char>(c));
-  };
-  place(0, "");
-  std::string blob(4, '\0');
-  uint32_t size = static_cast<uint32_t>(units.size() * 4);
-  std::memcpy(blob.data(), &size, 4);
-  blob.append(reinterpret_cast<const char*>(units.data()), size);
-  blob += normalized;
-  static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < blob.size(); i += 3) {
-    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(blob[i])) << 16;
-    if (i + 1 < blob.size()) n |= static_cast<uint32_t>(static_cast<unsigned char>(blob[i + 1])) << 8;
-    if (i + 2 < blob.size()) n |= static_cast<unsigned char>(blob[i + 2]);
-    out += b64[(n >> 18) & 63];
-    out += b64[(n >> 12) & 63];
-    out += i + 1 < blob.size() ? b64[(n >> 6) & 63] : '=';
-    out += i + 2 < blob.size() ? b64[n & 63] : '=';
-  }
-  return out;
-}
-
-TEST(Tokenizer, PrecompiledCharsmap) {
-  const std::string map = charsmap_base64({
-      {"\xEF\xAC\x81", "fi"},           // the ligature ﬁ
-      {"\xEF\xBC\xA1", "A"},            // full-width Ａ
-      {"e\xCC\x81", "\xC3\xA9"},        // e + combining acute, one grapheme -> é
-      {"\xE3\x80\x80", " "},            // ideographic space
-      {"ab", "X"},                      // ASCII letters are graphemes of their own: never matched
-      {"\xC5\x81", "L"},                // Ł
-  });
-  auto t = make_tok({{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", map}}},
-                     {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}}}}}});
-  ASSERT_TRUE(t);
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"\xEF\xAC\x81le \xEF\xBC\xA1", "file A"},
-      {"caf" "e\xCC\x81!", "caf\xC3\xA9!"},
-      {"x\xE3\x80\x80y", "x y"},
-      {"ab cd", "ab cd"},
-      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "L\xC3\xB3" "d\xC5\xBA"},  // Łódź: only Ł has a rule
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(t->normalize(c.in), c.want) << c.in;
-  EXPECT_FALSE(tokenizer::Tokenizer::parse(json({{"normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "AAA="}}},
-                                                 {"model", {{"type", "WordPiece"}, {"vocab", {{"a", 0}}}}}})
-                                               .dump())
-                   .ok());
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ class SearchTest : public ::testing::Test {
   void file(const FileRow& f) {
     auto st = db->prepare("INSERT INTO files(rel_path,content_hash,type,state,resource) VALUES(?1,'h',?2,?3,?4)");
     ASSERT_TRUE(st.ok());
-    auto opt = [](const std::optional<std::string>& v) -> sqlite::Value {
-      return v ? sqlite::Value(*v) : sqlite::Value(nullptr);
+    auto opt = [](const std::optional<std::string>& v) -> qvx_index::SqlValue {
+      return v ? qvx_index::SqlValue(*v) : qvx_index::SqlValue(nullptr);
     };
     st->bind(1, f.rel).bind(2, opt(f.type)).bind(3, opt(f.state)).bind(4, opt(f.resource));
     ASSERT_TRUE(st->run().ok());

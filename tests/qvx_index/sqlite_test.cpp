@@ -7,9 +7,9 @@
 namespace qvx {
 
 TEST(Sqlite, Fts5AndVec0KnnWithLimit) {
-  ASSERT_TRUE(sqlite::register_vec0().ok()) << sqlite::register_vec0().error();
+  ASSERT_TRUE(qvx_index::register_vec0().ok()) << qvx_index::register_vec0().error();
   testing::TempDir t;
-  auto db = sqlite::Db::open(t.path() / "knowledge.db");
+  auto db = qvx_index::Db::open(t.path() / "knowledge.db");
   ASSERT_TRUE(db.ok()) << db.error();
   auto& d = **db;
   ASSERT_TRUE(d.exec("CREATE VIRTUAL TABLE f USING fts5(body, tokenize='unicode61');"

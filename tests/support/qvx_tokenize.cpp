@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: qvx-tokenize TOKENIZER_JSON < texts.json\n";
     return 2;
   }
-  auto tok = qvx::tokenizer::Tokenizer::load(argv[1]);
+  auto tok = qvx::qvx_index::Tokenizer::load(argv[1]);
   if (!tok.ok()) {
     std::cerr << tok.error() << "\n";
     return 1;

@@ -59,6 +59,21 @@ TEST(WriteAtomic, TemporaryNamesAreUniquePerWrite) {
   EXPECT_EQ(t.names(), std::vector<std::string>{"f.txt"});
 }
 
+TEST(Confinement, PathWithinIsLexical) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool within;
+  } cases[] = {
+      {"/w", "/w", false},       {"/w", "/w/a", true},        {"/w", "/w//a/", true},
+      {"/w", "/w/a/../b", false}, {"/w", "/wx/a", false},     {"/w/", "/w/a", true},
+      {"/w", "/w/./a", true},    {"/w/b", "/w/bc/x", false},  {"w", "w/a", true},
+      {"./w", "w/a", false},     {"/", "/etc", true},         {"/w", "../w/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs::path_within(c.root, c.path), c.within) << c.root << " " << c.path;
+  EXPECT_EQ(fs::canonical("/no/such/path/x"), "/no/such/path/x");
+}
+
 TEST(Walker, EndsOnSymlinkLoopsAndHonoursSkips) {
   TempDir t;
   stdfs::path r = t.path();

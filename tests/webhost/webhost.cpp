@@ -59,6 +59,7 @@
 #include "pages.h"
 #include "platform/fakes.h"
 #include "tray/tray.h"
+#include "util/fs.h"
 #include "util/json.h"
 
 namespace {
@@ -405,7 +406,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = AppConfig::load(app.folders()).workspace_root;
     const std::filesystem::path file = parsed.value()["path"].get<std::string>();
     Result<bool> stored = err("outside_workspace");
-    if (!root.empty() && config::path_within(root, file)) {
+    if (!root.empty() && fs::path_within(root, file)) {
       std::lock_guard<std::mutex> lock(app.history_lock().mu);
       stored = history::snapshot(root, file, app.clock().now_unix());
     }

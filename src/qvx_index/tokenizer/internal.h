@@ -1,0 +1,148 @@
+// What the tokenizer's files share: the pipeline pieces and their
+// factories, the byte trie, the vocabulary as the scanner takes it out of
+// the file, and the models. Only tokenizer/*.cpp include this; the rest of
+// the program sees qvx_index/tokenizer.h.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace qvx::qvx_index::tokenizer {
+
+// ---- pipeline pieces (pipeline.cpp, precompiled.cpp) -----------------------
+
+using Normalizer = std::function<std::string(std::string_view)>;
+
+struct Piece {
+  std::string text;
+  bool at_start = false;  // begins at offset 0 of the whole input
+};
+using PreTokenizer = std::function<void(std::vector<Piece>&)>;
+
+// An empty function where the file has none (null).
+Result<Normalizer> make_normalizer(const json& j);
+Result<PreTokenizer> make_pre_tokenizer(const json& j);
+
+// SentencePiece's compiled normalisation rules, as `precompiled_charsmap`
+// holds them (base64).
+Result<Normalizer> make_precompiled(const std::string& charsmap_base64);
+
+// ---- the vocabulary (vocab.cpp) --------------------------------------------
+
+// A model's `vocab`: [[token, score], ...] (Unigram) or {token: id, ...}.
+struct VocabEntry {
+  std::string_view text;
+  uint32_t id = 0;
+  double score = 0;
+};
+struct Vocab {
+  bool is_array = false;
+  std::vector<VocabEntry> entries;  // in the file's order
+  std::deque<std::string> owned;    // texts that are not views of the input
+};
+
+// The vocabulary is nearly all of a tokenizer.json (a multilingual Unigram
+// model's file is 9 MB, 250,000 tokens): building a document tree of it
+// costs most of a model's load. take_vocab reads the file's structure,
+// takes `model.vocab` out with tokens as views of the input, and leaves the
+// small rest to the JSON reader. It is strict: anything it does not
+// recognise as plainly valid (a shape other than the usual, a duplicate
+// key, an escape it cannot decode, a number out of range) makes it give up,
+// and the whole file goes to the JSON reader, which then decides.
+// Returns the text with the vocabulary replaced by an empty one of its
+// kind, and the vocabulary in `vocab`; none when the scanner gives up.
+std::optional<std::string> take_vocab(std::string_view json_text, Vocab& vocab);
+
+// The vocabulary from the document tree, as the scanner would give it.
+Vocab vocab_of(const json& v, bool unigram);
+
+// Thrown when the vocabulary the scanner took does not suit the model: the
+// whole file is then read again as a document.
+struct ReadAsDocument {};
+
+// ---- the byte trie (trie.cpp) ----------------------------------------------
+
+class ByteTrie {
+ public:
+  struct Key {
+    std::string_view text;
+    uint32_t id;
+  };
+  // Of equal keys the first given keeps the value, or the last one when
+  // `last_wins` (a JSON object's later duplicate replaces the earlier).
+  // `lens` receives the byte length of each distinct key; `top` one more
+  // than the largest value kept.
+  void build(const std::vector<Key>& given, bool last_wins = false, std::vector<size_t>* lens = nullptr,
+             size_t* top = nullptr);
+  // The value of exactly `s`.
+  std::optional<uint32_t> find(std::string_view s) const {
+    if (nodes_.empty()) return std::nullopt;
+    uint32_t n = 0;
+    for (char c : s) {
+      n = child(n, static_cast<uint8_t>(c));
+      if (n == kNone) return std::nullopt;
+    }
+    if (nodes_[n].value == kNone) return std::nullopt;
+    return nodes_[n].value;
+  }
+  // f(byte length, id) for every entry that is a prefix of s, shortest first.
+  template <typename F>
+  void prefixes(std::string_view s, F f) const {
+    uint32_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      n = child(n, static_cast<uint8_t>(s[i]));
+      if (n == kNone) return;
+      if (nodes_[n].value != kNone) f(i + 1, nodes_[n].value);
+    }
+  }
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+ private:
+  static constexpr uint16_t kDenseFrom = 16;
+  struct Node {
+    uint32_t first = 0;
+    uint32_t value = kNone;
+    uint32_t dense = kNone;  // row of dense_ when the node has many children
+    uint16_t count = 0;
+  };
+  uint32_t child(uint32_t n, uint8_t c) const {
+    const Node& nd = nodes_[n];
+    if (nd.dense != kNone) return dense_[nd.dense * 256 + c];
+    const uint8_t* b = labels_.data() + nd.first;
+    const uint8_t* e = b + nd.count;
+    const uint8_t* it = std::find(b, e, c);
+    if (it == e || *it != c) return kNone;
+    return nd.first + static_cast<uint32_t>(it - b);
+  }
+  std::vector<Node> nodes_;
+  std::vector<uint8_t> labels_;
+  std::vector<uint32_t> dense_;
+};
+
+// ---- models (models.cpp) ---------------------------------------------------
+
+struct Model {
+  virtual ~Model() = default;
+  virtual void tokenize(std::string_view word, std::vector<uint32_t>& out) const = 0;
+  virtual std::optional<uint32_t> find(std::string_view token) const = 0;
+  std::optional<uint32_t> unk;
+  size_t top = 0;                  // one more than the largest id of the vocabulary
+  std::vector<size_t> token_lens;  // byte length of each distinct token, until the load is done
+};
+
+// `scanned` is the vocabulary the scanner took out of the file (the
+// document then holds an empty one), or null to read it from `j`.
+Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned);
+
+}  // namespace qvx::qvx_index::tokenizer

@@ -1,0 +1,310 @@
+// The three models: WordPiece (greedy longest match), Unigram (the best
+// segmentation by score) and BPE (merges by rank).
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <unordered_map>
+
+#include "qvx_index/tokenizer/internal.h"
+#include "util/text.h"
+
+namespace qvx::qvx_index::tokenizer {
+namespace {
+
+std::string byte_token(unsigned char b) {
+  static const char* hex = "0123456789ABCDEF";
+  return std::string("<0x") + hex[b >> 4] + hex[b & 15] + ">";
+}
+
+struct WordPiece : Model {
+  ByteTrie start, cont;
+  size_t max_chars = 100;
+  std::optional<uint32_t> find(std::string_view token) const override { return start.find(token); }
+  void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
+    if (text::char_count(word) > max_chars) {
+      if (unk) out.push_back(*unk);
+      return;
+    }
+    size_t mark = out.size(), pos = 0;
+    while (pos < word.size()) {
+      size_t best_len = 0;
+      uint32_t best = 0;
+      (pos == 0 ? start : cont).prefixes(word.substr(pos), [&](size_t len, uint32_t id) {
+        best_len = len;
+        best = id;
+      });
+      if (best_len == 0) {
+        out.resize(mark);
+        if (unk) out.push_back(*unk);
+        return;
+      }
+      out.push_back(best);
+      pos += best_len;
+    }
+  }
+};
+
+struct Unigram : Model {
+  ByteTrie trie;
+  std::vector<double> scores;
+  double unk_score = 0;
+  bool byte_fallback = false;
+  std::array<uint32_t, 256> byte_ids{};  // id of "<0xHH>", or kNone
+  std::optional<uint32_t> find(std::string_view token) const override { return trie.find(token); }
+  void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
+    const size_t n = word.size();
+    struct Best {
+      double score = -std::numeric_limits<double>::infinity();
+      size_t from = 0;
+      uint32_t id = 0;
+      bool unknown = false;
+    };
+    // Scratch kept per thread: a chunk has hundreds of words.
+    thread_local std::vector<Best> best;
+    thread_local std::vector<std::pair<size_t, size_t>> spans;  // (from, to) of unknown or token
+    thread_local std::vector<uint32_t> ids;
+    thread_local std::vector<char> unknown;
+    best.assign(n + 1, Best{});
+    spans.clear();
+    ids.clear();
+    unknown.clear();
+    best[0].score = 0;
+    for (size_t i = 0; i < n;) {
+      char32_t cp;
+      size_t clen = text::next_char(word, i, cp);
+      if (best[i].score == -std::numeric_limits<double>::infinity()) {
+        i += clen;
+        continue;
+      }
+      bool single = false;
+      trie.prefixes(word.substr(i), [&](size_t len, uint32_t id) {
+        // Only whole characters count as pieces.
+        if (i + len < n && (static_cast<unsigned char>(word[i + len]) & 0xC0) == 0x80) return;
+        double s = best[i].score + scores[id];
+        if (len == clen) single = true;
+        if (s > best[i + len].score) best[i + len] = Best{s, i, id, false};
+      });
+      if (!single) {
+        double s = best[i].score + unk_score;
+        if (s > best[i + clen].score) best[i + clen] = Best{s, i, unk.value_or(0), true};
+      }
+      i += clen;
+    }
+    for (size_t e = n; e > 0;) {
+      const Best& b = best[e];
+      spans.emplace_back(b.from, e);
+      ids.push_back(b.id);
+      unknown.push_back(b.unknown);
+      e = b.from;
+    }
+    bool prev_unk = false;
+    for (size_t k = ids.size(); k-- > 0;) {
+      if (!unknown[k]) {
+        out.push_back(ids[k]);
+        prev_unk = false;
+        continue;
+      }
+      if (byte_fallback) {
+        bool all = true;
+        std::vector<uint32_t> bytes;
+        for (size_t p = spans[k].first; p < spans[k].second; ++p) {
+          uint32_t b = byte_ids[static_cast<unsigned char>(word[p])];
+          if (b == ByteTrie::kNone) {
+            all = false;
+            break;
+          }
+          bytes.push_back(b);
+        }
+        if (all) {
+          out.insert(out.end(), bytes.begin(), bytes.end());
+          prev_unk = false;
+          continue;
+        }
+      }
+      // Runs of unknown characters become one unknown token.
+      if (!prev_unk && unk) out.push_back(*unk);
+      prev_unk = true;
+    }
+  }
+};
+
+struct Bpe : Model {
+  std::unordered_map<std::string, uint32_t> vocab;
+  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> merges;  // pair -> (rank, merged id)
+  std::optional<uint32_t> find(std::string_view token) const override {
+    auto it = vocab.find(std::string(token));
+    if (it == vocab.end()) return std::nullopt;
+    return it->second;
+  }
+  std::string prefix, suffix;
+  bool byte_fallback = false, fuse_unk = false, ignore_merges = false;
+  void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
+    if (ignore_merges) {
+      auto it = vocab.find(std::string(word));
+      if (it != vocab.end()) {
+        out.push_back(it->second);
+        return;
+      }
+    }
+    struct Sym {
+      uint32_t id;
+      bool unknown;
+    };
+    std::vector<Sym> syms;
+    std::vector<size_t> starts;
+    size_t ncp = 0;
+    text::for_each_char(word, [&](char32_t, std::string_view) { ++ncp; });
+    size_t k = 0;
+    bool prev_unk = false;
+    text::for_each_char(word, [&](char32_t, std::string_view raw) {
+      std::string s(raw);
+      if (k > 0) s = prefix + s;
+      if (k + 1 == ncp) s += suffix;
+      ++k;
+      auto it = vocab.find(s);
+      if (it != vocab.end()) {
+        syms.push_back({it->second, false});
+        prev_unk = false;
+        return;
+      }
+      if (byte_fallback) {
+        std::vector<uint32_t> bytes;
+        for (unsigned char c : raw) {
+          auto bt = vocab.find(byte_token(c));
+          if (bt == vocab.end()) break;
+          bytes.push_back(bt->second);
+        }
+        if (bytes.size() == raw.size()) {
+          for (uint32_t b : bytes) syms.push_back({b, false});
+          prev_unk = false;
+          return;
+        }
+      }
+      if (unk && !(fuse_unk && prev_unk)) syms.push_back({*unk, true});
+      prev_unk = true;
+    });
+    // Apply the lowest-ranked merge until none applies.
+    while (syms.size() > 1) {
+      uint32_t best_rank = std::numeric_limits<uint32_t>::max(), best_id = 0;
+      size_t at = 0;
+      for (size_t i = 0; i + 1 < syms.size(); ++i) {
+        if (syms[i].unknown || syms[i + 1].unknown) continue;
+        auto it = merges.find(static_cast<uint64_t>(syms[i].id) << 32 | syms[i + 1].id);
+        if (it != merges.end() && it->second.first < best_rank) {
+          best_rank = it->second.first;
+          best_id = it->second.second;
+          at = i;
+        }
+      }
+      if (best_rank == std::numeric_limits<uint32_t>::max()) break;
+      syms[at] = {best_id, false};
+      syms.erase(syms.begin() + static_cast<long>(at) + 1);
+    }
+    for (const auto& s : syms) out.push_back(s.id);
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
+  std::string type = j.value("type", std::string());
+  if (type.empty()) {  // older files leave the type out
+    if (j.contains("merges")) type = "BPE";
+    else if (j.contains("vocab") && j["vocab"].is_array()) type = "Unigram";
+    else type = "WordPiece";
+  }
+  const bool unigram = type == "Unigram";
+  Vocab from_doc;
+  auto vocab = [&]() -> const Vocab& {
+    if (!scanned) return from_doc = vocab_of(j.at("vocab"), unigram);
+    if (scanned->is_array != unigram) throw ReadAsDocument{};
+    return *scanned;
+  };
+  if (type == "WordPiece") {
+    auto m = std::make_unique<WordPiece>();
+    std::string cp = j.value("continuing_subword_prefix", std::string("##"));
+    m->max_chars = j.value("max_input_chars_per_word", size_t{100});
+    const Vocab& v = vocab();
+    std::vector<ByteTrie::Key> s, c;
+    s.reserve(v.entries.size());
+    for (const auto& e : v.entries) {
+      s.push_back({e.text, e.id});
+      if (!cp.empty() && e.text.substr(0, cp.size()) == cp) c.push_back({e.text.substr(cp.size()), e.id});
+    }
+    if (cp.empty()) c = s;
+    m->start.build(std::move(s), true, &m->token_lens, &m->top);
+    m->cont.build(std::move(c), true);
+    m->unk = m->start.find(j.value("unk_token", std::string("[UNK]")));
+    return std::unique_ptr<Model>(std::move(m));
+  }
+  if (unigram) {
+    auto m = std::make_unique<Unigram>();
+    const Vocab& v = vocab();
+    std::vector<ByteTrie::Key> keys;
+    keys.reserve(v.entries.size());
+    m->scores.reserve(v.entries.size());
+    double min_score = std::numeric_limits<double>::infinity();
+    for (const auto& e : v.entries) {
+      m->scores.push_back(e.score);
+      min_score = std::min(min_score, e.score);
+      keys.push_back({e.text, e.id});
+    }
+    const auto count = static_cast<uint32_t>(v.entries.size());
+    if (j.contains("unk_id") && !j["unk_id"].is_null()) {
+      uint32_t u = j["unk_id"].get<uint32_t>();
+      if (u >= count) return err("unigram unk_id outside the vocabulary");
+      m->unk = u;
+    }
+    m->byte_fallback = j.value("byte_fallback", false);
+    m->unk_score = (count ? min_score : 0.0) - 10.0;
+    m->trie.build(std::move(keys), false, &m->token_lens, &m->top);
+    for (int b = 0; b < 256; ++b)
+      m->byte_ids[b] = m->trie.find(byte_token(static_cast<unsigned char>(b))).value_or(ByteTrie::kNone);
+    return std::unique_ptr<Model>(std::move(m));
+  }
+  if (type == "BPE") {
+    auto m = std::make_unique<Bpe>();
+    const Vocab& v = vocab();
+    m->vocab.reserve(v.entries.size());
+    for (const auto& e : v.entries) m->vocab.insert_or_assign(std::string(e.text), e.id);
+    for (const auto& [tok, id] : m->vocab) {
+      m->top = std::max<size_t>(m->top, size_t{id} + 1);
+      m->token_lens.push_back(tok.size());
+    }
+    auto str_or = [&](const char* k) {
+      return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
+    };
+    m->prefix = str_or("continuing_subword_prefix");
+    m->suffix = str_or("end_of_word_suffix");
+    m->byte_fallback = j.value("byte_fallback", false);
+    m->fuse_unk = j.value("fuse_unk", false);
+    m->ignore_merges = j.value("ignore_merges", false);
+    std::string unk = str_or("unk_token");
+    if (auto it = m->vocab.find(unk); !unk.empty() && it != m->vocab.end()) m->unk = it->second;
+    uint32_t rank = 0;
+    for (const auto& e : j.at("merges")) {
+      std::string a, b;
+      if (e.is_array()) {
+        a = e.at(0).get<std::string>();
+        b = e.at(1).get<std::string>();
+      } else {
+        std::string s = e.get<std::string>();
+        size_t sp = s.find(' ', 1);
+        if (sp == std::string::npos) return err("invalid BPE merge: " + s);
+        a = s.substr(0, sp);
+        b = s.substr(sp + 1);
+      }
+      auto ia = m->vocab.find(a), ib = m->vocab.find(b);
+      std::string merged = a + (b.compare(0, m->prefix.size(), m->prefix) == 0 ? b.substr(m->prefix.size()) : b);
+      auto im = m->vocab.find(merged);
+      if (ia == m->vocab.end() || ib == m->vocab.end() || im == m->vocab.end())
+        return err("BPE merge of tokens not in the vocabulary: " + a + " " + b);
+      m->merges.emplace(static_cast<uint64_t>(ia->second) << 32 | ib->second, std::make_pair(rank++, im->second));
+    }
+    return std::unique_ptr<Model>(std::move(m));
+  }
+  return err("unsupported tokenizer model: " + type);
+}
+
+}  // namespace qvx::qvx_index::tokenizer
