@@ -264,13 +264,8 @@ Status AppConfig::save(const platform::Folders& f) const {
 
 namespace config {
 
-std::mutex& settings_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-Status update(const platform::Folders& f, const std::function<void(AppConfig&)>& change) {
-  std::lock_guard<std::mutex> lock(settings_mutex());
+Status update(std::mutex& settings_lock, const platform::Folders& f, const std::function<void(AppConfig&)>& change) {
+  std::lock_guard<std::mutex> lock(settings_lock);
   AppConfig c = AppConfig::load(f);
   change(c);
   return c.save(f);

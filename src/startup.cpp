@@ -6,6 +6,7 @@
 #include "config.h"
 #include "event_names.h"
 #include "scaffold.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -108,7 +109,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
   set_model_dir(app.folders().resources);
   log::line("app", "Local-first start → multi-webview shell (dashboard.html)");
   trace("main");
-  QVX_TRY(tray::create_multi_webview_window(app));
+  QVX_TRY(platform::create_multi_webview_window(app));
 
   trace("ingest");
   {

@@ -79,7 +79,7 @@ Result<PlannedMove> move_planned(AppState& app, const stdfs::path& path, const P
   if (!file) return file.take_error();
   const stdfs::path dir = project_dir(path);
   PlannedMove out;
-  auto written = edit_board(*file, [&](const std::string& text, bool retry) -> Result<Edited> {
+  auto written = edit_board(app, *file, [&](const std::string& text, bool retry) -> Result<Edited> {
     out = PlannedMove{};
     const Tasks tasks = convention::parse_tasks(text);
     auto mv = plan(tasks, retry);
@@ -108,25 +108,9 @@ Result<stdfs::path> project_board(const stdfs::path& root, const std::string& pr
 
 }  // namespace
 
-std::mutex& board_lock() {
-  static std::mutex mu;
-  return mu;
-}
-
-namespace {
-std::function<void(const stdfs::path&)>& race_hook() {
-  static std::function<void(const stdfs::path&)> hook;  // guarded by board_lock()
-  return hook;
-}
-}  // namespace
-
-void set_board_race_hook(std::function<void(const stdfs::path&)> hook) {
-  std::lock_guard<std::mutex> guard(board_lock());
-  race_hook() = std::move(hook);
-}
-
-Result<bool> edit_board(const stdfs::path& file, const BoardEdit& edit, const char* read_error) {
-  std::lock_guard<std::mutex> guard(board_lock());
+Result<bool> edit_board(AppState& app, const stdfs::path& file, const BoardEdit& edit, const char* read_error) {
+  BoardLock& board = app.board_lock();
+  std::lock_guard<std::mutex> guard(board.mu);
   auto first = fs::read_file(file);
   if (!first) return err(read_error ? read_error : first.error());
   std::string seen = std::move(*first);
@@ -136,7 +120,7 @@ Result<bool> edit_board(const stdfs::path& file, const BoardEdit& edit, const ch
     if (!*edited) return false;
     // Someone (an agent, an editor) may have saved the board since it was
     // read; replacing it now would silently drop their change.
-    if (race_hook()) race_hook()(file);
+    if (board.race_hook) board.race_hook(file);
     auto now = fs::read_file(file);
     if (!now) return err("task_changed");
     if (*now == seen) {
@@ -184,7 +168,8 @@ bool task_is_done(const stdfs::path& root, const std::string& project, std::stri
   return false;
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(const stdfs::path& root,
+Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(AppState& app,
+                                                                          const stdfs::path& root,
                                                                           const std::string& project,
                                                                           std::string_view task) {
   using Added = std::optional<std::pair<std::string, std::string>>;
@@ -192,7 +177,7 @@ Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(const 
   if (!file) return file.take_error();
   Added added;
   auto written = edit_board(
-      *file,
+      app, *file,
       [&](const std::string& text, bool) -> Result<Edited> {
         added.reset();
         auto a = session_context::append_session_task(text, task);
@@ -301,7 +286,7 @@ Result<ordered_json> add_task(AppState& app, const CommandArgs& args) {
 
   std::string line = "- [ ] " + text;
   if (link) line += " \u2192 [[" + *link + "]]";
-  auto written = edit_board(*file, [&](const std::string& board, bool) -> Result<Edited> {
+  auto written = edit_board(app, *file, [&](const std::string& board, bool) -> Result<Edited> {
     auto next = convention::add_task_line(board, column, line);
     if (!next) return err(missing);
     return Edited(std::move(*next));

@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include "agent/shared.h"
+#include "app_state.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/json.h"
@@ -40,26 +42,17 @@ void remove_config(const stdfs::path& config_dir) {
   stdfs::remove(config_path(config_dir), ec);
 }
 
-namespace {
-std::mutex& attached_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::set<std::string>& attached() {
-  static std::set<std::string> ids;
-  return ids;
-}
-}  // namespace
-
-void mark_attached(const std::string& tab_id, bool on) {
-  std::lock_guard lock(attached_mu());
-  if (on) attached().insert(tab_id);
-  else attached().erase(tab_id);
+void mark_attached(AppState& app, const std::string& tab_id, bool on) {
+  Shared& shared = app.agent_shared();
+  std::lock_guard lock(shared.attached_mu);
+  if (on) shared.attached.insert(tab_id);
+  else shared.attached.erase(tab_id);
 }
 
-bool is_attached(const std::string& tab_id) {
-  std::lock_guard lock(attached_mu());
-  return attached().count(tab_id) > 0;
+bool is_attached(AppState& app, const std::string& tab_id) {
+  Shared& shared = app.agent_shared();
+  std::lock_guard lock(shared.attached_mu);
+  return shared.attached.count(tab_id) > 0;
 }
 
 }  // namespace qvx::agent

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/shared.h"
 #include "agent/agent.h"
 #include "app_state.h"
 #include "commands.h"
@@ -390,10 +391,9 @@ void transcript_stop(TranscriptState& state, const std::string& view_id) {
 void stop_tails_for(AppState& app, const std::string& id) { transcript_stop(app.transcripts(), id); }
 
 void dbg_log(AppState& app, const std::string& line) {
-  static std::mutex mu;
   const stdfs::path dir = app.folders().data;
   if (dir.empty()) return;
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<std::mutex> lock(app.agent_shared().debug_log_mu);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   const stdfs::path file = dir / "qvx-transcript-debug.log";

@@ -51,15 +51,6 @@ void default_revoke(const std::string& url, const std::string& token) {
   log::line("auth", "token revoke: " + std::to_string(reply.status) + " " + http::reason_phrase(reply.status));
 }
 
-std::mutex& revoke_mu() {
-  static std::mutex mu;
-  return mu;
-}
-RevokeFn& revoke_fn() {
-  static RevokeFn fn;
-  return fn;
-}
-
 }  // namespace
 
 Result<stdfs::path> app_dir() {
@@ -106,9 +97,10 @@ Result<std::optional<std::string>> get_token() {
   return std::optional<std::string>{trimmed};
 }
 
-void set_revoke_fn(RevokeFn fn) {
-  std::lock_guard lock(revoke_mu());
-  revoke_fn() = std::move(fn);
+void set_revoke_fn(AppState& app, RevokeFn fn) {
+  Revoker& r = app.revoker();
+  std::lock_guard lock(r.mu);
+  r.fn = std::move(fn);
 }
 
 void revoke_token_in_background(AppState& app) {
@@ -122,8 +114,9 @@ void revoke_in_background(AppState& app, std::string base, const std::string& to
   const std::string url = http::server_base(base) + "/api/v1/auth/desktop-token";
   RevokeFn fn;
   {
-    std::lock_guard lock(revoke_mu());
-    fn = revoke_fn();
+    Revoker& r = app.revoker();
+    std::lock_guard lock(r.mu);
+    fn = r.fn;
   }
   if (!fn) fn = default_revoke;
   app.blocking_pool().submit([fn, url, token] { fn(url, token); });

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,13 @@ Result<std::optional<std::string>> get_token();
 // sends DELETE with the bearer and an 8-second limit and logs the answer;
 // tests put a fake here.
 using RevokeFn = std::function<void(const std::string& url, const std::string& token)>;
-void set_revoke_fn(RevokeFn fn);  // empty restores the default
+// The application's revocation step, held by its AppState; empty is the
+// default. Set while revocations may be under way, so it has its lock.
+struct Revoker {
+  std::mutex mu;
+  RevokeFn fn;
+};
+void set_revoke_fn(AppState& app, RevokeFn fn);  // empty restores the default
 
 // Removes the agents' tool-server configuration, reads the token and, when
 // there is one, sends its revocation on the async pool without waiting.

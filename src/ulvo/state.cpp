@@ -25,15 +25,6 @@ constexpr size_t kFileCap = 500;
 constexpr uint32_t kDailyBudget = 2000;
 constexpr const char* kInstallPrefix = "uv-";
 
-std::mutex& state_mu() {
-  static std::mutex mu;
-  return mu;
-}
-State& state() {
-  static State s;
-  return s;
-}
-
 uint64_t age(uint64_t now, uint64_t at) { return now > at ? now - at : 0; }
 
 std::string local_day(uint64_t now) {
@@ -92,8 +83,9 @@ std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const A
   bool signed_in = token.ok() && token->has_value();
   std::string id = http::server_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");
-  std::unique_lock lock(state_mu());
-  State& s = state();
+  Judging& judging = app.judging();
+  std::unique_lock lock(judging.state_mu);
+  State& s = judging.state;
   if (s.key != id) {
     s.key = id;
     s.blocked_until = 0;
@@ -103,11 +95,6 @@ std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const A
   }
   s.budget_file = app.folders().config.empty() ? stdfs::path() : app.folders().config / "ulvo-budget.json";
   return {std::move(lock), &s};
-}
-
-void reset_state_for_tests() {
-  std::lock_guard lock(state_mu());
-  state() = State{};
 }
 
 std::vector<std::string> evictions(const std::vector<std::pair<std::string, CacheEntry>>& entries, uint64_t now,
@@ -290,9 +277,10 @@ void notify(AppState& app, uint8_t availability) {
   if (availability == 2) return;
   bool changed = false;
   {
-    std::lock_guard lock(state_mu());
-    changed = state().availability != availability;
-    state().availability = availability;
+    Judging& judging = app.judging();
+    std::lock_guard lock(judging.state_mu);
+    changed = judging.state.availability != availability;
+    judging.state.availability = availability;
   }
   if (changed) app.events().emit(event_names::kBackgroundChanged);
 }
@@ -304,7 +292,7 @@ Status set_background_analysis(AppState& app, const std::string& raw) {
   if (mode == "agent") chosen = BackgroundAnalysis::agent;
   if (mode == "off") chosen = BackgroundAnalysis::off;
   if (!chosen) return err("Nieznany tryb analizy w tle");
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) {
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) {
     c.background_analysis = chosen;
     if (*chosen == BackgroundAnalysis::ulvo) {
       c.ulvo_notice_seen = true;
@@ -313,44 +301,36 @@ Status set_background_analysis(AppState& app, const std::string& raw) {
   }));
   {
     // The status was learned under the old mode; ask again.
-    std::lock_guard lock(state_mu());
-    state().status.reset();
+    Judging& judging = app.judging();
+    std::lock_guard lock(judging.state_mu);
+    judging.state.status.reset();
   }
   app.events().emit(event_names::kBackgroundChanged);
   return {};
 }
 
 Status dismiss_ulvo_notice(AppState& app) {
-  QVX_TRY(config::update(app.folders(), [](AppConfig& c) { c.ulvo_notice_seen = true; }));
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [](AppConfig& c) { c.ulvo_notice_seen = true; }));
   app.events().emit(event_names::kBackgroundChanged);
   return {};
 }
 
-namespace {
-std::mutex& window_mu() {
-  static std::mutex mu;
-  return mu;
-}
-WindowQuery& window_query() {
-  static WindowQuery q;
-  return q;
-}
-}  // namespace
-
-void set_window_query(WindowQuery q) {
-  std::lock_guard lock(window_mu());
-  window_query() = std::move(q);
+void set_window_query(AppState& app, WindowQuery q) {
+  Judging& judging = app.judging();
+  std::lock_guard lock(judging.window_mu);
+  judging.window_query = std::move(q);
 }
 
 Result<bool> mark_ulvo_notice_shown(AppState& app) {
   WindowQuery q;
   {
-    std::lock_guard lock(window_mu());
-    q = window_query();
+    Judging& judging = app.judging();
+    std::lock_guard lock(judging.window_mu);
+    q = judging.window_query;
   }
   std::optional<bool> visible = q ? q() : std::nullopt;
   if (!visible || !*visible) return false;
-  std::lock_guard lock(config::settings_mutex());
+  std::lock_guard lock(app.settings_lock().mu);
   AppConfig c = AppConfig::load(app.folders());
   if (c.ulvo_notice_shown) return true;
   c.ulvo_notice_shown = true;
