@@ -85,11 +85,6 @@ bool mark_undone(AppState& app, uint64_t ts, const std::string& cmd, const std::
 
 }  // namespace
 
-std::mutex& lock() {
-  static std::mutex mu;
-  return mu;
-}
-
 Undo undo(std::string cmd, json args) { return Undo{std::move(cmd), std::move(args)}; }
 
 ordered_json to_json(const Activity& a) {
@@ -132,7 +127,7 @@ Status append(const stdfs::path& root, const Line& line) {
   }
   text += "\n";
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return err(std::strerror(errno));
+  if (fd < 0) return err(errno_text(errno));
   // A last line without its line feed (an edit by hand, a crash mid-write)
   // would swallow this line too: end it first.
   struct stat st {};
@@ -176,7 +171,7 @@ std::vector<Activity> read(const stdfs::path& root) {
 void log(AppState& app, const New& n) {
   auto root = AppConfig::load(app.folders()).workspace_root;
   uint64_t ts = clock_seconds(app);
-  std::lock_guard<std::mutex> guard(lock());
+  std::lock_guard<std::mutex> guard(app.activity_lock().mu);
   struct stat st {};
   uint64_t len = ::stat(log_path(root).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   Activity a;
@@ -202,13 +197,13 @@ void log(AppState& app, const New& n) {
 
 bool log_undone(AppState& app, const std::string& cmd, const json& args) {
   uint64_t ts = clock_seconds(app);
-  std::lock_guard<std::mutex> guard(lock());
+  std::lock_guard<std::mutex> guard(app.activity_lock().mu);
   return mark_undone(app, ts, cmd, [&](const json& a) { return jsonx::strict_equal(a, args); });
 }
 
 bool log_undone_where(AppState& app, const std::string& cmd, const std::function<bool(const json&)>& pred) {
   uint64_t ts = clock_seconds(app);
-  std::lock_guard<std::mutex> guard(lock());
+  std::lock_guard<std::mutex> guard(app.activity_lock().mu);
   return mark_undone(app, ts, cmd, pred);
 }
 
@@ -221,8 +216,7 @@ std::vector<Activity> activity_list(AppState& app, std::optional<uint64_t> limit
 }
 
 Result<ordered_json> cmd_activity_list(AppState& app, const CommandArgs& args) {
-  ordered_json out = ordered_json::array();
-  for (const auto& a : activity_list(app, args.opt_u64("limit"))) out.push_back(to_json(a));
+  ordered_json out = jsonx::array_of(activity_list(app, args.opt_u64("limit")));
   return out;
 }
 

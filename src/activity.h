@@ -53,10 +53,6 @@ struct New {
   std::optional<Undo> undo{};
 };
 
-// Guards every append, so ids and the read-then-append of an undo marker
-// never interleave with another append.
-std::mutex& lock();
-
 Undo undo(std::string cmd, json args);
 
 // Appends one entry; failures are swallowed (the action already happened).
@@ -69,7 +65,7 @@ bool log_undone_where(AppState& app, const std::string& cmd, const std::function
 // Entries in file order with undone_at filled in; never fails.
 std::vector<Activity> read(const std::filesystem::path& root);
 
-// Caller holds lock(). Refuses a workspace folder that does not exist.
+// Caller holds app.activity_lock(). Refuses a workspace folder that does not exist.
 Status append(const std::filesystem::path& root, const Line& line);
 
 ordered_json to_json(const Activity& a);

@@ -1,10 +1,16 @@
 // The application state: the shared objects that commands and background
 // threads find, one of each per process, created in this order: the sync
 // state, the agent sessions, the transcript tails, the history lock. The
-// ingest job sender is set later by start-up.
+// ingest job sender and the desktop are set later by start-up.
+//
+// Everything process-wide lives here, so a fresh AppState is a fresh world:
+// the components' own records (the tray's registrations, the judging
+// service's state, ...) are declared by their components and held below,
+// created with the AppState and gone with it.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,12 +19,39 @@
 #include <string>
 
 #include "events.h"
+#include "platform/desktop.h"
 #include "platform/folders.h"
 #include "qvx_index/worker.h"
 #include "util/clock.h"
 #include "util/pool.h"
 
 namespace qvx {
+
+namespace agent {
+struct Shared;
+}
+namespace auth {
+struct BackendOptions;
+struct Revoker;
+}
+namespace manager {
+struct PortalWorkState;
+}
+namespace sync::client {
+struct ClientOptions;
+}
+namespace sync::vemble {
+struct VembleLocks;
+}
+namespace tasks {
+struct BoardLock;
+}
+namespace tray {
+struct Runtime;
+}
+namespace ulvo {
+struct Judging;
+}
 
 // Knowledge synchronisation state. Held on a pool thread for a whole pass
 // (the "asynchronous mutex"), so other passes wait rather than overlap.
@@ -83,6 +116,33 @@ struct CurationFlags {
   std::atomic<bool> distilling{false};
 };
 
+// Taken around every read-modify-write of the settings file
+// (config::update, and the writers that load and save by themselves), so
+// two writers in this process never drop each other's change. Shared, so a
+// server probe that outlives its command still holds a live lock.
+struct SettingsLock {
+  std::mutex mu;
+};
+
+// Taken around every append to the activity log, so ids and the
+// read-then-append of an undo marker never interleave with another append.
+struct ActivityLock {
+  std::mutex mu;
+};
+
+// Taken across the load, edit and save of the linked-folders registry, so
+// two changes in this process never drop each other's edit.
+struct LinkedRootsLock {
+  std::mutex mu;
+};
+
+// The newest sign-in watcher (a count that only grows, so an id is never
+// handed out twice); an older watcher ends at its next poll.
+struct LoginWatchers {
+  std::mutex mu;
+  uint64_t newest = 0;
+};
+
 struct IngestSender {
   std::mutex mu;
   std::function<bool(qvx_index::IngestJob)> send;  // empty until start-up sets it
@@ -109,6 +169,30 @@ class AppState {
   PendingLock& pending_lock() { return pending_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
   CurationFlags& curation_flags() { return curation_flags_; }
+  SettingsLock& settings_lock() { return *settings_lock_; }
+  std::shared_ptr<SettingsLock> shared_settings_lock() { return settings_lock_; }
+  ActivityLock& activity_lock() { return activity_lock_; }
+  LinkedRootsLock& linked_roots_lock() { return linked_roots_lock_; }
+  LoginWatchers& login_watchers() { return login_watchers_; }
+
+  // The components' own records, declared in their headers.
+  tasks::BoardLock& board_lock() { return *board_lock_; }        // tasks.h
+  manager::PortalWorkState& portal_work() { return *portal_work_; }  // manager.h
+  ulvo::Judging& judging() { return *judging_; }                  // ulvo/ulvo.h
+  auth::BackendOptions& backend() { return *backend_; }           // auth/backend.h
+  auth::Revoker& revoker() { return *revoker_; }                  // auth/keychain.h
+  agent::Shared& agent_shared() { return *agent_shared_; }        // agent/shared.h
+  sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client.h
+  sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble_lock.h
+
+  // The desktop around the back end: windows, tray, dialogs, opener. Its
+  // members are null until start-up (or a test) sets it, and in the test
+  // host the ones it does not stand in for stay null.
+  platform::Desktop desktop();
+  void set_desktop(platform::Desktop desktop);
+
+  // The tray's registrations, texts and refresher (tray/runtime.h).
+  tray::Runtime& tray() { return *tray_; }
 
   // Asynchronous commands and short tasks.
   ThreadPool& async_pool() { return async_pool_; }
@@ -117,6 +201,7 @@ class AppState {
   // Synchronous commands: one at a time, in order.
   ThreadPool& command_thread() { return command_thread_; }
 
+  // Stops the clock, the tray's refresher and the pools; idempotent.
   void shutdown();
 
  private:
@@ -133,6 +218,21 @@ class AppState {
   PendingLock pending_lock_;
   SessionLabelCache session_labels_;
   CurationFlags curation_flags_;
+  std::shared_ptr<SettingsLock> settings_lock_ = std::make_shared<SettingsLock>();
+  ActivityLock activity_lock_;
+  LinkedRootsLock linked_roots_lock_;
+  LoginWatchers login_watchers_;
+  std::unique_ptr<tasks::BoardLock> board_lock_;
+  std::unique_ptr<manager::PortalWorkState> portal_work_;
+  std::unique_ptr<ulvo::Judging> judging_;
+  std::unique_ptr<auth::BackendOptions> backend_;
+  std::unique_ptr<auth::Revoker> revoker_;
+  std::unique_ptr<agent::Shared> agent_shared_;
+  std::unique_ptr<sync::client::ClientOptions> portal_client_options_;
+  std::unique_ptr<sync::vemble::VembleLocks> vemble_locks_;
+  std::mutex desktop_mu_;
+  platform::Desktop desktop_;
+  std::unique_ptr<tray::Runtime> tray_;
   ThreadPool command_thread_{1, "qvx-cmd"};
   ThreadPool async_pool_{4, "qvx-async"};
   ThreadPool blocking_pool_{8, "qvx-block"};

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "util/fs.h"
+#include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -193,18 +194,18 @@ Result<ordered_json> AppConfig::to_json() const {
   j["enabled_collection_ids"] = enabled_collection_ids;
   j["setup_complete"] = setup_complete;
   j["workspace_root"] = workspace_root.string();
-  j["selected_team_id"] = selected_team_id ? ordered_json(*selected_team_id) : ordered_json(nullptr);
+  j["selected_team_id"] = jsonx::or_null(selected_team_id);
   j["memory_distill"] = memory_distill;
   j["friction_log"] = friction_log;
   j["curation_digest"] = curation_digest;
   j["digest_interval_hours"] = digest_interval_hours;
   j["vemble_sync_enabled"] = vemble_sync_enabled;
-  j["backend_profile"] = backend_profile ? ordered_json(*backend_profile) : ordered_json(nullptr);
+  j["backend_profile"] = jsonx::or_null(backend_profile);
   j["background_analysis"] =
       background_analysis ? ordered_json(to_string(*background_analysis)) : ordered_json(nullptr);
   j["ulvo_notice_seen"] = ulvo_notice_seen;
   j["ulvo_notice_shown"] = ulvo_notice_shown;
-  j["ui_locale"] = ui_locale ? ordered_json(*ui_locale) : ordered_json(nullptr);
+  j["ui_locale"] = jsonx::or_null(ui_locale);
   return j;
 }
 
@@ -263,13 +264,8 @@ Status AppConfig::save(const platform::Folders& f) const {
 
 namespace config {
 
-std::mutex& settings_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-Status update(const platform::Folders& f, const std::function<void(AppConfig&)>& change) {
-  std::lock_guard<std::mutex> lock(settings_mutex());
+Status update(std::mutex& settings_lock, const platform::Folders& f, const std::function<void(AppConfig&)>& change) {
+  std::lock_guard<std::mutex> lock(settings_lock);
   AppConfig c = AppConfig::load(f);
   change(c);
   return c.save(f);
@@ -290,7 +286,7 @@ const std::vector<std::string>& portal_addresses() {
 #ifdef QVX_TEST_PORTAL
     // Test builds only: the fake portal on loopback, at the address the test
     // chooses (a random port).
-    if (const char* t = std::getenv("QVX_TEST_PORTAL_URL"); t && std::string(t).rfind("http://127.0.0.1:", 0) == 0)
+    if (const char* t = std::getenv("QVX_TEST_PORTAL_URL"); t && std::string(t).starts_with("http://127.0.0.1:"))
       l.push_back(t);
 #endif
     return l;
@@ -301,8 +297,7 @@ const std::vector<std::string>& portal_addresses() {
 const std::string& default_portal_address() { return portal_addresses().front(); }
 
 std::optional<std::string> allowed_portal_address(const std::string& url) {
-  std::string u = url;
-  while (!u.empty() && u.back() == '/') u.pop_back();
+  const std::string u = http::server_base(url);
   for (const auto& a : portal_addresses())
     if (a == u) return a;
   return std::nullopt;

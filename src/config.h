@@ -60,12 +60,11 @@ struct AppConfig {
 
 namespace config {
 
-// Every read-modify-write of the settings file holds this lock, so two
-// writers in this process never drop each other's change.
-std::mutex& settings_mutex();
-
-// Load, change, save under the settings lock.
-Status update(const platform::Folders& f, const std::function<void(AppConfig&)>& change);
+// Load, change, save under `settings_lock`: the application's settings
+// lock (AppState::settings_lock), which every read-modify-write of the
+// settings file holds, so two writers in this process never drop each
+// other's change.
+Status update(std::mutex& settings_lock, const platform::Folders& f, const std::function<void(AppConfig&)>& change);
 
 std::filesystem::path default_workspace_root(const platform::Folders& f);
 

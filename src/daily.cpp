@@ -1,7 +1,5 @@
 #include "daily.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "util/fs.h"
@@ -20,32 +18,17 @@ std::optional<std::string> read_head(const stdfs::path& p) {
   auto r = fs::read_head(p, 16384);
   if (!r) return std::nullopt;
   std::string& s = *r;
-  // Longest valid prefix: find the first position where decoding fails.
-  size_t ok = 0;
-  while (ok < s.size()) {
-    size_t step = 1;
-    unsigned char c = static_cast<unsigned char>(s[ok]);
-    if (c >= 0x80) {
-      step = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (ok + step > s.size() || !text::is_valid_utf8(std::string_view(s).substr(ok, step))) break;
-    }
-    ok += step;
-  }
-  s.resize(ok);
+  s.resize(text::valid_prefix(s).size());
   return s;
 }
 
 std::vector<Project> live_projects(const stdfs::path& root) {
   std::vector<Project> out;
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return out;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  for (const auto& n : names) {
-    if (n == "." || n == ".." || reserved_name(n)) continue;
-    stdfs::path dir = root / n;
-    if (!fs::is_dir(dir)) continue;
+  for (const auto& e : fs::list_dir(root)) {
+    const std::string n = e.name();
+    if (reserved_name(n)) continue;
+    const stdfs::path& dir = e.path;
+    if (!e.is_folder()) continue;
     auto head = read_head(dir / "_project.md");
     if (!head) continue;
     auto fm = convention::parse_frontmatter(*head);
@@ -92,7 +75,7 @@ std::optional<Milestone> parse_milestone(std::string_view entry) {
   std::string_view t = text::trim(entry);
   std::optional<Date> date;
   std::string_view rest;
-  bool cut_ok = t.size() == 10 || (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) != 0x80);
+  bool cut_ok = t.size() >= 10 && text::is_char_start(t, 10);
   if (t.size() >= 10 && cut_ok) {
     date = parse_date(t.substr(0, 10));
     rest = t.substr(10);
@@ -104,8 +87,8 @@ std::optional<Milestone> parse_milestone(std::string_view entry) {
   // Strip a leading run of separators: - : · – —
   for (;;) {
     if (!label.empty() && (label[0] == '-' || label[0] == ':')) { label.remove_prefix(1); continue; }
-    if (label.rfind("\xC2\xB7", 0) == 0) { label.remove_prefix(2); continue; }
-    if (label.rfind("\xE2\x80\x93", 0) == 0 || label.rfind("\xE2\x80\x94", 0) == 0) { label.remove_prefix(3); continue; }
+    if (label.starts_with("\xC2\xB7")) { label.remove_prefix(2); continue; }
+    if (label.starts_with("\xE2\x80\x93") || label.starts_with("\xE2\x80\x94")) { label.remove_prefix(3); continue; }
     break;
   }
   label = text::trim(label);

@@ -127,7 +127,7 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
 
   // Held across the portal request too: a synchronisation or retirement of
   // this project waits for the deletion, and the deletion for them.
-  std::shared_ptr<std::mutex> lock = sync::vemble::vemble_lock_for(folder);
+  std::shared_ptr<std::mutex> lock = sync::vemble::vemble_lock_for(app, folder);
   std::lock_guard<std::mutex> held(*lock);
 
   if (!fs::is_dir(folder)) return err("project_folder_missing");

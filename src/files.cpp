@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -65,7 +64,7 @@ Result<ordered_json> delete_local_file(AppState& app, const CommandArgs& args) {
   if (!accepted(AppConfig::load(app.folders()), p)) return err("outside_workspace");
   if (!fs::exists(p)) return ordered_json(nullptr);  // already gone, broken links included
   // unlink never removes a folder; a link goes, never what it points at.
-  if (::unlink(p.c_str()) != 0) return err(std::strerror(errno));
+  if (::unlink(p.c_str()) != 0) return err(errno_text(errno));
   return ordered_json(nullptr);
 }
 

@@ -1,12 +1,8 @@
 #include "history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -40,12 +36,8 @@ std::string ext_of(std::string_view name) {
 
 std::string file_name_of(const stdfs::path& p) { return fs::lossy(p.filename()); }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::optional<std::string> author_of(std::string_view name, std::string_view content) {
-  if (!ends_with(name, ".md") || !text::is_valid_utf8(content)) return std::nullopt;
+  if (!name.ends_with(".md") || !text::is_valid_utf8(content)) return std::nullopt;
   auto fm = convention::parse_frontmatter(content);
   if (!fm) return std::nullopt;
   auto a = fm->get("author");
@@ -83,41 +75,10 @@ std::optional<HistoryEntry> entry_from(const ordered_json& o) {
   return e;
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
-// Creates dir/id exclusively, so an existing version file is never
-// overwritten; fsynced so a manifest on disk never names an empty file.
-// Returns EEXIST as a distinct outcome for the caller to pick another id.
-int write_new_version(const stdfs::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  int e = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      e = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    ::unlink(file.c_str());
-    return e == EEXIST ? EIO : e;
-  }
-  return 0;
-}
-
 std::string manifest_text(const Manifest& m) {
   ordered_json j = ordered_json::object();
   j["resource"] = m.resource;
-  ordered_json list = ordered_json::array();
-  for (const auto& e : m.entries) list.push_back(to_json(e));
+  ordered_json list = jsonx::array_of(m.entries);
   j["entries"] = std::move(list);
   return jsonx::pretty(j);
 }
@@ -180,7 +141,7 @@ ordered_json to_json(const HistoryEntry& e) {
   j["id"] = e.id;
   j["ts"] = e.ts;
   j["source"] = e.source;
-  j["author"] = e.author ? ordered_json(*e.author) : ordered_json(nullptr);
+  j["author"] = jsonx::or_null(e.author);
   j["size"] = e.size;
   j["hash"] = e.hash;
   return j;
@@ -228,9 +189,11 @@ Status append_entry(const stdfs::path& dir, Manifest& manifest, std::string_view
     if (n > 0) id.append("-").append(std::to_string(n));
     id.append(".").append(ext);
     if (taken.count(id)) continue;
-    int e = write_new_version(dir / id, content);
-    if (e == 0) break;
-    if (e != EEXIST) return err(errno_text(e));
+    // Created exclusively, so an existing version file is never overwritten,
+    // and fsynced, so a manifest on disk never names an empty file.
+    auto created = fs::create_new(dir / id, content);
+    if (!created) return created.take_error();
+    if (*created == fs::Created::created) break;
   }
 
   HistoryEntry entry{id, ts, std::string(source), author_of(name, content), content.size(), std::string(hash)};
@@ -340,8 +303,7 @@ Result<ordered_json> file_history(AppState& app, const CommandArgs& args) {
     std::lock_guard<std::mutex> lock(app.history_lock().mu);
     entries = list(*root, path);
   }
-  ordered_json out = ordered_json::array();
-  for (const auto& e : entries) out.push_back(to_json(e));
+  ordered_json out = jsonx::array_of(entries);
   return out;
 }
 

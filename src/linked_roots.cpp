@@ -45,14 +45,6 @@ bool prefix_of(const std::vector<std::string>& outer, const std::vector<std::str
   return true;
 }
 
-// Add and remove each load, edit and save the whole list; holding this
-// across the three steps keeps two changes in this process from dropping
-// each other's edit.
-std::mutex& registry_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 enum class FileKind { missing, not_registry, registry };
 
 struct FileState {
@@ -130,7 +122,7 @@ Status save_roots(const stdfs::path& root, const std::vector<LinkedRoot>& roots)
   return fs::write_atomic(file, jsonx::pretty(doc));
 }
 
-Status add_root(const stdfs::path& root, const stdfs::path& path, const std::string& project) {
+Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path, const std::string& project) {
   // A relative path would be resolved against this process's working
   // folder, which the user never chose.
   if (!path.is_absolute()) return err("path_missing");
@@ -148,15 +140,16 @@ Status add_root(const stdfs::path& root, const stdfs::path& path, const std::str
   if (!folder || daily::reserved_name(project) || sync::vemble::read_project_archived(*folder))
     return err("Projekt „" + project + "\" nie istnieje w workspace");
 
-  std::lock_guard<std::mutex> lock(registry_mutex());
+  std::lock_guard<std::mutex> lock(app.linked_roots_lock().mu);
   std::vector<LinkedRoot> roots = load_roots(root);
   std::erase_if(roots, [&](const LinkedRoot& r) { return r.project == project && same_path(r.path, canon); });
   roots.push_back(LinkedRoot{canon, project});
   return save_roots(root, roots);
 }
 
-Status remove_root(const stdfs::path& root, const stdfs::path& path, const std::optional<std::string>& project) {
-  std::lock_guard<std::mutex> lock(registry_mutex());
+Status remove_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
+                   const std::optional<std::string>& project) {
+  std::lock_guard<std::mutex> lock(app.linked_roots_lock().mu);
   std::vector<LinkedRoot> roots = load_roots(root);
   std::erase_if(roots, [&](const LinkedRoot& r) {
     return same_path(r.path, path) && (!project || r.project == *project);
@@ -199,14 +192,14 @@ Result<ordered_json> list_linked_roots(AppState& app, const CommandArgs&) {
 Result<ordered_json> add_linked_root(AppState& app, const CommandArgs& args) {
   auto root = workspace_root(app.folders());
   if (!root) return root.take_error();
-  QVX_TRY(add_root(*root, args.text("path"), args.text("project")));
+  QVX_TRY(add_root(app, *root, args.text("path"), args.text("project")));
   return ordered_json(nullptr);
 }
 
 Result<ordered_json> remove_linked_root(AppState& app, const CommandArgs& args) {
   auto root = workspace_root(app.folders());
   if (!root) return root.take_error();
-  QVX_TRY(remove_root(*root, args.text("path"), args.opt_text("project")));
+  QVX_TRY(remove_root(app, *root, args.text("path"), args.opt_text("project")));
   return ordered_json(nullptr);
 }
 

@@ -38,12 +38,13 @@ Status save_roots(const std::filesystem::path& root, const std::vector<LinkedRoo
 // "path_missing", "not_a_folder", "repo_inside_workspace" and
 // "Projekt „{project}\" nie istnieje w workspace". Re-adding a pair moves it
 // to the end.
-Status add_root(const std::filesystem::path& root, const std::filesystem::path& path, const std::string& project);
+Status add_root(AppState& app, const std::filesystem::path& root, const std::filesystem::path& path,
+                const std::string& project);
 
 // Drops the entries for `path` (compared as given, component by component)
 // and, when `project` is given, only that project's; saves even when nothing
 // matched.
-Status remove_root(const std::filesystem::path& root, const std::filesystem::path& path,
+Status remove_root(AppState& app, const std::filesystem::path& root, const std::filesystem::path& path,
                    const std::optional<std::string>& project);
 
 // The projects a working folder belongs to through the registry: those of

@@ -18,22 +18,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
-// The root's entries in listing order. Failing to open the folder is the
-// caller's error, in the system's words; an entry that cannot be read ends
-// nothing but itself.
-Result<std::vector<stdfs::path>> list_folder(const stdfs::path& dir) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  if (ec) return err(ec.message());
-  std::vector<stdfs::path> out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
 
 bool hidden(const stdfs::path& p) {
   const std::string n = p.filename().native();
@@ -77,23 +61,23 @@ json folder_entry(const stdfs::path& dir) {
   std::optional<int64_t> cloud_id = is_project ? sync::vemble::read_project_cloud_id(dir) : std::nullopt;
 
   json e = json::object();
-  e["brief"] = text_or_null(scalar("description"));
-  e["cloud_id"] = cloud_id ? json(*cloud_id) : json(nullptr);
+  e["brief"] = jsonx::or_null<json>(scalar("description"));
+  e["cloud_id"] = jsonx::or_null<json>(cloud_id);
   e["fileCount"] = count_md(dir);
   e["isProject"] = is_project;
   e["name"] = fs::lossy(dir.filename());
   e["path"] = fs::lossy(dir);
-  e["sharing"] = text_or_null(scalar("sharing"));
-  e["status"] = text_or_null(scalar("status"));
-  e["title"] = text_or_null(scalar("title"));
+  e["sharing"] = jsonx::or_null<json>(scalar("sharing"));
+  e["status"] = jsonx::or_null<json>(scalar("status"));
+  e["title"] = jsonx::or_null<json>(scalar("title"));
   return e;
 }
 
-bool top_level_folder(const stdfs::path& p) {
-  const std::string n = p.filename().native();
+bool top_level_folder(const fs::DirEntry& e) {
+  const std::string n = e.name();
   if (n.empty() || n.front() == '.') return false;
   if (n == "_archive" || n == "decisions" || n == "scratchpad" || n == "node_modules") return false;
-  return fs::is_dir(p);
+  return e.is_folder();
 }
 
 }  // namespace
@@ -118,12 +102,13 @@ uint32_t count_md(const stdfs::path& folder) {
 Result<ordered_json> workspace_folders(AppState& app, const CommandArgs&) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   if (root.empty() || !fs::is_dir(root)) return ordered_json::array();
-  auto listed = list_folder(root);
+  // Failing to open the folder is the caller's error, in the system's words.
+  auto listed = fs::read_dir(root);
   if (!listed) return listed.take_error();
   std::vector<Entry> entries;
-  for (const auto& p : *listed) {
-    if (!top_level_folder(p)) continue;
-    entries.push_back({text::to_lower(fs::lossy(p.filename())), folder_entry(p)});
+  for (const auto& e : *listed) {
+    if (!top_level_folder(e)) continue;
+    entries.push_back({text::to_lower(fs::lossy(e.path.filename())), folder_entry(e.path)});
   }
   sort_by_key(entries);
   return to_result(entries);
@@ -139,13 +124,14 @@ Result<ordered_json> list_dir(AppState& app, const CommandArgs& args) {
   if (!is_root && fs::is_dir(root) && !fs::confined(root, path)) return err("outside_workspace");
   if (!fs::is_dir(path)) return err("not_a_folder");
 
-  auto listed = list_folder(path);
+  auto listed = fs::read_dir(path);
   if (!listed) return listed.take_error();
   std::vector<Entry> files, dirs;
-  for (const auto& p : *listed) {
+  for (const auto& e : *listed) {
+    const stdfs::path& p = e.path;
     if (hidden(p)) continue;
     std::string key = text::to_lower(fs::lossy(p.filename()));
-    if (fs::is_dir(p)) dirs.push_back({std::move(key), dir_entry("dir", p)});
+    if (e.is_folder()) dirs.push_back({std::move(key), dir_entry("dir", p)});
     else if (markdown_name(p.filename().native())) files.push_back({std::move(key), dir_entry("file", p)});
   }
   sort_by_key(files);
@@ -158,13 +144,14 @@ Result<ordered_json> list_workspace_md(AppState& app, const CommandArgs&) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   std::error_code ec;
   if (root.empty() || !stdfs::exists(stdfs::symlink_status(root, ec))) return ordered_json::array();
-  auto listed = list_folder(root);
+  auto listed = fs::read_dir(root);
   if (!listed) return listed.take_error();
   ordered_json out = ordered_json::array();
-  for (const auto& p : *listed) {
+  for (const auto& e : *listed) {
+    const stdfs::path& p = e.path;
     if (hidden(p)) continue;
-    if (fs::is_file(p) && markdown_name(p.filename().native())) out.push_back(ordered_json(dir_entry("file", p)));
-    else if (fs::is_dir(p)) out.push_back(ordered_json(dir_entry("dir", p)));
+    if (e.is_file() && markdown_name(p.filename().native())) out.push_back(ordered_json(dir_entry("file", p)));
+    else if (e.is_folder()) out.push_back(ordered_json(dir_entry("dir", p)));
   }
   return out;
 }

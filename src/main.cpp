@@ -13,7 +13,7 @@
 #include "platform/single_instance.h"
 #include "qvx_index/sqlite.h"
 #include "startup.h"
-#include "tray/tray.h"
+#include "platform/windows.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -78,24 +78,24 @@ int main() {
                        (fs::is_dir(c.workspace_root) ? "" : " (not created yet)"));
 
   auto ctx = build_context_or_exit();
-  std::unique_ptr<tray::Attachment> attached;
   std::unique_ptr<startup::Background> background;
   const int status = platform::gui::run(app, dispatcher, ctx, [&](const platform::Desktop& desktop) -> Status {
-    attached = tray::attach(app, desktop);
+    app.set_desktop(desktop);
     // The judging service's notice counts as shown only while the main
     // window is on screen.
-    ulvo::set_window_query([shell = desktop.shell] { return shell->on_screen("main"); });
+    ulvo::set_window_query(app, [shell = desktop.shell] { return shell->on_screen("main"); });
     auto bg = startup::run_setup_hook(app, startup::Hooks::real());
     if (!bg) return bg.take_error();
     background = std::move(bg.value());
-    if (instance && instance.value()) instance.value()->serve([&app] { tray::show_main(app); });
+    if (instance && instance.value()) instance.value()->serve([&app] { platform::show_main(app); });
     return {};
   });
 
-  ulvo::set_window_query(nullptr);
+  ulvo::set_window_query(app, nullptr);
   if (instance && instance.value()) instance.value().reset();
   if (background) background->stop();
-  attached.reset();
+  // The windows are gone with the event loop: nothing may reach them now.
+  app.set_desktop({});
   app.shutdown();
   return status;
 }

@@ -239,16 +239,6 @@ std::pair<uint64_t, uint64_t> PortalWork::counts(
   return {reports, open_decisions};
 }
 
-std::mutex& portal_work_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-PortalWork& portal_work() {
-  static PortalWork w;
-  return w;
-}
-
 std::optional<Owner> current_owner(AppState& app) {
   auto id = auth::load_identity(app);
   if (!id) return std::nullopt;
@@ -262,8 +252,9 @@ void update(AppState& app, const std::function<bool(PortalWork&, const Owner&)>&
   if (!owner) return;
   bool changed = false;
   {
-    std::lock_guard lock(portal_work_mutex());
-    PortalWork& w = portal_work();
+    PortalWorkState& state = app.portal_work();
+    std::lock_guard lock(state.mu);
+    PortalWork& w = state.work;
     if (!w.owner || !(*w.owner == *owner)) {
       w.owner = *owner;
       w.waiting_reports.clear();
@@ -301,8 +292,9 @@ void note_portal_work(AppState& app, const Result<json>& decisions) {
 
 std::pair<uint64_t, uint64_t> portal_work_counts(AppState& app, const std::filesystem::path& root) {
   auto owner = current_owner(app);
-  std::lock_guard lock(portal_work_mutex());
-  return portal_work().counts(owner, root, [](const std::filesystem::path& p) {
+  PortalWorkState& state = app.portal_work();
+  std::lock_guard lock(state.mu);
+  return state.work.counts(owner, root, [](const std::filesystem::path& p) {
     return sync::vemble::read_project_cloud_id(p);
   });
 }

@@ -50,9 +50,11 @@ struct PortalWork {
                                            cloud_id) const;
 };
 
-// PORTAL_WORK: the record and its lock.
-std::mutex& portal_work_mutex();
-PortalWork& portal_work();
+// PORTAL_WORK: the record and its lock, one per AppState.
+struct PortalWorkState {
+  std::mutex mu;
+  PortalWork work;
+};
 
 // (identity id, selected team), none when nobody is signed in.
 std::optional<Owner> current_owner(AppState& app);

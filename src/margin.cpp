@@ -5,7 +5,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "util/fs.h"
 #include "util/text.h"
 
 namespace qvx::margin {
@@ -134,10 +133,6 @@ std::vector<size_t> rank_terms(std::string_view query,
                    [&](size_t a, size_t b) { return scores[a] > scores[b]; });
   if (ranked.size() > k) ranked.resize(k);
   return ranked;
-}
-
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  return fs::write_atomic(path, bytes);
 }
 
 }  // namespace qvx::margin

@@ -1,12 +1,9 @@
 // The editor's margin: related knowledge next to the open document.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "util/result.h"
 
 namespace qvx::margin {
 
@@ -40,11 +37,5 @@ std::vector<double> score_terms(std::string_view query,
 // scores keep the lower index first.
 std::vector<size_t> rank_terms(std::string_view query,
                                const std::vector<std::vector<std::string>>& docs, size_t k);
-
-// --- Files ------------------------------------------------------------------
-
-// Replaces the file at `path` atomically (task boards, briefs). The folder
-// must exist.
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace qvx::margin

@@ -118,7 +118,7 @@ void assistant_line(const json& message, DigestState& st) {
     if (*type == "tool_use") {
       const std::string* name_p = string_member(block, "name");
       std::string name = name_p ? *name_p : "tool";
-      if (name.rfind(kOwnToolPrefix, 0) == 0) {
+      if (name.starts_with(kOwnToolPrefix)) {
         if (const std::string* id = string_member(block, "id")) st.own_calls.insert(*id);
       }
       std::string detail;
@@ -160,7 +160,7 @@ void user_line(const json& line, const json& message, DigestState& st) {
     return;
   }
   std::string t = trimmed(as_text_blocks(content));
-  if (t.empty() || t.rfind("<command-", 0) == 0 || t.rfind("<local-command", 0) == 0) return;
+  if (t.empty() || t.starts_with("<command-") || t.starts_with("<local-command")) return;
   ++st.user_messages;
   st.lines.push_back("U: " + cap_line(t, 2000));
 }

@@ -26,23 +26,11 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-template <typename T>
-json or_null(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
 // The entries of one folder in listing order, each with whether it is a
 // file (following links; the listing's own type saves a stat otherwise). A
 // folder that cannot be opened has none, and a failing read ends the list.
 void for_each_entry(const stdfs::path& dir, const std::function<void(const stdfs::path&, bool)>& fn) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return;
-    std::error_code kind;
-    fn(it->path(), it->is_regular_file(kind));
-  }
+  for (const auto& e : fs::list_dir(dir)) fn(e.path, e.is_file());
 }
 
 bool hidden(const stdfs::path& p) {
@@ -91,12 +79,12 @@ std::vector<convention::FolderFile> project_file_cards(const stdfs::path& projec
 
 json file_entry(const convention::FolderFile& f) {
   json e = json::object();
-  e["author"] = or_null(f.author);
+  e["author"] = jsonx::or_null<json>(f.author);
   e["group"] = f.group;
   e["mtime"] = f.mtime;
   e["name"] = f.name;
   e["path"] = f.path;
-  e["status"] = or_null(f.status);
+  e["status"] = jsonx::or_null<json>(f.status);
   e["tags"] = f.tags;
   return e;
 }
@@ -136,22 +124,22 @@ json meta(const stdfs::path& project) {
   std::vector<std::string> team = fact_cards(project / "knowledge");
 
   json m = json::object();
-  m["brief"] = or_null(scalar("description"));
-  m["cloud_id"] = or_null(sync::vemble::read_project_cloud_id(project));
+  m["brief"] = jsonx::or_null<json>(scalar("description"));
+  m["cloud_id"] = jsonx::or_null<json>(sync::vemble::read_project_cloud_id(project));
   m["curation"] = curation::read_project_curation(project);
-  m["deadline"] = or_null(scalar("deadline"));
+  m["deadline"] = jsonx::or_null<json>(scalar("deadline"));
   m["milestones"] = milestones(fm);
   m["moved"] = sync::vemble::read_project_moved(project);
   m["no_access"] = sync::vemble::read_project_no_access(project);
-  m["owner"] = or_null(scalar("owner"));
-  m["owner_user_id"] = or_null(sync::vemble::read_project_owner(project));
+  m["owner"] = jsonx::or_null<json>(scalar("owner"));
+  m["owner_user_id"] = jsonx::or_null<json>(sync::vemble::read_project_owner(project));
   m["private_facts"] = fact_cards(project / ".quorvance" / "knowledge");
-  m["sharing"] = or_null(scalar("sharing"));
-  m["status"] = or_null(scalar("status"));
+  m["sharing"] = jsonx::or_null<json>(scalar("sharing"));
+  m["status"] = jsonx::or_null<json>(scalar("status"));
   m["team_facts"] = team.size();
   m["team_fact_files"] = std::move(team);
-  m["team_id"] = or_null(sync::vemble::read_project_team_id(project));
-  m["title"] = or_null(scalar("title"));
+  m["team_id"] = jsonx::or_null<json>(sync::vemble::read_project_team_id(project));
+  m["title"] = jsonx::or_null<json>(scalar("title"));
   return m;
 }
 

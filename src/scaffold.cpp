@@ -1,12 +1,6 @@
 #include "scaffold.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "config.h"
 #include "daily.h"
@@ -20,8 +14,6 @@ namespace stdfs = std::filesystem;
 using namespace templates;
 
 namespace {
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 // Whether any entry of that name exists, without following a final
 // symbolic link: a dangling link is an entry, and nothing is written
@@ -64,73 +56,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Writes a file that must not exist yet, O_EXCL on the target itself. Used
-// where hard links are not available.
-Result<bool> create_exclusive(const stdfs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return err(errno_text(errno));
-  }
-  Status w = write_all(fd, bytes);
-  if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
-  ::close(fd);
-  if (!w) return w.take_error();
-  return true;
-}
-
-// Creates `path` with `bytes` unless an entry of that name exists: the text
-// goes to a temporary sibling first and is hard-linked into place, so the
-// file appears whole or not at all and an entry created meanwhile is never
-// replaced. False when the entry existed.
-Result<bool> create_new(const stdfs::path& path, std::string_view bytes) {
-  static std::atomic<uint64_t> counter{1u << 20};
-  stdfs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  stdfs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / fs::temp_name_for(path, counter.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
-  }
-  if (fd < 0) return err("could not create a temporary file");
-  Status w = write_all(fd, bytes);
-  if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
-  if (::close(fd) != 0 && w) w = err(errno_text(errno));
-  if (!w) {
-    ::unlink(tmp.c_str());
-    return w.take_error();
-  }
-  int rc = ::link(tmp.c_str(), path.c_str());
-  int e = errno;
-  ::unlink(tmp.c_str());
-  if (rc == 0) {
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return true;
-  }
-  if (e == EEXIST) return false;
-  if (e == EPERM || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK || e == ENOSYS)
-    return create_exclusive(path, bytes);
-  return err(errno_text(e));
 }
 
 // Every write below `fence` first checks that the target cannot lead out of
@@ -195,16 +120,12 @@ namespace {
 // would be a second project on a case-sensitive file system and the same
 // folder on a case-insensitive one; both are refused. The exact name is fine.
 Status check_case_clash(const stdfs::path& root, const std::string& name) {
-  std::error_code ec;
-  stdfs::directory_iterator it(root, ec), end;
-  if (ec) return {};
   const std::string lower = text::to_lower(name);
   std::optional<std::string> clash;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string entry = fs::lossy(it->path().filename());
+  for (const auto& e : fs::list_dir(root)) {
+    std::string entry = fs::lossy(e.path.filename());
     if (entry == name) return {};
-    if (!clash && text::to_lower(entry) == lower && fs::is_dir(it->path())) clash = entry;
+    if (!clash && text::to_lower(entry) == lower && e.is_folder()) clash = entry;
   }
   if (clash) return err("folder_exists: " + *clash);
   return {};
@@ -265,9 +186,9 @@ Status write_if_absent(const stdfs::path& path, std::string_view content, std::v
     stdfs::create_directories(path.parent_path(), ec);
     if (ec) return err(ec.message());
   }
-  auto created = create_new(path, content);
+  auto created = fs::create_new(path, content);
   if (!created) return created.take_error();
-  if (*created) written.push_back(fs::lossy(path));
+  if (*created == fs::Created::created) written.push_back(fs::lossy(path));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "event_names.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 
@@ -23,7 +24,7 @@ Result<ordered_json> save_config(AppState& app, const CommandArgs& args) {
   // The page's record replaces the file whole, but a workspace folder that
   // is missing, "/" or the home folder would confine nothing.
   QVX_TRY(config::check_workspace_root(rec->workspace_root, app.folders()));
-  std::lock_guard<std::mutex> lock(config::settings_mutex());
+  std::lock_guard<std::mutex> lock(app.settings_lock().mu);
   QVX_TRY(rec->save(app.folders()));
   return ordered_json(nullptr);
 }
@@ -35,7 +36,7 @@ namespace qvx::shell {
 Result<ordered_json> set_ui_locale(AppState& app, const CommandArgs& args) {
   const std::string chosen = args.text("locale") == "en" ? "en" : "pl";
   {
-    std::lock_guard<std::mutex> lock(config::settings_mutex());
+    std::lock_guard<std::mutex> lock(app.settings_lock().mu);
     AppConfig c = AppConfig::load(app.folders());
     if (c.ui_locale == chosen) return ordered_json(nullptr);  // nothing written, no event
     c.ui_locale = chosen;
@@ -61,15 +62,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The picker's answer: nullopt when the picker went away without one.
 std::optional<std::optional<stdfs::path>> ask_folder(AppState& app) {
-  auto dialogs = tray::desktop(app).dialogs;
+  auto dialogs = app.desktop().dialogs;
   if (!dialogs) return std::nullopt;
   // Fulfilled by the picker's callback, or, when the picker drops the
   // callback uncalled, by the slot's destructor with "no answer".
@@ -92,13 +87,13 @@ std::optional<std::optional<stdfs::path>> ask_folder(AppState& app) {
 
 bool url_allowed(const std::string& url) {
   const std::string l = lower(url);
-  return starts_with(l, "https://") || starts_with(l, "http://") || starts_with(l, "mailto:");
+  return l.starts_with("https://") || l.starts_with("http://") || l.starts_with("mailto:");
 }
 
-bool link_allowed(const std::string& url) { return url_allowed(url) || starts_with(lower(url), "tel:"); }
+bool link_allowed(const std::string& url) { return url_allowed(url) || lower(url).starts_with("tel:"); }
 
 Result<ordered_json> switch_view(AppState& app, const CommandArgs& args) {
-  auto shell = tray::desktop(app).shell;
+  auto shell = app.desktop().shell;
   if (!shell || !shell->exists("dashboard")) return err("dashboard webview not found");
   if (!shell->exists("editor")) return err("editor webview not found");
   const std::string view = args.text("view");
@@ -140,12 +135,12 @@ Result<ordered_json> open_external(AppState& app, const CommandArgs& args) {
   // The default handler would run a program or a launcher entry rather than
   // show it; folders (which carry execute bits) open in the file manager.
   const std::string canonical = fs::canonical(path).string();
-  if (ends_with(lower(path.filename().string()), ".desktop") || ends_with(lower(canonical), ".desktop"))
+  if (lower(path.filename().string()).ends_with(".desktop") || lower(canonical).ends_with(".desktop"))
     return err("open_external: refusing to open a .desktop launcher: " + path.string());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
     return err("open_external: refusing to run an executable file: " + path.string());
-  auto opener = tray::desktop(app).opener;
+  auto opener = app.desktop().opener;
   if (!opener) return err("open_external: no default handler on this desktop");
   QVX_TRY(opener->open_path(path));
   return ordered_json(nullptr);
@@ -155,7 +150,7 @@ Result<ordered_json> open_url(AppState& app, const CommandArgs& args) {
   const std::string url = args.text("url");
   if (!url_allowed(url))
     return err("open_url: scheme not allowed — only http, https, mailto are permitted (got: " + url + ")");
-  auto opener = tray::desktop(app).opener;
+  auto opener = app.desktop().opener;
   if (!opener) return err("open_url: no default handler on this desktop");
   QVX_TRY(opener->open_url(url));
   return ordered_json(nullptr);
@@ -163,17 +158,17 @@ Result<ordered_json> open_url(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> take_pending_view(AppState& app, const CommandArgs&) {
   auto v = tray::take_pending_view(app);
-  return v ? ordered_json(*v) : ordered_json(nullptr);
+  return jsonx::or_null(v);
 }
 
 Result<ordered_json> open_main_window(AppState& app, const CommandArgs&) {
-  auto shell = tray::desktop(app).shell;
+  auto shell = app.desktop().shell;
   if (shell && shell->exists("main")) {
     (void)shell->show("main");
     (void)shell->focus("main");
     return ordered_json(nullptr);
   }
-  QVX_TRY(tray::create_multi_webview_window(app));
+  QVX_TRY(platform::create_multi_webview_window(app));
   return ordered_json(nullptr);
 }
 

@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include "auth/backend.h"
@@ -8,6 +7,7 @@
 #include "curation/tick.h"
 #include "event_names.h"
 #include "scaffold.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -21,18 +21,10 @@ size_t prepare_projects(AppState& app) {
   AppConfig c = AppConfig::load(app.folders());
   const stdfs::path root = c.workspace_root;
   if (root.empty() || !fs::is_dir(root)) return 0;
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return 0;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
   size_t visited = 0;
-  for (const auto& n : names) {
-    stdfs::path dir = root / n;
-    if (!fs::is_dir(dir) || !fs::exists(dir / "_project.md")) continue;
+  for (const auto& e : fs::list_dir(root)) {
+    const stdfs::path& dir = e.path;
+    if (!e.is_folder() || !fs::exists(dir / "_project.md")) continue;
     ++visited;
     (void)scaffold::ensure_knowledge_assets(dir);
     qvx_index::IngestJob job;
@@ -118,7 +110,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
   set_model_dir(app.folders().resources);
   log::line("app", "Local-first start → multi-webview shell (dashboard.html)");
   trace("main");
-  QVX_TRY(tray::create_multi_webview_window(app));
+  QVX_TRY(platform::create_multi_webview_window(app));
 
   trace("ingest");
   {

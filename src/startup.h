@@ -63,7 +63,7 @@ struct Hooks {
   static Hooks real();
 };
 
-// Runs the setup hook on an attached desktop (tray::attach). An error when
+// Runs the setup hook on the app's desktop (AppState::desktop). An error when
 // the tray or the main window cannot be made: the program does not run
 // without them.
 Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& hooks);

@@ -1,12 +1,6 @@
 #include "tasks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "activity.h"
 #include "config.h"
@@ -85,7 +79,7 @@ Result<PlannedMove> move_planned(AppState& app, const stdfs::path& path, const P
   if (!file) return file.take_error();
   const stdfs::path dir = project_dir(path);
   PlannedMove out;
-  auto written = edit_board(*file, [&](const std::string& text, bool retry) -> Result<Edited> {
+  auto written = edit_board(app, *file, [&](const std::string& text, bool retry) -> Result<Edited> {
     out = PlannedMove{};
     const Tasks tasks = convention::parse_tasks(text);
     auto mv = plan(tasks, retry);
@@ -112,44 +106,11 @@ Result<stdfs::path> project_board(const stdfs::path& root, const std::string& pr
   return file;
 }
 
-// Creates `path` with `content` unless something (even a dangling link)
-// already has that name; an existing file is never touched.
-Status write_new_file(const stdfs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return err(std::strerror(errno));
-  }
-  if (auto w = fs::write_all(fd, content); !w) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return w;
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return err(std::strerror(errno));
-  return {};
-}
-
 }  // namespace
 
-std::mutex& board_lock() {
-  static std::mutex mu;
-  return mu;
-}
-
-namespace {
-std::function<void(const stdfs::path&)>& race_hook() {
-  static std::function<void(const stdfs::path&)> hook;  // guarded by board_lock()
-  return hook;
-}
-}  // namespace
-
-void set_board_race_hook(std::function<void(const stdfs::path&)> hook) {
-  std::lock_guard<std::mutex> guard(board_lock());
-  race_hook() = std::move(hook);
-}
-
-Result<bool> edit_board(const stdfs::path& file, const BoardEdit& edit, const char* read_error) {
-  std::lock_guard<std::mutex> guard(board_lock());
+Result<bool> edit_board(AppState& app, const stdfs::path& file, const BoardEdit& edit, const char* read_error) {
+  BoardLock& board = app.board_lock();
+  std::lock_guard<std::mutex> guard(board.mu);
   auto first = fs::read_file(file);
   if (!first) return err(read_error ? read_error : first.error());
   std::string seen = std::move(*first);
@@ -159,7 +120,7 @@ Result<bool> edit_board(const stdfs::path& file, const BoardEdit& edit, const ch
     if (!*edited) return false;
     // Someone (an agent, an editor) may have saved the board since it was
     // read; replacing it now would silently drop their change.
-    if (race_hook()) race_hook()(file);
+    if (board.race_hook) board.race_hook(file);
     auto now = fs::read_file(file);
     if (!now) return err("task_changed");
     if (*now == seen) {
@@ -207,7 +168,8 @@ bool task_is_done(const stdfs::path& root, const std::string& project, std::stri
   return false;
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(const stdfs::path& root,
+Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(AppState& app,
+                                                                          const stdfs::path& root,
                                                                           const std::string& project,
                                                                           std::string_view task) {
   using Added = std::optional<std::pair<std::string, std::string>>;
@@ -215,7 +177,7 @@ Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(const 
   if (!file) return file.take_error();
   Added added;
   auto written = edit_board(
-      *file,
+      app, *file,
       [&](const std::string& text, bool) -> Result<Edited> {
         added.reset();
         auto a = session_context::append_session_task(text, task);
@@ -317,13 +279,14 @@ Result<ordered_json> add_task(AppState& app, const CommandArgs& args) {
     std::error_code ec;
     stdfs::create_directories(stub.parent_path(), ec);
     if (ec) return err(ec.message());
-    QVX_TRY(write_new_file(stub, "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " + text + "\n"));
+    // A stub of that name already there (even a dangling link) is left as it is.
+    QVX_TRY(fs::create_new(stub, "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " + text + "\n"));
     link = "deliverables/" + slug;
   }
 
   std::string line = "- [ ] " + text;
   if (link) line += " \u2192 [[" + *link + "]]";
-  auto written = edit_board(*file, [&](const std::string& board, bool) -> Result<Edited> {
+  auto written = edit_board(app, *file, [&](const std::string& board, bool) -> Result<Edited> {
     auto next = convention::add_task_line(board, column, line);
     if (!next) return err(missing);
     return Edited(std::move(*next));

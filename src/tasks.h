@@ -28,8 +28,15 @@ struct MovedTask {
 
 // --- Guarded board writes ----------------------------------------------------
 
-// Held around every read-edit-write of a board in this process.
-std::mutex& board_lock();
+// Held around every read-edit-write of a board in this process (one per
+// AppState).
+struct BoardLock {
+  std::mutex mu;
+  // Runs between an edit and the re-check of the bytes on disk, with the
+  // board's path. Tests set it to save a board "at the same moment" as an
+  // edit; the program never does. Guarded by `mu`.
+  std::function<void(const std::filesystem::path&)> race_hook;
+};
 
 // One edit of a board text: the new text, none for "no change", or an
 // error. `retry` is true when the file changed on disk after an earlier
@@ -44,13 +51,8 @@ using BoardEdit = std::function<Result<Edited>(const std::string& text, bool ret
 // with "task_changed" when the board keeps changing or disappears. A read
 // failure gives its error text, or `read_error` when one is given.
 // True when the board was written.
-Result<bool> edit_board(const std::filesystem::path& file, const BoardEdit& edit,
+Result<bool> edit_board(AppState& app, const std::filesystem::path& file, const BoardEdit& edit,
                         const char* read_error = nullptr);
-
-// Runs between an edit and the re-check of the bytes on disk, with the
-// board's path. Tests use it to save a board "at the same moment" as an
-// edit; the program never sets it.
-void set_board_race_hook(std::function<void(const std::filesystem::path&)> hook);
 
 // --- Operations for other subsystems ------------------------------------------
 
@@ -69,7 +71,8 @@ bool task_is_done(const std::filesystem::path& root, const std::string& project,
 // Adds the task to the first open column of the project's board. None when
 // the board already holds it. Errors: "unknown_project", "no_tasks_file",
 // those of session_context::append_session_task, write error texts.
-Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(const std::filesystem::path& root,
+Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(AppState& app,
+                                                                          const std::filesystem::path& root,
                                                                           const std::string& project,
                                                                           std::string_view text);
 

@@ -79,7 +79,7 @@ Result<ordered_json> get_workspace(AppState& app, const CommandArgs&) {
 Result<ordered_json> set_workspace(AppState& app, const CommandArgs& args) {
   stdfs::path p = args.text("path");
   QVX_TRY(config::check_workspace_root(p, app.folders()));
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) { c.workspace_root = p; }));
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) { c.workspace_root = p; }));
   app.events().emit(event_names::kWorkspaceChanged, json(args.text("path")));
   return ordered_json(nullptr);
 }

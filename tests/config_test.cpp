@@ -170,7 +170,9 @@ TEST(Config, ConcurrentUpdatesKeepEveryChange) {
   for (uint32_t i = 0; i < 8; ++i)
     ths.emplace_back([&, i] {
       for (uint32_t k = 0; k < 5; ++k)
-        ASSERT_TRUE(config::update(f, [&](AppConfig& c) { c.enabled_collection_ids.push_back(i * 10 + k); }).ok());
+        ASSERT_TRUE(config::update(h.app().settings_lock().mu, f, [&](AppConfig& c) {
+                      c.enabled_collection_ids.push_back(i * 10 + k);
+                    }).ok());
     });
   for (auto& t : ths) t.join();
   EXPECT_EQ(AppConfig::load(f).enabled_collection_ids.size(), 40u);

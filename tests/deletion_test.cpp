@@ -38,15 +38,17 @@ TEST(DbPath, KeyedByTheCanonicalProjectPath) {
 }
 
 TEST(VembleLock, OneLockPerCanonicalFolder) {
+  Harness h;
   TempDir t;
   stdfs::create_directories(t.path() / "Alpha");
   stdfs::create_symlink(t.path(), t.path() / "link");
-  auto alpha = sync::vemble::vemble_lock_for(t.path() / "Alpha");
-  EXPECT_EQ(sync::vemble::vemble_lock_for(t.path() / "Alpha/"), alpha);
-  EXPECT_EQ(sync::vemble::vemble_lock_for(t.path() / "link" / "Alpha"), alpha);
-  EXPECT_NE(sync::vemble::vemble_lock_for(t.path() / "Beta"), alpha);
+  auto alpha = sync::vemble::vemble_lock_for(h.app(), t.path() / "Alpha");
+  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "Alpha/"), alpha);
+  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "link" / "Alpha"), alpha);
+  EXPECT_NE(sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta"), alpha);
   // A folder that does not exist (any more) keeps a lock of its own.
-  EXPECT_EQ(sync::vemble::vemble_lock_for(t.path() / "Beta/"), sync::vemble::vemble_lock_for(t.path() / "Beta"));
+  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta/"),
+            sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta"));
 }
 
 TEST(Deletion, TrashedNamesNeverClash) {
@@ -283,7 +285,7 @@ TEST(Deletion, HoldsTheProjectLockAcrossRetirement) {
   FakePortal portal;
   bool held = false;
   portal.during_retire = [&](const stdfs::path&) {
-    auto lock = sync::vemble::vemble_lock_for(alpha);
+    auto lock = sync::vemble::vemble_lock_for(w.h.app(), alpha);
     held = !std::async(std::launch::async, [&] {
               bool got = lock->try_lock();
               if (got) lock->unlock();
@@ -295,8 +297,8 @@ TEST(Deletion, HoldsTheProjectLockAcrossRetirement) {
   EXPECT_TRUE(held);
   EXPECT_TRUE(fs::is_dir(w.ws / ".trash" / "Alpha-1700000000"));
   // Released on the way out.
-  EXPECT_TRUE(sync::vemble::vemble_lock_for(alpha)->try_lock());
-  sync::vemble::vemble_lock_for(alpha)->unlock();
+  EXPECT_TRUE(sync::vemble::vemble_lock_for(w.h.app(), alpha)->try_lock());
+  sync::vemble::vemble_lock_for(w.h.app(), alpha)->unlock();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Fixture {
     ws = h.make_workspace();
     sync = h.home() / "Documents" / "cards";
     stdfs::create_directories(sync);
-    EXPECT_TRUE(config::update(h.app().folders(), [&](AppConfig& c) { c.sync_dir = sync; }).ok());
+    EXPECT_TRUE(h.update_config([&](AppConfig& c) { c.sync_dir = sync; }).ok());
     Harness::write(ws / "P" / "notes.md", "workspace text");
     Harness::write(sync / "card.md", "card text");
     Harness::write(outside.path() / "secret.md", "secret");

@@ -68,7 +68,7 @@ TEST(ManagerChecksTest, Decisions) {
 TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   testing::Harness h;
   auto ws = h.make_workspace();
-  ASSERT_TRUE(config::update(h.app().folders(), [&](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([&](AppConfig& c) {
                 c.workspace_root = ws;
                 c.selected_team_id = 1;
               }).ok());
@@ -77,16 +77,12 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   // A second folder bound to the same portal project counts once.
   auto twin = h.make_project(ws, "Twin", "active", "");
   testing::Harness::write(twin / "_project.md", "---\nstatus: active\ncloud_id: 77\n---\n");
-  {
-    std::lock_guard lock(portal_work_mutex());
-    portal_work() = PortalWork{};
-  }
   json waiting = json::parse(R"({"lead":{"pm":{"userId":5}},"thisWeek":{"state":"draft"},"can":{"send":true},"recipients":[1]})");
   // Nobody signed in: nothing is recorded or counted.
   note_portal_work(h.app(), 77, Result<json>(waiting));
   EXPECT_TRUE(h.events_named("inbox-counts-changed").empty());
   EXPECT_EQ(portal_work_counts(h.app(), ws), std::make_pair(uint64_t{0}, uint64_t{0}));
-  EXPECT_FALSE(portal_work().owner);
+  EXPECT_FALSE(h.app().portal_work().work.owner);
 
   auth::Identity me;
   me.id = 5;
@@ -111,7 +107,7 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   EXPECT_EQ(portal_work_counts(h.app(), ws).first, 0u);
   // Another selected team counts nothing until the next update; the reset
   // alone emits nothing.
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.selected_team_id = 2; }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.selected_team_id = 2; }).ok());
   EXPECT_EQ(portal_work_counts(h.app(), ws), std::make_pair(uint64_t{0}, uint64_t{0}));
   h.clear_events();
   note_portal_work(h.app(), Result<json>(json::parse(R"({"requests":[]})")));

@@ -55,7 +55,7 @@ namespace {
 struct Desk {
   Harness h;
   platform::FakeDesktop fake;
-  std::unique_ptr<tray::Attachment> attached = tray::attach(h.app(), fake.desktop());
+  Desk() { h.app().set_desktop(fake.desktop()); }
 };
 
 }  // namespace
@@ -176,7 +176,7 @@ TEST(ShellCommands, OpenMainWindow) {
 }
 
 TEST(ShellCommands, WithoutADesktop) {
-  Harness h;  // the test host's case: nothing attached
+  Harness h;  // the test host's case: no desktop set
   EXPECT_TRUE(h.ok("take_pending_view").is_null());
   EXPECT_EQ(h.fail("switch_view", {{"view", "home"}}), "dashboard webview not found");
   EXPECT_EQ(h.fail("pick_folder"), "channel closed");

@@ -83,7 +83,7 @@ namespace {
 struct Started {
   Harness h;
   platform::FakeDesktop fake;
-  std::unique_ptr<tray::Attachment> attached = tray::attach(h.app(), fake.desktop());
+  Started() { h.app().set_desktop(fake.desktop()); }
   std::vector<std::string> steps;
   std::vector<qvx_index::IngestJob> jobs;
   std::mutex mu;
@@ -150,8 +150,7 @@ TEST(SetupHook, OrderProjectsAndInstructionFiles) {
 TEST(SetupHook, StopsWithoutTrayOrMainWindow) {
   {
     Harness h;
-    platform::Desktop none;  // no tray on this desktop
-    auto attached = tray::attach(h.app(), none);
+    // A desktop without a tray: the harness's own, which has none.
     auto bg = startup::run_setup_hook(h.app(), {});
     EXPECT_FALSE(bg.ok());
   }

@@ -30,8 +30,13 @@ ordered_json entries(Harness& h) { return h.ok("activity_list"); }
 
 // Installs a race hook for one test and always removes it again.
 struct RaceHook {
-  explicit RaceHook(std::function<void(const stdfs::path&)> fn) { set_board_race_hook(std::move(fn)); }
-  ~RaceHook() { set_board_race_hook(nullptr); }
+  RaceHook(Harness& h, std::function<void(const stdfs::path&)> fn) : board(h.app().board_lock()) { set(std::move(fn)); }
+  ~RaceHook() { set(nullptr); }
+  void set(std::function<void(const stdfs::path&)> fn) {
+    std::lock_guard<std::mutex> lock(board.mu);
+    board.race_hook = std::move(fn);
+  }
+  tasks::BoardLock& board;
 };
 
 json move(const stdfs::path& p, const std::string& from, size_t fi, const std::string& to, size_t ti) {
@@ -237,7 +242,7 @@ TEST(TaskCommands, ConcurrentEditsAreKeptNeverOverwritten) {
 
   {  // An agent appends a task while the move is in flight: the move is made on its text.
     int calls = 0;
-    RaceHook hook([&](const stdfs::path& p) {
+    RaceHook hook(h, [&](const stdfs::path& p) {
       if (calls++ == 0) Harness::write(p, Harness::read(p) + "- [ ] agent note\n");
     });
     h.ok("move_task", move(alpha, "Todo", 0, "Done", 0));
@@ -247,7 +252,7 @@ TEST(TaskCommands, ConcurrentEditsAreKeptNeverOverwritten) {
 
   {  // A task inserted above the moving one: index 0 is now another task, so refuse.
     int calls = 0;
-    RaceHook hook([&](const stdfs::path& p) {
+    RaceHook hook(h, [&](const stdfs::path& p) {
       if (calls++ == 0) Harness::write(p, "## Todo\n- [ ] urgent\n- [ ] b\n## Done\n- [x] a\n");
     });
     EXPECT_EQ(h.fail("move_task", move(alpha, "Todo", 0, "Done", 0)), "task_changed");
@@ -257,7 +262,7 @@ TEST(TaskCommands, ConcurrentEditsAreKeptNeverOverwritten) {
 
   {  // The undo finds its task again by text on the newer board.
     int calls = 0;
-    RaceHook hook([&](const stdfs::path& p) {
+    RaceHook hook(h, [&](const stdfs::path& p) {
       if (calls++ == 0) Harness::write(p, "## Todo\n- [ ] urgent\n- [ ] b\n## Done\n- [x] first\n- [x] a\n");
     });
     h.ok("undo_task_move", json::parse(entries(h)[0]["undo"]["args"].dump()));
@@ -266,7 +271,7 @@ TEST(TaskCommands, ConcurrentEditsAreKeptNeverOverwritten) {
 
   {  // A board that never holds still is refused, keeping the last save.
     int calls = 0;
-    RaceHook hook([&](const stdfs::path& p) {
+    RaceHook hook(h, [&](const stdfs::path& p) {
       Harness::write(p, "## Todo\n- [ ] save " + std::to_string(++calls) + "\n");
     });
     EXPECT_EQ(h.fail("add_task", {{"path", alpha.string()}, {"column", "Todo"}, {"text", "x"}, {"makeStub", false}}),
@@ -287,7 +292,7 @@ TEST(BoardOperations, ProjectNamesAreOnePlainProjectComponent) {
 
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "../out", "Alpha/../../out", out.string(), "Plain"}) {
     EXPECT_FALSE(task_is_done(ws, name, "x")) << name;
-    auto added = apply_task_add(ws, name, "new");
+    auto added = apply_task_add(h.app(), ws, name, "new");
     ASSERT_FALSE(added.ok()) << name;
     EXPECT_EQ(added.error(), "unknown_project") << name;
     EXPECT_EQ(apply_task_done(h.app(), name, "a").error(), "unknown_project") << name;
@@ -304,19 +309,19 @@ TEST(BoardOperations, AddTickUntickForSuggestions) {
   h.make_project(ws, "Beta");
   const auto file = alpha / "TASKS.md";
 
-  auto added = apply_task_add(ws, "Alpha", " New \n  task ");
+  auto added = apply_task_add(h.app(), ws, "Alpha", " New \n  task ");
   ASSERT_TRUE(added.ok()) << added.error();
   ASSERT_TRUE(added->has_value());
   EXPECT_EQ(**added, std::make_pair(std::string("Todo"), std::string("- [ ] New task")));
   const std::string with_new = "## Done\n- [x] Old one.\n## Todo\n- [ ] a\n- [x] ticked\n- [ ] New task\n";
   EXPECT_EQ(Harness::read(file), with_new);
   for (const char* same : {"new   TASK.", "old one"}) {
-    auto again = apply_task_add(ws, "Alpha", same);
+    auto again = apply_task_add(h.app(), ws, "Alpha", same);
     ASSERT_TRUE(again.ok()) << same;
     EXPECT_FALSE(again->has_value()) << same;
   }
   EXPECT_EQ(Harness::read(file), with_new);
-  EXPECT_EQ(apply_task_add(ws, "Beta", "x").error(), "no_tasks_file");
+  EXPECT_EQ(apply_task_add(h.app(), ws, "Beta", "x").error(), "no_tasks_file");
 
   EXPECT_TRUE(task_is_done(ws, "Alpha", " ticked "));  // ticked in an open column
   EXPECT_TRUE(task_is_done(ws, "Alpha", "Old one."));

@@ -1,29 +1,20 @@
-// Slugs, search terms and scoring, the margin's atomic writer, one-line
-// notes and the JSON cut-out of agent replies.
+// Slugs, search terms and scoring, one-line notes and the JSON cut-out of
+// agent replies.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "margin.h"
 #include "notes.h"
 #include "organize.h"
 #include "slug.h"
-#include "util/fs.h"
 #include "util/text.h"
-#include "support/harness.h"
 
 namespace qvx {
 namespace {
-
-namespace stdfs = std::filesystem;
-
-using testing::TempDir;
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;
@@ -165,49 +156,6 @@ TEST(MarginRank, BestFirstTiesByIndexZeroNeverRanked) {
   EXPECT_EQ(margin::rank_terms("projekt plan", docs, 2), (std::vector<size_t>{2, 1}));
   EXPECT_TRUE(margin::rank_terms("projekt plan", docs, 0).empty());
   EXPECT_TRUE(margin::rank_terms("zebra", docs, 10).empty());
-}
-
-// --- margin::write_atomic ------------------------------------------------------
-
-TEST(MarginWriteAtomic, ReplacesKeepsModeLeavesNoTemporary) {
-  TempDir dir;
-  stdfs::path target = dir.path() / "TASKS.md";
-  ASSERT_TRUE(margin::write_atomic(target, "old").ok());
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  ASSERT_TRUE(margin::write_atomic(target, "new\n").ok());
-  EXPECT_EQ(fs::read_file(target).value(), "new\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"TASKS.md"});
-}
-
-TEST(MarginWriteAtomic, MissingFolderFails) {
-  TempDir dir;
-  auto r = margin::write_atomic(dir.path() / "absent" / "TASKS.md", "x");
-  EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().empty());
-}
-
-// Writers of one target must not share a temporary file: each write either
-// lands whole or not at all, and none of them fails for the other's rename.
-TEST(MarginWriteAtomic, ConcurrentWritersOfOneTargetAllSucceed) {
-  TempDir dir;
-  stdfs::path target = dir.path() / "BRIEF.md";
-  std::vector<std::thread> threads;
-  std::vector<int> failures(6, 0);
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      std::string body = repeat(std::to_string(t), 4096);
-      for (int i = 0; i < 40; ++i) failures[t] += margin::write_atomic(target, body).ok() ? 0 : 1;
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (int f : failures) EXPECT_EQ(f, 0);
-  std::string got = fs::read_file(target).value();
-  ASSERT_EQ(got.size(), 4096u);
-  EXPECT_EQ(got, repeat(got.substr(0, 1), 4096));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"BRIEF.md"});
 }
 
 // --- notes::one_line -----------------------------------------------------------

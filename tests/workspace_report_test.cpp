@@ -16,7 +16,7 @@ using testing::Harness;
 constexpr const char* kEmptyReport = R"({"files":[],"projects":[],"lint":[]})";
 
 void set_root(Harness& h, const stdfs::path& root) {
-  ASSERT_TRUE(config::update(h.app().folders(), [&](AppConfig& c) { c.workspace_root = root; }).ok());
+  ASSERT_TRUE(h.update_config([&](AppConfig& c) { c.workspace_root = root; }).ok());
 }
 
 TEST(WorkspaceReportCommands, AnalyzeWithoutAFolder) {

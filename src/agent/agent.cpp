@@ -27,7 +27,7 @@ std::string utf8_or_empty(std::string s) { return text::is_valid_utf8(s) ? std::
 
 std::string start_error(const std::string& runner_error) {
   static const std::string prefix = "spawn failed: ";
-  std::string detail = runner_error.rfind(prefix, 0) == 0 ? runner_error.substr(prefix.size()) : runner_error;
+  std::string detail = runner_error.starts_with(prefix) ? runner_error.substr(prefix.size()) : runner_error;
   return "agent_start_failed: " + detail;
 }
 

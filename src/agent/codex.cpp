@@ -21,8 +21,8 @@ namespace {
 
 std::vector<stdfs::path> sub_dirs(const stdfs::path& dir) {
   std::vector<stdfs::path> out;
-  for (auto& p : fs::list_dir(dir))
-    if (fs::is_dir(p)) out.push_back(std::move(p));
+  for (auto& e : fs::list_dir(dir))
+    if (e.is_folder()) out.push_back(std::move(e.path));
   return out;
 }
 
@@ -96,8 +96,8 @@ std::optional<stdfs::path> sessions_root() {
 void walk(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth) {
   if (depth > 4) return;
   for (const auto& e : fs::list_dir(folder)) {
-    if (fs::is_dir(e)) walk(e, out, depth + 1);
-    else if (e.extension() == ".jsonl") out.push_back(e);
+    if (e.is_folder()) walk(e.path, out, depth + 1);
+    else if (e.path.extension() == ".jsonl") out.push_back(e.path);
   }
 }
 
@@ -133,7 +133,7 @@ std::vector<RecentSession> recent_sessions(const stdfs::path& sessions,
   std::vector<stdfs::path> candidates;
   for (const auto& d : recent_day_dirs(sessions, max_age)) walk(d, candidates, 0);
   for (const auto& e : fs::list_dir(sessions))
-    if (e.extension() == ".jsonl" && !fs::is_dir(e)) candidates.push_back(e);
+    if (e.path.extension() == ".jsonl" && !e.is_folder()) candidates.push_back(e.path);
 
   const auto now = system_clock::now();
   std::vector<stdfs::path> canon;
@@ -282,7 +282,7 @@ bool injected(const std::string& t) {
   while (start < cps.size() && text::is_space(cps[start])) ++start;
   std::string rest = text::encode(std::u32string_view(cps).substr(start));
   for (const char* p : kPrefixes)
-    if (rest.rfind(p, 0) == 0) return true;
+    if (rest.starts_with(p)) return true;
   return false;
 }
 

@@ -8,6 +8,10 @@
 
 #include "util/result.h"
 
+namespace qvx {
+class AppState;
+}
+
 namespace qvx::agent {
 
 // {config_dir}/mcp/quorvance.json
@@ -21,7 +25,7 @@ Result<std::filesystem::path> write_config(const std::filesystem::path& config_d
 // Deletes the file; a missing file or any failure is ignored.
 void remove_config(const std::filesystem::path& config_dir);
 
-void mark_attached(const std::string& tab_id, bool attached);
-bool is_attached(const std::string& tab_id);
+void mark_attached(AppState& app, const std::string& tab_id, bool attached);
+bool is_attached(AppState& app, const std::string& tab_id);
 
 }  // namespace qvx::agent

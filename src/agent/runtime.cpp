@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "agent/agent.h"
+#include "agent/shared.h"
 #include "app_state.h"
 #include "commands.h"
 #include "event_names.h"
@@ -67,49 +68,32 @@ std::string compiled_sha256() {
 #endif
 }
 
-// What the pinned copy looked like when its digest last matched, so it is
-// hashed once per process rather than before every run.
-struct Verified {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  struct timespec mtime;
-  std::string digest;
-};
-
-std::mutex& verified_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<std::string, Verified>& verified() {
-  static std::map<std::string, Verified> m;
-  return m;
-}
-
-bool same_file(const Verified& v, const struct stat& st, const std::string& digest) {
+bool same_file(const VerifiedCopy& v, const struct stat& st, const std::string& digest) {
   return v.dev == st.st_dev && v.ino == st.st_ino && v.size == st.st_size && v.mtime.tv_sec == st.st_mtim.tv_sec &&
          v.mtime.tv_nsec == st.st_mtim.tv_nsec && v.digest == digest;
 }
 
-void remember_verified(const stdfs::path& p, const std::string& digest) {
+void remember_verified(AppState& app, const stdfs::path& p, const std::string& digest) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return;
-  std::lock_guard lock(verified_mu());
-  verified()[p.string()] = Verified{st.st_dev, st.st_ino, st.st_size, st.st_mtim, digest};
+  Shared& shared = app.agent_shared();
+  std::lock_guard lock(shared.verified_mu);
+  shared.verified[p.string()] = VerifiedCopy{st.st_dev, st.st_ino, st.st_size, st.st_mtim, digest};
 }
 
 // The installed copy at `p`, accepted only as a regular executable file
 // with the pinned digest. A copy with another digest is damaged or was
 // replaced behind our back: it is removed so the next start installs anew.
-std::optional<stdfs::path> checked_pinned(const stdfs::path& p, const std::string& digest) {
+std::optional<stdfs::path> checked_pinned(AppState& app, const stdfs::path& p, const std::string& digest) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) return std::nullopt;
   if (digest.empty()) return std::nullopt;
   {
-    std::lock_guard lock(verified_mu());
-    auto it = verified().find(p.string());
-    if (it != verified().end() && same_file(it->second, st, digest)) return p;
+    Shared& shared = app.agent_shared();
+    std::lock_guard lock(shared.verified_mu);
+    auto it = shared.verified.find(p.string());
+    if (it != shared.verified.end() && same_file(it->second, st, digest)) return p;
   }
   auto actual = hash::sha256_file_hex(p);
   if (!actual.ok()) return std::nullopt;
@@ -119,7 +103,7 @@ std::optional<stdfs::path> checked_pinned(const stdfs::path& p, const std::strin
     ::unlink(p.c_str());
     return std::nullopt;
   }
-  remember_verified(p, digest);
+  remember_verified(app, p, digest);
   return p;
 }
 
@@ -161,7 +145,7 @@ ordered_json status_value(const std::string& path, bool pinned, const std::optio
   ordered_json s;
   s["path"] = path;
   s["pinned"] = pinned;
-  s["version"] = version ? ordered_json(*version) : ordered_json(nullptr);
+  s["version"] = jsonx::or_null(version);
   return s;
 }
 
@@ -173,7 +157,7 @@ Source release_source() {
   if (const char* url = std::getenv("QVX_CLAUDE_RELEASE_URL")) s.base_url = url;
   if (const char* sha = std::getenv("QVX_CLAUDE_SHA256")) s.pinned_sha256 = normalized_hex(sha);
 #endif
-  while (!s.base_url.empty() && s.base_url.back() == '/') s.base_url.pop_back();
+  s.base_url = http::server_base(s.base_url);
   return s;
 }
 
@@ -184,7 +168,7 @@ stdfs::path pinned_bin_path(const stdfs::path& data_dir) {
 std::optional<stdfs::path> pinned_bin_if_present(AppState& app) {
   const stdfs::path& data = app.folders().data;
   if (data.empty() || !data.is_absolute()) return std::nullopt;
-  return checked_pinned(pinned_bin_path(data), release_source().pinned_sha256);
+  return checked_pinned(app, pinned_bin_path(data), release_source().pinned_sha256);
 }
 
 std::optional<std::string> actual_version(const std::string& path) {
@@ -299,14 +283,9 @@ Status download_and_verify(AppState& app, const stdfs::path& target, const Sourc
   stdfs::rename(tmp.path, target, ec);
   if (ec) return err(ec.message());
   tmp.armed = false;
-  remember_verified(target, src.pinned_sha256);
+  remember_verified(app, target, src.pinned_sha256);
   emit_progress(app, true, total, total);
   return {};
-}
-
-std::mutex& install_lock() {
-  static std::mutex mu;
-  return mu;
 }
 
 Result<Runtime> ensure_runtime(AppState& app) {
@@ -315,7 +294,7 @@ Result<Runtime> ensure_runtime(AppState& app) {
     return err("Brak katalogu danych aplikacji: no per-user data folder");
   const Source src = release_source();
   const stdfs::path target = pinned_bin_path(data);
-  if (auto p = checked_pinned(target, src.pinned_sha256)) return Runtime{fs::lossy(*p), true};
+  if (auto p = checked_pinned(app, target, src.pinned_sha256)) return Runtime{fs::lossy(*p), true};
 
   std::string failure;
   std::error_code ec;
@@ -323,8 +302,8 @@ Result<Runtime> ensure_runtime(AppState& app) {
   if (ec) {
     failure = ec.message();
   } else {
-    std::lock_guard lock(install_lock());
-    if (auto p = checked_pinned(target, src.pinned_sha256)) return Runtime{fs::lossy(*p), true};
+    std::lock_guard lock(app.agent_shared().install_mu);
+    if (auto p = checked_pinned(app, target, src.pinned_sha256)) return Runtime{fs::lossy(*p), true};
     Status st = err("runtime_install_failed");
     try {
       st = download_and_verify(app, target, src);

@@ -67,8 +67,6 @@ std::string hex_lower(std::string_view bytes);
 // behind on failure.
 Status download_and_verify(AppState& app, const std::filesystem::path& target, const Source& src);
 
-std::mutex& install_lock();
-
 // {"path", "pinned", "version"}.
 ordered_json claude_runtime_status(AppState& app);
 

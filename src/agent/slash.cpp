@@ -42,11 +42,7 @@ std::string trim_chars(std::string s, char c) {
 
 // First non-blank line of the body that is not a heading, 140 characters.
 std::string body_description(const std::string& t) {
-  std::string body = t;
-  if (t.rfind("---", 0) == 0) {
-    size_t second = t.find("---", 3);
-    if (second != std::string::npos) body = t.substr(second + 3);
-  }
+  const std::string body(text::frontmatter_body(t));
   size_t pos = 0;
   while (pos <= body.size()) {
     size_t nl = body.find('\n', pos);
@@ -96,7 +92,8 @@ std::optional<std::string> frontmatter_field(std::string_view t, std::string_vie
 }
 
 void scan_commands(const stdfs::path& folder, std::vector<SlashCmd>& list, std::set<std::string>& taken) {
-  for (const auto& p : fs::list_dir(folder)) {
+  for (const auto& e : fs::list_dir(folder)) {
+    const stdfs::path& p = e.path;
     if (p.extension() != ".md") continue;
     std::string stem = p.stem().string();
     if (stem.empty() || !text::is_valid_utf8(stem)) continue;
@@ -119,11 +116,11 @@ std::vector<SlashCmd> list_slash_commands(AppState& app, const std::optional<std
   if (!home.empty()) {
     scan_commands(home / ".claude" / "commands", list, taken);
     for (const auto& entry : fs::list_dir(home / ".claude" / "skills")) {
-      stdfs::path skill = entry / "SKILL.md";
+      stdfs::path skill = entry.path / "SKILL.md";
       std::error_code ec;
       if (!stdfs::is_regular_file(skill, ec)) continue;
       std::string t = read_text(skill);
-      std::string name = "/" + frontmatter_field(t, "name").value_or(text::repair_utf8(entry.filename().string()));
+      std::string name = "/" + frontmatter_field(t, "name").value_or(text::repair_utf8(entry.name()));
       if (!taken.insert(name).second) continue;
       list.push_back({name, frontmatter_field(t, "description").value_or("")});
     }
@@ -142,8 +139,7 @@ std::vector<SlashCmd> list_slash_commands(AppState& app, const std::optional<std
 }
 
 Result<ordered_json> cmd_list_slash_commands(AppState& app, const CommandArgs& args) {
-  ordered_json out = ordered_json::array();
-  for (const auto& c : list_slash_commands(app, args.opt_text("cwd"))) out.push_back(to_json(c));
+  ordered_json out = jsonx::array_of(list_slash_commands(app, args.opt_text("cwd")));
   return out;
 }
 

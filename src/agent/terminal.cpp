@@ -39,8 +39,6 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // One agent in its pseudo-terminal. The map entry owns it; the output
 // reader only borrows it, and the destructor joins the reader before the
 // descriptors close, so the reader never reads a reused descriptor.
@@ -151,15 +149,6 @@ void default_session_end(AppState&, const std::string& session_id, const std::st
   log::line("agent", "session end (friction, project): " + session_id + " in " + cwd);
 }
 
-std::mutex& session_end_mu() {
-  static std::mutex mu;
-  return mu;
-}
-SessionEndFn& session_end_slot() {
-  static SessionEndFn fn;
-  return fn;
-}
-
 // Tab ids become part of event names: keep them to plain characters.
 bool valid_tab_id(const std::string& id) {
   if (id.empty() || id.size() > 128) return false;
@@ -246,7 +235,7 @@ std::vector<std::string> claude_args(AppState& app, const StartRequest& req) {
       log::line("agent", "mcp config: " + written.error());
     }
   }
-  mark_attached(req.id, attached);
+  mark_attached(app, req.id, attached);
   return args;
 }
 
@@ -335,22 +324,13 @@ void read_output(AppState& app, Terminal& t, const std::string& id, const std::s
   // terminal's view running for ever.
   stop_tails_for(app, id);
   if (session_id) {
-    SessionEndFn fn;
-    {
-      std::lock_guard lock(session_end_mu());
-      fn = session_end_slot();
-    }
+    SessionEndFn fn = app.agent_shared().session_end;
     if (!fn) fn = default_session_end;
     fn(app, *session_id, cwd);
   }
 }
 
 }  // namespace
-
-void set_session_end_fn(SessionEndFn fn) {
-  std::lock_guard lock(session_end_mu());
-  session_end_slot() = std::move(fn);
-}
 
 Status start_terminal(AppState& app, const StartRequest& req) {
   take_and_kill(app, req.id);  // dropped here, outside the map lock
@@ -429,7 +409,7 @@ ordered_json tool_status(AppState& app, const std::string& tool) {
   ordered_json s;
   s["tool"] = tool;
   s["found"] = path.has_value();
-  s["path"] = path ? ordered_json(*path) : ordered_json(nullptr);
+  s["path"] = jsonx::or_null(path);
   return s;
 }
 

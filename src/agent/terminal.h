@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/shared.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -35,12 +36,6 @@ Status resize_terminal(AppState& app, const std::string& id, uint16_t rows, uint
 void stop_terminal(AppState& app, const std::string& id);
 // {"tool", "found", "path"}
 ordered_json tool_status(AppState& app, const std::string& tool);
-
-// Called when a Claude Code terminal started with a session id ends:
-// (app, session id, working folder). Session analysis hangs its two hooks
-// here; tests put a recorder in.
-using SessionEndFn = std::function<void(AppState&, const std::string&, const std::string&)>;
-void set_session_end_fn(SessionEndFn fn);  // empty restores the default
 
 // Commands.
 Result<ordered_json> agent_start(AppState& app, const CommandArgs& args);

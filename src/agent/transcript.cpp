@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/shared.h"
 #include "agent/agent.h"
 #include "app_state.h"
 #include "commands.h"
@@ -48,9 +49,9 @@ std::optional<system_clock::time_point> mtime_of(const stdfs::path& p) {
 std::vector<stdfs::path> transcript_files(const stdfs::path& root) {
   std::vector<stdfs::path> out;
   for (const auto& project : fs::list_dir(root)) {
-    if (!is_dir(project)) continue;
-    for (const auto& f : fs::list_dir(project)) {
-      if (f.extension() == ".jsonl") out.push_back(f);
+    if (!project.is_folder()) continue;
+    for (const auto& f : fs::list_dir(project.path)) {
+      if (f.path.extension() == ".jsonl") out.push_back(f.path);
     }
   }
   return out;
@@ -154,8 +155,8 @@ std::optional<stdfs::path> locate_transcript(const stdfs::path& root, const std:
   if (!valid_session_id(session_id)) return std::nullopt;
   const std::string name = session_id + ".jsonl";
   for (const auto& project : fs::list_dir(root)) {
-    if (!is_dir(project)) continue;
-    stdfs::path candidate = project / name;
+    if (!project.is_folder()) continue;
+    stdfs::path candidate = project.path / name;
     std::error_code ec;
     if (stdfs::is_regular_file(candidate, ec)) return candidate;
   }
@@ -341,8 +342,8 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
 void collect_jsonl(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth) {
   if (depth >= 7) return;
   for (const auto& e : fs::list_dir(folder)) {
-    if (is_dir(e)) collect_jsonl(e, out, depth + 1);
-    else if (e.extension() == ".jsonl") out.push_back(e);
+    if (e.is_folder()) collect_jsonl(e.path, out, depth + 1);
+    else if (e.path.extension() == ".jsonl") out.push_back(e.path);
   }
 }
 
@@ -390,10 +391,9 @@ void transcript_stop(TranscriptState& state, const std::string& view_id) {
 void stop_tails_for(AppState& app, const std::string& id) { transcript_stop(app.transcripts(), id); }
 
 void dbg_log(AppState& app, const std::string& line) {
-  static std::mutex mu;
   const stdfs::path dir = app.folders().data;
   if (dir.empty()) return;
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<std::mutex> lock(app.agent_shared().debug_log_mu);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   const stdfs::path file = dir / "qvx-transcript-debug.log";
@@ -412,7 +412,7 @@ void dbg_log(AppState& app, const std::string& line) {
 
 Result<ordered_json> cmd_last_session(AppState& app, const CommandArgs& args) {
   auto sid = last_session(args.text("cwd"));
-  return sid ? ordered_json(*sid) : ordered_json(nullptr);
+  return jsonx::or_null(sid);
 }
 
 Result<ordered_json> cmd_transcript_last(AppState& app, const CommandArgs& args) {

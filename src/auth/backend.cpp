@@ -17,36 +17,17 @@
 namespace qvx::auth {
 namespace {
 
-std::string strip(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-std::mutex& seam_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<std::chrono::milliseconds>& probe_timeout() {
-  static std::optional<std::chrono::milliseconds> t;
-  return t;
-}
-TokenRemover& token_remover() {
-  static TokenRemover fn;
-  return fn;
-}
-
 std::filesystem::path issuer_path(const platform::Folders& f) { return f.config / "token-server"; }
 
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 }  // namespace
 
 ordered_json BackendProfile::to_json() const {
   ordered_json j;
   j["kind"] = kind;
-  j["version"] = opt(version);
-  j["environment"] = opt(environment);
-  j["status"] = opt(status);
+  j["version"] = jsonx::or_null(version);
+  j["environment"] = jsonx::or_null(environment);
+  j["status"] = jsonx::or_null(status);
   return j;
 }
 
@@ -73,29 +54,30 @@ BackendProfile classify(long status, const std::string& body) {
   return p;
 }
 
-BackendProfile probe(const std::string& base) {
+BackendProfile probe(const std::string& base, std::optional<std::chrono::milliseconds> timeout) {
   http::Options o;
   o.connect_timeout = std::chrono::milliseconds(0);
-  o.total_timeout = std::chrono::seconds(6);
-  {
-    std::lock_guard lock(seam_mu());
-    if (probe_timeout()) o.total_timeout = *probe_timeout();
-  }
+  o.total_timeout = timeout ? *timeout : std::chrono::seconds(6);
   http::Client client(o);
-  http::Request r = http::Request::get(strip(base) + "/api/status");
+  http::Request r = http::Request::get(http::server_base(base) + "/api/status");
   r.header("accept", "application/json");
   http::Reply rep = client.send(r);
   if (!rep.answered()) return BackendProfile{"unknown", {}, {}, {}};
   return classify(rep.status, rep.body_error ? std::string() : text::repair_utf8(rep.body));
 }
 
-Result<BackendProfile> backend_status(AppState& app) { return backend_status(app.folders()); }
+Result<BackendProfile> backend_status(AppState& app) { return backend_status(probe_context(app)); }
 
-Result<BackendProfile> backend_status(const platform::Folders& f) {
+ProbeContext probe_context(AppState& app) {
+  return ProbeContext{app.folders(), app.shared_settings_lock(), app.backend().probe_timeout};
+}
+
+Result<BackendProfile> backend_status(const ProbeContext& ctx) {
+  const platform::Folders& f = ctx.folders;
   const std::string seen = AppConfig::load(f).dashboard_url;
-  BackendProfile p = probe(seen);
+  BackendProfile p = probe(seen, ctx.timeout);
   if (p.kind == "unknown") return p;
-  std::lock_guard lock(config::settings_mutex());
+  std::lock_guard lock(ctx.settings_lock->mu);
   AppConfig c = AppConfig::load(f);
   // A switch during the probe: this answer describes a server that is no
   // longer configured.
@@ -107,7 +89,7 @@ Result<BackendProfile> backend_status(const platform::Folders& f) {
 }
 
 std::string login_url(const std::string& base, const std::optional<std::string>& kind) {
-  const std::string b = strip(base);
+  const std::string b = http::server_base(base);
   if (kind && *kind == "portal") return b + "/login";
   return b + "/?auth=login";
 }
@@ -126,20 +108,16 @@ std::string backend_host(const std::string& url) {
 }
 
 Status set_backend_url(AppState& app, const std::string& raw) {
-  const std::string url = strip(raw);
+  const std::string url = http::server_base(raw);
   if (url.empty() || !config::allowed_portal_address(url) || *config::allowed_portal_address(url) != url)
     return err("unknown_server");
   const AppConfig current = AppConfig::load(app.folders());
-  if (strip(current.dashboard_url) == url) return {};
+  if (http::server_base(current.dashboard_url) == url) return {};
 
   // Sign out of the old server first, while its address is still the saved
   // one: the revocation goes there, and if giving the token up fails the
   // token is never left stored next to a new server address.
-  TokenRemover remove;
-  {
-    std::lock_guard lock(seam_mu());
-    remove = token_remover();
-  }
+  const TokenRemover& remove = app.backend().token_remover;
   QVX_TRY(remove ? remove(app) : delete_token(app));
   if (!app.folders().config.empty()) {
     const auto mcp = agent::config_path(app.folders().config);
@@ -149,7 +127,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
   }
   clear_token_issuer(app.folders());
 
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) {
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) {
     c.dashboard_url = url;
     c.selected_team_id.reset();
     c.enabled_collection_ids.clear();
@@ -165,7 +143,7 @@ Status record_token_issuer(const platform::Folders& f, const std::string& base) 
   if (f.config.empty()) return err("Could not find config directory");
   std::error_code ec;
   std::filesystem::create_directories(f.config, ec);
-  return write_private(issuer_path(f), strip(base));
+  return fs::write_atomic(issuer_path(f), http::server_base(base), fs::kPrivate);
 }
 
 void clear_token_issuer(const platform::Folders& f) {
@@ -178,17 +156,7 @@ bool token_issued_by(const platform::Folders& f, const std::string& base) {
   if (f.config.empty()) return true;
   auto text = fs::read_file(issuer_path(f));
   if (!text.ok()) return !fs::exists(issuer_path(f));
-  return std::string(text::trim(*text)) == strip(base);
-}
-
-void set_probe_timeout_for_tests(std::optional<std::chrono::milliseconds> t) {
-  std::lock_guard lock(seam_mu());
-  probe_timeout() = t;
-}
-
-void set_token_remover_for_tests(TokenRemover fn) {
-  std::lock_guard lock(seam_mu());
-  token_remover() = std::move(fn);
+  return std::string(text::trim(*text)) == http::server_base(base);
 }
 
 Result<ordered_json> cmd_backend_status(AppState& app, const CommandArgs&) {

@@ -32,15 +32,24 @@ struct BackendProfile {
 // generation and is "unknown", so a passing fault never relabels it.
 BackendProfile classify(long status, const std::string& body);
 
-// GET {base}/api/status; never fails (no answer is "unknown").
-BackendProfile probe(const std::string& base);
+// GET {base}/api/status within `timeout` (6 s when none); never fails (no
+// answer is "unknown").
+BackendProfile probe(const std::string& base, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Probes the configured server and stores a learned kind, unless the
 // configured address changed while the probe was under way.
 Result<BackendProfile> backend_status(AppState& app);
-// The same over the settings in `f`; for probes that may outlive the
-// command that started them.
-Result<BackendProfile> backend_status(const platform::Folders& f);
+
+// What a probe needs of the application, copied, so a probe that outlives
+// the command (and the application handle) that started it touches nothing
+// that is gone: the folders, the settings lock (shared) and the time-out.
+struct ProbeContext {
+  platform::Folders folders;
+  std::shared_ptr<SettingsLock> settings_lock;
+  std::optional<std::chrono::milliseconds> timeout;
+};
+ProbeContext probe_context(AppState& app);
+Result<BackendProfile> backend_status(const ProbeContext& ctx);
 
 
 std::string login_url(const std::string& base, const std::optional<std::string>& kind);
@@ -62,11 +71,14 @@ Status record_token_issuer(const platform::Folders& f, const std::string& base);
 void clear_token_issuer(const platform::Folders& f);
 bool token_issued_by(const platform::Folders& f, const std::string& base);
 
-// Test seams: the probe's time-out, and the step that gives the token up
-// (by default the keychain's delete_token).
-void set_probe_timeout_for_tests(std::optional<std::chrono::milliseconds> t);
+// The module's seams, held by the AppState; tests set them before their
+// calls: the probe's time-out, and the step that gives the token up (by
+// default the keychain's delete_token).
 using TokenRemover = std::function<Status(AppState&)>;
-void set_token_remover_for_tests(TokenRemover fn);
+struct BackendOptions {
+  std::optional<std::chrono::milliseconds> probe_timeout;
+  TokenRemover token_remover;
+};
 
 Result<ordered_json> cmd_backend_status(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_is_url_configurable(AppState& app, const CommandArgs& args);

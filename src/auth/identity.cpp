@@ -33,11 +33,11 @@ ordered_json Identity::to_json() const {
   ordered_json j;
   j["id"] = id;
   j["email"] = email;
-  j["name"] = wire::or_null(name);
+  j["name"] = jsonx::or_null(name);
   j["team_id"] = team_id;
   j["teams"] = ordered_json::array();
   for (const auto& t : teams) j["teams"].push_back(ordered_json{{"id", t.id}, {"name", t.name}, {"slug", t.slug}});
-  j["role"] = wire::or_null(role);
+  j["role"] = jsonx::or_null(role);
   j["groups"] = ordered_json::array();
   for (const auto& g : groups)
     j["groups"].push_back(ordered_json{{"id", g.id}, {"name", g.name}, {"isManager", g.is_manager}});
@@ -109,7 +109,7 @@ void clear_identity(AppState& app) {
 }
 
 Result<std::optional<int64_t>> ensure_team_selected(AppState& app) {
-  std::lock_guard lock(config::settings_mutex());
+  std::lock_guard lock(app.settings_lock().mu);
   AppConfig c = AppConfig::load(app.folders());
   if (c.selected_team_id) return c.selected_team_id;
   auto id = load_identity(app);
@@ -125,7 +125,8 @@ Result<Identity> refresh_identity(AppState& app) {
   if (!token->has_value()) return err("not_signed_in");
   AppConfig c = AppConfig::load(app.folders());
   if (!token_issued_by(app.folders(), c.dashboard_url)) return err("not_signed_in");
-  auto client = sync::client::QuorvanceClient::create(c.dashboard_url, **token, std::nullopt);
+  auto client = sync::client::QuorvanceClient::create(c.dashboard_url, **token, std::nullopt,
+                                                      sync::client::default_options(app));
   if (!client.ok()) return client.take_error();
   http::Request r = client->portal_request("GET", "/api/v1/vemblespace/me");
   http::Reply rep = client->send(r);
@@ -179,7 +180,7 @@ Result<ordered_json> cmd_refresh_identity(AppState& app, const CommandArgs&) {
 
 Result<ordered_json> cmd_set_selected_team_id(AppState& app, const CommandArgs& args) {
   std::optional<int64_t> team = args.opt_i64("teamId");
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) { c.selected_team_id = team; }));
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) { c.selected_team_id = team; }));
   return ordered_json(nullptr);
 }
 

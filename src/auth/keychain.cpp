@@ -1,12 +1,9 @@
 #include "auth/keychain.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -31,8 +28,6 @@ namespace {
 constexpr const char* kKeyringKey = "portal-token";
 constexpr const char* kKeyringLabel = "Quorvance portal token";
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 Result<stdfs::path> token_path() {
   auto dir = app_dir();
   if (!dir.ok()) return dir.take_error();
@@ -56,15 +51,6 @@ void default_revoke(const std::string& url, const std::string& token) {
   log::line("auth", "token revoke: " + std::to_string(reply.status) + " " + http::reason_phrase(reply.status));
 }
 
-std::mutex& revoke_mu() {
-  static std::mutex mu;
-  return mu;
-}
-RevokeFn& revoke_fn() {
-  static RevokeFn fn;
-  return fn;
-}
-
 }  // namespace
 
 Result<stdfs::path> app_dir() {
@@ -79,21 +65,6 @@ Result<stdfs::path> app_dir() {
   return dir;
 }
 
-Status write_private(const stdfs::path& path, std::string_view bytes) {
-  static std::atomic<uint64_t> seq{0};
-  const stdfs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                                                "." + std::to_string(seq++) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(errno_text(errno));
-  Status st = fs::write_all(fd, bytes);
-  if (st.ok() && ::fchmod(fd, 0600) != 0) st = err(errno_text(errno));
-  if (st.ok() && ::fsync(fd) != 0) st = err(errno_text(errno));
-  if (::close(fd) != 0 && st.ok()) st = err(errno_text(errno));
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = err(errno_text(errno));
-  if (!st.ok()) ::unlink(tmp.c_str());
-  return st;
-}
-
 Status store_token(const std::string& token) {
   auto path = token_path();
   if (!path.ok()) return path.take_error();
@@ -103,7 +74,7 @@ Status store_token(const std::string& token) {
     stdfs::remove(*path, ec);
     return {};
   }
-  return write_private(*path, token);
+  return fs::write_atomic(*path, token, fs::kPrivate);
 }
 
 Result<std::optional<std::string>> get_token() {
@@ -126,9 +97,10 @@ Result<std::optional<std::string>> get_token() {
   return std::optional<std::string>{trimmed};
 }
 
-void set_revoke_fn(RevokeFn fn) {
-  std::lock_guard lock(revoke_mu());
-  revoke_fn() = std::move(fn);
+void set_revoke_fn(AppState& app, RevokeFn fn) {
+  Revoker& r = app.revoker();
+  std::lock_guard lock(r.mu);
+  r.fn = std::move(fn);
 }
 
 void revoke_token_in_background(AppState& app) {
@@ -139,12 +111,12 @@ void revoke_token_in_background(AppState& app) {
 }
 
 void revoke_in_background(AppState& app, std::string base, const std::string& token) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url = base + "/api/v1/auth/desktop-token";
+  const std::string url = http::server_base(base) + "/api/v1/auth/desktop-token";
   RevokeFn fn;
   {
-    std::lock_guard lock(revoke_mu());
-    fn = revoke_fn();
+    Revoker& r = app.revoker();
+    std::lock_guard lock(r.mu);
+    fn = r.fn;
   }
   if (!fn) fn = default_revoke;
   app.blocking_pool().submit([fn, url, token] { fn(url, token); });
@@ -196,9 +168,7 @@ std::optional<std::string> get_install_key(const std::string& server) {
     return std::make_pair(o.req_str("server"), o.req_str("key"));
   });
   if (!rec.ok()) return std::nullopt;
-  std::string base = server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (rec->first != base) return std::nullopt;
+  if (rec->first != http::server_base(server)) return std::nullopt;
   std::string key(text::trim(rec->second));
   if (key.empty()) return std::nullopt;
   return key;
@@ -207,12 +177,10 @@ std::optional<std::string> get_install_key(const std::string& server) {
 Status store_install_key(const std::string& server, const std::string& key) {
   auto path = install_path();
   if (!path.ok()) return path.take_error();
-  std::string base = server;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   ordered_json j;
-  j["server"] = base;
+  j["server"] = http::server_base(server);
   j["key"] = key;
-  return write_private(*path, jsonx::compact(j));
+  return fs::write_atomic(*path, jsonx::compact(j), fs::kPrivate);
 }
 
 Status delete_install_key() {

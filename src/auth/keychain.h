@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,6 @@ namespace qvx::auth {
 // kept owner-only (0700). "Could not find config directory" without one.
 Result<std::filesystem::path> app_dir();
 
-// Replaces `path` with `bytes` through an exclusive 0600 temporary sibling
-// and a rename, so the content is never readable by others, not even
-// while it is being written, and a crash leaves the old file whole.
-Status write_private(const std::filesystem::path& path, std::string_view bytes);
-
 // Stores the token unchanged (not trimmed).
 Status store_token(const std::string& token);
 // The trimmed token; none when nothing but white space is stored.
@@ -38,7 +34,13 @@ Result<std::optional<std::string>> get_token();
 // sends DELETE with the bearer and an 8-second limit and logs the answer;
 // tests put a fake here.
 using RevokeFn = std::function<void(const std::string& url, const std::string& token)>;
-void set_revoke_fn(RevokeFn fn);  // empty restores the default
+// The application's revocation step, held by its AppState; empty is the
+// default. Set while revocations may be under way, so it has its lock.
+struct Revoker {
+  std::mutex mu;
+  RevokeFn fn;
+};
+void set_revoke_fn(AppState& app, RevokeFn fn);  // empty restores the default
 
 // Removes the agents' tool-server configuration, reads the token and, when
 // there is one, sends its revocation on the async pool without waiting.

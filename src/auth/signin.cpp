@@ -11,6 +11,7 @@
 #include "auth/identity.h"
 #include "platform/device.h"
 #include "sync/client.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/http.h"
 #include "util/log.h"
@@ -19,8 +20,6 @@
 namespace qvx::auth {
 
 namespace {
-
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 std::string cut_at_hash(const std::string& s) { return s.substr(0, s.find('#')); }
 
@@ -41,13 +40,13 @@ bool is_auth_page(const std::string& url) {
     while (true) {
       const size_t amp = query.find('&', at);
       const std::string piece = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-      if (piece == "auth" || starts_with(piece, "auth=")) return true;
+      if (piece == "auth" || piece.starts_with("auth=")) return true;
       if (amp == std::string::npos) break;
       at = amp + 1;
     }
   }
   return path.find("/auth/") != std::string::npos || path.find("/signin") != std::string::npos ||
-         path == "/login" || starts_with(path, "/login/") || starts_with(path, "/invite/");
+         path == "/login" || path.starts_with("/login/") || path.starts_with("/invite/");
 }
 
 std::string device_label() {
@@ -61,8 +60,7 @@ std::string clip_label(const std::string& label, size_t max_units) {
   const std::string s = text::repair_utf8(label);
   size_t units = 0, i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const size_t len = text::sequence_length(static_cast<unsigned char>(s[i]));
     const size_t need = len == 4 ? 2 : 1;  // outside the BMP: a surrogate pair
     if (units + need > max_units) break;
     units += need;
@@ -91,30 +89,24 @@ void detect_log(const std::string& text) { log::line("login-detect", text); }
 // labelled `login`, so an older one only duplicates the newest: two of them
 // could both trade the same session and leave a second, forgotten token
 // valid on the server. A newer start ends the older one at its next poll.
-std::mutex& watchers_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<AppState*, uint64_t>& watchers() {
-  static std::map<AppState*, uint64_t> m;
-  return m;
-}
 uint64_t new_watcher(AppState& app) {
-  std::lock_guard lock(watchers_mu());
-  return ++watchers()[&app];
+  LoginWatchers& w = app.login_watchers();
+  std::lock_guard lock(w.mu);
+  return ++w.newest;
 }
 bool is_newest(AppState& app, uint64_t id) {
-  std::lock_guard lock(watchers_mu());
-  return watchers()[&app] == id;
+  LoginWatchers& w = app.login_watchers();
+  std::lock_guard lock(w.mu);
+  return w.newest == id;
 }
 
-std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return tray::desktop(app).shell; }
+std::shared_ptr<platform::WindowShell> shell_of(AppState& app) { return app.desktop().shell; }
 
 // One exchange of the session cookies for a desktop token. Its own client
 // each time, with the portal client's limits, so an answer that never comes
 // cannot hold a sign-in forever.
-http::Reply request_token(const std::string& url, const std::string& cookie_header) {
-  http::Client client(sync::client::default_options());
+http::Reply request_token(AppState& app, const std::string& url, const std::string& cookie_header) {
+  http::Client client(sync::client::default_options(app));
   http::Request r;
   r.method = "POST";
   r.url = url;
@@ -205,7 +197,7 @@ void run_detection(AppState& app, uint64_t id) {
                ": empty=" + (header.empty() ? "true" : "false"));
     if (header.empty()) continue;
 
-    http::Reply reply = request_token(token_url, header);
+    http::Reply reply = request_token(app, token_url, header);
     if (!reply.answered()) {
       detect_log("Token endpoint error: " + reply.failure_message);
       continue;
@@ -235,7 +227,7 @@ std::string cookie_header_for_host(const std::vector<platform::Cookie>& cookies,
     std::string_view domain = c.domain;
     while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
     if (domain.empty()) continue;
-    const bool parent = host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    const bool parent = host.size() > domain.size() && host.ends_with(domain) &&
                         host[host.size() - domain.size() - 1] == '.';
     if (host != domain && !parent) continue;
     if (!header.empty()) header += "; ";
@@ -245,9 +237,7 @@ std::string cookie_header_for_host(const std::vector<platform::Cookie>& cookies,
 }
 
 std::string desktop_token_url(const std::string& dashboard_url) {
-  std::string base = dashboard_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/api/v1/auth/desktop-token";
+  return http::server_base(dashboard_url) + "/api/v1/auth/desktop-token";
 }
 
 Status open_login(AppState& app) {
@@ -260,10 +250,10 @@ Status open_login(AppState& app) {
   auto shell = shell_of(app);
   // Only the portal's cookies and session data: the pages' own storage
   // (pinned tabs, drafts, preferences) is not the account's.
-  (void)tray::clear_portal_session(app);
+  (void)platform::clear_portal_session(app);
   if (shell && shell->exists("login")) (void)shell->destroy("login");
 
-  QVX_TRY(tray::create_login_window(app));
+  QVX_TRY(platform::create_login_window(app));
   if (shell) {
     (void)shell->show("login");
     (void)shell->focus("login");
@@ -284,7 +274,7 @@ Status acquire_desktop_token(AppState& app) {
   if (!shell || (!shell->exists("dashboard") && !shell->exists("login"))) return err("No usable webview found");
   auto cookies = shell->cookies(token_url);
   if (!cookies.ok()) return cookies.take_error();
-  http::Reply reply = request_token(token_url, cookie_header_for_host(*cookies, backend_host(base)));
+  http::Reply reply = request_token(app, token_url, cookie_header_for_host(*cookies, backend_host(base)));
   if (!reply.answered()) return err(reply.failure_message);
   if (!reply.success()) return err("Failed to acquire token: " + status_line(reply.status));
   if (reply.body_error) return err(*reply.body_error);
@@ -299,7 +289,7 @@ void finish_login_success(AppState& app) {
   tray::update_tray_auth_state(app, true);
   app.events().emit(event_names::kAuthSuccess);
   if (auto shell = shell_of(app); shell && shell->exists("login")) (void)shell->destroy("login");
-  tray::show_main(app);
+  platform::show_main(app);
 }
 
 Status disconnect(AppState& app) {
@@ -315,14 +305,14 @@ Status logout(AppState& app) {
   auto shell = shell_of(app);
   // The portal's session goes whether or not the dashboard is open, or the
   // new login window would sign the old account straight back in.
-  if (tray::clear_portal_session(app).ok()) log::line("logout", "Portal session cleared");
+  if (platform::clear_portal_session(app).ok()) log::line("logout", "Portal session cleared");
   if (shell && shell->exists("main")) {
     (void)shell->destroy("main");
     log::line("logout", "Main window destroyed");
   }
   // A login window left from an earlier sign-in would stand in the way.
   if (shell && shell->exists("login")) (void)shell->destroy("login");
-  QVX_TRY(tray::create_login_window(app));
+  QVX_TRY(platform::create_login_window(app));
   if (shell) {
     (void)shell->show("login");
     (void)shell->focus("login");

@@ -31,14 +31,7 @@ struct Listed {
 // folder that cannot be opened has none, and a failing read ends the list.
 std::vector<Listed> list_entries(const stdfs::path& dir) {
   std::vector<Listed> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind;
-    out.push_back({it->path(), it->is_regular_file(kind), it->is_directory(kind)});
-  }
+  for (const auto& e : fs::list_dir(dir)) out.push_back({e.path, e.is_file(), e.is_folder()});
   return out;
 }
 
@@ -84,7 +77,6 @@ bool md_extension(const stdfs::path& p) {
   return ext.size() == 3 && ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
 }
 
-ordered_json text_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 // A STATUS.md line with its bullet or numbering removed: blanks, "*", "-",
 // "." and digits at the start, so "1. x", "- [ ] x" and "2025-01-02 x"
@@ -292,8 +284,8 @@ ordered_json to_json(const FolderFile& f) {
   j["name"] = f.name;
   j["path"] = f.path;
   j["group"] = f.group;
-  j["status"] = text_or_null(f.status);
-  j["author"] = text_or_null(f.author);
+  j["status"] = jsonx::or_null(f.status);
+  j["author"] = jsonx::or_null(f.author);
   j["tags"] = f.tags;
   j["mtime"] = f.mtime;
   return j;
@@ -307,10 +299,8 @@ ordered_json to_json(const Orphan& o) {
 }
 
 ordered_json to_json(const FolderScan& s) {
-  ordered_json files = ordered_json::array();
-  for (const auto& f : s.files) files.push_back(to_json(f));
-  ordered_json orphans = ordered_json::array();
-  for (const auto& o : s.orphans) orphans.push_back(to_json(o));
+  ordered_json files = jsonx::array_of(s.files);
+  ordered_json orphans = jsonx::array_of(s.orphans);
   ordered_json counts = ordered_json::object();
   for (const auto& [status, n] : s.status_counts) counts[status] = n;  // the map is byte-ordered
 

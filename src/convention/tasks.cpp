@@ -167,11 +167,6 @@ std::optional<size_t> find_again(const TaskColumn& c, std::string_view text, siz
   return std::nullopt;
 }
 
-template <typename T>
-ordered_json opt(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
 }  // namespace
 
 // --- Grammar -------------------------------------------------------------------
@@ -377,10 +372,10 @@ ordered_json to_json(const Task& t) {
   ordered_json j = ordered_json::object();
   j["done"] = t.done;
   j["text"] = t.text;
-  j["assignee"] = opt(t.assignee);
+  j["assignee"] = jsonx::or_null(t.assignee);
   j["tags"] = t.tags;
-  j["priority"] = opt(t.priority);
-  j["due"] = opt(t.due);
+  j["priority"] = jsonx::or_null(t.priority);
+  j["due"] = jsonx::or_null(t.due);
   j["links"] = t.links;
   return j;
 }
@@ -390,8 +385,7 @@ ordered_json to_json(const Tasks& tasks) {
   for (const auto& c : tasks.columns) {
     ordered_json col = ordered_json::object();
     col["title"] = c.title;
-    ordered_json list = ordered_json::array();
-    for (const auto& t : c.tasks) list.push_back(to_json(t));
+    ordered_json list = jsonx::array_of(c.tasks);
     col["tasks"] = std::move(list);
     cols.push_back(std::move(col));
   }

@@ -26,7 +26,6 @@ bool markdown_name(std::string_view name) { return name.size() >= 3 && name.ends
 
 bool hidden(std::string_view name) { return name.starts_with("."); }
 
-ordered_json opt(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 // The entries directly inside `folder`, in the file system's order, through
 // the shared walker (unreadable entries skipped).
@@ -136,9 +135,9 @@ ordered_json to_json(const FileEntry& f) {
   ordered_json j = ordered_json::object();
   j["path"] = f.path;
   j["name"] = f.name;
-  j["status"] = opt(f.status);
-  j["file_type"] = opt(f.file_type);
-  j["title"] = opt(f.title);
+  j["status"] = jsonx::or_null(f.status);
+  j["file_type"] = jsonx::or_null(f.file_type);
+  j["title"] = jsonx::or_null(f.title);
   j["tags"] = f.tags;
   return j;
 }
@@ -146,8 +145,8 @@ ordered_json to_json(const FileEntry& f) {
 ordered_json to_json(const ProjectEntry& p) {
   ordered_json j = ordered_json::object();
   j["path"] = p.path;
-  j["title"] = opt(p.title);
-  j["status"] = opt(p.status);
+  j["title"] = jsonx::or_null(p.title);
+  j["status"] = jsonx::or_null(p.status);
   return j;
 }
 
@@ -162,12 +161,9 @@ ordered_json to_json(const LintFinding& l) {
 
 ordered_json to_json(const WorkspaceReport& r) {
   ordered_json j = ordered_json::object();
-  j["files"] = ordered_json::array();
-  for (const auto& f : r.files) j["files"].push_back(to_json(f));
-  j["projects"] = ordered_json::array();
-  for (const auto& p : r.projects) j["projects"].push_back(to_json(p));
-  j["lint"] = ordered_json::array();
-  for (const auto& l : r.lint) j["lint"].push_back(to_json(l));
+  j["files"] = jsonx::array_of(r.files);
+  j["projects"] = jsonx::array_of(r.projects);
+  j["lint"] = jsonx::array_of(r.lint);
   return j;
 }
 
@@ -360,8 +356,7 @@ ordered_json to_json(const ProjectHealth& h) {
   ordered_json j = ordered_json::object();
   j["complete"] = h.complete;
   j["score"] = h.score;
-  j["missing"] = ordered_json::array();
-  for (const auto& i : h.missing) j["missing"].push_back(to_json(i));
+  j["missing"] = jsonx::array_of(h.missing);
   return j;
 }
 

@@ -82,8 +82,8 @@ std::string chars_clip(std::string_view text, size_t max) {
 std::vector<Card> project_cards(const std::filesystem::path& project_dir) {
   std::vector<std::pair<std::string, std::filesystem::path>> files;
   for (const auto& entry : fs::list_dir(project_dir / "knowledge")) {
-    std::string name = fs::lossy(entry.filename());
-    if (fs::is_file(entry) && is_project_card_name(name)) files.emplace_back(name, entry);
+    std::string name = fs::lossy(entry.path.filename());
+    if (entry.is_file() && is_project_card_name(name)) files.emplace_back(name, entry.path);
   }
   std::sort(files.begin(), files.end());
   std::vector<Card> cards;

@@ -254,7 +254,7 @@ ordered_json to_json(const StatusSuggestion& s) {
 
 ordered_json to_json(const DigestReply& r) {
   ordered_json o;
-  o["journal"] = wire::or_null(r.journal);
+  o["journal"] = jsonx::or_null(r.journal);
   o["status_suggestions"] = list_json(r.status_suggestions);
   o["facts"] = list_json(r.facts);
   return o;
@@ -263,16 +263,16 @@ ordered_json to_json(const DigestReply& r) {
 ordered_json to_json(const FactDecision& d) {
   ordered_json o;
   o["decision"] = d.decision;
-  o["file"] = wire::or_null(d.file);
+  o["file"] = jsonx::or_null(d.file);
   o["at"] = d.at;
   o["origin"] = d.origin;
-  o["batch"] = wire::or_null(d.batch);
+  o["batch"] = jsonx::or_null(d.batch);
   return o;
 }
 
 ordered_json to_json(const Applied& a) {
   ordered_json o;
-  o["prev_status"] = wire::or_null(a.prev_status);
+  o["prev_status"] = jsonx::or_null(a.prev_status);
   o["task_from"] = pair_json(a.task_from);
   o["task_to"] = pair_json(a.task_to);
   o["task_added"] = pair_json(a.task_added);
@@ -282,11 +282,11 @@ ordered_json to_json(const Applied& a) {
 ordered_json to_json(const Decisions& d) {
   ordered_json o;
   o["facts"] = map_json(d.facts);
-  o["journal"] = wire::or_null(d.journal);
+  o["journal"] = jsonx::or_null(d.journal);
   o["journal_entries"] = list_json(d.journal_entries);
-  o["journal_at"] = wire::or_null(d.journal_at);
+  o["journal_at"] = jsonx::or_null(d.journal_at);
   o["suggestions"] = map_json(d.suggestions);
-  o["suggestions_at"] = wire::or_null(d.suggestions_at);
+  o["suggestions_at"] = jsonx::or_null(d.suggestions_at);
   o["applied"] = map_json(d.applied);
   return o;
 }

@@ -34,7 +34,7 @@ std::optional<stdfs::path> claude_transcript(const std::string& sid) {
   if (!root) return std::nullopt;
   for (const auto& folder : fs::list_dir(*root)) {
     std::error_code ec;
-    stdfs::path candidate = folder / (sid + ".jsonl");
+    stdfs::path candidate = folder.path / (sid + ".jsonl");
     if (stdfs::is_regular_file(candidate, ec)) return candidate;
   }
   return std::nullopt;

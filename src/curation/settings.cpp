@@ -10,7 +10,7 @@ namespace qvx::curation {
 
 Result<ordered_json> cmd_set_curation_digest(AppState& app, const CommandArgs& args) {
   const bool enabled = args.boolean("enabled");
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) { c.curation_digest = enabled; }));
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) { c.curation_digest = enabled; }));
   app.events().emit(event_names::kBackgroundChanged);
   return ordered_json(nullptr);
 }
@@ -18,7 +18,7 @@ Result<ordered_json> cmd_set_curation_digest(AppState& app, const CommandArgs& a
 Result<ordered_json> cmd_set_digest_interval(AppState& app, const CommandArgs& args) {
   const uint64_t hours = args.u64("hours");
   if (hours != 3 && hours != 24) return err("bad_interval");
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) { c.digest_interval_hours = hours; }));
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) { c.digest_interval_hours = hours; }));
   app.events().emit(event_names::kBackgroundChanged);
   return ordered_json(nullptr);
 }
@@ -28,7 +28,7 @@ Result<ordered_json> cmd_set_project_curation(AppState& app, const CommandArgs& 
   const std::filesystem::path folder = project_dir(args.text("project"));
   // Lexically inside and not the root itself, and no symbolic link on the
   // way that leads out of the workspace.
-  if (!config::confined(cfg.workspace_root, folder)) return err("outside_workspace");
+  if (!fs::confined(cfg.workspace_root, folder)) return err("outside_workspace");
   const std::filesystem::path file = folder / "_project.md";
   auto text = fs::read_file(file);
   if (!text) return text.take_error();

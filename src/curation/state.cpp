@@ -201,8 +201,8 @@ bool mark_nothing(TimeMap& nothing, const std::string& project, bool produced, u
 std::vector<DigestProposal> list_pending(const stdfs::path& workspace) {
   std::vector<DigestProposal> out;
   for (const auto& entry : fs::list_dir(pending_dir(workspace))) {
-    if (entry.extension() != ".json") continue;
-    auto text = fs::read_file(entry);
+    if (entry.path.extension() != ".json") continue;
+    auto text = fs::read_file(entry.path);
     if (!text) continue;
     auto p = parse_proposal(*text);
     if (p) out.push_back(std::move(*p));

@@ -83,12 +83,8 @@ void pass(AppState& app) {
   if (!cfg.curation_digest || ws.empty() || !fs::is_dir(ws)) return;
   const uint64_t hours = cfg.digest_interval_hours;
 
-  std::vector<stdfs::path> pools;
-  {
-    std::error_code ec;
-    for (stdfs::directory_iterator it(memory_dir(ws) / "digest-pool", ec), end; !ec && it != end; it.increment(ec))
-      pools.push_back(it->path());
-  }
+  // In the order the folder lists them.
+  const std::vector<fs::DirEntry> pools = fs::list_dir(memory_dir(ws) / "digest-pool");
   TimeMap last = read_last_digest(ws);
   FailureMap failures = read_failures(ws);
   TimeMap nothing = read_nothing(ws);
@@ -99,8 +95,8 @@ void pass(AppState& app) {
   const stdfs::path cwd = working_folder(app);
 
   for (const auto& pool : pools) {
-    if (pool.extension() != ".json") continue;
-    const std::string project = fs::lossy(pool.stem());
+    if (pool.path.extension() != ".json") continue;
+    const std::string project = fs::lossy(pool.path.stem());
     if (!read_project_curation(ws / project)) continue;
     const uint64_t now = unix_now(app);
     const auto l = last.find(project);

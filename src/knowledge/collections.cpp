@@ -128,8 +128,9 @@ std::optional<CardMeta> parse_card_meta(std::string_view text, std::string_view 
 
 std::vector<CardMeta> read_collection_cards(const std::filesystem::path& collection_dir) {
   std::vector<CardMeta> cards;
-  for (const auto& entry : fs::list_dir(collection_dir)) {
-    if (!fs::is_file(entry)) continue;
+  for (const auto& listed : fs::list_dir(collection_dir)) {
+    if (!listed.is_file()) continue;
+    const std::filesystem::path& entry = listed.path;
     std::string name = fs::lossy(entry.filename());
     if (name.empty() || name.front() == '.' || name == "_index.md") continue;
     if (!name.ends_with(".md")) continue;
@@ -147,12 +148,14 @@ std::vector<CardMeta> read_collection_cards(const std::filesystem::path& collect
 
 std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowledge_dir) {
   std::vector<CollectionMeta> out;
-  for (const auto& team_dir : fs::list_dir(knowledge_dir)) {
-    if (!fs::is_dir(team_dir)) continue;
+  for (const auto& team_entry : fs::list_dir(knowledge_dir)) {
+    if (!team_entry.is_folder()) continue;
+    const std::filesystem::path& team_dir = team_entry.path;
     std::string team = fs::lossy(team_dir.filename());
     if (!team.empty() && team.front() == '.') continue;
-    for (const auto& dir : fs::list_dir(team_dir)) {
-      if (!fs::is_dir(dir)) continue;
+    for (const auto& listed : fs::list_dir(team_dir)) {
+      if (!listed.is_folder()) continue;
+      const std::filesystem::path& dir = listed.path;
       auto config = read_json(dir / ".config");
       if (!config) continue;
       auto id = non_negative_id(*config);

@@ -24,7 +24,7 @@ std::string device_name() {
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "PRETTY_HOSTNAME=";
-    if (line.rfind(key, 0) != 0) continue;
+    if (!line.starts_with(key)) continue;
     std::string v = line.substr(key.size());
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);

@@ -27,13 +27,13 @@ std::optional<stdfs::path> xdg_documents(const stdfs::path& home, const stdfs::p
     std::string line;
     while (std::getline(in, line)) {
       const std::string key = "XDG_DOCUMENTS_DIR=";
-      if (line.rfind(key, 0) != 0) continue;
+      if (!line.starts_with(key)) continue;
       v = line.substr(key.size());
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     }
   }
   if (v.empty()) return std::nullopt;
-  if (v.rfind("$HOME", 0) == 0) v = home.string() + v.substr(5);
+  if (v.starts_with("$HOME")) v = home.string() + v.substr(5);
   if (v.empty() || v[0] != '/') return std::nullopt;
   auto norm = [](stdfs::path x) {
     x = x.lexically_normal();

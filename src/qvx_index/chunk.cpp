@@ -14,12 +14,8 @@ struct Sec {
   size_t end;
 };
 
-bool is_boundary(std::string_view s, size_t i) {
-  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
 size_t next_boundary(std::string_view s, size_t i) {
-  while (i < s.size() && !is_boundary(s, i)) ++i;
+  while (i < s.size() && !text::is_char_start(s, i)) ++i;
   return std::min(i, s.size());
 }
 

@@ -35,12 +35,11 @@ int64_t count(Db& db, const char* sql) {
 }
 
 json neighbour(const Edge& e) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  return json{{"rel_path", opt(e.rel_path)},
+  return json{{"rel_path", jsonx::or_null<json>(e.rel_path)},
               {"title", e.label},
-              {"type", opt(e.type)},
+              {"type", jsonx::or_null<json>(e.type)},
               {"raw_target", e.raw_target},
-              {"resource", opt(e.resource)}};
+              {"resource", jsonx::or_null<json>(e.resource)}};
 }
 
 bool archived(Db& db, const std::optional<std::string>& rel) {

@@ -37,14 +37,6 @@ std::optional<std::string> resolve(const stdfs::path& project, convention::LinkR
   return rel_inside(project, *found);
 }
 
-std::string_view body_of(std::string_view text) {
-  if (!(text.starts_with("---\n") || text.starts_with("---\r\n"))) return text;
-  size_t first = text.find("---");
-  size_t second = text.find("---", first + 3);
-  if (second == std::string_view::npos) return text;
-  return text.substr(second + 3);
-}
-
 std::optional<std::string> single(Db& db, const char* sql, const std::string& arg) {
   auto st = db.prepare(sql);
   if (!st) return std::nullopt;
@@ -63,7 +55,7 @@ void describe_other(Db& db, Edge& e, const std::string& path, const std::string&
 }  // namespace
 
 std::vector<std::string> body_link_targets(std::string_view text) {
-  std::string_view body = body_of(text);
+  std::string_view body = text::frontmatter_body(text);
   std::vector<std::string> out;
   std::set<std::string> seen;
   size_t i = 0;

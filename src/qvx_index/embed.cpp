@@ -10,6 +10,7 @@
 #include "qvx_index/tokenizer.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace qvx::qvx_index {
 
@@ -35,7 +36,7 @@ class StaticModel {
     // Cut the text before tokenising: past max_tokens tokens nothing counts.
     size_t max_chars = max_tokens * median_token_bytes, chars = 0, cut = text.size();
     for (size_t i = 0; i < text.size(); ++i)
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars) {
+      if (text::is_char_start(text, i) && chars++ == max_chars) {
         cut = i;
         break;
       }

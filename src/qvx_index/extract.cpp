@@ -180,9 +180,8 @@ ExtractOutcome ocr_pdf(const stdfs::path& pdf, const ToolFinder& find) {
   if (!rendered) return ExtractOutcome::skip("render PDF do OCR nie powiódł się");
 
   std::vector<stdfs::path> pages;
-  std::error_code ec;
-  for (stdfs::directory_iterator it(*work, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".png") pages.push_back(it->path());
+  for (const auto& e : fs::list_dir(*work))
+    if (e.path.extension() == ".png") pages.push_back(e.path);
   std::sort(pages.begin(), pages.end());
 
   std::string text;

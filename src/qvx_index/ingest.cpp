@@ -34,7 +34,7 @@ struct FileFacts {
 
 Result<FileFacts> read_facts(const stdfs::path& file) {
   struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return err(std::strerror(errno));
+  if (::stat(file.c_str(), &st) != 0) return err(errno_text(errno));
   FileFacts f;
   auto h = hash::blake3_file_hex(file);  // streamed: large files are never held whole
   if (!h) return h.take_error();

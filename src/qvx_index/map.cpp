@@ -45,8 +45,7 @@ std::string read_text(const stdfs::path& p) {
 
 // The first "# " line of the body, the rest trimmed.
 std::optional<std::string> first_h1(std::string_view text) {
-  std::string body = strip_frontmatter_body(text);
-  std::string_view b = body;
+  std::string_view b = text::frontmatter_body(text);
   while (!b.empty()) {
     size_t nl = b.find('\n');
     std::string_view line = b.substr(0, nl);
@@ -85,14 +84,6 @@ bool managed_file(const stdfs::path& p) {
 }
 
 }  // namespace
-
-std::string strip_frontmatter_body(std::string_view text) {
-  if (text.size() > 3 && (text.starts_with("---\n") || text.starts_with("---\r\n"))) {
-    size_t second = text.find("---", 3);
-    if (second != std::string_view::npos) return std::string(text.substr(second + 3));
-  }
-  return std::string(text);
-}
 
 std::string file_title(const stdfs::path& project, const std::string& rel) {
   std::string t = read_text(project / rel);

@@ -25,7 +25,4 @@ Result<std::string> render_index(Db& db, const std::filesystem::path& project);
 // file name without its extension.
 std::string file_title(const std::filesystem::path& project, const std::string& rel);
 
-// The text after the front matter block, or the text unchanged.
-std::string strip_frontmatter_body(std::string_view text);
-
 }  // namespace qvx::qvx_index

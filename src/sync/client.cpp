@@ -6,25 +6,12 @@
 #include "auth/keychain.h"
 #include "auth/backend.h"
 #include "config.h"
+#include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace qvx::sync::client {
 namespace {
-
-std::mutex& options_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<http::Options>& test_options() {
-  static std::optional<http::Options> o;
-  return o;
-}
-
-std::string strip_trailing(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 bool is_code(const std::string& s) {
   for (unsigned char c : s)
@@ -40,10 +27,6 @@ const std::string& desktop_user_agent() {
 }
 
 http::Options default_options() {
-  {
-    std::lock_guard lock(options_mu());
-    if (test_options()) return *test_options();
-  }
   http::Options o;
   o.user_agent = desktop_user_agent();
   o.total_timeout = std::chrono::seconds(30);
@@ -51,8 +34,13 @@ http::Options default_options() {
   return o;
 }
 
-http::Options transfer_options() {
-  http::Options o = default_options();
+http::Options default_options(AppState& app) {
+  const ClientOptions& set = app.portal_client_options();
+  return set.http ? *set.http : default_options();
+}
+
+http::Options transfer_options(const http::Options& base) {
+  http::Options o = base;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.total_timeout);
   o.low_speed_bytes = 1024;
   o.low_speed_time = secs.count() > 0 ? secs : std::chrono::seconds(1);
@@ -60,13 +48,9 @@ http::Options transfer_options() {
   return o;
 }
 
-void set_options_for_tests(std::optional<http::Options> o) {
-  std::lock_guard lock(options_mu());
-  test_options() = std::move(o);
-}
-
-Result<QuorvanceClient> QuorvanceClient::create(std::string base, std::string token, std::optional<int64_t> team_id) {
-  return QuorvanceClient(strip_trailing(std::move(base)), std::move(token), team_id, default_options());
+Result<QuorvanceClient> QuorvanceClient::create(std::string base, std::string token, std::optional<int64_t> team_id,
+                                                http::Options options) {
+  return QuorvanceClient(http::server_base(base), std::move(token), team_id, std::move(options));
 }
 
 void QuorvanceClient::with_team(http::Request& r) const {
@@ -218,7 +202,7 @@ Result<std::string> QuorvanceClient::get_blob(const std::string& url) const {
 Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, const std::filesystem::path& target,
                                                         const http::DownloadCheck& check) const {
   if (!valid_presigned_url(url)) return err("refused transfer URL");
-  http::Client transfer(transfer_options());
+  http::Client transfer(transfer_options(http_.options()));
   auto got = transfer.download(http::Request::get(url), target, check);
   if (auto* ok = std::get_if<http::Downloaded>(&got)) return *ok;
   const auto& e = std::get<http::DownloadError>(got);
@@ -235,8 +219,8 @@ Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team
   if (!token->has_value()) return err("Unauthorized");
   AppConfig c = AppConfig::load(app.folders());
   if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
-  return QuorvanceClient::create(c.dashboard_url, **token,
-                                 team_override ? team_override : c.selected_team_id);
+  return QuorvanceClient::create(c.dashboard_url, **token, team_override ? team_override : c.selected_team_id,
+                                 default_options(app));
 }
 
 Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path, const http::Pairs& query,

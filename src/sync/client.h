@@ -31,13 +31,20 @@ namespace qvx::sync::client {
 const std::string& desktop_user_agent();
 
 // 30-second total and 10-second connection limits, the desktop user agent.
-// Tests shorten the limits.
 http::Options default_options();
-// For file transfers: the same connection limit and user agent, no total
-// limit, and a stall limit as long as the total one (under 1 KiB a second
-// for that long aborts).
-http::Options transfer_options();
-void set_options_for_tests(std::optional<http::Options> o);
+
+// The portal client's limits for one application, held by its AppState:
+// the defaults unless a test shortened them before its calls.
+struct ClientOptions {
+  std::optional<http::Options> http;
+};
+// The application's limits: its ClientOptions, else the defaults.
+http::Options default_options(AppState& app);
+
+// For file transfers: the connection limit and user agent of `base`, no
+// total limit, and a stall limit as long as the total one (under 1 KiB a
+// second for that long aborts).
+http::Options transfer_options(const http::Options& base);
 
 // Downloads a server handed out; what `get_blob` does.
 class VembleClient {
@@ -50,7 +57,8 @@ class QuorvanceClient : public VembleClient {
  public:
   // Trailing "/" characters are removed from the base; nothing else is
   // checked here (the HTTP client refuses what it may not reach).
-  static Result<QuorvanceClient> create(std::string base, std::string token, std::optional<int64_t> team_id);
+  static Result<QuorvanceClient> create(std::string base, std::string token, std::optional<int64_t> team_id,
+                                        http::Options options = default_options());
 
   const std::string& base() const { return base_; }
   const std::optional<int64_t>& team_id() const { return team_id_; }

@@ -140,7 +140,7 @@ ordered_json to_json(const CollectionInfo& c) {
   j["name"] = c.name;
   j["callbackId"] = c.callback_id;
   j["cardCount"] = c.card_count;
-  j["lastModified"] = wire::or_null(c.last_modified);
+  j["lastModified"] = jsonx::or_null(c.last_modified);
   j["status"] = c.status;
   return j;
 }
@@ -150,15 +150,13 @@ ordered_json to_json(const TeamWithCollections& t) {
   j["id"] = t.id;
   j["name"] = t.name;
   j["slug"] = t.slug;
-  j["collections"] = ordered_json::array();
-  for (const auto& c : t.collections) j["collections"].push_back(to_json(c));
+  j["collections"] = jsonx::array_of(t.collections);
   return j;
 }
 
 ordered_json to_json(const ManifestResponse& m) {
   ordered_json j;
-  j["teams"] = ordered_json::array();
-  for (const auto& t : m.teams) j["teams"].push_back(to_json(t));
+  j["teams"] = jsonx::array_of(m.teams);
   return j;
 }
 
@@ -228,10 +226,10 @@ ordered_json to_json(const SharedFact& f) {
   j["relPath"] = f.rel_path;
   j["statement"] = f.statement;
   j["status"] = f.status;
-  j["sharedAt"] = wire::or_null(f.shared_at);
+  j["sharedAt"] = jsonx::or_null(f.shared_at);
   j["sharedBy"] = f.shared_by ? to_json(*f.shared_by) : ordered_json(nullptr);
-  j["decidedAt"] = wire::or_null(f.decided_at);
-  j["returnedReason"] = wire::or_null(f.returned_reason);
+  j["decidedAt"] = jsonx::or_null(f.decided_at);
+  j["returnedReason"] = jsonx::or_null(f.returned_reason);
   return j;
 }
 

@@ -53,8 +53,7 @@ ordered_json to_json(const ManifestReq& r) {
   j["projectId"] = r.project_id;
   j["name"] = r.name;
   if (r.visibility) j["visibility"] = *r.visibility;
-  j["files"] = ordered_json::array();
-  for (const auto& f : r.files) j["files"].push_back(to_json(f));
+  j["files"] = jsonx::array_of(r.files);
   return j;
 }
 
@@ -62,7 +61,7 @@ ordered_json to_json(const ConfirmReq& r) {
   ordered_json j;
   j["relPath"] = r.rel_path;
   j["contentHash"] = r.content_hash;
-  j["baseHash"] = wire::or_null(r.base_hash);
+  j["baseHash"] = jsonx::or_null(r.base_hash);
   j["size"] = r.size;
   j["mtime"] = r.mtime;
   return j;
@@ -71,7 +70,7 @@ ordered_json to_json(const ConfirmReq& r) {
 ordered_json to_json(const DeleteReq& r) {
   ordered_json j;
   j["relPath"] = r.rel_path;
-  j["baseHash"] = wire::or_null(r.base_hash);
+  j["baseHash"] = jsonx::or_null(r.base_hash);
   return j;
 }
 
@@ -79,11 +78,11 @@ ordered_json to_json(const RemoteProject& p) {
   ordered_json j;
   j["id"] = p.id;
   j["name"] = p.name;
-  j["status"] = wire::or_null(p.status);
+  j["status"] = jsonx::or_null(p.status);
   j["fileCount"] = p.file_count;
-  j["lastSyncAt"] = wire::or_null(p.last_sync_at);
-  j["visibility"] = wire::or_null(p.visibility);
-  j["ownerUserId"] = wire::or_null(p.owner_user_id);
+  j["lastSyncAt"] = jsonx::or_null(p.last_sync_at);
+  j["visibility"] = jsonx::or_null(p.visibility);
+  j["ownerUserId"] = jsonx::or_null(p.owner_user_id);
   return j;
 }
 

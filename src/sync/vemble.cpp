@@ -78,15 +78,11 @@ std::optional<int64_t> read_project_owner(const stdfs::path& project) {
 std::optional<stdfs::path> find_duplicate_binding(const stdfs::path& workspace, const stdfs::path& project,
                                                   int64_t cloud_id) {
   const stdfs::path self = fs::canonical(project);
-  std::error_code ec;
-  stdfs::directory_iterator it(workspace, ec), end;
-  if (ec) return std::nullopt;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const stdfs::path entry = it->path();
-    const std::string name = entry.filename().native();
+  for (const auto& e : fs::list_dir(workspace)) {
+    const stdfs::path& entry = e.path;
+    const std::string name = e.name();
     if (name.empty() || name.front() == '.' || name == "node_modules") continue;
-    if (!fs::is_dir(entry)) continue;
+    if (!e.is_folder()) continue;
     if (fs::canonical(entry) == self) continue;
     if (read_project_cloud_id(entry) == cloud_id) return entry;
   }

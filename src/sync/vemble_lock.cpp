@@ -1,7 +1,6 @@
 #include "sync/vemble_lock.h"
 
-#include <map>
-#include <string>
+#include "app_state.h"
 
 namespace qvx::sync::vemble {
 
@@ -21,12 +20,11 @@ stdfs::path lock_key(const stdfs::path& project) {
 
 }  // namespace
 
-std::shared_ptr<std::mutex> vemble_lock_for(const stdfs::path& project) {
-  static std::mutex map_mu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+std::shared_ptr<std::mutex> vemble_lock_for(AppState& app, const stdfs::path& project) {
   std::string key = lock_key(project).native();
-  std::lock_guard<std::mutex> guard(map_mu);
-  auto& slot = locks[key];
+  VembleLocks& all = app.vemble_locks();
+  std::lock_guard<std::mutex> guard(all.mu);
+  auto& slot = all.locks[key];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
 }

@@ -4,16 +4,28 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+
+namespace qvx {
+class AppState;
+}
 
 namespace qvx::sync::vemble {
 
+// The application's project locks (AppState::vemble_locks), by key.
+struct VembleLocks {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks;
+};
+
 // The lock of one project folder, shared by every caller naming the same
-// folder. Locks live in a process-wide map, created on first use and never
-// removed. The key is the folder's canonical path, so a link or a spelling
-// with a trailing "/" reaches the same lock; a folder that no longer exists
-// is keyed by its path as given, lexically normalised.
-std::shared_ptr<std::mutex> vemble_lock_for(const std::filesystem::path& project);
+// folder. Locks live in the application's map, created on first use and
+// never removed. The key is the folder's canonical path, so a link or a
+// spelling with a trailing "/" reaches the same lock; a folder that no
+// longer exists is keyed by its path as given, lexically normalised.
+std::shared_ptr<std::mutex> vemble_lock_for(AppState& app, const std::filesystem::path& project);
 
 }  // namespace qvx::sync::vemble

@@ -25,12 +25,16 @@ TrayText no_workspace_text(const std::string& locale) {
   return t;
 }
 
+Runtime::Runtime() {
+  sources.day_counts = [](const stdfs::path&) { return std::pair<int64_t, int64_t>{0, 0}; };
+  sources.tray_text = [](const TrayStatus&, int64_t, const std::string& locale) { return no_workspace_text(locale); };
+}
+
 void set_tray_sources(AppState& app, TraySources sources) {
-  auto rt = runtime(app);
-  if (!rt) return;
-  std::lock_guard<std::mutex> lock(rt->sources_mu);
-  if (sources.day_counts) rt->sources.day_counts = std::move(sources.day_counts);
-  if (sources.tray_text) rt->sources.tray_text = std::move(sources.tray_text);
+  Runtime& rt = app.tray();
+  std::lock_guard<std::mutex> lock(rt.sources_mu);
+  if (sources.day_counts) rt.sources.day_counts = std::move(sources.day_counts);
+  if (sources.tray_text) rt.sources.tray_text = std::move(sources.tray_text);
 }
 
 namespace {
@@ -89,8 +93,10 @@ TrayText compute(AppState& app, Runtime& rt, const AppConfig& c, int64_t now, co
 }  // namespace
 
 void refresh_tray(AppState& app) {
-  auto rt = runtime(app);
-  if (!rt) return;
+  // Without a tray there is nothing to show the texts on.
+  auto tray = app.desktop().tray;
+  if (!tray) return;
+  Runtime* rt = &app.tray();
   const AppConfig c = AppConfig::load(app.folders());
   const int64_t now = std::max<int64_t>(0, app.clock().now_unix());
   const std::string locale = c.ui_locale.value_or("pl");
@@ -100,8 +106,6 @@ void refresh_tray(AppState& app) {
     if (rt->last_text && *rt->last_text == t) return;
     rt->last_text = t;
   }
-  auto tray = rt->desktop.tray;
-  if (!tray) return;
   bool items;
   {
     std::lock_guard<std::mutex> lock(rt->mu);
@@ -132,11 +136,10 @@ bool RefreshSchedule::due() {
 }
 
 void spawn_tray_refresher(AppState& app) {
-  auto rt = runtime(app);
-  if (!rt) return;
+  Runtime* rt = &app.tray();
   std::lock_guard<std::mutex> lock(rt->mu);
   if (rt->refresher.joinable()) return;
-  std::shared_ptr<Runtime> r = rt;
+  Runtime* r = rt;
   rt->subscriptions.push_back(app.events().subscribe([r](const std::string& name, const std::optional<json>&) {
     if (name == "files-changed") {
       r->schedule.mark_files_dirty();
@@ -158,6 +161,18 @@ void spawn_tray_refresher(AppState& app) {
     log::line("app", "failed to spawn thread");
     std::abort();
   }
+}
+
+void stop_refresher(AppState& app) {
+  Runtime& rt = app.tray();
+  std::thread refresher;
+  {
+    std::lock_guard<std::mutex> lock(rt.mu);
+    for (int id : rt.subscriptions) app.events().unsubscribe(id);
+    rt.subscriptions.clear();
+    refresher = std::move(rt.refresher);
+  }
+  if (refresher.joinable()) refresher.join();
 }
 
 }  // namespace qvx::tray

@@ -1,5 +1,6 @@
-// The tray's state for one attached application: the desktop, the
-// registered states and the refresh caches. Internal to the tray files.
+// The tray's state, held by the AppState: the registered states, the
+// refresh caches and the refresher. Internal to the tray files; the
+// AppState creates it and stops its refresher at shutdown.
 #pragma once
 
 #include <mutex>
@@ -18,7 +19,7 @@ struct DayCountCache {
 };
 
 struct Runtime {
-  platform::Desktop desktop;
+  Runtime();
 
   std::mutex mu;  // the registration flags and the refresher's thread
   bool status_items = false;  // TrayStatusItems
@@ -42,7 +43,8 @@ struct Runtime {
   std::thread refresher;
 };
 
-// The runtime of an attached application, or null.
-std::shared_ptr<Runtime> runtime(AppState& app);
+// Ends the refresher's subscriptions and waits for its thread, which ends
+// once the app's clock is stopped.
+void stop_refresher(AppState& app);
 
 }  // namespace qvx::tray

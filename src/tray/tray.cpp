@@ -1,16 +1,14 @@
 #include "tray/tray.h"
 
-#include <dirent.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <map>
 
 #include "auth/keychain.h"
-#include "auth/backend.h"
 #include "config.h"
 #include "event_names.h"
 #include "i18n.h"
+#include "platform/windows.h"
 #include "tray/runtime.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -19,61 +17,11 @@ namespace qvx::tray {
 
 namespace stdfs = std::filesystem;
 
-// ---- the desktop ----
-
 namespace {
-
-std::mutex& registry_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::map<AppState*, std::shared_ptr<Runtime>>& registry() {
-  static std::map<AppState*, std::shared_ptr<Runtime>> r;
-  return r;
-}
 
 std::string locale_of(AppState& app) { return AppConfig::load(app.folders()).ui_locale.value_or("pl"); }
 
 }  // namespace
-
-std::shared_ptr<Runtime> runtime(AppState& app) {
-  std::lock_guard<std::mutex> lock(registry_mu());
-  auto it = registry().find(&app);
-  return it == registry().end() ? nullptr : it->second;
-}
-
-std::unique_ptr<Attachment> attach(AppState& app, platform::Desktop desktop) {
-  auto rt = std::make_shared<Runtime>();
-  rt->desktop = std::move(desktop);
-  rt->sources.day_counts = [](const stdfs::path&) { return std::pair<int64_t, int64_t>{0, 0}; };
-  rt->sources.tray_text = [](const TrayStatus&, int64_t, const std::string& locale) {
-    return no_workspace_text(locale);
-  };
-  std::lock_guard<std::mutex> lock(registry_mu());
-  registry()[&app] = rt;
-  return std::make_unique<Attachment>(app, std::move(rt));
-}
-
-Attachment::~Attachment() {
-  std::shared_ptr<Runtime> rt = std::move(rt_);
-  {
-    // A later attachment of the same app is not this one's to remove.
-    std::lock_guard<std::mutex> lock(registry_mu());
-    auto it = registry().find(&app_);
-    if (it != registry().end() && it->second == rt) registry().erase(it);
-  }
-  for (int id : rt->subscriptions) app_.events().unsubscribe(id);
-  if (rt->refresher.joinable()) {
-    app_.clock().stop();
-    rt->refresher.join();
-  }
-}
-
-platform::Desktop desktop(AppState& app) {
-  auto rt = runtime(app);
-  return rt ? rt->desktop : platform::Desktop{};
-}
 
 // ---- menu ----
 
@@ -112,8 +60,9 @@ bool icon_is_valid(std::string_view png) {
 }
 
 Status setup_tray(AppState& app) {
-  auto rt = runtime(app);
-  if (!rt || !rt->desktop.tray) return err("no tray on this desktop");
+  Runtime* rt = &app.tray();
+  const std::shared_ptr<platform::Tray> tray = app.desktop().tray;
+  if (!tray) return err("no tray on this desktop");
   auto token = auth::get_token();
   const bool signed_in = token.ok() && token.value().has_value();
   const std::string locale = locale_of(app);
@@ -133,7 +82,7 @@ Status setup_tray(AppState& app) {
   AppState* a = &app;
   h.on_menu = [a](const std::string& id) { on_menu_event(*a, id); };
   h.on_icon = [a](const platform::TrayIconEvent& e) { on_icon_event(*a, e); };
-  return rt->desktop.tray->create(kIconId, icon_png(), menu, i18n::tr(locale, "tray.tooltipIdle"), std::move(h));
+  return tray->create(kIconId, icon_png(), menu, i18n::tr(locale, "tray.tooltipIdle"), std::move(h));
 }
 
 std::string obsidian_link(const std::string& vault) {
@@ -156,26 +105,15 @@ namespace {
 // The first folder of the sync folder, in listing order, that holds
 // ".obsidian".
 std::optional<std::string> find_vault(const stdfs::path& sync_dir) {
-  DIR* d = ::opendir(sync_dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    const stdfs::path p = sync_dir / n;
-    if (fs::is_dir(p) && fs::exists(p / ".obsidian")) {
-      found = n;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  for (const auto& e : fs::list_dir(sync_dir))
+    if (e.is_folder() && fs::exists(e.path / ".obsidian")) return e.name();
+  return std::nullopt;
 }
 
 }  // namespace
 
 void on_menu_event(AppState& app, const std::string& id) {
-  const platform::Desktop d = desktop(app);
+  const platform::Desktop d = app.desktop();
   if (id == "quit") {
     if (d.shell) {
       d.shell->quit(0);
@@ -184,7 +122,7 @@ void on_menu_event(AppState& app, const std::string& id) {
       std::exit(0);
     }
   } else if (id == "open_app") {
-    show_main(app);
+    platform::show_main(app);
   } else if (id == "open_today") {
     show_view(app, "today");
   } else if (id == "open_inbox") {
@@ -199,7 +137,7 @@ void on_menu_event(AppState& app, const std::string& id) {
       (void)d.shell->show("settings");
       (void)d.shell->focus("settings");
     } else {
-      (void)create_settings_window(app);
+      (void)platform::create_settings_window(app);
     }
   } else if (id == "open_folder") {
     if (d.opener) (void)d.opener->open_path(AppConfig::load(app.folders()).sync_dir);
@@ -211,108 +149,48 @@ void on_menu_event(AppState& app, const std::string& id) {
 
 void on_icon_event(AppState& app, const platform::TrayIconEvent& e) {
   using E = platform::TrayIconEvent;
-  if (e.kind == E::Kind::Click && e.button == E::Button::Left && e.released) show_main(app);
+  if (e.kind == E::Kind::Click && e.button == E::Button::Left && e.released) platform::show_main(app);
 }
 
-// ---- windows ----
-
-Status create_multi_webview_window(AppState& app) {
-  auto shell = desktop(app).shell;
-  if (!shell) return err("no window shell");
-  return shell->create_main();
-}
-
-Status create_settings_window(AppState& app) {
-  auto shell = desktop(app).shell;
-  if (!shell) return err("no window shell");
-  return shell->create_settings(i18n::tr(locale_of(app), "tray.windowSettings"));
-}
-
-std::string login_user_agent() {
-  return "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) QuorvanceShell/2.0 Quorvance/0.1";
-}
-
-std::optional<std::string> url_origin(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos || sep == 0) return std::nullopt;
-  std::string scheme = url.substr(0, sep);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "https" && scheme != "http") return std::nullopt;
-  const size_t host_at = sep + 3;
-  const size_t end = url.find_first_of("/?#", host_at);
-  std::string authority = url.substr(host_at, end == std::string::npos ? std::string::npos : end - host_at);
-  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
-  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme + "://" + authority;
-}
-
-Status create_login_window(AppState& app) {
-  auto shell = desktop(app).shell;
-  if (!shell) return err("no window shell");
-  AppConfig c = AppConfig::load(app.folders());
-  const std::string url = auth::login_url(c.dashboard_url, c.backend_profile);
-  if (!url_origin(url)) return err("invalid portal address: " + c.dashboard_url);
-  return shell->create_login(url, i18n::tr(c.ui_locale.value_or("pl"), "tray.windowLogin"), login_user_agent());
-}
-
-Status clear_portal_session(AppState& app) {
-  auto shell = desktop(app).shell;
-  if (!shell) return err("no window shell");
-  auto origin = url_origin(AppConfig::load(app.folders()).dashboard_url);
-  if (!origin) return err("invalid portal address");
-  return shell->clear_origin_data(*origin);
-}
-
-void show_main(AppState& app) {
-  auto shell = desktop(app).shell;
-  if (!shell) return;
-  if (!shell->exists("main")) {
-    (void)shell->create_main();
-    return;
-  }
-  (void)shell->unminimize("main");
-  (void)shell->show("main");
-  (void)shell->focus("main");
-}
+// ---- the hand-over to the dashboard page ----
 
 void show_view(AppState& app, const std::string& view) {
-  if (auto rt = runtime(app)) {
-    bool registered;
-    {
-      std::lock_guard<std::mutex> lock(rt->mu);
-      registered = rt->pending_registered;
-    }
-    if (registered) {
-      std::lock_guard<std::mutex> lock(rt->pending_mu);
-      rt->pending_view = view;
-    }
+  Runtime& rt = app.tray();
+  bool registered;
+  {
+    std::lock_guard<std::mutex> lock(rt.mu);
+    registered = rt.pending_registered;
   }
-  show_main(app);
+  if (registered) {
+    std::lock_guard<std::mutex> lock(rt.pending_mu);
+    rt.pending_view = view;
+  }
+  platform::show_main(app);
   app.events().emit(event_names::kOpenView, json(view));
 }
 
 std::optional<std::string> take_pending_view(AppState& app) {
-  auto rt = runtime(app);
-  if (!rt) return std::nullopt;
+  Runtime& rt = app.tray();
   {
-    std::lock_guard<std::mutex> lock(rt->mu);
-    if (!rt->pending_registered) return std::nullopt;
+    std::lock_guard<std::mutex> lock(rt.mu);
+    if (!rt.pending_registered) return std::nullopt;
   }
-  std::lock_guard<std::mutex> lock(rt->pending_mu);
-  std::optional<std::string> v = std::move(rt->pending_view);
-  rt->pending_view.reset();
+  std::lock_guard<std::mutex> lock(rt.pending_mu);
+  std::optional<std::string> v = std::move(rt.pending_view);
+  rt.pending_view.reset();
   return v;
 }
 
 void update_tray_auth_state(AppState& app, bool signed_in) {
-  auto rt = runtime(app);
-  if (!rt || !rt->desktop.tray) return;
+  Runtime& rt = app.tray();
+  const std::shared_ptr<platform::Tray> tray = app.desktop().tray;
+  if (!tray) return;
   {
-    std::lock_guard<std::mutex> lock(rt->mu);
-    if (!rt->menu_items) return;
+    std::lock_guard<std::mutex> lock(rt.mu);
+    if (!rt.menu_items) return;
   }
   for (const char* id : {"sync_now", "settings", "open_folder", "open_obsidian"})
-    (void)rt->desktop.tray->set_item_enabled(id, signed_in);
+    (void)tray->set_item_enabled(id, signed_in);
 }
 
 }  // namespace qvx::tray

@@ -1,9 +1,9 @@
-// The tray icon and the windows: the menu and its handlers, the main window
-// with its two web views, the settings and login windows, the hand-over of
-// a view from the tray to the dashboard page, and the tray texts' refresh.
+// The tray icon: the menu and its handlers, the hand-over of a view from the
+// tray to the dashboard page, and the tray texts' refresh. The windows the
+// menu opens are made by platform/windows.h.
 //
-// The desktop (platform/desktop.h) is attached to the application once; until
-// then, and in the test host, every window request finds nothing and the
+// The tray is the one of the application's desktop (AppState::desktop);
+// until start-up sets it, and in the test host, there is no tray and the
 // registered states below do not exist.
 #pragma once
 
@@ -23,28 +23,6 @@ namespace qvx::tray {
 
 inline constexpr const char* kIconId = "quorvance-main";
 
-// ---- the desktop ----
-
-// Holds the desktop attached to one AppState; detaching stops the refresher
-// and the app's clock (the end of the program, or of a test).
-struct Runtime;
-
-class Attachment {
- public:
-  Attachment(AppState& app, std::shared_ptr<Runtime> rt) : app_(app), rt_(std::move(rt)) {}
-  ~Attachment();
-  Attachment(const Attachment&) = delete;
-  Attachment& operator=(const Attachment&) = delete;
-
- private:
-  AppState& app_;
-  std::shared_ptr<Runtime> rt_;
-};
-
-[[nodiscard]] std::unique_ptr<Attachment> attach(AppState& app, platform::Desktop desktop);
-// The attached desktop; members are null when nothing is attached.
-platform::Desktop desktop(AppState& app);
-
 // ---- menu (set-up, handlers) ----
 
 // The fourteen items in creation order and the twelve entries of the menu.
@@ -55,6 +33,8 @@ platform::TrayMenu menu_model(const std::string& locale, bool signed_in);
 Status setup_tray(AppState& app);
 void on_menu_event(AppState& app, const std::string& item_id);
 void on_icon_event(AppState& app, const platform::TrayIconEvent& e);
+// Switches the sign-in dependent items (not part of the visible menu).
+void update_tray_auth_state(AppState& app, bool signed_in);
 
 // The built-in glyph (PNG) and its check: 44 × 44 RGBA.
 std::string_view icon_png();
@@ -63,27 +43,13 @@ bool icon_is_valid(std::string_view png);
 // "obsidian://open?vault=" with the vault name percent-encoded.
 std::string obsidian_link(const std::string& vault);
 
-// ---- windows ----
+// ---- the hand-over to the dashboard page ----
 
-Status create_multi_webview_window(AppState& app);
-Status create_settings_window(AppState& app);
-// The portal's sign-in page, for the sign-in code, which watches it.
-Status create_login_window(AppState& app);
-std::string login_user_agent();
-// Signs the login window's web content out: the cookies and session data of
-// the configured portal's origin, nothing of the pages' own storage.
-Status clear_portal_session(AppState& app);
-// The origin ("https://host[:port]") of an address, or nullopt.
-std::optional<std::string> url_origin(const std::string& url);
-
-// Brings `main` forward, creating it when it is gone; errors are dropped.
-void show_main(AppState& app);
-// Asks the dashboard page to open `view` ("today", "inbox").
+// Brings the main window forward and asks the dashboard page to open
+// `view` ("today", "inbox").
 void show_view(AppState& app, const std::string& view);
 // Empties PendingView and returns what it held.
 std::optional<std::string> take_pending_view(AppState& app);
-// Switches the sign-in dependent items (not part of the visible menu).
-void update_tray_auth_state(AppState& app, bool signed_in);
 
 // ---- texts ----
 

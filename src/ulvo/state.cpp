@@ -12,6 +12,7 @@
 #include "util/wire.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
+#include "util/http.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -24,15 +25,6 @@ constexpr size_t kFileCap = 500;
 constexpr uint32_t kDailyBudget = 2000;
 constexpr const char* kInstallPrefix = "uv-";
 
-std::mutex& state_mu() {
-  static std::mutex mu;
-  return mu;
-}
-State& state() {
-  static State s;
-  return s;
-}
-
 uint64_t age(uint64_t now, uint64_t at) { return now > at ? now - at : 0; }
 
 std::string local_day(uint64_t now) {
@@ -44,21 +36,12 @@ std::string local_day(uint64_t now) {
   return day;
 }
 
-// Whole file to "{name}.tmp" beside it, then a rename over it.
-Status write_via_tmp(const stdfs::path& path, const std::string& bytes) {
+// The folder may not exist yet on a first judgement.
+Status write_state_file(const stdfs::path& path, const std::string& bytes) {
   std::error_code ec;
   stdfs::create_directories(path.parent_path(), ec);
   if (ec) return err(ec.message());
-  stdfs::path tmp = path;
-  tmp += ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return err(std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return err("write failed");
-  stdfs::rename(tmp, path, ec);
-  if (ec) return err(ec.message());
-  return {};
+  return fs::write_atomic(path, bytes);
 }
 
 ordered_json entry_json(const CacheEntry& e) {
@@ -69,11 +52,6 @@ ordered_json entry_json(const CacheEntry& e) {
   j["confidence"] = e.decision.confidence;
   j["decisionId"] = e.decision.decision_id;
   return j;
-}
-
-std::string trimmed_base(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -103,10 +81,11 @@ ordered_json UlvoDecision::to_json() const {
 std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c) {
   auto token = auth::get_token();
   bool signed_in = token.ok() && token->has_value();
-  std::string id = trimmed_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
+  std::string id = http::server_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");
-  std::unique_lock lock(state_mu());
-  State& s = state();
+  Judging& judging = app.judging();
+  std::unique_lock lock(judging.state_mu);
+  State& s = judging.state;
   if (s.key != id) {
     s.key = id;
     s.blocked_until = 0;
@@ -116,11 +95,6 @@ std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const A
   }
   s.budget_file = app.folders().config.empty() ? stdfs::path() : app.folders().config / "ulvo-budget.json";
   return {std::move(lock), &s};
-}
-
-void reset_state_for_tests() {
-  std::lock_guard lock(state_mu());
-  state() = State{};
 }
 
 std::vector<std::string> evictions(const std::vector<std::pair<std::string, CacheEntry>>& entries, uint64_t now,
@@ -200,7 +174,7 @@ void State::remember(const std::string& k, const UlvoDecision& d, const std::opt
     for (const auto& [key, entry] : entries) all[key] = entry_json(entry);
     ordered_json doc;
     doc["entries"] = all;
-    Status st = write_via_tmp(*file, jsonx::compact(doc));
+    Status st = write_state_file(*file, jsonx::compact(doc));
     if (!st.ok()) std::fprintf(stderr, "[ulvo] cache write failed: %s\n", st.error().c_str());
   }
   if (status && status->enabled && status->used_today) *status->used_today += 1;
@@ -232,7 +206,7 @@ bool State::spend_budget(uint64_t now) {
     ordered_json j;
     j["day"] = budget->day;
     j["used"] = budget->used;
-    (void)write_via_tmp(budget_file, jsonx::compact(j));
+    (void)write_state_file(budget_file, jsonx::compact(j));
   }
   return true;
 }
@@ -295,7 +269,7 @@ std::optional<std::string> parse_install_key(const std::string& body) {
   auto it = j->find("installKey");
   if (it == j->end() || !it->is_string()) return std::nullopt;
   std::string key(text::trim(it->get<std::string>()));
-  if (key.size() <= 3 || key.rfind(kInstallPrefix, 0) != 0) return std::nullopt;
+  if (key.size() <= 3 || !key.starts_with(kInstallPrefix)) return std::nullopt;
   return key;
 }
 
@@ -303,9 +277,10 @@ void notify(AppState& app, uint8_t availability) {
   if (availability == 2) return;
   bool changed = false;
   {
-    std::lock_guard lock(state_mu());
-    changed = state().availability != availability;
-    state().availability = availability;
+    Judging& judging = app.judging();
+    std::lock_guard lock(judging.state_mu);
+    changed = judging.state.availability != availability;
+    judging.state.availability = availability;
   }
   if (changed) app.events().emit(event_names::kBackgroundChanged);
 }
@@ -317,7 +292,7 @@ Status set_background_analysis(AppState& app, const std::string& raw) {
   if (mode == "agent") chosen = BackgroundAnalysis::agent;
   if (mode == "off") chosen = BackgroundAnalysis::off;
   if (!chosen) return err("Nieznany tryb analizy w tle");
-  QVX_TRY(config::update(app.folders(), [&](AppConfig& c) {
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) {
     c.background_analysis = chosen;
     if (*chosen == BackgroundAnalysis::ulvo) {
       c.ulvo_notice_seen = true;
@@ -326,44 +301,36 @@ Status set_background_analysis(AppState& app, const std::string& raw) {
   }));
   {
     // The status was learned under the old mode; ask again.
-    std::lock_guard lock(state_mu());
-    state().status.reset();
+    Judging& judging = app.judging();
+    std::lock_guard lock(judging.state_mu);
+    judging.state.status.reset();
   }
   app.events().emit(event_names::kBackgroundChanged);
   return {};
 }
 
 Status dismiss_ulvo_notice(AppState& app) {
-  QVX_TRY(config::update(app.folders(), [](AppConfig& c) { c.ulvo_notice_seen = true; }));
+  QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [](AppConfig& c) { c.ulvo_notice_seen = true; }));
   app.events().emit(event_names::kBackgroundChanged);
   return {};
 }
 
-namespace {
-std::mutex& window_mu() {
-  static std::mutex mu;
-  return mu;
-}
-WindowQuery& window_query() {
-  static WindowQuery q;
-  return q;
-}
-}  // namespace
-
-void set_window_query(WindowQuery q) {
-  std::lock_guard lock(window_mu());
-  window_query() = std::move(q);
+void set_window_query(AppState& app, WindowQuery q) {
+  Judging& judging = app.judging();
+  std::lock_guard lock(judging.window_mu);
+  judging.window_query = std::move(q);
 }
 
 Result<bool> mark_ulvo_notice_shown(AppState& app) {
   WindowQuery q;
   {
-    std::lock_guard lock(window_mu());
-    q = window_query();
+    Judging& judging = app.judging();
+    std::lock_guard lock(judging.window_mu);
+    q = judging.window_query;
   }
   std::optional<bool> visible = q ? q() : std::nullopt;
   if (!visible || !*visible) return false;
-  std::lock_guard lock(config::settings_mutex());
+  std::lock_guard lock(app.settings_lock().mu);
   AppConfig c = AppConfig::load(app.folders());
   if (c.ulvo_notice_shown) return true;
   c.ulvo_notice_shown = true;

@@ -17,40 +17,16 @@
 namespace qvx::ulvo {
 namespace {
 
-std::mutex& seam_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>>& test_timeouts() {
-  static std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> t;
-  return t;
-}
-
-http::Client make_client() {
+http::Client make_client(AppState& app) {
   http::Options o;
   o.user_agent = sync::client::desktop_user_agent();
   o.total_timeout = std::chrono::seconds(4);
   o.connect_timeout = std::chrono::seconds(3);
-  std::lock_guard lock(seam_mu());
-  if (test_timeouts()) {
-    o.total_timeout = test_timeouts()->first;
-    o.connect_timeout = test_timeouts()->second;
+  if (const auto& t = app.judging().timeouts) {
+    o.total_timeout = t->first;
+    o.connect_timeout = t->second;
   }
   return http::Client(o);
-}
-
-std::mutex& registration_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::mutex& status_mu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string strip(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
 }
 
 bool unit(const json& v) { return v.is_number() && v.get<double>() >= 0.0 && v.get<double>() <= 1.0; }
@@ -89,7 +65,7 @@ const std::string& install_label() {
 // Only addresses the settings name: the allow-listed portals and the
 // shipped judging address.
 bool address_allowed(const std::string& base) {
-  return config::allowed_portal_address(base).has_value() || strip(base) == default_judging_address();
+  return config::allowed_portal_address(base).has_value() || http::server_base(base) == default_judging_address();
 }
 
 struct Exchange {
@@ -98,10 +74,10 @@ struct Exchange {
   std::string body;
 };
 
-std::variant<Exchange, CallFailure> send(http::Request r) {
+std::variant<Exchange, CallFailure> send(AppState& app, http::Request r) {
   if (!address_allowed(r.url.substr(0, r.url.find("/api/")))) return CallFailure{CallFailure::gone};
   r.headers.emplace_back("accept", "application/json");
-  http::Reply rep = make_client().send(r);
+  http::Reply rep = make_client(app).send(r);
   if (!rep.answered() || rep.body_error) return CallFailure{CallFailure::unavailable};
   Exchange e;
   e.status = rep.status;
@@ -116,12 +92,12 @@ struct Credential {
   bool login_token = false;
 };
 
-std::variant<std::string, CallFailure> register_install(const std::string& base) {
+std::variant<std::string, CallFailure> register_install(AppState& app, const std::string& base) {
   http::Request r;
   r.method = "POST";
   r.url = base + "/api/v1/installs";
   r.json_body(json{{"appVersion", "0.1.0"}, {"label", install_label()}});
-  auto ex = send(r);
+  auto ex = send(app, r);
   if (auto* f = std::get_if<CallFailure>(&ex)) return *f;
   auto& e = std::get<Exchange>(ex);
   if (e.status < 200 || e.status > 299) {
@@ -137,12 +113,12 @@ std::variant<std::string, CallFailure> register_install(const std::string& base)
 std::optional<std::string> probe_kind(AppState& app) {
   // At most 4 seconds for the server profile; the probe may finish later
   // and still store what it learns. It runs on its own thread with its own
-  // copy of the folders, so a probe that outlives this call (and the
+  // copy of what it needs, so a probe that outlives this call (and the
   // application handle) touches nothing that is gone.
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = done->get_future();
-  std::thread([folders = app.folders(), done] {
-    auto p = auth::backend_status(folders);
+  std::thread([ctx = auth::probe_context(app), done] {
+    auto p = auth::backend_status(ctx);
     done->set_value(p.ok() && p->kind != "unknown" ? std::optional<std::string>(p->kind) : std::nullopt);
   }).detach();
   if (fut.wait_for(std::chrono::seconds(4)) != std::future_status::ready) return std::nullopt;
@@ -161,15 +137,16 @@ std::variant<Credential, CallFailure> resolve_target(AppState& app, const AppCon
   Target t = std::get<Target>(picked);
   if (t.token) return Credential{t.base, *t.token, true};
   if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
-  std::lock_guard lock(registration_mu());
+  std::lock_guard lock(app.judging().registration_mu);
   if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
-  auto reg = register_install(t.base);
+  auto reg = register_install(app, t.base);
   if (auto* f = std::get_if<CallFailure>(&reg)) return *f;
   (void)auth::store_install_key(t.base, std::get<std::string>(reg));
   return Credential{t.base, std::get<std::string>(reg), false};
 }
 
-std::variant<std::string, CallFailure> call(Credential cred, const std::optional<std::pair<std::string, json>>& q) {
+std::variant<std::string, CallFailure> call(AppState& app, Credential cred,
+                                            const std::optional<std::pair<std::string, json>>& q) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     http::Request r;
     r.url = cred.base + "/api/v1/decisions";
@@ -178,21 +155,21 @@ std::variant<std::string, CallFailure> call(Credential cred, const std::optional
       r.json_body(json{{"input", q->second}, {"kind", q->first}});
     }
     r.bearer = cred.secret;
-    auto ex = send(r);
+    auto ex = send(app, r);
     if (auto* f = std::get_if<CallFailure>(&ex)) return *f;
     auto& e = std::get<Exchange>(ex);
     if (e.status >= 200 && e.status <= 299) return e.body;
     CallFailure f = classify(e.status, e.retry_after, e.body);
     if (f.kind != CallFailure::unauthorized || attempt == 1 || cred.login_token) return f;
     // The install key was rejected: renew it once.
-    std::lock_guard lock(registration_mu());
+    std::lock_guard lock(app.judging().registration_mu);
     auto stored = auth::get_install_key(cred.base);
     if (stored && *stored != cred.secret) {
       cred.secret = *stored;
       continue;
     }
     (void)auth::delete_install_key();
-    auto reg = register_install(cred.base);
+    auto reg = register_install(app, cred.base);
     if (auto* rf = std::get_if<CallFailure>(&reg)) return *rf;
     (void)auth::store_install_key(cred.base, std::get<std::string>(reg));
     cred.secret = std::get<std::string>(reg);
@@ -254,11 +231,6 @@ uint64_t now_of(AppState& app) {
 }  // namespace
 
 const std::string& default_judging_address() { return config::default_portal_address(); }
-
-void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> t) {
-  std::lock_guard lock(seam_mu());
-  test_timeouts() = t;
-}
 
 std::optional<std::vector<std::string>> candidates(const json* v, size_t least, size_t most) {
   if (!v || !v->is_array() || v->size() < least || v->size() > most) return std::nullopt;
@@ -456,7 +428,7 @@ std::variant<Target, CallFailure> pick_target(const std::string& portal_base, co
                                               const std::optional<std::string>& login_token) {
   std::optional<std::string> token;
   if (login_token && !text::trim(*login_token).empty()) token = std::string(text::trim(*login_token));
-  if (kind && *kind == "portal") return Target{strip(portal_base), token};
+  if (kind && *kind == "portal") return Target{http::server_base(portal_base), token};
   if (kind && *kind == "legacy") return Target{default_judging_address(), std::nullopt};
   if (token) return CallFailure{CallFailure::gone};
   return Target{default_judging_address(), std::nullopt};
@@ -486,7 +458,7 @@ Result<UlvoDecision> decide(AppState& app, const std::string& kind, const json& 
   std::variant<std::string, CallFailure> outcome = CallFailure{};
   auto cred = resolve_target(app, c);
   if (auto* f = std::get_if<CallFailure>(&cred)) outcome = *f;
-  else outcome = call(std::get<Credential>(cred), std::make_pair(kind, input));
+  else outcome = call(app, std::get<Credential>(cred), std::make_pair(kind, input));
 
   Result<UlvoDecision> result = err(to_text(UlvoError::unavailable));
   uint8_t avail;
@@ -536,7 +508,7 @@ ordered_json status(AppState& app) {
     notice = true;
     return answer();
   }
-  std::lock_guard single(status_mu());
+  std::lock_guard single(app.judging().status_mu);
   const uint64_t now = now_of(app);
   std::optional<ServiceStatus> st;
   std::optional<UlvoError> failed;
@@ -553,7 +525,7 @@ ordered_json status(AppState& app) {
     if (auto* f = std::get_if<CallFailure>(&cred)) {
       got = *f;
     } else {
-      auto body = call(std::get<Credential>(cred), std::nullopt);
+      auto body = call(app, std::get<Credential>(cred), std::nullopt);
       if (auto* f = std::get_if<CallFailure>(&body)) got = *f;
       else got = parse_status(std::get<std::string>(body));
     }

@@ -82,11 +82,29 @@ struct State {
   bool spend_budget(uint64_t now);
 };
 
+// Whether the calling window is visible and not minimised; the window
+// shell installs the real question. Without one the answer is "unknown",
+// which counts as not visible.
+using WindowQuery = std::function<std::optional<bool>()>;
+
+// The judging service's part of the application, held by its AppState: the
+// state and its lock, the locks that keep key registration and status
+// checks to one at a time, the window question, and the client's limits.
+struct Judging {
+  std::mutex state_mu;
+  State state;
+  std::mutex registration_mu;
+  std::mutex status_mu;
+  std::mutex window_mu;
+  WindowQuery window_query;  // guarded by window_mu
+  // (total, connect) limits of the service client instead of 4 s and 3 s;
+  // tests shorten them before their calls.
+  std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> timeouts;
+};
+
 // The state locked for the configuration `c` describes; a change of server,
 // sign-in or server kind ends back-off and forgets the status.
 std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const AppConfig& c);
-// Drops the whole state (tests).
-void reset_state_for_tests();
 
 inline constexpr uint64_t kTtl = 604'800;
 
@@ -135,15 +153,8 @@ ordered_json status(AppState& app);
 // The settings side.
 Status set_background_analysis(AppState& app, const std::string& mode);
 Status dismiss_ulvo_notice(AppState& app);
-// Whether the calling window is visible and not minimised; the window
-// shell installs the real question. Without one the answer is "unknown",
-// which counts as not visible.
-using WindowQuery = std::function<std::optional<bool>()>;
-void set_window_query(WindowQuery q);
+void set_window_query(AppState& app, WindowQuery q);
 Result<bool> mark_ulvo_notice_shown(AppState& app);
-
-// Test seams: time-outs of the service client.
-void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> t);
 
 Result<ordered_json> cmd_set_background_analysis(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_dismiss_ulvo_notice(AppState& app, const CommandArgs& args);

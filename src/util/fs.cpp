@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <optional>
 #include <set>
@@ -22,7 +23,43 @@ namespace {
 
 std::atomic<uint64_t> g_counter{0};
 
-std::string errno_text(int e) { return std::strerror(e); }
+void sync_dir(const stdfs::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// A temporary sibling of `path` holding `bytes`, fsynced and closed; on
+// failure nothing is left behind.
+Result<stdfs::path> write_temp(const stdfs::path& dir, const stdfs::path& path, std::string_view bytes, mode_t mode,
+                               bool set_mode) {
+  stdfs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir / temp_name_for(path, g_counter.fetch_add(1));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
+  }
+  if (fd < 0) return err("could not create a temporary file");
+
+  auto fail = [&](std::string e) -> Result<stdfs::path> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(std::move(e));
+  };
+  if (set_mode && ::fchmod(fd, mode) != 0) return fail(errno_text(errno));
+  if (auto w = write_all(fd, bytes); !w) return fail(w.error());
+  if (::fsync(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) { fd = -1; return fail(errno_text(errno)); }
+  return tmp;
+}
+
+stdfs::path folder_of(const stdfs::path& path) {
+  stdfs::path dir = path.parent_path();
+  return dir.empty() ? stdfs::path(".") : dir;
+}
 
 }  // namespace
 
@@ -45,45 +82,81 @@ std::string temp_name_for(const stdfs::path& path, uint64_t counter) {
   return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";
 }
 
-Status write_atomic(const stdfs::path& path, std::string_view bytes) {
+Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts) {
   if (path.filename().empty()) return err("bad_file_path");
-  stdfs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  const stdfs::path dir = folder_of(path);
 
-  mode_t mode = 0666;  // narrowed by the umask for new files
-  bool keep_mode = false;
+  if (opts.no_follow) {
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return err(errno_text(ELOOP));
+  }
+  mode_t mode = opts.mode.value_or(0666);  // without a mode: narrowed by the umask
+  bool set_mode = opts.mode.has_value();
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (opts.keep_mode && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
-    keep_mode = true;
+    set_mode = true;
   }
 
-  stdfs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / temp_name_for(path, g_counter.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
+  auto tmp = write_temp(dir, path, bytes, mode, set_mode);
+  if (!tmp) return tmp.take_error();
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return err(errno_text(e));
   }
-  if (fd < 0) return err("could not create a temporary file");
-
-  auto fail = [&](std::string e) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return err(std::move(e));
-  };
-  if (keep_mode && ::fchmod(fd, mode) != 0) return fail(errno_text(errno));
-  if (auto w = write_all(fd, bytes); !w) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(errno_text(errno));
-  if (::close(fd) != 0) { fd = -1; return fail(errno_text(errno)); }
-  fd = -1;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_dir(dir);
   return {};
+}
+
+namespace {
+
+// The fall-back where no link can be made: O_EXCL on the target itself, so
+// an existing entry is still never replaced.
+Result<Created> create_in_place(const stdfs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return Created::exists;
+    return err(errno_text(errno));
+  }
+  Status w = write_all(fd, bytes);
+  if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
+  if (::close(fd) != 0 && w) w = err(errno_text(errno));
+  if (!w) {
+    ::unlink(path.c_str());
+    return w.take_error();
+  }
+  return Created::created;
+}
+
+bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
+
+}  // namespace
+
+Result<Created> create_new(const stdfs::path& path, std::string_view bytes) {
+  if (path.filename().empty()) return err("bad_file_path");
+  const stdfs::path dir = folder_of(path);
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0) return Created::exists;
+
+  auto tmp = write_temp(dir, path, bytes, 0666, false);
+  if (!tmp) return tmp.take_error();
+  int rc = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  int e = rc == 0 ? 0 : errno;
+  if (rc != 0 && unsupported(e)) {
+    rc = ::link(tmp->c_str(), path.c_str());
+    e = rc == 0 ? 0 : errno;
+    ::unlink(tmp->c_str());
+    if (rc != 0 && (unsupported(e) || e == EPERM || e == EMLINK)) return create_in_place(path, bytes);
+  } else if (rc != 0) {
+    ::unlink(tmp->c_str());
+  }
+  if (rc == 0) {
+    sync_dir(dir);
+    return Created::created;
+  }
+  if (e == EEXIST) return Created::exists;
+  return err(errno_text(e));
 }
 
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
@@ -109,15 +182,58 @@ Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
 
 Result<std::string> read_file(const stdfs::path& path) { return read_head(path, SIZE_MAX); }
 
-std::vector<stdfs::path> list_dir(const stdfs::path& dir) {
-  std::vector<stdfs::path> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec), end;
-  while (!ec && it != end) {
-    out.push_back(it->path());
-    it.increment(ec);
+namespace {
+
+EntryType type_of(mode_t m) {
+  if (S_ISREG(m)) return EntryType::file;
+  if (S_ISDIR(m)) return EntryType::folder;
+  if (S_ISLNK(m)) return EntryType::symlink;
+  return EntryType::other;
+}
+
+EntryType type_of(const dirent& e, const stdfs::path& path) {
+  switch (e.d_type) {
+    case DT_REG: return EntryType::file;
+    case DT_DIR: return EntryType::folder;
+    case DT_LNK: return EntryType::symlink;
+    case DT_UNKNOWN: break;  // some file systems leave it to a stat
+    default: return EntryType::other;
   }
+  struct stat lst {};
+  return ::lstat(path.c_str(), &lst) == 0 ? type_of(lst.st_mode) : EntryType::other;
+}
+
+// Through the link: what it points to, `other` when it points nowhere.
+EntryType resolved(const DirEntry& e) {
+  if (e.type != EntryType::symlink) return e.type;
+  struct stat st {};
+  return ::stat(e.path.c_str(), &st) == 0 ? type_of(st.st_mode) : EntryType::other;
+}
+
+}  // namespace
+
+bool DirEntry::is_file() const { return resolved(*this) == EntryType::file; }
+bool DirEntry::is_folder() const { return resolved(*this) == EntryType::folder; }
+
+Result<std::vector<DirEntry>> read_dir(const stdfs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return err(errno_text(errno));
+  std::vector<DirEntry> out;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    DirEntry entry;
+    entry.path = dir / e->d_name;
+    entry.type = type_of(*e, entry.path);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
   return out;
+}
+
+std::vector<DirEntry> list_dir(const stdfs::path& dir) {
+  auto listed = read_dir(dir);
+  return listed ? std::move(*listed) : std::vector<DirEntry>{};
 }
 
 bool is_dir(const stdfs::path& p) {

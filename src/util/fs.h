@@ -1,4 +1,5 @@
-// File-system toolkit: the one atomic writer and the one recursive walker.
+// File-system toolkit: the one atomic writer, the one exclusive creator, the
+// one folder listing and the one recursive walker.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,13 +17,41 @@ namespace qvx::fs {
 
 namespace stdfs = std::filesystem;
 
-// Replaces `path` with `bytes`: a unique temporary sibling
-// ".{name}.{pid}-{counter}.tmp" created with O_EXCL, fsync, rename over the
-// target, fsync of the folder. An existing target keeps its mode. On any
-// failure the temporary file is removed and the target is untouched.
-Status write_atomic(const stdfs::path& path, std::string_view bytes);
+struct WriteOptions {
+  // The mode of a file that does not exist yet, set exactly (the umask does
+  // not narrow it). Unset: 0666 narrowed by the umask.
+  std::optional<mode_t> mode;
+  // An existing target keeps its mode. Off for files that must end with
+  // `mode` whatever they had before (a private file is never left readable).
+  bool keep_mode = true;
+  // Refuse (ELOOP's text) when the target is a symbolic link, instead of
+  // replacing the link with a file.
+  bool no_follow = false;
+};
 
-// The temporary name write_atomic would use next (exposed for tests).
+// Owner-only files (tokens, keys): 0600, whatever the file had before.
+inline constexpr WriteOptions kPrivate{0600, false, false};
+
+// Replaces `path` with `bytes`: a unique temporary sibling
+// ".{name}.{pid}-{counter}.tmp" created with O_EXCL (already with its final
+// mode, so the text is never readable by more people than the file will
+// be), fsync, rename over the target, fsync of the folder. On any failure
+// the temporary file is removed and the target is untouched.
+Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts = {});
+
+// What create_new found.
+enum class Created { created, exists };
+
+// Creates `path` with `bytes` unless an entry of that name exists (even a
+// dangling link): the text goes to a temporary sibling, is fsynced, and
+// then takes the name with a rename that never replaces (a hard link where
+// the file system has no such rename), so the file appears whole or not at
+// all and an entry created meanwhile is never touched. Where neither is
+// available the target itself is opened with O_EXCL. `exists` is an
+// answer, not an error: the caller decides what a taken name means.
+Result<Created> create_new(const stdfs::path& path, std::string_view bytes);
+
+// The temporary name write_atomic and create_new would use (exposed for tests).
 std::string temp_name_for(const stdfs::path& path, uint64_t counter);
 
 // Writes all of `bytes` to an open descriptor (retrying short writes).
@@ -32,9 +61,27 @@ Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes);
 
-// The entries of one folder, in the order the system lists them; empty when
-// it cannot be read.
-std::vector<stdfs::path> list_dir(const stdfs::path& dir);
+// The type an entry has of its own: a symbolic link is `symlink` whatever
+// it points to.
+enum class EntryType { file, folder, symlink, other };
+
+struct DirEntry {
+  stdfs::path path;  // the folder joined with the entry's name
+  EntryType type = EntryType::other;
+
+  std::string name() const { return path.filename().native(); }
+  // Following a symbolic link (one stat, only for links): a link to a
+  // folder is a folder, a dangling link neither.
+  bool is_file() const;
+  bool is_folder() const;
+};
+
+// The entries of one folder ("." and ".." left out), in the order the
+// system lists them. The error text when the folder cannot be opened; a
+// read that fails midway ends the list.
+Result<std::vector<DirEntry>> read_dir(const stdfs::path& dir);
+// The same, with no entries when the folder cannot be opened.
+std::vector<DirEntry> list_dir(const stdfs::path& dir);
 
 bool is_dir(const stdfs::path& p);   // follows symbolic links
 bool is_file(const stdfs::path& p);  // follows symbolic links

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace qvx::hash {
 
@@ -25,7 +24,7 @@ std::string hex(const unsigned char* p, size_t n) {
 template <typename Update>
 Status stream_file(const std::filesystem::path& p, Update update) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::strerror(errno));
+  if (fd < 0) return err(errno_text(errno));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -33,7 +32,7 @@ Status stream_file(const std::filesystem::path& p, Update update) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return err(std::strerror(e));
+      return err(errno_text(e));
     }
     if (n == 0) break;
     update(buf, static_cast<size_t>(n));

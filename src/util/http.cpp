@@ -89,7 +89,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     // A new status line (after 1xx or a proxy answer): start over.
     t->headers.clear();
     t->headers_done = false;
@@ -129,7 +129,7 @@ Failure failure_for(CURLcode rc, CURL* h) {
       curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME, &app_connect);
       char* url = nullptr;
       curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
-      bool tls = url && std::string(url).rfind("https", 0) == 0;
+      bool tls = url && std::string(url).starts_with("https");
       if (connect <= 0 || (tls && app_connect <= 0)) return Failure::connect;
       return Failure::timeout;
     }
@@ -378,7 +378,7 @@ bool allowed_url(const std::string& url) {
 #ifdef QVX_TEST_PORTAL
   // The fake servers of the tests: plain http to the loopback address with
   // an explicit port, nothing else.
-  if (p.scheme == "http" && p.host == "127.0.0.1" && url.rfind("http://127.0.0.1:", 0) == 0) return true;
+  if (p.scheme == "http" && p.host == "127.0.0.1" && url.starts_with("http://127.0.0.1:")) return true;
 #endif
   return false;
 }

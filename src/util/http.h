@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +23,13 @@
 #include "util/result.h"
 
 namespace qvx::http {
+
+// A server address without its trailing slashes: the one form addresses are
+// compared, stored and joined with paths in ("https://x/" is "https://x").
+inline std::string server_base(std::string_view address) {
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  return std::string(address);
+}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

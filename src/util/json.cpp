@@ -63,7 +63,7 @@ class StrictSax : public nlohmann::json_sax<J> {
     error = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
     auto p = error.find("] ");
-    if (p != std::string::npos && error.rfind("[json.exception", 0) == 0) error = error.substr(p + 2);
+    if (p != std::string::npos && error.starts_with("[json.exception")) error = error.substr(p + 2);
     return false;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,22 @@ Result<uint64_t> as_u64(const json& j, uint64_t max);
 
 // "a string", "an integer", ... for messages.
 std::string describe(const json& j);
+
+// The value, or null when there is none: an absent optional field travels
+// as null, never as a missing key.
+template <typename J = ordered_json, typename V>
+J or_null(const std::optional<V>& v) {
+  return v ? J(*v) : J(nullptr);
+}
+
+// A list of records as a JSON array (empty lists too), each record through
+// its module's `to_json`.
+template <typename Records>
+ordered_json array_of(const Records& records) {
+  ordered_json out = ordered_json::array();
+  for (const auto& r : records) out.push_back(to_json(r));
+  return out;
+}
 
 }  // namespace jsonx
 }  // namespace qvx

@@ -2,6 +2,11 @@
 
 #include <pthread.h>
 
+#include <exception>
+#include <string>
+
+#include "util/log.h"
+
 namespace qvx {
 
 namespace {
@@ -59,10 +64,13 @@ void ThreadPool::loop() {
       queue_.pop_front();
       ++running_;
     }
+    // A task's failure is its own: it is logged and the worker keeps serving.
     try {
       task();
+    } catch (const std::exception& e) {
+      log::line("pool", std::string("task failed: ") + e.what());
     } catch (...) {
-      // A task's failure is its own; the worker keeps serving.
+      log::line("pool", "task failed with an unknown exception");
     }
     {
       std::lock_guard<std::mutex> lock(mu_);

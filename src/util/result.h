@@ -2,6 +2,7 @@
 // sentences and travel to the page unchanged, so they are plain strings.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +14,10 @@ struct Error {
 };
 
 inline Error err(std::string text) { return Error{std::move(text)}; }
+
+// The system's sentence for an errno value ("No such file or directory"),
+// the error text of every failed system call.
+inline std::string errno_text(int e) { return std::strerror(e); }
 
 template <typename T>
 class [[nodiscard]] Result {

@@ -156,6 +156,24 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string_view valid_prefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t n = decode_one(s, i, cp);
+    if (n == 0) break;
+    i += n;
+  }
+  return s.substr(0, i);
+}
+
+std::string_view frontmatter_body(std::string_view s) {
+  if (!s.starts_with("---\n") && !s.starts_with("---\r\n")) return s;
+  size_t close = s.find("---", 3);
+  if (close == std::string_view::npos) return s;
+  return s.substr(close + 3);
+}
+
 std::string truncate_chars(std::string_view s, size_t max_chars) {
   size_t i = 0, n = 0;
   while (i < s.size() && n < max_chars) {

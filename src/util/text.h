@@ -62,4 +62,23 @@ std::string_view trim(std::string_view s);
 std::string truncate_chars(std::string_view s, size_t max_chars);
 size_t char_count(std::string_view s);
 
+// Stepping over UTF-8 bytes, for code that cuts or walks text by position.
+// The length of the sequence `lead` starts: 1 for ASCII and for a byte that
+// cannot start one (a continuation byte), else what the lead byte announces.
+inline size_t sequence_length(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+// Whether a character starts at `i` (or `i` is the end): no continuation byte.
+inline bool is_char_start(std::string_view s, size_t i) {
+  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+// The longest prefix of `s` that is valid UTF-8: it ends before the first
+// invalid sequence, so a character cut off at the end is dropped whole.
+std::string_view valid_prefix(std::string_view s);
+
+// The body after a front-matter block, found loosely: when the text opens
+// with a "---" line, everything after the next "---" (wherever it stands);
+// otherwise, or without a closing one, the whole text.
+std::string_view frontmatter_body(std::string_view s);
+
 }  // namespace qvx::text

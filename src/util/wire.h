@@ -123,10 +123,4 @@ Result<T> decode_body(std::string_view body, const std::function<T(const json&)>
   return decode<T>([&] { return read(*j); });
 }
 
-// Text or null.
-template <typename V>
-ordered_json or_null(const std::optional<V>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
 }  // namespace qvx::wire

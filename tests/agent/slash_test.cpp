@@ -26,7 +26,7 @@ TEST(SlashCommands, BuiltinsSortedInTheUsersLanguage) {
   EXPECT_EQ(pl.front().dump(), R"({"name":"/add-dir","description":"Dodaj katalog roboczy"})");
   EXPECT_EQ(pl.back()["name"], "/vim");
   for (size_t i = 1; i < pl.size(); ++i) EXPECT_LT(pl[i - 1]["name"], pl[i]["name"]);
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.ui_locale = "en"; }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.ui_locale = "en"; }).ok());
   auto en = by_name(h.ok("list_slash_commands", {{"cwd", nullptr}}));
   EXPECT_EQ(en["/compact"], "Summarize the conversation to free context");
 }

@@ -36,14 +36,12 @@ class AgentTerminalTest : public ::testing::Test {
     stdfs::copy_file(fake, pinned);
     ::chmod(pinned.c_str(), 0755);
     ::setenv("QVX_CLAUDE_SHA256", hash::sha256_file_hex(pinned).value().c_str(), 1);
-    agent::set_session_end_fn([this](AppState&, const std::string& sid, const std::string& cwd) {
+    h.app().agent_shared().session_end = [this](AppState&, const std::string& sid, const std::string& cwd) {
       std::lock_guard lock(mu);
       hooks.push_back(sid + "|" + cwd);
-    });
+    };
   }
   void TearDown() override {
-    agent::set_session_end_fn(nullptr);
-    auth::set_revoke_fn(nullptr);
     ::unsetenv("QVX_CLAUDE_SHA256");
   }
 
@@ -86,10 +84,12 @@ class AgentTerminalTest : public ::testing::Test {
 
   pid_t agent_pid(const std::string& id) { return static_cast<pid_t>(std::stol(line(id, "PID"))); }
 
-  Harness h;
-  stdfs::path ws, pinned;
+  // Before the harness, so a session that ends while the harness shuts
+  // down still finds the recorder.
   std::mutex mu;
   std::vector<std::string> hooks;
+  Harness h;
+  stdfs::path ws, pinned;
 };
 
 TEST_F(AgentTerminalTest, RunsTheAgentInATerminalAndReportsItsEnd) {
@@ -202,22 +202,22 @@ TEST_F(AgentTerminalTest, RefusesBadStarts) {
 TEST_F(AgentTerminalTest, SignedInPortalTerminalGetsTheToolServer) {
   std::vector<std::string> revoked;
   std::mutex rmu;
-  auth::set_revoke_fn([&](const std::string& url, const std::string& token) {
+  auth::set_revoke_fn(h.app(), [&](const std::string& url, const std::string& token) {
     std::lock_guard lock(rmu);
     revoked.push_back(token);
   });
   h.ok("agent_start", start_args("plain"));
   ASSERT_TRUE(wait_output("plain", "READY"));
   EXPECT_EQ(line("plain", "ARGV"), "--permission-mode auto");
-  EXPECT_FALSE(agent::is_attached("plain"));
+  EXPECT_FALSE(agent::is_attached(h.app(), "plain"));
 
   h.ok("store_token", {{"token", "tok-123"}});
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile = "portal"; }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.backend_profile = "portal"; }).ok());
   h.ok("agent_start", start_args("mcp"));
   ASSERT_TRUE(wait_output("mcp", "READY"));
   const stdfs::path cfg = agent::config_path(h.app().folders().config);
   EXPECT_EQ(line("mcp", "ARGV"), "--permission-mode auto --mcp-config=" + cfg.string());
-  EXPECT_TRUE(agent::is_attached("mcp"));
+  EXPECT_TRUE(agent::is_attached(h.app(), "mcp"));
   struct stat st{};
   ASSERT_EQ(::stat(cfg.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

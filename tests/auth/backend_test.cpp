@@ -24,15 +24,11 @@ class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePortal::shared().reset();
-    set_probe_timeout_for_tests(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+    h.app().backend().probe_timeout = std::chrono::milliseconds(1500);
+    ASSERT_TRUE(h.update_config([](AppConfig& c) {
                   c.dashboard_url = FakePortal::shared().url();
                   c.backend_profile = "portal";
                 }).ok());
-  }
-  void TearDown() override {
-    set_probe_timeout_for_tests(std::nullopt);
-    set_token_remover_for_tests(nullptr);
   }
   AppConfig cfg() { return AppConfig::load(h.app().folders()); }
   testing::Harness h;
@@ -76,10 +72,10 @@ TEST_F(BackendTest, ProbeStoresOnlyWhatAnAnswerShows) {
 }
 
 TEST_F(BackendTest, RefusedOrChangedDuringTheProbeStoresNothing) {
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile = "legacy"; }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.backend_profile = "legacy"; }).ok());
   PortalAnswer late{200, R"({"checks":{}})"};
   late.before = [&] {
-    ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+    ASSERT_TRUE(h.update_config([](AppConfig& c) {
                   c.dashboard_url = "https://portal-staging.quorvance.com";
                 }).ok());
   };
@@ -91,7 +87,7 @@ TEST_F(BackendTest, RefusedOrChangedDuringTheProbeStoresNothing) {
 
 TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   ASSERT_TRUE(store_token("old-token").ok());
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.selected_team_id = 5;
                 c.enabled_collection_ids = {1, 2};
               }).ok());
@@ -101,15 +97,15 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   ASSERT_TRUE(auth::store_identity(h.app(), id).ok());
   ASSERT_TRUE(agent::write_config(h.app().folders().config, FakePortal::shared().url(), "old-token").ok());
   platform::FakeDesktop desk;
-  auto attached = tray::attach(h.app(), desk.desktop());
+  h.app().set_desktop(desk.desktop());
   ASSERT_TRUE(tray::setup_tray(h.app()).ok());
   tray::update_tray_auth_state(h.app(), true);
 
   std::string url_when_removed;
-  set_token_remover_for_tests([&](AppState& app) -> Status {
+  h.app().backend().token_remover = [&](AppState& app) -> Status {
     url_when_removed = AppConfig::load(app.folders()).dashboard_url;
     return err("keyring locked");
-  });
+  };
   // A failing token removal aborts the switch: nothing changes.
   EXPECT_EQ(h.fail("set_backend_url", {{"url", "https://portal-staging.quorvance.com/"}}), "keyring locked");
   EXPECT_EQ(url_when_removed, FakePortal::shared().url());
@@ -117,13 +113,13 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   EXPECT_EQ(cfg().selected_team_id, 5);
   EXPECT_TRUE(h.events_named("auth-changed").empty());
 
-  set_token_remover_for_tests([&](AppState& app) -> Status {
+  h.app().backend().token_remover = [&](AppState& app) -> Status {
     url_when_removed = AppConfig::load(app.folders()).dashboard_url;
-    set_revoke_fn([](const std::string&, const std::string&) {});
+    set_revoke_fn(app, [](const std::string&, const std::string&) {});
     Status s = delete_token(app);
-    set_revoke_fn(nullptr);
+    set_revoke_fn(app, nullptr);
     return s;
-  });
+  };
   h.ok("set_backend_url", {{"url", "https://portal-staging.quorvance.com//"}});
   EXPECT_EQ(url_when_removed, FakePortal::shared().url());
   AppConfig after = cfg();

@@ -25,7 +25,7 @@ TEST(IdentityTest, RefreshWritesTheExactFileAndSelectsTheTeamOnce) {
   EXPECT_EQ(h.fail("refresh_identity"), "not_signed_in");
   EXPECT_TRUE(FakePortal::shared().hits().empty());
 
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.dashboard_url = FakePortal::shared().url();
                 c.selected_team_id.reset();
               }).ok());
@@ -64,7 +64,7 @@ TEST(IdentityTest, RefreshWritesTheExactFileAndSelectsTheTeamOnce) {
 TEST(IdentityTest, AnAnswerThatArrivesAfterTheSignOutIsDropped) {
   testing::Harness h;
   FakePortal::shared().reset();
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
   const std::string me = R"({"user":{"id":7,"email":"a@x.pl","name":null},"currentTeamId":3,"teams":[],"groups":[]})";
   struct Case {
     const char* what;

@@ -26,13 +26,14 @@ unsigned mode_of(const stdfs::path& p) {
 struct Revocations {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> calls;
-  Revocations() {
-    auth::set_revoke_fn([this](const std::string& url, const std::string& token) {
+  explicit Revocations(Harness& h) : app(h.app()) {
+    auth::set_revoke_fn(app, [this](const std::string& url, const std::string& token) {
       std::lock_guard lock(mu);
       calls.emplace_back(url, token);
     });
   }
-  ~Revocations() { auth::set_revoke_fn(nullptr); }
+  ~Revocations() { auth::set_revoke_fn(app, nullptr); }
+  AppState& app;
 };
 
 TEST(AuthTokenTest, StoresInAPrivateFileAndReadsTrimmed) {
@@ -66,8 +67,8 @@ TEST(AuthTokenTest, StoresInAPrivateFileAndReadsTrimmed) {
 
 TEST(AuthTokenTest, DeletingRevokesOnTheServerAndRemovesTheToolServerConfig) {
   Harness h;
-  Revocations rev;
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+  Revocations rev(h);
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.dashboard_url = config::portal_addresses().back() + "//";
               }).ok());
   const std::string base = AppConfig::load(h.app().folders()).dashboard_url;
@@ -115,11 +116,12 @@ TEST(AgentMcpTest, WritesOnePrivateCompactFile) {
   agent::remove_config(dir.path());  // nothing there: no complaint
   EXPECT_FALSE(stdfs::exists(*path));
 
-  EXPECT_FALSE(agent::is_attached("never-started"));
-  agent::mark_attached("t", true);
-  EXPECT_TRUE(agent::is_attached("t"));
-  agent::mark_attached("t", false);
-  EXPECT_FALSE(agent::is_attached("t"));
+  Harness h;
+  EXPECT_FALSE(agent::is_attached(h.app(), "never-started"));
+  agent::mark_attached(h.app(), "t", true);
+  EXPECT_TRUE(agent::is_attached(h.app(), "t"));
+  agent::mark_attached(h.app(), "t", false);
+  EXPECT_FALSE(agent::is_attached(h.app(), "t"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/fakes.h"
 #include "support/harness.h"
 #include "sync/client.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 
 namespace qvx {
@@ -85,9 +86,10 @@ class StepClock : public Clock {
 // loopback; revocations go to the fake portal for real.
 struct Desk {
   explicit Desk(std::shared_ptr<Clock> clock = std::make_shared<FakeClock>())
-      : h(std::move(clock)), attached(tray::attach(h.app(), fake.desktop())) {
+      : h(std::move(clock)) {
+    h.app().set_desktop(fake.desktop());
     FakePortal::shared().reset();
-    EXPECT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
+    EXPECT_TRUE(h.update_config([](AppConfig& c) { c.dashboard_url = FakePortal::shared().url(); }).ok());
     EXPECT_TRUE(tray::setup_tray(h.app()).ok());
   }
   std::string portal() const { return FakePortal::shared().url(); }
@@ -118,7 +120,6 @@ struct Desk {
   }
   Harness h;
   platform::FakeDesktop fake;
-  std::unique_ptr<tray::Attachment> attached;
 };
 
 platform::Cookie cookie(std::string name, std::string value, std::string domain) {
@@ -296,7 +297,7 @@ TEST(SignIn, OpenLoginSignsTheOldAccountOutAndClearsOnlyThePortalsSession) {
     EXPECT_NE(at, calls.end()) << want;
   }
   EXPECT_EQ(d.fake.shell->login()->url, d.portal() + "/?auth=login");
-  EXPECT_EQ(d.fake.shell->login()->user_agent, tray::login_user_agent());
+  EXPECT_EQ(d.fake.shell->login()->user_agent, platform::login_user_agent());
 }
 
 TEST(SignIn, AcquireDesktopTokenStoresTheTokenAndAnswersWithoutIt) {
@@ -339,10 +340,9 @@ TEST(SignIn, ATokenAnswerThatNeverComesTimesOut) {
   ASSERT_TRUE(d.fake.shell->create_main().ok());
   http::Options quick = sync::client::default_options();
   quick.total_timeout = std::chrono::milliseconds(300);
-  sync::client::set_options_for_tests(quick);
+  d.h.app().portal_client_options().http = quick;
   FakePortal::shared().on("POST", kTokenRoute, PortalAnswer{.status = 200, .body = R"({"token":"late"})", .delay_ms = 3000});
   EXPECT_FALSE(d.h.fail("acquire_desktop_token").empty());
-  sync::client::set_options_for_tests(std::nullopt);
   EXPECT_FALSE(d.token());
 }
 

@@ -126,7 +126,7 @@ class CurationPass : public WarsawTime {
     Harness::write(h_->root() / "reply.txt",
                    agent_says({{"journal", "j"}, {"status_suggestions", json::array()}, {"facts", json::array()}}));
     env_.set("FAKE_CLAUDE_STDOUT", (h_->root() / "reply.txt").string());
-    ASSERT_TRUE(config::update(h_->app().folders(), [](AppConfig& c) {
+    ASSERT_TRUE(h_->update_config([](AppConfig& c) {
                   c.digest_interval_hours = 3;
                   c.background_analysis = BackgroundAnalysis::off;
                 }).ok());
@@ -229,13 +229,13 @@ TEST_F(CurationPass, MalformedRepliesBlameTheProjectOnly) {
 
 TEST_F(CurationPass, SwitchedOffOrAlreadyRunningDoesNothing) {
   project("acme", true, true);
-  ASSERT_TRUE(config::update(h_->app().folders(), [](AppConfig& c) { c.curation_digest = false; }).ok());
+  ASSERT_TRUE(h_->update_config([](AppConfig& c) { c.curation_digest = false; }).ok());
   tick(h_->app());
   EXPECT_EQ(agent_calls(), 0u);
   EXPECT_FALSE(stdfs::exists(memory_dir(ws_) / "digest-last.json"));
   EXPECT_TRUE(h_->events().empty());
 
-  ASSERT_TRUE(config::update(h_->app().folders(), [](AppConfig& c) { c.curation_digest = true; }).ok());
+  ASSERT_TRUE(h_->update_config([](AppConfig& c) { c.curation_digest = true; }).ok());
   h_->app().curation_flags().ticking = true;  // another pass is running
   tick(h_->app());
   EXPECT_EQ(agent_calls(), 0u);
@@ -248,7 +248,7 @@ TEST_F(CurationPass, SwitchedOffOrAlreadyRunningDoesNothing) {
 TEST_F(CurationPass, TheThreadPassesAfterThreeMinutesAndEndsWhenTheClockStops) {
   project("acme", true, true);
   // Daily: once digested, the next pass that digests is a fake day away.
-  ASSERT_TRUE(config::update(h_->app().folders(), [](AppConfig& c) { c.digest_interval_hours = 24; }).ok());
+  ASSERT_TRUE(h_->update_config([](AppConfig& c) { c.digest_interval_hours = 24; }).ok());
   const uint64_t start = now();
   std::thread t = spawn_curation(h_->app());
   // The fake clock moves only as the thread sleeps: the first pass comes

@@ -1,8 +1,8 @@
 // The judging service routed to the fake portal, for tests that let
 // ulvo::decide send real questions: the portal profile at the fake portal's
 // address, mode "ulvo", the notice acknowledged, a stored sign-in token and
-// short client time-outs. The client's state and the portal's routes start
-// empty; the time-outs are put back when the object goes.
+// short client time-outs. The portal's routes start empty; the client's
+// state is the harness's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,9 +21,8 @@ class FakeJudgingService {
  public:
   explicit FakeJudgingService(Harness& h) {
     FakePortal::shared().reset();
-    ulvo::reset_state_for_tests();
-    ulvo::set_timeouts_for_tests(std::make_pair(std::chrono::milliseconds(1000), std::chrono::milliseconds(500)));
-    EXPECT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+    h.app().judging().timeouts = std::make_pair(std::chrono::milliseconds(1000), std::chrono::milliseconds(500));
+    EXPECT_TRUE(h.update_config([](AppConfig& c) {
                   c.dashboard_url = FakePortal::shared().url();
                   c.backend_profile = "portal";
                   c.background_analysis = BackgroundAnalysis::ulvo;
@@ -31,7 +30,6 @@ class FakeJudgingService {
                 }).ok());
     EXPECT_TRUE(auth::store_token("tok").ok());
   }
-  ~FakeJudgingService() { ulvo::set_timeouts_for_tests(std::nullopt); }
   FakeJudgingService(const FakeJudgingService&) = delete;
   FakeJudgingService& operator=(const FakeJudgingService&) = delete;
 };

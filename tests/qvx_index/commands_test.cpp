@@ -150,7 +150,6 @@ TEST_F(IndexCommands, EmptyMapAndTitleFallbacks) {
   EXPECT_EQ(*qvx_index::render_index(*db, alpha),
             "---\ntype: index\nquorvance_managed: true\n---\n\n#  — mapa wiedzy\n\nBrak obiektów wiedzy.\n");
   EXPECT_EQ(qvx_index::file_title(alpha, "notes/a.md"), "a");
-  EXPECT_EQ(qvx_index::strip_frontmatter_body("---\na: b\n---\nbody"), "\nbody");
 }
 
 TEST_F(IndexCommands, WorkerRunsWatcherJobsAndAnnouncesThem) {

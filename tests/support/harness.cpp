@@ -106,6 +106,10 @@ void Harness::clear_events() {
 
 stdfs::path Harness::config_file() const { return app_->folders().config / "config.json"; }
 
+Status Harness::update_config(const std::function<void(AppConfig&)>& change) {
+  return config::update(app_->settings_lock().mu, app_->folders(), change);
+}
+
 stdfs::path Harness::make_workspace(const std::string& name) {
   stdfs::path ws = home_ / "Documents" / name;
   stdfs::create_directories(ws);

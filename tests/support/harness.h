@@ -1,9 +1,15 @@
 // The in-process harness for command-level tests: a temporary HOME with its
 // XDG folders, the real dispatcher over a fresh AppState, and a recorder of
 // every emitted event.
+//
+// A fresh harness is a fresh world: everything the program keeps for the
+// whole process lives in the AppState, so a test sets its seams there
+// (h.app().backend().probe_timeout, h.app().judging().timeouts,
+// h.app().set_desktop(...)) and needs no reset afterwards.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +19,7 @@
 
 #include "app_state.h"
 #include "commands.h"
+#include "config.h"
 
 namespace qvx::testing {
 
@@ -44,6 +51,8 @@ class Harness {
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path config_file() const;
+  // Changes the settings under the app's settings lock, as the program does.
+  Status update_config(const std::function<void(AppConfig&)>& change);
   // Creates an empty workspace folder and stores it as the workspace root.
   std::filesystem::path make_workspace(const std::string& name = "ws");
   // A project folder in the workspace with a _project.md (front matter

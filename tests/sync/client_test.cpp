@@ -22,15 +22,13 @@ class PortalClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePortal::shared().reset();
-    http::Options o = default_options();
-    o.total_timeout = std::chrono::milliseconds(1500);
-    o.connect_timeout = std::chrono::milliseconds(1000);
-    set_options_for_tests(o);
+    quick.total_timeout = std::chrono::milliseconds(1500);
+    quick.connect_timeout = std::chrono::milliseconds(1000);
   }
-  void TearDown() override { set_options_for_tests(std::nullopt); }
   FakePortal& portal() { return FakePortal::shared(); }
+  http::Options quick = default_options();
   QuorvanceClient client(std::optional<int64_t> team = std::nullopt, std::string base = "") {
-    return *QuorvanceClient::create(base.empty() ? portal().url() : base, "tok", team);
+    return *QuorvanceClient::create(base.empty() ? portal().url() : base, "tok", team, quick);
   }
 };
 
@@ -110,13 +108,13 @@ TEST_F(PortalClientTest, SlashesAtTheEndOfTheBaseAndTheStartOfThePathDoNotMatter
 
 TEST_F(PortalClientTest, TransportFailuresAndBodies) {
   // Refused port: offline on the desktop path, the client's own text on the manifest.
-  auto refused = *QuorvanceClient::create(FakePortal::refused_url(), "tok", std::nullopt);
+  auto refused = *QuorvanceClient::create(FakePortal::refused_url(), "tok", std::nullopt, quick);
   EXPECT_EQ(refused.desktop_json("GET", "x", {}, {}).error(), "offline");
   auto m = refused.get_manifest();
   ASSERT_FALSE(m.ok());
   EXPECT_NE(m.error(), "offline");
   // A plain-http address that is not the loopback test entry is never contacted.
-  auto plain = *QuorvanceClient::create("http://example.invalid", "tok", std::nullopt);
+  auto plain = *QuorvanceClient::create("http://example.invalid", "tok", std::nullopt, quick);
   EXPECT_EQ(plain.desktop_json("GET", "x", {}, {}).error(), "offline");
 
   // A hang past the (shortened) time-out: unknown, not offline.
@@ -190,7 +188,7 @@ TEST_F(PortalClientTest, RedirectsStayOnTheOriginAndKeepTheBearerThere) {
 TEST_F(PortalClientTest, PortalClientNeedsATokenIssuedByTheConfiguredServer) {
   testing::Harness h;
   EXPECT_EQ(portal_client(h.app(), std::nullopt).error(), "Unauthorized");
-  ASSERT_TRUE(config::update(h.app().folders(), [&](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([&](AppConfig& c) {
                 c.dashboard_url = portal().url();
                 c.selected_team_id = 4;
               }).ok());

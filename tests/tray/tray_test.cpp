@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "platform/fakes.h"
+#include "platform/windows.h"
 #include "support/harness.h"
 
 namespace qvx {
@@ -17,16 +18,15 @@ using testing::Harness;
 
 namespace {
 
-// A harness with the whole desktop faked and attached.
+// A harness with the whole desktop faked.
 struct Desk {
-  explicit Desk(std::shared_ptr<Clock> clock = nullptr) : h(std::move(clock)), attached(tray::attach(h.app(), fake.desktop())) {}
+  explicit Desk(std::shared_ptr<Clock> clock = nullptr) : h(std::move(clock)) { h.app().set_desktop(fake.desktop()); }
   Harness h;
   platform::FakeDesktop fake;
-  std::unique_ptr<tray::Attachment> attached;
 };
 
 void set_config(Harness& h, const std::function<void(AppConfig&)>& change) {
-  ASSERT_TRUE(config::update(h.app().folders(), change).ok());
+  ASSERT_TRUE(h.update_config(change).ok());
 }
 
 // Runs the schedule tick by tick (every 2 s) for `seconds`; events arrive
@@ -192,7 +192,7 @@ TEST(TrayIcon, CheckRefusesOtherImages) {
 TEST(TrayMenu, Handlers) {
   Desk d;
   ASSERT_TRUE(tray::setup_tray(d.h.app()).ok());
-  ASSERT_TRUE(tray::create_multi_webview_window(d.h.app()).ok());
+  ASSERT_TRUE(platform::create_multi_webview_window(d.h.app()).ok());
   auto& shell = *d.fake.shell;
 
   // Today and Inbox: the later request wins, read once.
@@ -253,49 +253,6 @@ TEST(TrayMenu, OpenObsidianEncodesTheVaultName) {
 
   d.fake.tray->click_item("open_folder");
   EXPECT_EQ(d.fake.opener->opened().back(), "path:" + sync.string());
-}
-
-TEST(TrayWindows, ShowMainCreatesAGoneWindow) {
-  Desk d;
-  auto& shell = *d.fake.shell;
-  tray::show_main(d.h.app());
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create_main"}));
-  EXPECT_TRUE(shell.visible("dashboard"));
-  EXPECT_FALSE(shell.visible("editor"));
-  ASSERT_TRUE(shell.destroy("main").ok());
-  shell.clear_calls();
-  tray::show_main(d.h.app());
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create_main"}));
-  EXPECT_TRUE(shell.visible("dashboard"));
-  EXPECT_FALSE(shell.visible("editor"));
-}
-
-TEST(TrayWindows, LoginWindow) {
-  Desk d;
-  ASSERT_TRUE(tray::create_login_window(d.h.app()).ok());
-  auto login = d.fake.shell->login();
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->title, "Quorvance — logowanie");
-  EXPECT_EQ(login->user_agent,
-            "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) QuorvanceShell/2.0 Quorvance/0.1");
-  const std::string base = AppConfig::load(d.h.app().folders()).dashboard_url;
-  EXPECT_EQ(login->url.rfind(base, 0), 0u) << login->url;
-
-  ASSERT_TRUE(tray::clear_portal_session(d.h.app()).ok());
-  EXPECT_EQ(d.fake.shell->calls().back(), "clear_origin_data " + *tray::url_origin(base));
-}
-
-TEST(TrayWindows, UrlOrigin) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"https://Portal.Example.com/login?x=1", "https://portal.example.com"},
-      {"http://127.0.0.1:8123/?auth=login", "http://127.0.0.1:8123"},
-      {"https://a.example#frag", "https://a.example"},
-      {"https://user@evil.example/", std::nullopt},
-      {"file:///etc/passwd", std::nullopt},
-      {"portal.example.com/login", std::nullopt},
-      {"https:///path", std::nullopt},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(tray::url_origin(url), origin) << url;
 }
 
 }  // namespace qvx

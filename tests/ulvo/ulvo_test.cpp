@@ -129,14 +129,14 @@ class UlvoServiceTest : public ::testing::Test {
 };
 
 TEST_F(UlvoServiceTest, NothingLeavesBeforeTheUserChoseTheService) {
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.background_analysis.reset();
                 c.curation_digest = true;
                 c.ulvo_notice_seen = false;
                 c.ulvo_notice_shown = true;  // shown is not acknowledged
               }).ok());
   EXPECT_EQ(h.fail("ulvo_decide", q), "notice_pending");
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.background_analysis = BackgroundAnalysis::agent; }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.background_analysis = BackgroundAnalysis::agent; }).ok());
   EXPECT_EQ(h.fail("ulvo_decide", q), "ulvo_off");
   auto st = h.ok("ulvo_status");
   EXPECT_EQ(st["reason"], "ulvo_off");
@@ -145,7 +145,7 @@ TEST_F(UlvoServiceTest, NothingLeavesBeforeTheUserChoseTheService) {
   // With no mode chosen the digest's default applies: once the notice is
   // acknowledged the question goes out, as `ulvo_status` says it would.
   FakePortal::shared().on("POST", "/api/v1/decisions", PortalAnswer{200, R"({"result":{"worth":1}})"});
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.background_analysis.reset();
                 c.ulvo_notice_seen = true;
               }).ok());
@@ -154,7 +154,7 @@ TEST_F(UlvoServiceTest, NothingLeavesBeforeTheUserChoseTheService) {
 }
 
 TEST_F(UlvoServiceTest, UnknownServerKindIsProbedFirst) {
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) { c.backend_profile.reset(); }).ok());
+  ASSERT_TRUE(h.update_config([](AppConfig& c) { c.backend_profile.reset(); }).ok());
   auto& portal = FakePortal::shared();
   portal.on("GET", "/api/status", PortalAnswer{200, R"({"checks":{},"status":"ok"})"});
   portal.on("POST", "/api/v1/decisions", PortalAnswer{200, R"({"result":{"worth":0.5}})"});
@@ -165,9 +165,9 @@ TEST_F(UlvoServiceTest, UnknownServerKindIsProbedFirst) {
 }
 
 TEST_F(UlvoServiceTest, RejectedInstallKeyIsRenewedOnceARejectedLoginTokenIsNot) {
-  auth::set_revoke_fn([](const std::string&, const std::string&) {});
+  auth::set_revoke_fn(h.app(), [](const std::string&, const std::string&) {});
   ASSERT_TRUE(auth::delete_token(h.app()).ok());
-  auth::set_revoke_fn(nullptr);
+  auth::set_revoke_fn(h.app(), nullptr);
   auto& portal = FakePortal::shared();
   portal.on("POST", "/api/v1/installs",
             std::vector<PortalAnswer>{{200, R"({"installKey":" uv-first "})"}, {200, R"({"installKey":"uv-second"})"}});
@@ -255,14 +255,14 @@ TEST_F(UlvoServiceTest, RateLimitedWithRetryAfterAndStatus) {
 }
 
 TEST_F(UlvoServiceTest, NoticeCommands) {
-  ASSERT_TRUE(config::update(h.app().folders(), [](AppConfig& c) {
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
                 c.ulvo_notice_seen = false;
                 c.ulvo_notice_shown = false;
               }).ok());
   EXPECT_EQ(h.ok("mark_ulvo_notice_shown"), false);  // no window answers
-  set_window_query([] { return std::optional<bool>(true); });
+  set_window_query(h.app(), [] { return std::optional<bool>(true); });
   EXPECT_EQ(h.ok("mark_ulvo_notice_shown"), true);
-  set_window_query(nullptr);
+  set_window_query(h.app(), nullptr);
   EXPECT_TRUE(AppConfig::load(h.app().folders()).ulvo_notice_shown);
   h.ok("dismiss_ulvo_notice");
   EXPECT_TRUE(AppConfig::load(h.app().folders()).ulvo_notice_seen);

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "support/harness.h"
 
@@ -72,6 +76,161 @@ TEST(Confinement, PathWithinIsLexical) {
   };
   for (const auto& c : cases) EXPECT_EQ(fs::path_within(c.root, c.path), c.within) << c.root << " " << c.path;
   EXPECT_EQ(fs::canonical("/no/such/path/x"), "/no/such/path/x");
+}
+
+namespace {
+mode_t mode_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+}  // namespace
+
+TEST(WriteAtomic, ModeOptionSetsNewFilesAndKeepModeDecidesForExistingOnes) {
+  TempDir t;
+  const mode_t old_umask = ::umask(022);
+  // A new file gets the mode exactly; without one, 0666 less the umask.
+  ASSERT_TRUE(fs::write_atomic(t.path() / "token", "s", {.mode = 0600}).ok());
+  EXPECT_EQ(mode_of(t.path() / "token"), 0600u);
+  ASSERT_TRUE(fs::write_atomic(t.path() / "plain", "p").ok());
+  EXPECT_EQ(mode_of(t.path() / "plain"), 0644u);
+  // An existing file keeps its mode, even against an explicit one...
+  ::chmod((t.path() / "plain").c_str(), 0640);
+  ASSERT_TRUE(fs::write_atomic(t.path() / "plain", "q", {.mode = 0600}).ok());
+  EXPECT_EQ(mode_of(t.path() / "plain"), 0640u);
+  // ...unless it must end private whatever it was.
+  ::chmod((t.path() / "token").c_str(), 0644);
+  ASSERT_TRUE(fs::write_atomic(t.path() / "token", "s2", fs::kPrivate).ok());
+  EXPECT_EQ(mode_of(t.path() / "token"), 0600u);
+  EXPECT_EQ(Harness::read(t.path() / "token"), "s2");
+  ::umask(old_umask);
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"plain", "token"}));
+}
+
+TEST(WriteAtomic, NoFollowRefusesALinkAtTheTarget) {
+  TempDir t;
+  Harness::write(t.path() / "real.json", "keep");
+  stdfs::create_symlink(t.path() / "real.json", t.path() / "link.json");
+  stdfs::create_symlink(t.path() / "nowhere", t.path() / "dangling.json");
+  fs::WriteOptions no_follow;
+  no_follow.no_follow = true;
+  for (const char* name : {"link.json", "dangling.json"}) {
+    auto r = fs::write_atomic(t.path() / name, "x", no_follow);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), errno_text(ELOOP));
+    EXPECT_TRUE(stdfs::is_symlink(t.path() / name)) << name;
+  }
+  EXPECT_EQ(Harness::read(t.path() / "real.json"), "keep");
+  EXPECT_FALSE(stdfs::exists(t.path() / "nowhere"));
+  // Without the option the link is replaced by a file, never written through.
+  ASSERT_TRUE(fs::write_atomic(t.path() / "link.json", "new").ok());
+  EXPECT_FALSE(stdfs::is_symlink(t.path() / "link.json"));
+  EXPECT_EQ(Harness::read(t.path() / "real.json"), "keep");
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"dangling.json", "link.json", "real.json"}));
+}
+
+TEST(CreateNew, CreatesOnceAndAnswersExistsForAnyTakenName) {
+  TempDir t;
+  const stdfs::path f = t.path() / "draft.md";
+  auto first = fs::create_new(f, "one");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, fs::Created::created);
+  auto second = fs::create_new(f, "two");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, fs::Created::exists);
+  EXPECT_EQ(Harness::read(f), "one");
+  // A folder or a dangling link holds the name as well; nothing is written through the link.
+  stdfs::create_directory(t.path() / "dir.md");
+  stdfs::create_symlink(t.path() / "target.md", t.path() / "link.md");
+  for (const char* name : {"dir.md", "link.md"}) {
+    auto r = fs::create_new(t.path() / name, "x");
+    ASSERT_TRUE(r.ok()) << name;
+    EXPECT_EQ(*r, fs::Created::exists) << name;
+  }
+  EXPECT_FALSE(stdfs::exists(t.path() / "target.md"));
+  // A missing folder is an error, not "exists", and leaves nothing behind.
+  auto missing = fs::create_new(t.path() / "absent" / "x.md", "x");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"dir.md", "draft.md", "link.md"}));
+}
+
+TEST(CreateNew, ConcurrentCreatorsExactlyOneWinsAndNoPartialFileIsSeen) {
+  TempDir t;
+  const stdfs::path f = t.path() / "version.md";
+  const std::string big(256 << 10, 'v');  // large enough that a partial write would show
+  for (int round = 0; round < 3; ++round) {
+    stdfs::remove(f);
+    std::atomic<bool> go{false}, done{false};
+    std::atomic<int> wins{0}, exists{0}, partial{0};
+    std::thread watcher([&] {
+      while (!done) {
+        std::error_code ec;
+        auto size = stdfs::file_size(f, ec);
+        if (!ec && size != big.size()) ++partial;
+      }
+    });
+    std::vector<std::thread> creators;
+    for (int i = 0; i < 8; ++i)
+      creators.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        auto r = fs::create_new(f, big);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ++(*r == fs::Created::created ? wins : exists);
+      });
+    go = true;
+    for (auto& c : creators) c.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(wins, 1);
+    EXPECT_EQ(exists, 7);
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(Harness::read(f), big);
+    EXPECT_EQ(t.names(), std::vector<std::string>{"version.md"});
+  }
+}
+
+TEST(ListDir, EntriesCarryTheirOwnTypeAndLinksResolveOnAsk) {
+  TempDir t;
+  const stdfs::path r = t.path();
+  Harness::write(r / "file.md", "f");
+  stdfs::create_directory(r / "folder");
+  stdfs::create_symlink(r / "file.md", r / "to_file");
+  stdfs::create_directory_symlink(r / "folder", r / "to_folder");
+  stdfs::create_symlink(r / "nowhere", r / "dangling");
+  ASSERT_EQ(::mkfifo((r / "fifo").c_str(), 0600), 0);
+
+  struct Want {
+    fs::EntryType type;
+    bool is_file, is_folder;
+  };
+  const std::map<std::string, Want> want = {
+      {"file.md", {fs::EntryType::file, true, false}},
+      {"folder", {fs::EntryType::folder, false, true}},
+      {"to_file", {fs::EntryType::symlink, true, false}},
+      {"to_folder", {fs::EntryType::symlink, false, true}},
+      {"dangling", {fs::EntryType::symlink, false, false}},
+      {"fifo", {fs::EntryType::other, false, false}},
+  };
+  auto listed = fs::read_dir(r);
+  ASSERT_TRUE(listed.ok());
+  std::map<std::string, fs::DirEntry> got;
+  for (const auto& e : *listed) got.emplace(e.name(), e);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, w] : want) {
+    ASSERT_TRUE(got.count(name)) << name;
+    const auto& e = got.at(name);
+    EXPECT_EQ(e.path, r / name);
+    EXPECT_EQ(e.type, w.type) << name;
+    EXPECT_EQ(e.is_file(), w.is_file) << name;
+    EXPECT_EQ(e.is_folder(), w.is_folder) << name;
+  }
+
+  // A folder that cannot be opened: the system's text, or simply no entries.
+  auto missing = fs::read_dir(r / "absent");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), errno_text(ENOENT));
+  EXPECT_TRUE(fs::list_dir(r / "absent").empty());
+  EXPECT_TRUE(fs::list_dir(r / "file.md").empty());
 }
 
 TEST(Walker, EndsOnSymlinkLoopsAndHonoursSkips) {

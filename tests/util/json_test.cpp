@@ -2,7 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace qvx {
+
+namespace json_test_records {
+struct Pin {
+  std::string name;
+  std::optional<int64_t> rank;
+};
+ordered_json to_json(const Pin& p) {
+  ordered_json j = ordered_json::object();
+  j["name"] = p.name;
+  j["rank"] = jsonx::or_null(p.rank);
+  return j;
+}
+}  // namespace json_test_records
 
 TEST(Json, StrictReaderRejectsWhatWouldLoseOrCorruptData) {
   struct Case {
@@ -43,6 +60,18 @@ TEST(Json, PrettyPrintAndKeyOrder) {
   // Invalid UTF-8 in a value is replaced, not thrown on.
   json bad = std::string("a\xff");
   EXPECT_EQ(jsonx::compact(bad), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Json, OptionalsTravelAsNullAndRecordListsAsArrays) {
+  using json_test_records::Pin;
+  EXPECT_EQ(jsonx::compact(jsonx::or_null(std::optional<std::string>("a"))), R"("a")");
+  EXPECT_EQ(jsonx::compact(jsonx::or_null(std::optional<std::string>())), "null");
+  EXPECT_EQ(jsonx::compact(jsonx::or_null(std::optional<std::string>(""))), R"("")");  // empty is not absent
+  EXPECT_TRUE(jsonx::or_null<json>(std::optional<uint64_t>(UINT64_MAX)).is_number_unsigned());
+
+  const std::vector<Pin> pins = {{"b", 2}, {"a", std::nullopt}};
+  EXPECT_EQ(jsonx::compact(jsonx::array_of(pins)), R"([{"name":"b","rank":2},{"name":"a","rank":null}])");
+  EXPECT_EQ(jsonx::compact(jsonx::array_of(std::vector<Pin>{})), "[]");  // an empty list stays a list
 }
 
 }  // namespace qvx

@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   desk.dialogs = dialogs;
   // Links and files the pages open are noted, never handed to the system.
   desk.opener = std::make_shared<platform::FakeOpener>();
-  auto attached = tray::attach(app, desk);
+  app.set_desktop(desk);
   EventFanout fanout(app.events());
 
   httplib::Server svr;

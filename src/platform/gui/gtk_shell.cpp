@@ -7,7 +7,7 @@
 #include "platform/gui/main_thread.h"
 #include "platform/uri_list.h"
 #include "shell.h"
-#include "tray/tray.h"
+#include "platform/windows.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -15,11 +15,9 @@ namespace qvx::platform::gui {
 
 namespace {
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
-bool is_page_url(const std::string& uri) { return starts_with(uri, std::string(kPageOrigin) + "/"); }
+bool is_page_url(const std::string& uri) { return uri.starts_with(std::string(kPageOrigin) + "/"); }
 
 std::string view_uri(WebKitWebView* v) {
   const char* u = webkit_web_view_get_uri(v);
@@ -50,7 +48,7 @@ gboolean login_policy_cb(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDe
   }
   WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-  auto o = tray::url_origin(uri);
+  auto o = platform::url_origin(uri);
   if (o && *o == *static_cast<std::string*>(origin)) {
     webkit_policy_decision_use(d);
   } else {
@@ -188,7 +186,7 @@ GtkShell::GtkShell(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const 
     ordered_json e = ordered_json::object();
     e["event"] = name;
     e["id"] = ++event_id_;
-    e["payload"] = payload ? ordered_json(*payload) : ordered_json(nullptr);
+    e["payload"] = jsonx::or_null(payload);
     std::string script = "window.__qvxDeliver && window.__qvxDeliver(" + jsonx::compact(e) + ");";
     post([this, script = std::move(script)] { deliver_event(script); });
   });
@@ -474,7 +472,7 @@ Status GtkShell::create_settings(const std::string& title) {
 }
 
 Status GtkShell::create_login(const std::string& url, const std::string& title, const std::string& user_agent) {
-  auto origin = tray::url_origin(url);
+  auto origin = platform::url_origin(url);
   if (!origin) return err("invalid login address: " + url);
   return on_main_status([this, url, title, user_agent, origin = *origin]() -> Status {
     if (window("login")) return err("a window labelled login already exists");
@@ -611,7 +609,7 @@ Result<std::vector<Cookie>> GtkShell::cookies(const std::string& url) {
 }
 
 Status GtkShell::clear_origin_data(const std::string& origin) {
-  auto o = tray::url_origin(origin);
+  auto o = platform::url_origin(origin);
   if (!o) return err("invalid origin: " + origin);
   std::string host = o->substr(o->find("://") + 3);
   if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) host.resize(colon);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/gui/main_thread.h"
+#include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/json.h"
 
@@ -93,7 +94,7 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
   // The window shell's own sign-in pieces, without the sign-in code around
   // them (that is driven through the page's commands).
   if (op == "login" || op == "clear-portal") {
-    Status s = op == "login" ? tray::create_login_window(app) : tray::clear_portal_session(app);
+    Status s = op == "login" ? platform::create_login_window(app) : platform::clear_portal_session(app);
     return s ? answer(seq, true, "null") : answer(seq, false, s.error());
   }
   const size_t sp = rest.find(' ');

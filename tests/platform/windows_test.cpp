@@ -1,0 +1,67 @@
+#include "platform/windows.h"
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "platform/fakes.h"
+#include "support/harness.h"
+
+namespace qvx {
+
+using testing::Harness;
+
+namespace {
+
+// A harness with the whole desktop faked.
+struct Desk {
+  Desk() { h.app().set_desktop(fake.desktop()); }
+  Harness h;
+  platform::FakeDesktop fake;
+};
+
+}  // namespace
+
+TEST(Windows, ShowMainCreatesAGoneWindow) {
+  Desk d;
+  auto& shell = *d.fake.shell;
+  platform::show_main(d.h.app());
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create_main"}));
+  EXPECT_TRUE(shell.visible("dashboard"));
+  EXPECT_FALSE(shell.visible("editor"));
+  ASSERT_TRUE(shell.destroy("main").ok());
+  shell.clear_calls();
+  platform::show_main(d.h.app());
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create_main"}));
+  EXPECT_TRUE(shell.visible("dashboard"));
+  EXPECT_FALSE(shell.visible("editor"));
+}
+
+TEST(Windows, LoginWindow) {
+  Desk d;
+  ASSERT_TRUE(platform::create_login_window(d.h.app()).ok());
+  auto login = d.fake.shell->login();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->title, "Quorvance — logowanie");
+  EXPECT_EQ(login->user_agent,
+            "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) QuorvanceShell/2.0 Quorvance/0.1");
+  const std::string base = AppConfig::load(d.h.app().folders()).dashboard_url;
+  EXPECT_EQ(login->url.rfind(base, 0), 0u) << login->url;
+
+  ASSERT_TRUE(platform::clear_portal_session(d.h.app()).ok());
+  EXPECT_EQ(d.fake.shell->calls().back(), "clear_origin_data " + *platform::url_origin(base));
+}
+
+TEST(Windows, UrlOrigin) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://Portal.Example.com/login?x=1", "https://portal.example.com"},
+      {"http://127.0.0.1:8123/?auth=login", "http://127.0.0.1:8123"},
+      {"https://a.example#frag", "https://a.example"},
+      {"https://user@evil.example/", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"portal.example.com/login", std::nullopt},
+      {"https:///path", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(platform::url_origin(url), origin) << url;
+}
+
+}  // namespace qvx

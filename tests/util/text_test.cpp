@@ -1,0 +1,57 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qvx {
+
+TEST(TextStepping, SequenceLengthsCharStartsAndValidPrefixes) {
+  // "zó" + "€" + "𝄞": one to four bytes.
+  const std::string s = "z\xC3\xB3\xE2\x82\xAC\xF0\x9D\x84\x9E";
+  struct Step {
+    size_t at, length;
+    bool start;
+  } steps[] = {{0, 1, true}, {1, 2, true}, {2, 1, false}, {3, 3, true}, {4, 1, false},
+               {6, 4, true}, {7, 1, false}, {9, 1, false}};
+  for (const auto& c : steps) {
+    EXPECT_EQ(text::sequence_length(static_cast<unsigned char>(s[c.at])), c.length) << c.at;
+    EXPECT_EQ(text::is_char_start(s, c.at), c.start) << c.at;
+  }
+  EXPECT_TRUE(text::is_char_start(s, s.size()));  // the end is a boundary
+  EXPECT_TRUE(text::is_char_start("", 0));
+
+  struct Prefix {
+    std::string in, want;
+  } prefixes[] = {
+      {s, s},                                   // all valid
+      {s.substr(0, 8), s.substr(0, 6)},         // a character cut at the end goes whole
+      {s.substr(0, 2), "z"},                    // the lead byte alone
+      {"ab\xFF" "cd", "ab"},                    // stops at the first invalid byte
+      {"ab\xC0\xAF", "ab"},                     // an overlong form is invalid
+      {"\xED\xA0\x80z", ""},                    // so is a surrogate
+      {"", ""},
+  };
+  for (const auto& c : prefixes) EXPECT_EQ(text::valid_prefix(c.in), c.want) << c.in;
+}
+
+TEST(TextFrontmatterBody, LooseSplitCases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"---\na: b\n---\nbody", "\nbody"},
+      {"---\r\na: b\r\n---\r\nbody", "\r\nbody"},
+      {"---\na: b\n---", ""},
+      {"---\n---\nbody", "\nbody"},             // an empty block
+      {"---\na: b---rest", "rest"},             // the closing dashes need no line of their own
+      {"---\nno closing\n", "---\nno closing\n"},
+      {"text\n---\nmore---\n", "text\n---\nmore---\n"},  // no opening line: the whole text
+      {"--- \na\n---\nb", "--- \na\n---\nb"},   // the opening line is exactly three dashes
+      {"---", "---"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::frontmatter_body(c.in), c.want) << c.in;
+}
+
+}  // namespace qvx
