@@ -68,13 +68,8 @@ std::optional<SessionRecord> new_content(const stdfs::path& workspace, const std
 
   const bool codex = agent::is_codex_path(path);
   std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < part.size()) {
-    size_t nl = part.find('\n', pos);
-    if (nl == std::string_view::npos) nl = part.size();
-    std::string line(part.substr(pos, nl - pos));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = nl + 1;
+  for (std::string_view piece : text::lines(part)) {
+    std::string line(piece);
     if (codex) {
       auto converted = agent::to_claude_line(line);
       if (!converted) continue;
@@ -147,13 +142,7 @@ std::optional<DigestProposal> read_day_file(const stdfs::path& file) {
 
 std::map<std::string, std::string> sphere_cards(std::string_view digest_text) {
   std::map<std::string, std::string> cards;
-  size_t pos = 0;
-  while (pos < digest_text.size()) {
-    size_t nl = digest_text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = digest_text.size();
-    std::string_view line = digest_text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text::lines(digest_text)) {
     if (!line.starts_with("S: [")) continue;
     const size_t close = line.find("] ", 4);
     if (close == std::string_view::npos) continue;

@@ -204,13 +204,7 @@ void record_failure(FailureMap& failures, const std::string& key, std::string_vi
   const auto old = failures.find(key);
   const uint32_t count = old == failures.end() ? 1 : old->second.count + 1;
   std::string message;
-  size_t pos = 0;
-  while (pos <= error.size()) {
-    size_t nl = error.find('\n', pos);
-    if (nl == std::string_view::npos) nl = error.size();
-    std::string_view line = error.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text::lines(error)) {
     line = text::trim(line);
     if (!line.empty()) {
       message = std::string(line);

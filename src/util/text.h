@@ -62,6 +62,10 @@ std::string_view trim(std::string_view s);
 std::string truncate_chars(std::string_view s, size_t max_chars);
 size_t char_count(std::string_view s);
 
+// The lines of a text split at LF, a CR before the LF dropped; a final LF
+// gives no extra empty line. The views point into `s`.
+std::vector<std::string_view> lines(std::string_view s);
+
 // Stepping over UTF-8 bytes, for code that cuts or walks text by position.
 // The length of the sequence `lead` starts: 1 for ASCII and for a byte that
 // cannot start one (a continuation byte), else what the lead byte announces.

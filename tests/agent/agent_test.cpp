@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/env.h"
 #include "support/harness.h"
 
 namespace qvx {
@@ -19,32 +20,7 @@ using testing::Harness;
 const std::string kFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes/oneshot";
 const std::string kFakeClaude = kFakes + "/claude";
 
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  void set(const std::string& k, const std::string& v) {
-    save(k);
-    ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  void unset(const std::string& k) {
-    save(k);
-    ::unsetenv(k.c_str());
-  }
-  ~EnvGuard() {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  void save(const std::string& k) {
-    if (saved_.count(k)) return;
-    const char* cur = ::getenv(k.c_str());
-    saved_[k] = cur ? std::optional<std::string>(cur) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvGuard = testing::ScopedEnv;
 
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "curation/agent_lines.h"
 #include "curation/review.h"
 #include "curation/state.h"
 #include "event_names.h"
@@ -19,29 +20,11 @@ namespace stdfs = std::filesystem;
 using namespace curation;
 using testing::Harness;
 
-const std::string kFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes/oneshot";
-
-std::string user_line(const std::string& text) {
-  return json({{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}).dump() + "\n";
-}
-std::string assistant_line(const std::string& text) {
-  return json({{"type", "assistant"},
-               {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}})
-             .dump() +
-         "\n";
-}
-std::string codex_user_line(const std::string& text) {
-  return json({{"type", "response_item"},
-               {"payload",
-                {{"type", "message"}, {"role", "user"}, {"content", json::array({{{"type", "input_text"}, {"text", text}}})}}}})
-             .dump() +
-         "\n";
-}
-
-// The agent's answer as the one-shot CLI prints it.
-std::string agent_says(const json& reply) {
-  return json({{"type", "result"}, {"is_error", false}, {"result", reply.dump()}, {"session_id", "x"}}).dump();
-}
+using testing::agent_says;
+using testing::assistant_line;
+using testing::codex_user_line;
+using testing::user_line;
+const std::string& kFakes = testing::kOneshotFakes;
 
 json fact(const std::string& statement, double importance, const std::string& sid = "s1") {
   return {{"statement", statement}, {"kind", "decision"}, {"importance", importance},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config.h"
+#include "curation/agent_lines.h"
 #include "curation/records.h"
 #include "curation/state.h"
 #include "event_names.h"
@@ -20,7 +21,9 @@ namespace stdfs = std::filesystem;
 using namespace curation;
 using testing::Harness;
 
-const std::string kFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes/oneshot";
+using testing::agent_says;
+using testing::user_line;
+const std::string& kFakes = testing::kOneshotFakes;
 
 // Local times below are Europe/Warsaw (CET in December, CEST from the last
 // Sunday of March).
@@ -102,14 +105,6 @@ TEST(CurationFailures, BackOffAndMessages) {
   EXPECT_EQ(m["b"].error, exact);
   record_failure(m, "c", exact + "ż", 1);
   EXPECT_EQ(m["c"].error, exact + "…");
-}
-
-std::string agent_says(const json& reply) {
-  return json({{"type", "result"}, {"is_error", false}, {"result", reply.dump()}, {"session_id", "x"}}).dump();
-}
-
-std::string user_line(const std::string& text) {
-  return json({{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}).dump() + "\n";
 }
 
 // A workspace with curated projects, the fake agent and a clock the test moves.

@@ -55,3 +55,20 @@ TEST(TextFrontmatterBody, LooseSplitCases) {
 }
 
 }  // namespace qvx
+
+namespace qvx {
+
+TEST(TextLines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
+  using V = std::vector<std::string_view>;
+  const std::pair<std::string_view, V> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\rb\nc\r", {"a\rb", "c"}},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::lines(in), out) << in;
+}
+
+}  // namespace qvx
