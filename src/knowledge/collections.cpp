@@ -29,7 +29,6 @@ double decimal_or_zero(const std::optional<std::string>& value) {
 
 json float_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-ordered_json optional_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); }
 
 std::optional<uint64_t> non_negative_id(const json& config) {
   if (!config.is_object()) return std::nullopt;
@@ -58,10 +57,10 @@ ordered_json CardMeta::to_json() const {
   j["importance"] = float_or_null(importance);
   j["confidence"] = float_or_null(confidence);
   j["governed"] = governed;
-  j["source"] = optional_text(source);
+  j["source"] = jsonx::or_null(source);
   j["statement"] = statement;
   j["queries"] = queries;
-  j["section"] = optional_text(section);
+  j["section"] = jsonx::or_null(section);
   j["path"] = path;
   return j;
 }
@@ -72,7 +71,7 @@ ordered_json CollectionMeta::to_json() const {
   j["name"] = name;
   j["collectionId"] = collection_id;
   j["path"] = path;
-  j["lastSync"] = optional_text(last_sync);
+  j["lastSync"] = jsonx::or_null(last_sync);
   j["cards"] = ordered_json::array();
   for (const auto& c : cards) j["cards"].push_back(c.to_json());
   return j;
