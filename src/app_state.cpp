@@ -8,7 +8,7 @@
 #include "sync/vemble_lock.h"
 #include "tasks.h"
 #include "tray/runtime.h"
-#include "ulvo/ulvo.h"
+#include "ulvo/internal.h"
 
 namespace qvx {
 

@@ -178,7 +178,7 @@ class AppState {
   // The components' own records, declared in their headers.
   tasks::BoardLock& board_lock() { return *board_lock_; }        // tasks.h
   manager::PortalWorkState& portal_work() { return *portal_work_; }  // manager.h
-  ulvo::Judging& judging() { return *judging_; }                  // ulvo/ulvo.h
+  ulvo::Judging& judging() { return *judging_; }                  // ulvo/internal.h
   auth::BackendOptions& backend() { return *backend_; }           // auth/backend.h
   auth::Revoker& revoker() { return *revoker_; }                  // auth/keychain.h
   agent::Shared& agent_shared() { return *agent_shared_; }        // agent/shared.h

@@ -6,7 +6,7 @@
 #include "i18n.h"
 #include "tray/tray.h"
 #include "tray/runtime.h"
-#include "ulvo/ulvo.h"
+#include "ulvo/internal.h"
 #include "util/fs.h"
 #include "util/log.h"
 

@@ -10,7 +10,7 @@
 #include "config.h"
 #include "event_names.h"
 #include "util/wire.h"
-#include "ulvo/ulvo.h"
+#include "ulvo/internal.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/hash.h"

@@ -1,6 +1,6 @@
 // The judging-service client: question checks, target and credential, one
 // exchange with classification, and the decide/status flows over the state.
-#include "ulvo/ulvo.h"
+#include "ulvo/internal.h"
 
 #include <chrono>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
-#include "ulvo/ulvo.h"
+#include "ulvo/internal.h"
 
 namespace qvx::testing {
 

@@ -1,4 +1,4 @@
-#include "ulvo/ulvo.h"
+#include "ulvo/internal.h"
 
 #include <gtest/gtest.h>
 
