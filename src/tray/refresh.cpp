@@ -6,7 +6,7 @@
 #include "i18n.h"
 #include "tray/tray.h"
 #include "tray/runtime.h"
-#include "ulvo/internal.h"
+#include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/log.h"
 
@@ -50,14 +50,6 @@ std::string analysis_mode(const AppConfig& c) {
   return c.curation_digest ? "ulvo" : "off";
 }
 
-// The judging service can take work now: past its back-off, with a known
-// status that does not mark it unavailable.
-bool judging_usable(AppState& app, const AppConfig& c, int64_t now) {
-  auto [lock, state] = ulvo::state_for(app, c);
-  if (!state || !state->status) return false;
-  return static_cast<uint64_t>(now) >= state->blocked_until && state->status->enabled;
-}
-
 TrayText compute(AppState& app, Runtime& rt, const AppConfig& c, int64_t now, const std::string& locale) {
   TraySources src;
   {
@@ -86,7 +78,7 @@ TrayText compute(AppState& app, Runtime& rt, const AppConfig& c, int64_t now, co
     s.overdue = rt.day_cache->overdue;
   }
   s.analysis_mode = analysis_mode(c);
-  s.judging_usable = s.analysis_mode == "ulvo" && judging_usable(app, c, now);
+  s.judging_usable = s.analysis_mode == "ulvo" && ulvo::usable(app, c, now);
   return src.tray_text(s, now, locale);
 }
 

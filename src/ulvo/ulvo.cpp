@@ -481,6 +481,12 @@ Result<UlvoDecision> decide(AppState& app, const std::string& kind, const json& 
   return result;
 }
 
+bool usable(AppState& app, const AppConfig& c, int64_t now) {
+  auto [lock, state] = state_for(app, c);
+  if (!state || !state->status) return false;
+  return static_cast<uint64_t>(now) >= state->blocked_until && state->status->enabled;
+}
+
 ordered_json status(AppState& app) {
   const AppConfig c = AppConfig::load(app.folders());
   const std::string mode = effective_mode(c);

@@ -17,6 +17,7 @@
 
 #include "app_state.h"
 #include "commands.h"
+#include "config.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -49,6 +50,9 @@ using WindowQuery = std::function<std::optional<bool>()>;
 Result<UlvoDecision> decide(AppState& app, const std::string& kind, const json& input,
                             const std::optional<std::filesystem::path>& project);
 ordered_json status(AppState& app);
+// The service can take work now: past its back-off, with a known status
+// that does not mark it unavailable (for the configuration `c`).
+bool usable(AppState& app, const AppConfig& c, int64_t now);
 
 // The settings side.
 Status set_background_analysis(AppState& app, const std::string& mode);
