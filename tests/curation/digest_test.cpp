@@ -96,12 +96,23 @@ TEST_F(DigestRun, StoresTheDayProposalAdvancesTheLedgerAndEmptiesThePool) {
   EXPECT_NE(prompt.find("--- sesja s1 ---\nU: Ustalmy cenę"), std::string::npos);
   EXPECT_NE(prompt.find("--- sesja s2 ---\nU: Codex pyta o"), std::string::npos);
 
-  auto p = parse_proposal(Harness::read(day_file()));
+  const std::string bytes = Harness::read(day_file());
+  auto p = parse_proposal(bytes);
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(p->project, "acme");
-  EXPECT_EQ(p->reply.journal, "Ustalono cenę.");
-  ASSERT_EQ(p->reply.facts.size(), 1u);
-  EXPECT_EQ(p->created_secs, static_cast<uint64_t>(h_.app().clock().now_unix()));
+  // The whole file: the parsed reply (journal trimmed), no label for a
+  // session the home folder does not hold, empty decisions.
+  Fact f;
+  f.statement = "Cena wynosi 10 zł.";
+  f.kind = "decision";
+  f.importance = 0.9;
+  f.quote = "q";
+  f.sid = "s1";
+  const uint64_t at = p->created_secs;
+  DigestProposal want{digest_proposal_id("acme", at), "acme", proposal_day(at), at, {}, {}};
+  want.reply.journal = "Ustalono cenę.";
+  want.reply.facts = {f};
+  EXPECT_EQ(bytes, proposal_pretty(want));
+  EXPECT_NEAR(static_cast<double>(at), static_cast<double>(h_.app().clock().now_unix()), 5);
 
   EXPECT_EQ(ledger_offset(ws_, "acme", "s1"), claude.size());
   EXPECT_EQ(ledger_offset(ws_, "acme", "s2"), codex.size());
@@ -226,6 +237,29 @@ TEST_F(DigestRun, SessionsTheJudgeSkipsLeaveTheMaterial) {
   EXPECT_EQ(prompt.find("--- sesja s2 ---"), std::string::npos);
   EXPECT_NE(prompt.find("--- sesja s3 ---"), std::string::npos);
   EXPECT_GT(ledger_offset(ws_, "acme", "s2"), 0u);  // skipped sessions are advanced too
+}
+
+TEST_F(DigestRun, AllSessionsSkippedStoresNothingAndAdvancesTheFinishedOnes) {
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::string a = rich("cenę"), b = rich("pogodę");
+  stdfs::last_write_time(transcript("s1", a), old);
+  transcript("s2", b);  // still being written to: stays pooled, not advanced
+  Judge judge;
+  judge.ask = [](const std::string&, const json&) -> std::optional<ulvo::UlvoDecision> {
+    ulvo::UlvoDecision d;
+    d.result = {{"worth", 0.0}};
+    d.confidence = 1.0;
+    return d;
+  };
+  auto r = run(nullptr, judge);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, DigestOutcome::nothing);
+  EXPECT_FALSE(stdfs::exists(h_.root() / "rec" / "stdin.txt"));
+  EXPECT_EQ(ledger_offset(ws_, "acme", "s1"), a.size());
+  EXPECT_EQ(ledger_offset(ws_, "acme", "s2"), 0u);
+  const auto pool = pool_read(ws_, "acme");
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool[0].sid, "s2");
 }
 
 TEST(DigestMerge, SameDayJournalTable) {

@@ -178,6 +178,10 @@ TEST_F(CurationPass, DigestsDueCuratedProjectsAndStampsTheRest) {
   clock_->advance_ms(3 * 3600 * 1000);
   tick(h_->app());
   EXPECT_EQ(agent_calls(), 2u);
+  // The same UTC day: the second digest merged into the first proposal.
+  const auto merged = list_pending(ws_);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].reply.journal, "j\n\nj");
 }
 
 TEST_F(CurationPass, FailuresBackOffAndAnAgentFailureStopsTheWalk) {
