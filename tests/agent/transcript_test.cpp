@@ -37,7 +37,7 @@ class Transcripts : public ::testing::Test {
   }
   // Payloads of the tail events of one view, waiting until `n` arrived.
   std::vector<std::string> wait_events(const std::string& view, size_t n) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {  // up to 10 s on a loaded machine
       auto evs = lines_of(view);
       if (evs.size() >= n) return evs;
       std::this_thread::sleep_for(10ms);
@@ -117,6 +117,11 @@ TEST_F(Transcripts, TailSendsWholeLinesOnceAndFollowsSubagents) {
   append(main, "{\"a\":1}\r\n\n{\"a\":2}\n{\"a\":");
   EXPECT_EQ(wait_events("view1", 2), (std::vector<std::string>{"{\"a\":1}", "{\"a\":2}"}));
   append(main, "3}\n");
+  // The line completed in the main file arrives before the sub-agent file
+  // exists: a poll that reads the main file just before this append and
+  // the sub-agents' folder after the next one would otherwise send them in
+  // the other order.
+  ASSERT_EQ(wait_events("view1", 3).size(), 3u);
   auto sub = projects() / "proj" / kSid / "subagents" / "deep" / "agent-x.jsonl";
   append(sub, "{\"sub\":true}\n");
   auto evs = wait_events("view1", 4);
