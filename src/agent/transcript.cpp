@@ -251,17 +251,13 @@ Result<std::vector<std::string>> transcript_last(const std::string& session_id) 
   std::vector<std::string> kept;
   auto path = locate_transcript(*root, session_id);
   if (!path) return kept;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return kept;
   std::error_code ec;
   uint64_t len = stdfs::file_size(*path, ec);
   if (ec) len = 0;
   uint64_t start = len > kLastWindow ? len - kLastWindow : 0;
-  in.seekg(static_cast<std::streamoff>(start));
-  if (!in) return kept;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return kept;
-  std::string decoded = text::repair_utf8(bytes);
+  auto bytes = fs::read_from(*path, start);
+  if (!bytes) return kept;
+  std::string decoded = text::repair_utf8(*bytes);
 
   std::vector<std::string> lines;
   size_t pos = 0;

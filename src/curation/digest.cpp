@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -35,29 +34,14 @@ struct SessionRecord {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The transcript's bytes from `offset` on. Only that part is ever read: a
-// transcript grows to hundreds of megabytes while a digest needs the last
-// few kilobytes.
-std::optional<std::string> read_from(const stdfs::path& path, uint64_t offset) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  if (static_cast<uint64_t>(size) <= offset) return std::string();
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string out(static_cast<size_t>(static_cast<uint64_t>(size) - offset), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<size_t>(in.gcount()));
-  return out;
-}
-
 // The session's new complete lines, compressed; none when nothing new.
 std::optional<SessionRecord> new_content(const stdfs::path& workspace, const std::string& project,
                                          const PoolEntry& entry) {
   const uint64_t offset = ledger_offset(workspace, project, entry.sid);
   const stdfs::path path(entry.transcript);
-  auto tail = read_from(path, offset);
+  // Only the part past the offset is read: a transcript grows to hundreds
+  // of megabytes while a digest needs its last few kilobytes.
+  auto tail = fs::read_from(path, offset);
   if (!tail) return std::nullopt;
   const size_t last_nl = tail->rfind('\n');
   if (last_nl == std::string::npos) return std::nullopt;  // an unterminated line waits
@@ -225,8 +209,9 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
   }
 
   const stdfs::path project_dir = workspace / project;
+  const std::string project_md = read_or_empty(project_dir / "_project.md");
   if (text.size() > kDigestBudget) {
-    const std::string lens = project + "\n" + description(read_or_empty(project_dir / "_project.md"));
+    const std::string lens = project + "\n" + description(project_md);
     if (auto fitted = fit_to_lens(text, lens, kDigestBudget))
       text = std::move(*fitted);
     else
@@ -262,7 +247,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
       .journal_says = kDigestJournal,
       .max_task_add = 3,
       .max_facts = 8,
-      .project_md = read_or_empty(project_dir / "_project.md"),
+      .project_md = project_md,
       .tasks_md = read_or_empty(project_dir / "TASKS.md"),
       .sessions = text,
   });

@@ -182,6 +182,35 @@ Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
 
 Result<std::string> read_file(const stdfs::path& path) { return read_head(path, SIZE_MAX); }
 
+Result<std::string> read_from(const stdfs::path& path, uint64_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return err(errno_text(e));
+  }
+  std::string out;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > offset) out.resize(static_cast<size_t>(size - offset));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  ::close(fd);
+  return out;
+}
+
 namespace {
 
 EntryType type_of(mode_t m) {

@@ -60,6 +60,9 @@ Status write_all(int fd, std::string_view bytes);
 Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes);
+// The bytes from `offset` to the end; empty when the file is not longer.
+// Only that part is read, however large the file.
+Result<std::string> read_from(const stdfs::path& path, uint64_t offset);
 
 // The type an entry has of its own: a symbolic link is `symlink` whatever
 // it points to.

@@ -86,6 +86,18 @@ mode_t mode_of(const stdfs::path& p) {
 }
 }  // namespace
 
+TEST(ReadFrom, ReadsOnlyPastTheOffset) {
+  TempDir t;
+  Harness::write(t.path() / "f", "0123456789");
+  const std::pair<uint64_t, std::string> cases[] = {{0, "0123456789"}, {4, "456789"}, {10, ""}, {99, ""}};
+  for (const auto& [offset, want] : cases) {
+    auto r = fs::read_from(t.path() / "f", offset);
+    ASSERT_TRUE(r.ok()) << offset;
+    EXPECT_EQ(*r, want) << offset;
+  }
+  EXPECT_FALSE(fs::read_from(t.path() / "missing", 0).ok());
+}
+
 TEST(WriteAtomic, ModeOptionSetsNewFilesAndKeepModeDecidesForExistingOnes) {
   TempDir t;
   const mode_t old_umask = ::umask(022);
