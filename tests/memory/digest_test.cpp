@@ -1,4 +1,4 @@
-#include "memory_digest.h"
+#include "memory/digest.h"
 
 #include <gtest/gtest.h>
 
