@@ -11,6 +11,7 @@
 #include "agent/terminal.h"
 #include "auth/signin.h"
 #include "auth/keychain.h"
+#include "curation/journal_decisions.h"
 #include "curation/settings.h"
 #include "agent/runtime.h"
 #include "deletion.h"
@@ -262,12 +263,12 @@ const std::vector<CommandDef>& command_table() {
     {"drop_fact_correction", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"card", A::Text}}, nullptr},
     {"keep_all_session_facts", K::Sync, {}, nullptr},
     {"undo_session_batch", K::Sync, {{"batch", A::Text}}, nullptr},
-    {"decide_digest_journal", K::Sync, {{"id", A::Text}, {"accept", A::Bool}, {"body", A::Text, true}}, nullptr},
-    {"undo_digest_journal", K::Sync, {{"id", A::Text}}, nullptr},
+    {"decide_digest_journal", K::Sync, {{"id", A::Text}, {"accept", A::Bool}, {"body", A::Text, true}}, curation::cmd_decide_digest_journal},
+    {"undo_digest_journal", K::Sync, {{"id", A::Text}}, curation::cmd_undo_digest_journal},
     {"decide_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}, {"accept", A::Bool}}, nullptr},
     {"undo_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}}, nullptr},
-    {"list_digest_proposals", K::Sync, {}, nullptr},
-    {"reject_digest_proposal", K::Sync, {{"id", A::Text}}, nullptr},
+    {"list_digest_proposals", K::Sync, {}, curation::cmd_list_digest_proposals},
+    {"reject_digest_proposal", K::Sync, {{"id", A::Text}}, curation::cmd_reject_digest_proposal},
     {"promote_fact", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"asName", A::Text, true}}, nullptr},
     {"list_returned", K::Sync, {}, nullptr},
     {"dismiss_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}}, nullptr},

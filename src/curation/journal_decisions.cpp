@@ -1,0 +1,230 @@
+#include "curation/journal_decisions.h"
+
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+#include "activity.h"
+#include "config.h"
+#include "curation/proposals.h"
+#include "curation/records.h"
+#include "curation/review.h"
+#include "curation/state.h"
+#include "event_names.h"
+#include "history.h"
+#include "memory/digest.h"
+#include "memory/journal.h"
+#include "util/fs.h"
+#include "util/text.h"
+#include "workspace.h"
+
+namespace qvx::curation {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr char kUndoCommand[] = "undo_digest_journal";
+// What a first accepted entry starts journal.md with.
+constexpr char kFreshJournal[] = "# Dziennik\n";
+constexpr size_t kTitleChars = 200;
+
+uint64_t now_secs(AppState& app) {
+  const int64_t now = app.clock().now_unix();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+// "%Y-%m-%d" of the proposal's creation in local time: the day the session
+// happened, not the day of the decision.
+std::string local_date(uint64_t secs) {
+  if (secs > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max())) return "";
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return "";
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return "";
+  return buf;
+}
+
+std::string_view trim_end(std::string_view s) {
+  const std::string_view t = text::trim(s);
+  return t.empty() ? s.substr(0, 0) : s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+// The entry exactly as insert_entry puts it into the journal (no trailing
+// white space but one line feed), so the undo finds it verbatim.
+std::string journal_entry(const DigestProposal& p, std::string_view body) {
+  std::string entry = "## " + local_date(p.created_secs) + " — digest: " + p.project + "\n\n";
+  entry += body;
+  return std::string(trim_end(entry)) + "\n";
+}
+
+// The edited body when the user sent one with any text, else the proposal's.
+std::optional<std::string> chosen_body(const std::optional<std::string>& edited, const DigestProposal& p) {
+  if (edited) {
+    const std::string_view trimmed = text::trim(*edited);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return p.reply.journal;
+}
+
+std::string activity_title(const std::optional<std::string>& edited, const DigestProposal& p) {
+  if (edited) {
+    std::string line = memory::char_prefix(one_line(*edited), kTitleChars);
+    if (!line.empty()) return line;
+  }
+  return memory::char_prefix(one_line(p.reply.journal.value_or("")), kTitleChars);
+}
+
+}  // namespace
+
+// --- journal.md -----------------------------------------------------------------
+
+JournalHold::JournalHold(AppState& app, stdfs::path workspace)
+    : app_(app), root_(std::move(workspace)), file_(root_ / "journal.md"), held_(app.history_lock().mu) {}
+
+Result<std::optional<std::string>> JournalHold::read() const {
+  auto text = fs::read_file(file_);
+  if (text) return std::optional<std::string>(std::move(*text));
+  std::error_code ec;
+  const auto st = stdfs::symlink_status(file_, ec);
+  if (ec || !stdfs::exists(st)) return std::optional<std::string>();
+  return text.take_error();
+}
+
+Status JournalHold::write_journal(std::string_view text) {
+  (void)history::snapshot(root_, file_, app_.clock().now_unix());
+  QVX_TRY(fs::write_atomic(file_, text));
+  (void)history::snapshot(root_, file_, app_.clock().now_unix());
+  return {};
+}
+
+Status JournalHold::put_back(const std::optional<std::string>& before) {
+  if (before) return write_journal(*before);
+  std::error_code ec;
+  stdfs::remove(file_, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+// --- Commands -------------------------------------------------------------------
+
+Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs& args) {
+  auto root = workspace_root(app.folders());
+  if (!root) return root.take_error();
+  const std::string id = args.text("id");
+  const bool accept = args.boolean("accept");
+  const std::optional<std::string> edited = args.opt_text("body");
+  const uint64_t now = now_secs(app);
+
+  std::string project, title, target;
+  {
+    auto held = pending_lock(app.pending_lock());
+    auto found = find(*root, id);
+    if (!found) return found.take_error();
+    DigestProposal& p = found->proposal;
+    if (p.decisions.journal) return err("entry_decided");
+    project = p.project;
+    title = activity_title(edited, p);
+    p.decisions.journal = accept ? "accepted" : "rejected";
+    p.decisions.journal_at = now;
+    if (!accept) {
+      QVX_TRY(save(found->path, p));
+    } else {
+      const auto body = chosen_body(edited, p);
+      if (!body) return err("empty_entry");
+      const std::string entry = journal_entry(p, *body);
+      JournalHold journal(app, *root);
+      auto before = journal.read();
+      if (!before) return before.take_error();
+      QVX_TRY(journal.write_journal(memory::insert_entry(before->value_or(kFreshJournal), entry)));
+      p.decisions.journal_entries.push_back(entry);
+      if (auto saved = save(found->path, p); !saved) {
+        // Without its record the entry could never be undone from here.
+        (void)journal.put_back(*before);
+        return saved.take_error();
+      }
+      target = fs::lossy(journal.file());
+    }
+  }
+
+  activity::New entry{accept ? "journal_accept" : "journal_reject", title, project};
+  if (accept) entry.target = target;
+  entry.undo = activity::undo(kUndoCommand, json{{"id", id}});
+  activity::log(app, entry);
+  app.events().emit(event_names::kCurationChanged);
+  if (accept) app.events().emit(event_names::kFilesChanged);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> cmd_undo_digest_journal(AppState& app, const CommandArgs& args) {
+  auto root = workspace_root(app.folders());
+  if (!root) return root.take_error();
+  const std::string id = args.text("id");
+  {
+    auto held = pending_lock(app.pending_lock());
+    auto found = find(*root, id);
+    if (!found) return found.take_error();
+    Decisions& d = found->proposal.decisions;
+    // A same-day digest clears the decision of an entry it re-opens but
+    // keeps what was inserted; that entry is still in journal.md and is
+    // undone like an accepted one.
+    const bool inserted = d.journal == "accepted" || (!d.journal && !d.journal_entries.empty());
+    std::optional<JournalHold> journal;
+    std::optional<std::string> before;
+    if (inserted) {
+      if (d.journal_entries.empty()) return err("nothing_to_undo");
+      const std::string& entry = d.journal_entries.back();
+      journal.emplace(app, *root);
+      auto text = journal->read();
+      std::string current = text && *text ? std::move(**text) : std::string();
+      const size_t at = entry.empty() ? std::string::npos : current.find(entry);
+      if (at == std::string::npos) return err("journal_entry_changed");
+      before = current;
+      current.erase(at, entry.size());
+      QVX_TRY(journal->write_journal(current));
+      d.journal_entries.pop_back();
+    }
+    d.journal.reset();
+    d.journal_at.reset();
+    if (auto saved = save(found->path, found->proposal); !saved) {
+      // The proposal still records the entry: keep it where it can be found.
+      if (journal) (void)journal->put_back(before);
+      return saved.take_error();
+    }
+  }
+  activity::log_undone(app, kUndoCommand, json{{"id", id}});
+  app.events().emit(event_names::kCurationChanged);
+  app.events().emit(event_names::kFilesChanged);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> cmd_list_digest_proposals(AppState& app, const CommandArgs&) {
+  ordered_json out = ordered_json::array();
+  const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
+  // An unset workspace would read a relative folder under the process's
+  // working directory.
+  if (root.empty()) return out;
+  for (const auto& lp : load_all(root)) out.push_back(to_json(lp.proposal));
+  return out;
+}
+
+Result<ordered_json> cmd_reject_digest_proposal(AppState& app, const CommandArgs& args) {
+  const std::string id = args.text("id");
+  const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
+  if (!root.empty()) {
+    auto held = pending_lock(app.pending_lock());
+    for (const auto& entry : fs::list_dir(pending_dir(root))) {
+      auto text = fs::read_file(entry.path);
+      if (!text) continue;
+      auto p = parse_proposal(*text);
+      if (!p || p->id != id) continue;
+      std::error_code ec;
+      stdfs::remove(entry.path, ec);  // a failed deletion is ignored: rejecting again retries it
+    }
+  }
+  app.events().emit(event_names::kCurationChanged);
+  return ordered_json(nullptr);
+}
+
+}  // namespace qvx::curation
