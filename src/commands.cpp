@@ -13,6 +13,7 @@
 #include "auth/keychain.h"
 #include "curation/journal_decisions.h"
 #include "curation/settings.h"
+#include "curation/suggestion_decisions.h"
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
@@ -265,8 +266,8 @@ const std::vector<CommandDef>& command_table() {
     {"undo_session_batch", K::Sync, {{"batch", A::Text}}, nullptr},
     {"decide_digest_journal", K::Sync, {{"id", A::Text}, {"accept", A::Bool}, {"body", A::Text, true}}, curation::cmd_decide_digest_journal},
     {"undo_digest_journal", K::Sync, {{"id", A::Text}}, curation::cmd_undo_digest_journal},
-    {"decide_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}, {"accept", A::Bool}}, nullptr},
-    {"undo_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}}, nullptr},
+    {"decide_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}, {"accept", A::Bool}}, curation::cmd_decide_digest_suggestion},
+    {"undo_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}}, curation::cmd_undo_digest_suggestion},
     {"list_digest_proposals", K::Sync, {}, curation::cmd_list_digest_proposals},
     {"reject_digest_proposal", K::Sync, {{"id", A::Text}}, curation::cmd_reject_digest_proposal},
     {"promote_fact", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"asName", A::Text, true}}, nullptr},
