@@ -4,25 +4,18 @@
 
 #include <string>
 
+#include "scaffold.h"
+
 namespace qvx::memory {
 namespace {
 
 // The head the workspace scaffolding writes: a title, a quote and a
 // comment that holds a front-matter-like template with "---" lines.
-const std::string kHead =
-    "# Journal — ws\n"
-    "\n"
-    "> Append-only session log. Newest entry on top. The agent generates a structured entry; the human approves.\n"
-    "\n"
-    "<!-- Entry template:\n"
-    "---\n"
-    "date: YYYY-MM-DD\n"
-    "topics: [tag1, tag2]\n"
-    "status: completed\n"
-    "---\n"
-    "### Session: title\n"
-    "What we agreed on / accomplished / what comes next.\n"
-    "-->\n";
+const std::string kHead = [] {
+  std::string head(scaffold::templates::kJournalMd);
+  head.replace(head.find("{{WORKSPACE}}"), 13, "ws");
+  return head;
+}();
 
 TEST(JournalInsert, PlacesTheEntryBelowTheHead) {
   const std::string entry = "---\ndate: 2026-01-02\n---\n### Session: B\nbody\n";
