@@ -46,26 +46,22 @@ std::string local_date(uint64_t secs) {
   return buf;
 }
 
-std::string_view trim_end(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  return t.empty() ? s.substr(0, 0) : s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
-}
-
-// The entry exactly as insert_entry puts it into the journal (no trailing
-// white space but one line feed), so the undo finds it verbatim.
+// The body with no white space at its ends, so the entry is exactly what
+// insert_entry puts into the journal and the undo finds it verbatim.
 std::string journal_entry(const DigestProposal& p, std::string_view body) {
-  std::string entry = "## " + local_date(p.created_secs) + " — digest: " + p.project + "\n\n";
-  entry += body;
-  return std::string(trim_end(entry)) + "\n";
+  return "## " + local_date(p.created_secs) + " — digest: " + p.project + "\n\n" + std::string(body) + "\n";
 }
 
-// The edited body when the user sent one with any text, else the proposal's.
+// The edited body when the user sent one with any text, else the
+// proposal's (which the reply parser already trimmed); none when neither
+// has text.
 std::optional<std::string> chosen_body(const std::optional<std::string>& edited, const DigestProposal& p) {
-  if (edited) {
-    const std::string_view trimmed = text::trim(*edited);
+  for (const auto* body : {&edited, &p.reply.journal}) {
+    if (!*body) continue;
+    const std::string_view trimmed = text::trim(**body);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return p.reply.journal;
+  return std::nullopt;
 }
 
 std::string activity_title(const std::optional<std::string>& edited, const DigestProposal& p) {
