@@ -11,6 +11,7 @@
 #include "agent/codex.h"
 #include "agent/transcript.h"
 #include "convention/convention.h"
+#include "curation/digest.h"
 #include "curation/reply.h"
 #include "curation/review.h"
 #include "curation/state.h"
@@ -60,11 +61,6 @@ uint64_t unix_now(AppState& app) {
   return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
 
-std::string read_or_empty(const stdfs::path& p) {
-  auto r = fs::read_file(p);
-  return r ? std::move(*r) : std::string();
-}
-
 bool tool_traffic(std::string_view line) {
   if (line.find("\"type\":\"tool_result\"") != std::string_view::npos) return true;
   return line.find("\"type\":\"tool_use\"") != std::string_view::npos &&
@@ -78,14 +74,6 @@ void append_group(std::string& out, std::vector<std::string>& group) {
   if (text::trim(d.text).empty()) return;
   out += d.text;
   out += '\n';
-}
-
-std::optional<DigestProposal> read_day_file(const stdfs::path& file) {
-  auto text = fs::read_file(file);
-  if (!text) return std::nullopt;
-  auto p = parse_proposal(*text);
-  if (!p) return std::nullopt;
-  return std::move(*p);
 }
 
 // The day's proposal with the new reply: decided facts stay with their
@@ -201,30 +189,14 @@ std::vector<std::string> batches(const std::vector<const Fragment*>& chosen) {
 
 Status store_bootstrap(AppState& app, const stdfs::path& workspace, const std::string& project, DigestReply reply) {
   const uint64_t now = unix_now(app);
-  const std::string id = bootstrap_proposal_id(project, now);
-  const stdfs::path file = pending_dir(workspace) / (id + ".json");
-
-  // Labels are looked up before the lock: they read transcripts.
   for (auto& f : reply.facts) f.label = session_label(app.session_labels(), f.sid);
-
-  auto held = pending_lock(app.pending_lock());
-  DigestProposal proposal;
-  if (auto day = read_day_file(file)) {
-    // Two projects can share an id ("a_b" and "a/b"); another project's
-    // proposal is not ours to merge into or overwrite.
-    if (day->project != project) return err("proposal_id_taken");
-    proposal = merge_into(std::move(*day), std::move(reply), now);
-    for (auto& f : proposal.reply.facts) f.label = session_label(app.session_labels(), f.sid);
-  } else {
-    proposal = DigestProposal{id, project, proposal_day(now), now, std::move(reply), Decisions{}};
-  }
-  std::string bytes;
-  try {
-    bytes = proposal_pretty(proposal);
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
-  return write_json_atomic(file, bytes);
+  return store_day_proposal(app, workspace, bootstrap_proposal_id(project, now), project, now, std::move(reply),
+                            [&app, now](DigestProposal old, DigestReply r) {
+                              DigestProposal p = merge_into(std::move(old), std::move(r), now);
+                              // The kept facts are labelled anew too.
+                              for (auto& f : p.reply.facts) f.label = session_label(app.session_labels(), f.sid);
+                              return p;
+                            });
 }
 
 void mark_read(AppState& app, const stdfs::path& workspace, const std::string& project,
@@ -257,8 +229,8 @@ Result<bool> write_brief(const stdfs::path& project_dir, std::string_view hint) 
 Result<Summary> run_bootstrap(AppState& app, const stdfs::path& workspace, const std::string& project,
                               const std::vector<Source>& list, std::string_view hint, const BootstrapCalls& calls) {
   const stdfs::path folder = workspace / project;
-  const std::string project_md = read_or_empty(folder / "_project.md");
-  const std::string tasks_md = read_or_empty(folder / "TASKS.md");
+  const std::string project_md = fs::read_file(folder / "_project.md").value_or("");
+  const std::string tasks_md = fs::read_file(folder / "TASKS.md").value_or("");
   const std::string lens = project + "\n" + description(project_md) + "\n" + std::string(hint);
 
   Summary summary;

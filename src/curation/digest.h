@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,17 @@ enum class DigestOutcome { stored, nothing };
 // written; an error text with the proposal, pool and ledger unchanged.
 Result<DigestOutcome> run_digest_judged(const std::filesystem::path& workspace, const std::string& project,
                                         AgentCall& call, const std::optional<Judge>& judge);
+
+// Stores `reply` as the pending proposal `id` of `project` under the
+// pending lock: merged by `merge` (the file's proposal, the reply) when the
+// file holds one of this project, a fresh proposal created `now` when the
+// file is missing or unreadable. A file of another project is left alone:
+// "proposal_id_taken". `written`, when given, runs under the lock once the
+// file is written; nothing runs after a failed write.
+using DayMerge = std::function<DigestProposal(DigestProposal, DigestReply)>;
+Status store_day_proposal(AppState& app, const std::filesystem::path& workspace, const std::string& id,
+                          const std::string& project, uint64_t now, DigestReply reply, const DayMerge& merge,
+                          const std::function<void()>& written = {});
 
 // Card id → statement from the "S: [id] statement" lines of the material;
 // a later line with the same id wins.
