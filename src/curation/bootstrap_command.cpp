@@ -92,16 +92,23 @@ Result<ordered_json> cmd_bootstrap_project(AppState& app, const CommandArgs& arg
     if (state.running.exchange(true)) return err("bootstrap_running");
     state.progress = BootstrapProgress{t.name, "reading", 0, 0};
   }
-  Result<ordered_json> result = qvx_index::on_blocking_pool(app, "bootstrap_project", [&]() -> Result<ordered_json> {
-    auto summary = bootstrap_body(app, t, hint);
-    if (!summary) return summary.take_error();
-    return to_json(*summary);
-  });
-  {
-    std::lock_guard<std::mutex> lock(state.mu);
-    state.progress.reset();
-    state.running.store(false);
-  }
+  Result<ordered_json> result = [&] {
+    // Cleared on every way out, an exception from the pool's side included,
+    // or no bootstrap could start again until a restart.
+    struct Ending {
+      BootstrapState& state;
+      ~Ending() {
+        std::lock_guard<std::mutex> lock(state.mu);
+        state.progress.reset();
+        state.running.store(false);
+      }
+    } ending{state};
+    return qvx_index::on_blocking_pool(app, "bootstrap_project", [&]() -> Result<ordered_json> {
+      auto summary = bootstrap_body(app, t, hint);
+      if (!summary) return summary.take_error();
+      return to_json(*summary);
+    });
+  }();
 
   json done = {{"project", t.name}};
   if (result)

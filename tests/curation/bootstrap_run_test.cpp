@@ -178,6 +178,7 @@ TEST_F(Bootstrap, SourcesAreTheProjectsRecentSessionsOldestFirst) {
   EXPECT_EQ(got, (std::vector<std::string>{"33333333", "22222222", "88888888", "11111111", uuid}));
   const auto list = find_sources();
   EXPECT_NEAR(static_cast<double>(list.back().modified), static_cast<double>(now - 7200), 5);
+  EXPECT_EQ(session_text(list.back().transcript), "U: herbata\n") << "Codex lines are read as Claude Code lines";
 }
 
 // Two batches, their replies merged by the agent, the proposal stored, the
