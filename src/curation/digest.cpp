@@ -124,6 +124,48 @@ std::optional<DigestProposal> read_day_file(const stdfs::path& file) {
 
 }  // namespace
 
+stdfs::path agent_working_folder(AppState& app) {
+  std::error_code ec;
+  const stdfs::path& data = app.folders().data;
+  if (!data.empty()) {
+    const stdfs::path dir = data / "curation-digest";
+    stdfs::create_directories(dir, ec);
+    if (!ec && fs::is_dir(dir)) return dir;
+  }
+  return stdfs::temp_directory_path(ec);
+}
+
+std::optional<std::string> agent_program(AppState& app) {
+  if (auto pinned = agent::pinned_bin_if_present(app)) return fs::lossy(*pinned);
+  return agent::find_bin("claude");
+}
+
+Status store_day_proposal(AppState& app, const stdfs::path& workspace, const std::string& id,
+                          const std::string& project, uint64_t now, DigestReply reply, const DayMerge& merge,
+                          const std::function<void()>& written) {
+  const stdfs::path file = pending_dir(workspace) / (id + ".json");
+  auto held = pending_lock(app.pending_lock());
+  DigestProposal proposal;
+  if (auto day = read_day_file(file)) {
+    // Ids of two projects can meet ("acme-history" digests under the id of
+    // "acme"'s bootstrap, "a_b" and "a/b" share one); another project's
+    // proposal is not ours to merge into or overwrite.
+    if (day->project != project) return err("proposal_id_taken");
+    proposal = merge(std::move(*day), std::move(reply));
+  } else {
+    proposal = DigestProposal{id, project, proposal_day(now), now, std::move(reply), Decisions{}};
+  }
+  std::string bytes;
+  try {
+    bytes = proposal_pretty(proposal);
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+  QVX_TRY(write_json_atomic(file, bytes));
+  if (written) written();
+  return {};
+}
+
 std::map<std::string, std::string> sphere_cards(std::string_view digest_text) {
   std::map<std::string, std::string> cards;
   for (std::string_view line : text::lines(digest_text)) {
@@ -252,9 +294,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
       .sessions = text,
   });
 
-  std::optional<std::string> bin;
-  if (auto pinned = agent::pinned_bin_if_present(app)) bin = fs::lossy(*pinned);
-  if (!bin) bin = agent::find_bin("claude");
+  const std::optional<std::string> bin = agent_program(app);
   if (!bin) {
     call.agent_failed = true;
     return err("claude_not_found");
@@ -290,28 +330,14 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
   }
   for (auto& f : reply.facts) f.label = session_label(app.session_labels(), f.sid);
 
-  {
-    auto held = pending_lock(app.pending_lock());
-    DigestProposal proposal;
-    if (auto day = read_day_file(file)) {
-      // Ids of two projects can meet ("acme-history" digests under the id
-      // of "acme"'s bootstrap); another project's proposal is not ours to
-      // merge into or overwrite.
-      if (day->project != project) return err("proposal_id_taken");
-      proposal = merge_same_day(std::move(*day), std::move(reply), now);
-    } else {
-      proposal = DigestProposal{id, project, proposal_day(now), now, std::move(reply), Decisions{}};
-    }
-    std::string bytes;
-    try {
-      bytes = proposal_pretty(proposal);
-    } catch (const std::exception& e) {
-      return err(e.what());
-    }
-    QVX_TRY(write_json_atomic(file, bytes));
-    for (const auto& r : records) (void)ledger_advance(app.ledger_lock(), workspace, project, r.sid, r.next_offset);
-    (void)pool_clear(workspace, project);
-  }
+  QVX_TRY(store_day_proposal(
+      app, workspace, id, project, now, std::move(reply),
+      [now](DigestProposal old, DigestReply r) { return merge_same_day(std::move(old), std::move(r), now); },
+      [&] {
+        for (const auto& r : records)
+          (void)ledger_advance(app.ledger_lock(), workspace, project, r.sid, r.next_offset);
+        (void)pool_clear(workspace, project);
+      }));
   return DigestOutcome::stored;
 }
 

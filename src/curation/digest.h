@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ struct AgentCall {
   bool agent_failed = false;
 };
 
+// The folder the curation's agent runs work in: "curation-digest" in the
+// app's data folder, made when missing; the system's temporary folder when
+// it cannot be.
+std::filesystem::path agent_working_folder(AppState& app);
+
+// The agent program of the curation runs: the pinned runtime when it is
+// installed (never downloaded here), else "claude" as the user's shell
+// finds it; none when neither is there.
+std::optional<std::string> agent_program(AppState& app);
+
 enum class DigestOutcome { stored, nothing };
 
 // Stored only once the proposal file is written (the ledger advanced and the
@@ -41,6 +52,17 @@ enum class DigestOutcome { stored, nothing };
 // written; an error text with the proposal, pool and ledger unchanged.
 Result<DigestOutcome> run_digest_judged(const std::filesystem::path& workspace, const std::string& project,
                                         AgentCall& call, const std::optional<Judge>& judge);
+
+// Stores `reply` as the pending proposal `id` of `project` under the
+// pending lock: merged by `merge` (the file's proposal, the reply) when the
+// file holds one of this project, a fresh proposal created `now` when the
+// file is missing or unreadable. A file of another project is left alone:
+// "proposal_id_taken". `written`, when given, runs under the lock once the
+// file is written; nothing runs after a failed write.
+using DayMerge = std::function<DigestProposal(DigestProposal, DigestReply)>;
+Status store_day_proposal(AppState& app, const std::filesystem::path& workspace, const std::string& id,
+                          const std::string& project, uint64_t now, DigestReply reply, const DayMerge& merge,
+                          const std::function<void()>& written = {});
 
 // Card id → statement from the "S: [id] statement" lines of the material;
 // a later line with the same id wins.
