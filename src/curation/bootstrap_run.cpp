@@ -16,7 +16,7 @@
 #include "curation/review.h"
 #include "curation/state.h"
 #include "linked_roots.h"
-#include "memory_digest.h"
+#include "memory/digest.h"
 #include "util/fs.h"
 #include "util/text.h"
 
