@@ -12,6 +12,7 @@
 #include "auth/signin.h"
 #include "auth/keychain.h"
 #include "curation/settings.h"
+#include "curation/views.h"
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
@@ -255,8 +256,8 @@ const std::vector<CommandDef>& command_table() {
     {"set_project_curation", K::Sync, {{"project", A::Text}, {"enabled", A::Bool}}, curation::cmd_set_project_curation},
     {"bootstrap_project", K::Async, {{"path", A::Text}, {"hint", A::Text, true}}, nullptr},
     {"bootstrap_status", K::Sync, {{"path", A::Text}}, nullptr},
-    {"session_review", K::Async, {}, nullptr},
-    {"session_review_peek", K::Async, {}, nullptr},
+    {"session_review", K::Async, {}, curation::cmd_session_review},
+    {"session_review_peek", K::Async, {}, curation::cmd_session_review_peek},
     {"decide_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"decision", A::Text}}, nullptr},
     {"undo_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}}, nullptr},
     {"drop_fact_correction", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"card", A::Text}}, nullptr},
