@@ -167,7 +167,9 @@ std::vector<std::string> project_statements(const stdfs::path& project) {
   std::vector<std::string> out;
   for (const auto& dir : {project / "knowledge", project / ".quorvance" / "knowledge"}) {
     for (const auto& e : fs::list_dir(dir)) {
-      if (e.path.extension() != ".md") continue;
+      // Only files: opening a named pipe that a sync or a user left among
+      // the cards would stop every review until something writes to it.
+      if (e.path.extension() != ".md" || !e.is_file()) continue;
       auto text = fs::read_file(e.path);
       if (text) out.push_back(daily::fact_statement(*text));
     }

@@ -1,6 +1,7 @@
 #include "curation/views.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -117,6 +118,8 @@ TEST(CurationProjectStatements, TeamCardsThenPrivateCardsOfMarkdownFilesOnly) {
   Harness::write(project / "knowledge" / "notes.txt", "Not a card.");
   Harness::write(project / "knowledge" / "nested" / "d1-deep.md", "Deep card.");
   stdfs::create_directories(project / "knowledge" / "folder.md");
+  // A named pipe would block the reader for ever.
+  ASSERT_EQ(::mkfifo((project / "knowledge" / "pipe.md").c_str(), 0600), 0);
   Harness::write(project / ".quorvance" / "knowledge" / "d2-own.md", "> quote\nPrivate fact.");
   EXPECT_EQ(project_statements(project), (std::vector<std::string>{"Team fact.", "Private fact."}));
 }
