@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "curation/pending.h"
 #include "curation/review.h"
 #include "curation/state.h"
 #include "support/harness.h"
@@ -18,17 +19,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
+using testing::pending_proposal;
+using testing::write_pending;
 
 constexpr uint64_t kNow = 1'800'000'000;
-
-DigestProposal proposal(const std::string& id, uint64_t created, const std::string& project = "acme") {
-  DigestProposal p;
-  p.id = id;
-  p.project = project;
-  p.date = proposal_day(created);
-  p.created_secs = created;
-  return p;
-}
 
 Fact fact(const std::string& statement, const std::string& sid = "s1") {
   Fact f;
@@ -53,10 +47,6 @@ FactDecision decided(const std::string& what, uint64_t at) {
   d.at = at;
   d.origin = "single";
   return d;
-}
-
-void put(const stdfs::path& ws, const DigestProposal& p) {
-  Harness::write(pending_dir(ws) / (p.id + ".json"), proposal_pretty(p));
 }
 
 std::vector<ReviewView> views_of(const stdfs::path& ws, uint64_t now, const std::vector<DigestProposal>& ps) {
@@ -130,7 +120,7 @@ TEST(CurationViews, CardInTableOrderWithSimilarityDuplicatesAndCorrections) {
   Harness::write(ws / "acme" / "_project.md", "---\nstatus: active\nsharing: team\n---\n");
   Harness::write(ws / "acme" / "knowledge" / "d1-imports.md", "---\nkind: decision\n---\nImports run every night.\n");
 
-  auto p = proposal("acme-d1", kNow - 100);
+  auto p = pending_proposal("acme-d1", kNow - 100);
   p.reply.journal = "Worked on imports.";
   p.reply.status_suggestions = {{"task_done", "acme/TASKS.md", "Fix imports", "done", "fixed"},
                                 {"project_status", "acme/_project.md", "active", "paused", "quiet"}};
@@ -199,14 +189,14 @@ TEST(CurationViews, ProjectSharedOnlyForSharingTeamInTheFrontMatter) {
   for (const auto& c : cases) {
     TempDir t;
     if (c.project_md) Harness::write(t.path() / "acme" / "_project.md", *c.project_md);
-    EXPECT_EQ(views_of(t.path(), kNow, {proposal("acme-d1", kNow)})[0].project_shared, c.shared) << c.what;
+    EXPECT_EQ(views_of(t.path(), kNow, {pending_proposal("acme-d1", kNow)})[0].project_shared, c.shared) << c.what;
   }
 }
 
 TEST(CurationViews, ExpiryAtFourteenDaysAndDaysLeft) {
   TempDir t;
   auto at_age = [](uint64_t age) {
-    auto p = proposal("acme-d1", kNow - age);
+    auto p = pending_proposal("acme-d1", kNow - age);
     p.reply.facts = {fact("Open fact"), fact("Decided fact")};
     p.decisions.facts[fact_key("Decided fact")] = decided("reject", kNow - age + 5);
     return p;
@@ -233,7 +223,7 @@ TEST(CurationViews, ExpiryAtFourteenDaysAndDaysLeft) {
     EXPECT_EQ(v.facts.back().statement, "Decided fact");
   }
   // Created in the future: no age yet.
-  auto future = proposal("acme-d1", kNow + 10 * 86'400);
+  auto future = pending_proposal("acme-d1", kNow + 10 * 86'400);
   EXPECT_EQ(views_of(t.path(), kNow, {future})[0].days_left, 14u);
 }
 
@@ -254,15 +244,15 @@ TEST(CurationReviewCommands, ReviewSweepsADayAfterTheLastDecisionPeekDeletesNoth
   // A transcript without a usable timestamp still labels its session.
   Harness::write(h.home() / ".claude" / "projects" / "-ws" / "s1.jsonl", "{\"type\":\"user\"}\n");
 
-  auto done = proposal("acme-d1", kNow - 5 * 86'400);  // everything decided, a day ago
+  auto done = pending_proposal("acme-d1", kNow - 5 * 86'400);  // everything decided, a day ago
   done.reply.facts = {fact("Kept fact")};
   done.decisions.facts[fact_key("Kept fact")] = decided("keep", kNow - 86'400);
-  auto journal = proposal("acme-d2", kNow - 400 * 86'400);  // an open journal keeps it for ever
+  auto journal = pending_proposal("acme-d2", kNow - 400 * 86'400);  // an open journal keeps it for ever
   journal.reply.journal = "Entry.";
-  auto empty = proposal("acme-d3", kNow - 86'400);  // nothing to decide since its creation
-  auto fresh = proposal("acme-d4", kNow - 10);
+  auto empty = pending_proposal("acme-d3", kNow - 86'400);  // nothing to decide since its creation
+  auto fresh = pending_proposal("acme-d4", kNow - 10);
   fresh.reply.facts = {fact("Open fact", "s1"), fact("Other session", "s-missing")};
-  for (const auto* p : {&done, &journal, &empty, &fresh}) put(ws, *p);
+  for (const auto* p : {&done, &journal, &empty, &fresh}) write_pending(ws, *p);
   h.clear_events();
 
   auto ids = [](const ordered_json& list) {
