@@ -15,6 +15,7 @@
 #include "curation/journal_decisions.h"
 #include "curation/settings.h"
 #include "curation/suggestion_decisions.h"
+#include "curation/views.h"
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
@@ -258,8 +259,8 @@ const std::vector<CommandDef>& command_table() {
     {"set_project_curation", K::Sync, {{"project", A::Text}, {"enabled", A::Bool}}, curation::cmd_set_project_curation},
     {"bootstrap_project", K::Async, {{"path", A::Text}, {"hint", A::Text, true}}, curation::cmd_bootstrap_project},
     {"bootstrap_status", K::Sync, {{"path", A::Text}}, curation::cmd_bootstrap_status},
-    {"session_review", K::Async, {}, nullptr},
-    {"session_review_peek", K::Async, {}, nullptr},
+    {"session_review", K::Async, {}, curation::cmd_session_review},
+    {"session_review_peek", K::Async, {}, curation::cmd_session_review_peek},
     {"decide_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"decision", A::Text}}, nullptr},
     {"undo_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}}, nullptr},
     {"drop_fact_correction", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"card", A::Text}}, nullptr},

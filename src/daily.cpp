@@ -96,4 +96,21 @@ std::optional<Milestone> parse_milestone(std::string_view entry) {
   return m;
 }
 
+std::string fact_statement(std::string_view t) {
+  std::string_view body = t;
+  // A card saved with CR LF line ends has the same front matter; taking its
+  // opening line for the statement would make every such card read "---".
+  const size_t open = t.starts_with("---\n") ? 4 : t.starts_with("---\r\n") ? 5 : 0;
+  if (open) {
+    // The body starts right after the closing "---", so the rest of that
+    // line is its first line.
+    if (size_t close = t.find("\n---", open); close != std::string_view::npos) body = t.substr(close + 4);
+  }
+  for (std::string_view line : text::lines(body)) {
+    std::string_view s = text::trim(line);
+    if (!s.empty() && s.front() != '>') return std::string(s);
+  }
+  return "";
+}
+
 }  // namespace qvx::daily

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convention/convention.h"
@@ -39,6 +40,14 @@ std::optional<Milestone> parse_milestone(std::string_view entry);
 
 // "%Y-%m-%d" as the whole text.
 std::optional<Date> parse_date(std::string_view text);
+
+// The statement of a fact card: the first trimmed body line that is not
+// empty and does not begin with ">" (a quote line holds the source, not the
+// fact); "" when there is none. The body follows a front matter that opens
+// the text with a "---" line (LF or CR LF) and closes at the next LF +
+// "---", and starts right after that mark; without the closing mark the
+// whole text is the body, so the statement is "---".
+std::string fact_statement(std::string_view text);
 
 // Reserved top-level names, never projects: a leading ".", "_archive",
 // "decisions", "scratchpad", "node_modules".

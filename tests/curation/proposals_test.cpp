@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "curation/pending.h"
 #include "curation/review.h"
 #include "curation/state.h"
 #include "support/harness.h"
@@ -16,15 +17,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
-
-DigestProposal proposal(const std::string& id, uint64_t created, const std::string& project = "acme") {
-  DigestProposal p;
-  p.id = id;
-  p.project = project;
-  p.date = proposal_day(created);
-  p.created_secs = created;
-  return p;
-}
+using testing::pending_proposal;
+using testing::write_pending;
 
 Fact fact(const std::string& statement) {
   Fact f;
@@ -42,24 +36,20 @@ FactDecision decided(uint64_t at) {
   return d;
 }
 
-void put(const stdfs::path& ws, const DigestProposal& p, const std::string& name = "") {
-  Harness::write(pending_dir(ws) / (name.empty() ? p.id + ".json" : name), proposal_pretty(p));
-}
-
 TEST(CurationProposals, LoadsReadableJsonFilesNewestFirstInListingOrderOnTies) {
   TempDir t;
   const auto& ws = t.path();
   EXPECT_TRUE(load_all(ws).empty());
   EXPECT_EQ(find(ws, "acme-d0").error(), "proposal_gone");
   const auto dir = pending_dir(ws);
-  put(ws, proposal("acme-d0", 5));
-  put(ws, proposal("upper", 7), "upper.JSON");
-  put(ws, proposal("acme-d1", 9));
+  write_pending(ws, pending_proposal("acme-d0", 5));
+  write_pending(ws, pending_proposal("upper", 7), "upper.JSON");
+  write_pending(ws, pending_proposal("acme-d1", 9));
   Harness::write(dir / "broken.json", "{\"id\":");
-  put(ws, proposal("acme-d2", 11), "acme-d2.json.tmp");
+  write_pending(ws, pending_proposal("acme-d2", 11), "acme-d2.json.tmp");
   stdfs::create_directories(dir / "folder.json");
-  put(ws, proposal("tie-a", 5));
-  put(ws, proposal("tie-b", 5));
+  write_pending(ws, pending_proposal("tie-a", 5));
+  write_pending(ws, pending_proposal("tie-b", 5));
 
   auto list = load_all(ws);
   ASSERT_EQ(list.size(), 4u);
@@ -91,9 +81,9 @@ TEST(CurationProposals, SkipsProposalsWhoseProjectOrDayIsUnsafe) {
   };
   for (const auto& c : cases) {
     TempDir t;
-    auto p = proposal("p", 1, c.project);
+    auto p = pending_proposal("p", 1, c.project);
     p.date = c.date;
-    put(t.path(), p);
+    write_pending(t.path(), p);
     EXPECT_EQ(load_all(t.path()).size(), c.loaded ? 1u : 0u) << c.project << " " << c.date;
     EXPECT_EQ(find(t.path(), "p").ok(), c.loaded) << c.project << " " << c.date;
   }
@@ -102,10 +92,10 @@ TEST(CurationProposals, SkipsProposalsWhoseProjectOrDayIsUnsafe) {
 TEST(CurationProposals, FindTakesTheNewestOfOneIdAndSaveRoundTrips) {
   TempDir t;
   const auto& ws = t.path();
-  put(ws, proposal("acme-d1", 10), "old.json");
-  auto newer = proposal("acme-d1", 20);
+  write_pending(ws, pending_proposal("acme-d1", 10), "old.json");
+  auto newer = pending_proposal("acme-d1", 20);
   newer.reply.journal = "j";
-  put(ws, newer, "new.json");
+  write_pending(ws, newer, "new.json");
   auto found = find(ws, "acme-d1");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->path.filename(), "new.json");
@@ -122,7 +112,7 @@ TEST(CurationProposals, FindTakesTheNewestOfOneIdAndSaveRoundTrips) {
 }
 
 TEST(CurationProposals, OpenItemsCountRepeatsAndDecimalPositions) {
-  auto p = proposal("p", 1);
+  auto p = pending_proposal("p", 1);
   p.reply.facts = {fact("A"), fact("  A\n"), fact("B")};
   p.reply.status_suggestions.resize(12);
   p.decisions.facts[fact_key("B")] = decided(2);
@@ -145,33 +135,33 @@ TEST(CurationProposals, SweepDeletesOnlyWhatNothingKeepsADayAfterTheLastDecision
     bool kept;
   };
   auto with_fact = [&](const std::string& id, uint64_t created) {
-    auto p = proposal(id, created);
+    auto p = pending_proposal(id, created);
     p.reply.facts = {fact("open")};
     return p;
   };
   auto decided_at = [&](const std::string& id, uint64_t at) {
-    auto p = proposal(id, now - 5 * kProposalExpirySecs);
+    auto p = pending_proposal(id, now - 5 * kProposalExpirySecs);
     p.reply.facts = {fact("done")};
     p.decisions.facts[fact_key("done")] = decided(at);
     return p;
   };
-  auto journal = proposal("journal", 1);
+  auto journal = pending_proposal("journal", 1);
   journal.reply.journal = "old but undecided";
-  auto suggestion = proposal("suggestion", 1);
+  auto suggestion = pending_proposal("suggestion", 1);
   suggestion.reply.status_suggestions.resize(1);
   std::vector<Case> cases = {
       {"open fact, exactly 14 days old", with_fact("fresh", now - kProposalExpirySecs), true},
       {"open fact, a second older", with_fact("expired", now - kProposalExpirySecs - 1), false},
       {"last decision a day ago", decided_at("day", now - kSweepAfterSecs), true},
       {"last decision a day and a second ago", decided_at("past", now - kSweepAfterSecs - 1), false},
-      {"empty reply, a day old", proposal("empty-day", now - kSweepAfterSecs), true},
-      {"empty reply, older", proposal("empty-old", now - kSweepAfterSecs - 1), false},
+      {"empty reply, a day old", pending_proposal("empty-day", now - kSweepAfterSecs), true},
+      {"empty reply, older", pending_proposal("empty-old", now - kSweepAfterSecs - 1), false},
       {"open journal entry, however old", journal, true},
       {"open suggestion, however old", suggestion, true},
   };
   TempDir t;
   Harness::write(pending_dir(t.path()) / "unreadable.json", "{");
-  for (const auto& c : cases) put(t.path(), c.p);
+  for (const auto& c : cases) write_pending(t.path(), c.p);
   PendingLock lock;
   size_t gone = 0;
   for (const auto& c : cases) gone += c.kept ? 0 : 1;
