@@ -11,6 +11,7 @@
 #include "agent/terminal.h"
 #include "auth/signin.h"
 #include "auth/keychain.h"
+#include "curation/returns.h"
 #include "curation/settings.h"
 #include "agent/runtime.h"
 #include "deletion.h"
@@ -269,10 +270,10 @@ const std::vector<CommandDef>& command_table() {
     {"list_digest_proposals", K::Sync, {}, nullptr},
     {"reject_digest_proposal", K::Sync, {{"id", A::Text}}, nullptr},
     {"promote_fact", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"asName", A::Text, true}}, nullptr},
-    {"list_returned", K::Sync, {}, nullptr},
-    {"dismiss_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}}, nullptr},
-    {"keep_returned_private", K::Sync, {{"project", A::Text}, {"relPath", A::Text}}, nullptr},
-    {"task_from_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}, {"reason", A::Text}}, nullptr},
+    {"list_returned", K::Sync, {}, curation::cmd_list_returned},
+    {"dismiss_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}}, curation::cmd_dismiss_returned},
+    {"keep_returned_private", K::Sync, {{"project", A::Text}, {"relPath", A::Text}}, curation::cmd_keep_returned_private},
+    {"task_from_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}, {"reason", A::Text}}, curation::cmd_task_from_returned},
     // Session analysis
     {"scan_sessions_now", K::Sync, {}, nullptr},
     {"friction_last_scan", K::Sync, {}, nullptr},
