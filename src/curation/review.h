@@ -30,4 +30,13 @@ std::optional<std::string> session_label(SessionLabelCache& cache, const std::st
 // white space one space, and both ends are trimmed.
 std::string one_line(std::string_view text);
 
+// The file-name slug of a fact statement: Polish letters become their ASCII
+// base letter, the rest is lower-cased (full Unicode mapping), every
+// character that is neither a letter nor a digit becomes a separator, runs
+// of separators one "-", no "-" at either end; then the first 60 characters
+// (which may end in "-"). Other accents stay ("über" stays "über"). Empty
+// for a statement without letters or digits: card names and the notes rely
+// on that. "Zażółć gęślą jaźń!" gives "zazolc-gesla-jazn".
+std::string fact_slug(std::string_view statement);
+
 }  // namespace qvx::curation

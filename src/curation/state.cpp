@@ -198,20 +198,6 @@ bool mark_nothing(TimeMap& nothing, const std::string& project, bool produced, u
 
 // --- Pending proposals --------------------------------------------------------
 
-std::vector<DigestProposal> list_pending(const stdfs::path& workspace) {
-  std::vector<DigestProposal> out;
-  for (const auto& entry : fs::list_dir(pending_dir(workspace))) {
-    if (entry.path.extension() != ".json") continue;
-    auto text = fs::read_file(entry.path);
-    if (!text) continue;
-    auto p = parse_proposal(*text);
-    if (p) out.push_back(std::move(*p));
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const DigestProposal& a, const DigestProposal& b) { return a.created_secs > b.created_secs; });
-  return out;
-}
-
 std::unique_lock<std::mutex> pending_lock(PendingLock& lock) { return std::unique_lock<std::mutex>(lock.mu); }
 
 // --- Shared -----------------------------------------------------------------

@@ -124,10 +124,7 @@ bool mark_nothing(TimeMap& nothing, const std::string& project, bool produced, u
 
 // --- Pending proposals --------------------------------------------------------
 
-// Every entry of the pending folder whose extension is exactly "json" that
-// reads as a proposal, newest `created_secs` first; equal times keep the
-// folder's listing order. Unreadable entries are skipped without a message.
-std::vector<DigestProposal> list_pending(const std::filesystem::path& workspace);
+// Reading and saving proposals: proposals.h.
 
 // Holds the pending-proposal lock for one read-modify-write.
 [[nodiscard]] std::unique_lock<std::mutex> pending_lock(PendingLock& lock);

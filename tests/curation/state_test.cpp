@@ -199,34 +199,6 @@ TEST(CurationRecordsFiles, MarkNothingSaysWhetherTheMapChanged) {
   EXPECT_TRUE(m.empty());
 }
 
-std::string proposal_text(const std::string& id, uint64_t created) {
-  DigestProposal p;
-  p.id = id;
-  p.project = "acme";
-  p.date = proposal_day(created);
-  p.created_secs = created;
-  return proposal_pretty(p);
-}
-
-TEST(CurationPending, ListsReadableJsonFilesNewestFirst) {
-  TempDir t;
-  const auto& ws = t.path();
-  EXPECT_TRUE(list_pending(ws).empty());
-  const auto dir = pending_dir(ws);
-  Harness::write(dir / "acme-d0.json", proposal_text("acme-d0", 5));
-  Harness::write(dir / "upper.JSON", proposal_text("upper", 7));
-  Harness::write(dir / "acme-d1.json", proposal_text("acme-d1", 9));
-  Harness::write(dir / "broken.json", "{\"id\":");
-  Harness::write(dir / "acme-d2.json.tmp", proposal_text("acme-d2", 11));
-  stdfs::create_directories(dir / "folder.json");
-
-  auto list = list_pending(ws);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].created_secs, 9u);
-  EXPECT_EQ(list[1].created_secs, 5u);
-  EXPECT_TRUE(stdfs::exists(dir / "broken.json"));
-}
-
 // Only a scalar whose trimmed value is exactly "on" switches curation on.
 TEST(Curation, ReadsTheTrimmedSwitch) {
   TempDir t;

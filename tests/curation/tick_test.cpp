@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "curation/agent_lines.h"
+#include "curation/proposals.h"
 #include "curation/records.h"
 #include "curation/state.h"
 #include "event_names.h"
@@ -179,9 +180,9 @@ TEST_F(CurationPass, DigestsDueCuratedProjectsAndStampsTheRest) {
   tick(h_->app());
   EXPECT_EQ(agent_calls(), 2u);
   // The same UTC day: the second digest merged into the first proposal.
-  const auto merged = list_pending(ws_);
+  const auto merged = load_all(ws_);
   ASSERT_EQ(merged.size(), 1u);
-  EXPECT_EQ(merged[0].reply.journal, "j\n\nj");
+  EXPECT_EQ(merged[0].proposal.reply.journal, "j\n\nj");
 }
 
 TEST_F(CurationPass, FailuresBackOffAndAnAgentFailureStopsTheWalk) {
