@@ -5,6 +5,7 @@
 #include "activity.h"
 #include "auth/identity.h"
 #include "convention/convention.h"
+#include "curation/cards.h"
 #include "curation/state.h"
 #include "daily.h"
 #include "event_names.h"
@@ -74,11 +75,6 @@ bool authored_by_me(const stdfs::path& file, const std::vector<std::string>& my_
   return author && auth::is_me(*author, my_names);
 }
 
-std::string strip_md(std::string name) {
-  while (name.ends_with(".md")) name.resize(name.size() - 3);
-  return name;
-}
-
 std::string_view file_name_of(std::string_view rel_path) {
   const size_t slash = rel_path.rfind('/');
   return slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
@@ -104,20 +100,6 @@ std::string privatised(std::string_view text) {
     joined += '\n';
   }
   return joined;
-}
-
-// Writes `bytes` under the first name of `name`, `{stem}-1.md`, `{stem}-2.md`
-// … that is free in `dir`; taking the name and writing are one step, so a
-// file that appears meanwhile is never overwritten.
-Result<stdfs::path> create_first_free(const stdfs::path& dir, const std::string& name, std::string_view bytes) {
-  const std::string stem = strip_md(name);
-  stdfs::path target = dir / name;
-  for (uint64_t n = 1;; ++n) {
-    auto made = fs::create_new(target, bytes);
-    if (!made) return made.take_error();
-    if (*made == fs::Created::created) return target;
-    target = dir / (stem + "-" + std::to_string(n) + ".md");
-  }
 }
 
 }  // namespace
@@ -266,10 +248,10 @@ Result<std::string> keep_fact_private(const stdfs::path& project_dir, const std:
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return err(ec.message());
-  auto target = create_first_free(dir, name, privatised(*text));
-  if (!target) return target.take_error();
+  auto written = create_first_free(dir, name, card_stem(name), privatised(*text));
+  if (!written) return written.take_error();
   if (!stdfs::remove(source, ec) || ec) return err(ec ? ec.message() : errno_text(ENOENT));
-  return fs::lossy(*target);
+  return fs::lossy(dir / *written);
 }
 
 std::string fix_task_text(const ReturnedEntry& e) {
@@ -351,7 +333,7 @@ Result<ordered_json> cmd_keep_returned_private(AppState& app, const CommandArgs&
   // The undo shares the private card again under its old team name; it takes
   // bare card names, never paths.
   activity::log(app, activity::New{.kind = "returned_keep",
-                                   .title = strip_md(name),
+                                   .title = card_stem(name),
                                    .project = project,
                                    .target = *moved,
                                    .undo = activity::undo("promote_fact", json{{"project", project},
@@ -371,7 +353,7 @@ Result<ordered_json> cmd_task_from_returned(AppState& app, const CommandArgs& ar
   auto board = fs::read_file(board_file);
   if (!board) return err("no_tasks_file");
 
-  const std::string stem = strip_md(rel);
+  const std::string stem = card_stem(rel);
   const bool present = board->find("[[" + stem + "]]") != std::string::npos && board->find("kurator:") != std::string::npos;
   if (!present) {
     const std::string column = open_column(*board);
