@@ -12,7 +12,9 @@
 #include "auth/signin.h"
 #include "auth/keychain.h"
 #include "curation/bootstrap_command.h"
+#include "curation/fact_decisions.h"
 #include "curation/journal_decisions.h"
+#include "curation/returns.h"
 #include "curation/settings.h"
 #include "curation/suggestion_decisions.h"
 #include "curation/views.h"
@@ -261,22 +263,22 @@ const std::vector<CommandDef>& command_table() {
     {"bootstrap_status", K::Sync, {{"path", A::Text}}, curation::cmd_bootstrap_status},
     {"session_review", K::Async, {}, curation::cmd_session_review},
     {"session_review_peek", K::Async, {}, curation::cmd_session_review_peek},
-    {"decide_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"decision", A::Text}}, nullptr},
-    {"undo_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}}, nullptr},
-    {"drop_fact_correction", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"card", A::Text}}, nullptr},
-    {"keep_all_session_facts", K::Sync, {}, nullptr},
-    {"undo_session_batch", K::Sync, {{"batch", A::Text}}, nullptr},
+    {"decide_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"decision", A::Text}}, curation::cmd_decide_session_fact},
+    {"undo_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}}, curation::cmd_undo_session_fact},
+    {"drop_fact_correction", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"card", A::Text}}, curation::cmd_drop_fact_correction},
+    {"keep_all_session_facts", K::Sync, {}, curation::cmd_keep_all_session_facts},
+    {"undo_session_batch", K::Sync, {{"batch", A::Text}}, curation::cmd_undo_session_batch},
     {"decide_digest_journal", K::Sync, {{"id", A::Text}, {"accept", A::Bool}, {"body", A::Text, true}}, curation::cmd_decide_digest_journal},
     {"undo_digest_journal", K::Sync, {{"id", A::Text}}, curation::cmd_undo_digest_journal},
     {"decide_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}, {"accept", A::Bool}}, curation::cmd_decide_digest_suggestion},
     {"undo_digest_suggestion", K::Sync, {{"id", A::Text}, {"index", A::USize}}, curation::cmd_undo_digest_suggestion},
     {"list_digest_proposals", K::Sync, {}, curation::cmd_list_digest_proposals},
     {"reject_digest_proposal", K::Sync, {{"id", A::Text}}, curation::cmd_reject_digest_proposal},
-    {"promote_fact", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"asName", A::Text, true}}, nullptr},
-    {"list_returned", K::Sync, {}, nullptr},
-    {"dismiss_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}}, nullptr},
-    {"keep_returned_private", K::Sync, {{"project", A::Text}, {"relPath", A::Text}}, nullptr},
-    {"task_from_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}, {"reason", A::Text}}, nullptr},
+    {"promote_fact", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"asName", A::Text, true}}, curation::cmd_promote_fact},
+    {"list_returned", K::Sync, {}, curation::cmd_list_returned},
+    {"dismiss_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}}, curation::cmd_dismiss_returned},
+    {"keep_returned_private", K::Sync, {{"project", A::Text}, {"relPath", A::Text}}, curation::cmd_keep_returned_private},
+    {"task_from_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}, {"reason", A::Text}}, curation::cmd_task_from_returned},
     // Session analysis
     {"scan_sessions_now", K::Sync, {}, nullptr},
     {"friction_last_scan", K::Sync, {}, nullptr},

@@ -162,6 +162,17 @@ std::string remove_frontmatter_key(std::string_view text, std::string_view key) 
   return out;
 }
 
+std::string replace_in_frontmatter(std::string_view text, std::string_view from, std::string_view to) {
+  auto block = find_frontmatter_block(text);
+  if (!block || from.empty()) return std::string(text);
+  const size_t at = text.substr(block->body_begin, block->body_end - block->body_begin).find(from);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, block->body_begin + at));
+  out += to;
+  out.append(text.substr(block->body_begin + at + from.size()));
+  return out;
+}
+
 Status write_project_md_atomic(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name.native())) {

@@ -67,6 +67,12 @@ std::string upsert_frontmatter_scalar(std::string_view text, std::string_view ke
 // without a block comes back unchanged.
 std::string remove_frontmatter_key(std::string_view text, std::string_view key);
 
+// Replaces the first occurrence of `from` that lies wholly inside the
+// block's body with `to`; a same text in the document's body is never
+// touched. A text without a block, or whose block lacks `from`, comes back
+// unchanged.
+std::string replace_in_frontmatter(std::string_view text, std::string_view from, std::string_view to);
+
 // --- _project.md ------------------------------------------------------------
 
 // Replaces a _project.md file atomically. A path without a file name, or
