@@ -9,6 +9,8 @@ namespace qvx::event_names {
 inline constexpr char kAuthChanged[] = "auth-changed";
 inline constexpr char kAuthSuccess[] = "auth-success";
 inline constexpr char kBackgroundChanged[] = "background-changed";
+inline constexpr char kBootstrapDone[] = "bootstrap-done";
+inline constexpr char kBootstrapProgress[] = "bootstrap-progress";
 inline constexpr char kClaudeRuntimeProgress[] = "claude-runtime-progress";
 inline constexpr char kConfigsUpdated[] = "configs-updated";
 inline constexpr char kCurationChanged[] = "curation-changed";
@@ -24,10 +26,10 @@ inline constexpr char kSyncComplete[] = "sync-complete";
 inline constexpr char kWorkspaceChanged[] = "workspace-changed";
 
 inline constexpr const char* kAll[] = {
-    kAuthChanged,     kAuthSuccess,        kBackgroundChanged, kClaudeRuntimeProgress,   kConfigsUpdated,
-    kCurationChanged, kFileDrop,           kFileRestored,      kFilesChanged,            kFrictionChanged,
-    kInboxCountsChanged, kIndexUpdated,    kMemoryProposalsChanged, kOpenView,           kSyncComplete,
-    kWorkspaceChanged,
+    kAuthChanged,     kAuthSuccess,        kBackgroundChanged, kBootstrapDone,           kBootstrapProgress,
+    kClaudeRuntimeProgress, kConfigsUpdated, kCurationChanged, kFileDrop,        kFileRestored,
+    kFilesChanged,    kFrictionChanged,    kInboxCountsChanged, kIndexUpdated,   kMemoryProposalsChanged,
+    kOpenView,        kSyncComplete,       kWorkspaceChanged,
 };
 
 // Events of one agent session: the prefix, then the id the page chose.

@@ -6,6 +6,8 @@ export const EVENT_NAMES = [
   'auth-changed',
   'auth-success',
   'background-changed',
+  'bootstrap-done',
+  'bootstrap-progress',
   'claude-runtime-progress',
   'configs-updated',
   'curation-changed',
