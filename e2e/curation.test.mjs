@@ -12,16 +12,6 @@ import { repo, screenshot, waitForConfig, watchPage, withHost } from './lib/host
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const PLACEHOLDER = '2–4 sentences: what and why, for whom, and what success looks like.';
 
-async function until(check, what) {
-  let last;
-  for (let i = 0; i < 100; i++) {
-    last = await check();
-    if (last === true) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what}: ${typeof last === 'string' ? last : 'never happened'}`);
-}
-
 describe('background card in the browser', () => {
   const { host, browser } = withHost({ workspace: true });
 
@@ -139,7 +129,9 @@ describe('first curation panel in the browser', () => {
 
   const panelOf = (page) => page.getByTestId('bootstrap-panel');
 
-  it.skip('generates from a hint on an empty project: progress, Done, Open the Inbox, the hint in _project.md', { timeout: 120_000 }, async () => {
+  // The dashboard in a new page, with the arguments of every
+  // bootstrap_project it sends.
+  async function openPage() {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     const sent = [];
@@ -147,6 +139,11 @@ describe('first curation panel in the browser', () => {
       if (r.url().includes('/invoke/bootstrap_project')) sent.push(JSON.parse(r.postData() ?? '{}'));
     });
     await page.goto(host.pageUrl('dashboard.html'));
+    return { page, problems, sent };
+  }
+
+  it.skip('generates from a hint on an empty project: progress, Done, Open the Inbox, the hint in _project.md', { timeout: 120_000 }, async () => {
+    const { page, problems, sent } = await openPage();
     await page.getByTestId('nav-project-Fresh').click();
     const panel = panelOf(page);
     await panel.getByText(pl.bootstrap.title).waitFor();
@@ -181,13 +178,7 @@ describe('first curation panel in the browser', () => {
 
   it.skip('the short form goes through the sessions with no hint', { timeout: 60_000 }, async () => {
     const before = readFileSync(join(host.workspace, 'Busy', '_project.md'), 'utf8');
-    const page = await browser.context.newPage();
-    const problems = watchPage(page);
-    const sent = [];
-    page.on('request', (r) => {
-      if (r.url().includes('/invoke/bootstrap_project')) sent.push(JSON.parse(r.postData() ?? '{}'));
-    });
-    await page.goto(host.pageUrl('dashboard.html'));
+    const { page, problems, sent } = await openPage();
     await page.getByTestId('nav-project-Busy').click();
     const short = page.getByTestId('bootstrap-short');
     await short.waitFor();
