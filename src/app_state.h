@@ -116,6 +116,24 @@ struct CurationFlags {
   std::atomic<bool> distilling{false};
 };
 
+// How far the running project bootstrap is (curation/bootstrap_command.h).
+struct BootstrapProgress {
+  std::string project;
+  std::string stage;  // "reading", "summarising" or "finishing"
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+// The project bootstrap: at most one runs in the process, and the latest
+// progress of the running one, for a page that opens while it runs.
+// `running` is set and cleared under `mu` together with the progress, so a
+// reader holding `mu` never sees the one without the other.
+struct BootstrapState {
+  std::mutex mu;
+  std::atomic<bool> running{false};
+  std::optional<BootstrapProgress> progress;  // guarded by mu
+};
+
 // Taken around every read-modify-write of the settings file
 // (config::update, and the writers that load and save by themselves), so
 // two writers in this process never drop each other's change. Shared, so a
@@ -169,6 +187,7 @@ class AppState {
   PendingLock& pending_lock() { return pending_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
   CurationFlags& curation_flags() { return curation_flags_; }
+  BootstrapState& bootstrap() { return bootstrap_; }
   SettingsLock& settings_lock() { return *settings_lock_; }
   std::shared_ptr<SettingsLock> shared_settings_lock() { return settings_lock_; }
   ActivityLock& activity_lock() { return activity_lock_; }
@@ -218,6 +237,7 @@ class AppState {
   PendingLock pending_lock_;
   SessionLabelCache session_labels_;
   CurationFlags curation_flags_;
+  BootstrapState bootstrap_;
   std::shared_ptr<SettingsLock> settings_lock_ = std::make_shared<SettingsLock>();
   ActivityLock activity_lock_;
   LinkedRootsLock linked_roots_lock_;

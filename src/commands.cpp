@@ -11,6 +11,7 @@
 #include "agent/terminal.h"
 #include "auth/signin.h"
 #include "auth/keychain.h"
+#include "curation/bootstrap_command.h"
 #include "curation/settings.h"
 #include "agent/runtime.h"
 #include "deletion.h"
@@ -253,8 +254,8 @@ const std::vector<CommandDef>& command_table() {
     {"set_curation_digest", K::Sync, {{"enabled", A::Bool}}, curation::cmd_set_curation_digest},
     {"set_digest_interval", K::Sync, {{"hours", A::U64}}, curation::cmd_set_digest_interval},
     {"set_project_curation", K::Sync, {{"project", A::Text}, {"enabled", A::Bool}}, curation::cmd_set_project_curation},
-    {"bootstrap_project", K::Async, {{"path", A::Text}, {"hint", A::Text, true}}, nullptr},
-    {"bootstrap_status", K::Sync, {{"path", A::Text}}, nullptr},
+    {"bootstrap_project", K::Async, {{"path", A::Text}, {"hint", A::Text, true}}, curation::cmd_bootstrap_project},
+    {"bootstrap_status", K::Sync, {{"path", A::Text}}, curation::cmd_bootstrap_status},
     {"session_review", K::Async, {}, nullptr},
     {"session_review_peek", K::Async, {}, nullptr},
     {"decide_session_fact", K::Sync, {{"id", A::Text}, {"key", A::Text}, {"decision", A::Text}}, nullptr},

@@ -27,9 +27,10 @@ inline constexpr char kWorkspaceChanged[] = "workspace-changed";
 
 inline constexpr const char* kAll[] = {
     kAuthChanged,     kAuthSuccess,        kBackgroundChanged, kBootstrapDone,           kBootstrapProgress,
-    kClaudeRuntimeProgress, kConfigsUpdated, kCurationChanged, kFileDrop,        kFileRestored,
-    kFilesChanged,    kFrictionChanged,    kInboxCountsChanged, kIndexUpdated,   kMemoryProposalsChanged,
-    kOpenView,        kSyncComplete,       kWorkspaceChanged,
+    kClaudeRuntimeProgress,   kConfigsUpdated,
+    kCurationChanged, kFileDrop,           kFileRestored,      kFilesChanged,            kFrictionChanged,
+    kInboxCountsChanged, kIndexUpdated,    kMemoryProposalsChanged, kOpenView,           kSyncComplete,
+    kWorkspaceChanged,
 };
 
 // Events of one agent session: the prefix, then the id the page chose.

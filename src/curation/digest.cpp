@@ -124,6 +124,22 @@ std::optional<DigestProposal> read_day_file(const stdfs::path& file) {
 
 }  // namespace
 
+stdfs::path agent_working_folder(AppState& app) {
+  std::error_code ec;
+  const stdfs::path& data = app.folders().data;
+  if (!data.empty()) {
+    const stdfs::path dir = data / "curation-digest";
+    stdfs::create_directories(dir, ec);
+    if (!ec && fs::is_dir(dir)) return dir;
+  }
+  return stdfs::temp_directory_path(ec);
+}
+
+std::optional<std::string> agent_program(AppState& app) {
+  if (auto pinned = agent::pinned_bin_if_present(app)) return fs::lossy(*pinned);
+  return agent::find_bin("claude");
+}
+
 std::map<std::string, std::string> sphere_cards(std::string_view digest_text) {
   std::map<std::string, std::string> cards;
   for (std::string_view line : text::lines(digest_text)) {
@@ -252,9 +268,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
       .sessions = text,
   });
 
-  std::optional<std::string> bin;
-  if (auto pinned = agent::pinned_bin_if_present(app)) bin = fs::lossy(*pinned);
-  if (!bin) bin = agent::find_bin("claude");
+  const std::optional<std::string> bin = agent_program(app);
   if (!bin) {
     call.agent_failed = true;
     return err("claude_not_found");

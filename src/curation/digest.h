@@ -34,6 +34,16 @@ struct AgentCall {
   bool agent_failed = false;
 };
 
+// The folder the curation's agent runs work in: "curation-digest" in the
+// app's data folder, made when missing; the system's temporary folder when
+// it cannot be.
+std::filesystem::path agent_working_folder(AppState& app);
+
+// The agent program of the curation runs: the pinned runtime when it is
+// installed (never downloaded here), else "claude" as the user's shell
+// finds it; none when neither is there.
+std::optional<std::string> agent_program(AppState& app);
+
 enum class DigestOutcome { stored, nothing };
 
 // Stored only once the proposal file is written (the ledger advanced and the

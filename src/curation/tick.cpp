@@ -61,17 +61,6 @@ uint64_t unix_now(AppState& app) {
   return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
 
-stdfs::path working_folder(AppState& app) {
-  std::error_code ec;
-  const stdfs::path& data = app.folders().data;
-  if (!data.empty()) {
-    const stdfs::path dir = data / "curation-digest";
-    stdfs::create_directories(dir, ec);
-    if (!ec && fs::is_dir(dir)) return dir;
-  }
-  return stdfs::temp_directory_path(ec);
-}
-
 void write_failures_and_tell(AppState& app, const stdfs::path& ws, const FailureMap& failures) {
   (void)write_failures(ws, failures);
   app.events().emit(event_names::kBackgroundChanged);
@@ -92,7 +81,7 @@ void pass(AppState& app) {
   const BackgroundAnalysis mode = cfg.background_analysis.value_or(BackgroundAnalysis::ulvo);
   const bool judging = mode == BackgroundAnalysis::ulvo && (cfg.ulvo_notice_seen || cfg.ulvo_notice_shown);
   std::optional<std::vector<Card>> team_cards;  // read on the first adapter of the pass
-  const stdfs::path cwd = working_folder(app);
+  const stdfs::path cwd = agent_working_folder(app);
 
   for (const auto& pool : pools) {
     if (pool.path.extension() != ".json") continue;
