@@ -142,7 +142,7 @@ describe('first curation panel in the browser', () => {
     return { page, problems, sent };
   }
 
-  it.skip('generates from a hint on an empty project: progress, Done, Open the Inbox, the hint in _project.md', { timeout: 120_000 }, async () => {
+  it('generates from a hint on an empty project: progress, Done, Open the Inbox, the hint in _project.md', { timeout: 120_000 }, async () => {
     const { page, problems, sent } = await openPage();
     await page.getByTestId('nav-project-Fresh').click();
     const panel = panelOf(page);
@@ -176,7 +176,7 @@ describe('first curation panel in the browser', () => {
     await page.close();
   });
 
-  it.skip('the short form goes through the sessions with no hint', { timeout: 60_000 }, async () => {
+  it('the short form goes through the sessions with no hint', { timeout: 60_000 }, async () => {
     const before = readFileSync(join(host.workspace, 'Busy', '_project.md'), 'utf8');
     const { page, problems, sent } = await openPage();
     await page.getByTestId('nav-project-Busy').click();
