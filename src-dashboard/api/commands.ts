@@ -148,8 +148,9 @@ export const applyMemoryProposal = (sessionId: string, decision: JournalProposal
   invokeCommand<string>('apply_memory_proposal', { sessionId, decision });
 export const backendStatus = () => invokeCommand<BackendProfile>('backend_status');
 export const backgroundOverview = () => invokeCommand<BackgroundOverview>('background_overview');
+// An empty hint is not sent at all.
 export const bootstrapProject = (path: string, hint?: string | null) =>
-  invokeCommand<BootstrapSummary>('bootstrap_project', { path, hint });
+  invokeCommand<BootstrapSummary>('bootstrap_project', hint ? { path, hint } : { path });
 export const bootstrapStatus = (path: string) => invokeCommand<BootstrapProgress | null>('bootstrap_status', { path });
 export const captureNote = (text: string, url?: string | null) =>
   invokeCommand<string>('capture_note', { text, url: url ?? null });

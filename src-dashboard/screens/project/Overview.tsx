@@ -9,7 +9,7 @@ import { confirmBox } from '../../frame/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
 import { Board } from './Board';
-import { factState, inlineParts, localDate, orphanLink, resolveLink, SPHERE_STATES, taskStats, typeTag, withoutMd } from './model';
+import { factState, inlineParts, isEmptyProject, localDate, orphanLink, resolveLink, SPHERE_STATES, taskStats, typeTag, withoutMd } from './model';
 import { errorText } from './notice';
 import { PROJECT_SLOTS } from './slots';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
@@ -46,13 +46,12 @@ export function Overview(props: OverviewProps) {
   const { meta } = record;
   const stats = taskStats(record.tasks.columns);
   const days = daysUntil(meta.deadline);
-  const noTasks = stats.total === 0;
 
   return (
     <Stack gap="md" data-testid="project-overview">
       <Milestones record={record} folder={folder} open={props.open} />
       {props.leadLine}
-      <Curation {...props} noTasks={noTasks} />
+      <Curation {...props} />
       <Health {...props} />
       <Orphans {...props} />
       <Knowledge {...props} />
@@ -150,12 +149,12 @@ function Milestones({ record, folder, open }: { record: ProjectDetail; folder: s
   );
 }
 
-function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots, notify, openInbox, noTasks }: OverviewProps & { noTasks: boolean }) {
+function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots, notify, openInbox }: OverviewProps) {
   const { t } = useI18n();
   const on = record.meta.curation;
   const First = PROJECT_SLOTS.firstCuration;
   // A curated project that has nothing yet gets the large first-curation panel.
-  const large = on && noTasks && !record.files.some((f) => f.path.split('/').includes('knowledge'));
+  const large = on && isEmptyProject(record, folder);
   const toggle = (enabled: boolean) =>
     setProjectCuration(folder, enabled).then(
       () => reload(),

@@ -158,6 +158,27 @@ describe('project screen', () => {
     expect(calls('add_task').map((c) => c.args)).toEqual([{ path: '/w/Alpha', column: 'To do', text: 'Write the plan', link: null, makeStub: false }]);
   });
 
+  it.each<[string, Partial<ProjectMeta>, Partial<ProjectDetail>, 'full' | 'short' | null]>([
+    ['curation off: no panel', {}, {}, null],
+    ['an empty curated project: the full form above the card', { curation: true }, {}, 'full'],
+    ['a curated project with a task: the short form in the card', { curation: true },
+      { tasks: { columns: [{ title: 'To do', tasks: [{ done: false, text: 'x', assignee: null, tags: [], priority: null, due: null, links: [] }] }] } }, 'short'],
+    ['a curated project with a fact card: the short form', { curation: true, private_facts: ['a.md'] }, {}, 'short'],
+  ])('first curation panel: %s', async (_name, meta, more, form) => {
+    await render(record(meta, more));
+    const full = byTestId('bootstrap-panel');
+    const short = byTestId('bootstrap-short');
+    expect([!!full, !!short]).toEqual([form === 'full', form === 'short']);
+    // The curation card is the one that offers to link a repository folder.
+    const curationCard = [...document.querySelectorAll('.mantine-Card-root')].find((c) => c.textContent?.includes('Link a repository folder'));
+    if (form) expect(curationCard).toBeDefined();
+    if (short) expect(curationCard!.contains(short)).toBe(true);
+    if (full) {
+      expect(curationCard!.contains(full)).toBe(false);
+      expect(full.compareDocumentPosition(curationCard!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
   it('shows five numbered next steps of seven and the count of the rest', async () => {
     const next = ['one', 'two', 'three', 'four', 'five', 'six', 'seven'];
     await render(record({}, { status_sections: { changed: [], attention: [], next } }));

@@ -12,6 +12,7 @@ import {
   groupByStatus,
   filterFiles,
   inlineParts,
+  isEmptyProject,
   orphanLink,
   projectFolder,
   resolveLink,
@@ -150,6 +151,28 @@ describe('files section', () => {
   it('filters by name or path, so a word of the path matches whatever the status', () => {
     expect(filterFiles(files, ' Draft ').map((f) => f.name)).toEqual(['b.md']);
     expect(filterFiles(files, '')).toHaveLength(5);
+  });
+});
+
+describe('empty project', () => {
+  const P = '/home/u/ws/P';
+  const file = (path: string, group = 'notes') => ({ path, group });
+  const project = (change: Partial<Parameters<typeof isEmptyProject>[0]> = {}) => ({
+    tasks: { columns: [{ title: 'To do', tasks: [] }] },
+    files: [],
+    meta: { private_facts: [], team_fact_files: [] },
+    ...change,
+  });
+  it.each<[string, ReturnType<typeof project>, string, boolean]>([
+    ['no tasks, no knowledge', project(), P, true],
+    ['notes only, in a workspace under a knowledge folder', project({ files: [file('/home/u/knowledge/P/notes/a.md')] }), '/home/u/knowledge/P', true],
+    ['a task', project({ tasks: { columns: [{ title: 'Done', tasks: [task('x', true)] }] } }), P, false],
+    ['a file in the knowledge group', project({ files: [file(`${P}/a.md`, 'knowledge')] }), P, false],
+    ['a file under a knowledge folder', project({ files: [file(`${P}/knowledge/a.md`, 'root')] }), P, false],
+    ['a private fact card', project({ meta: { private_facts: ['a.md'], team_fact_files: [] } }), P, false],
+    ['a shared fact card', project({ meta: { private_facts: [], team_fact_files: ['knowledge/a.md'] } }), P, false],
+  ])('%s', (_name, record, folder, result) => {
+    expect(isEmptyProject(record, folder)).toBe(result);
   });
 });
 

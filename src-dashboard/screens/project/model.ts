@@ -71,6 +71,19 @@ export function taskStats(columns: readonly TaskColumn[]): { total: number; done
   return { total, done, inProgress };
 }
 
+// A project with nothing in it yet: no task on its board and no knowledge,
+// neither a fact card (private or shared) nor a file in the knowledge group
+// or a knowledge folder. Paths count from the project folder, so a
+// workspace that itself sits under a "knowledge" folder is no exception.
+export function isEmptyProject(
+  record: { tasks: { columns: readonly TaskColumn[] }; files: readonly Pick<FolderFile, 'group' | 'path'>[]; meta: Pick<ProjectMeta, 'private_facts' | 'team_fact_files'> },
+  folder: string,
+): boolean {
+  if (taskStats(record.tasks.columns).total > 0) return false;
+  if ((record.meta.private_facts?.length ?? 0) > 0 || (record.meta.team_fact_files?.length ?? 0) > 0) return false;
+  return !record.files.some((f) => f.group === 'knowledge' || (relativeTo(f.path, folder) ?? f.path).split('/').slice(0, -1).includes('knowledge'));
+}
+
 export type ColumnTone = 'gray' | 'accent' | 'bluegray' | 'green';
 
 export function columnTone(title: string): ColumnTone {

@@ -2,6 +2,7 @@
 // screen hosts. Each stays empty until its subsystem fills it; the screen
 // decides when a panel shows and what it is given.
 import type { ComponentType } from 'react';
+import { BootstrapPanel } from '../curation/BootstrapPanel';
 import type { SharingMode } from './model';
 import type { Identity, ProjectMeta } from '../../api/records';
 
@@ -34,11 +35,13 @@ export interface DecisionFeedProps {
   refreshToken: number;
 }
 
+// The first curation from past sessions; `large` is the full form for a
+// project that is still empty.
 export interface FirstCurationProps {
   folder: string;
   project: string;
   large: boolean;
-  onOpenInbox: () => void;
+  onOpenInbox?: () => void;
 }
 
 export const PROJECT_SLOTS: {
@@ -52,5 +55,5 @@ export const PROJECT_SLOTS: {
   leadLine: null,
   decisionDialog: null,
   decisionFeed: null,
-  firstCuration: null,
+  firstCuration: BootstrapPanel,
 };

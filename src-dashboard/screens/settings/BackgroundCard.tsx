@@ -9,53 +9,37 @@ import { useBackEndEvents } from './hooks';
 import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
 import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine } from './rules';
-import type { BackgroundOverview } from '../../api/records';
 import { relativeTime } from '../../kit/time';
 
-type Loaded = { overview: BackgroundOverview; error: null } | { overview: null; error: string };
-
+// The card shows only while it has an overview: a failed load, the first
+// or a later one, takes it away until an answer comes.
 export function BackgroundCard() {
   const { t } = useI18n();
-  const background = useCommand(
-    () => backgroundOverview().then((overview): Loaded => ({ overview, error: null }), (e): Loaded => ({ overview: null, error: errorText(e) })),
-    [],
-  );
-  const data = background.value ?? null;
+  const background = useCommand(() => backgroundOverview().catch(() => null), []);
+  const o = background.value ?? null;
   const load = background.reload;
   const [scanNote, setScanNote] = useState<{ text: string; failed: boolean } | null>(null);
-  const [switchError, setSwitchError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   useBackEndEvents(['background-changed', 'curation-changed', 'friction-changed'], () => void load());
 
-  if (!data) return null;
-  if (!data.overview) {
-    return (
-      <SettingsCard testId="settings-background" title={t('backgroundCard.title')}>
-        <ErrorLine testId="background-error">{t('common.error', { message: data.error })}</ErrorLine>
-      </SettingsCard>
-    );
-  }
+  if (!o) return null;
 
-  const o = data.overview;
   const rhythm = rhythmText(o, t);
   const rel = (secs: number | null) => relativeTime(secs);
   const digestOn = o.status.digest_enabled;
 
-  // The switches show the reloaded state whatever the answer.
+  // The switches show the reloaded state whatever the answer: a refused
+  // change simply does not appear.
   const flip = async (action: () => Promise<unknown>) => {
     setBusy(true);
-    setSwitchError(null);
-    try {
-      await action();
-    } catch (e) {
-      setSwitchError(errorText(e));
-    }
+    await action().catch(() => {});
     await load();
     setBusy(false);
   };
 
   const scanNow = async () => {
     setBusy(true);
+    setScanNote(null);
     try {
       const started = await scanSessionsNow();
       setScanNote({ text: started ? t('backgroundCard.scanStarted', { rhythm }) : t('backgroundCard.scanRunning'), failed: false });
@@ -105,7 +89,6 @@ export function BackgroundCard() {
           />
         </SettingsRow>
       )}
-      {switchError != null && <ErrorLine testId="background-switch-error">{t('common.error', { message: switchError })}</ErrorLine>}
       {o.projects.length > 0 && (
         <Stack gap={0} data-testid="background-projects">
           <Divider my="xs" />
@@ -136,7 +119,7 @@ export function BackgroundCard() {
               <Text size="sm" fw={700}>
                 {s.name}
               </Text>
-              <Text size="xs" c="dimmed" style={{ overflowWrap: 'anywhere' }}>
+              <Text size="xs" c="dimmed" ff="monospace" style={{ overflowWrap: 'anywhere' }}>
                 {s.path}
               </Text>
             </Stack>

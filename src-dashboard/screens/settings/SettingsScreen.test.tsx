@@ -73,7 +73,8 @@ describe('settings screen with the portal side not built', () => {
     expect(text('settings-account')).toContain('Connect');
     expect(text('settings-account-error')).toBe('Error: not_implemented: get_identity');
     expect(text('analysis-status-error')).toBe('Error: not_implemented: ulvo_status');
-    expect(text('background-error')).toBe('Error: not_implemented: background_overview');
+    // The background card shows only with an overview.
+    expect(card('settings-background')).toBeNull();
     expect(text('groups-error')).toBe('Error: not_implemented: get_identity');
     expect(text('team-projects-error')).toBe('Error: not_implemented: vemble_list_remote');
     expect(text('knowledge-error')).toContain("Couldn't load the sources.");

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
 import { ghostProjects } from '../../frame/data';
@@ -8,6 +8,7 @@ import {
   type AnalysisState,
   BACKEND_OPTIONS,
   currentServer,
+  digestLine,
   futureTime,
   isSignInError,
   projectLine,
@@ -20,7 +21,7 @@ import {
   toggleManager,
   toggleMember,
 } from './rules';
-import type { BackgroundProject } from '../../api/records';
+import type { BackgroundOverview, BackgroundProject } from '../../api/records';
 
 const en = () => useLocale('en');
 
@@ -76,22 +77,49 @@ describe('background-analysis options', () => {
   });
 });
 
-describe('future time', () => {
-  // Local time of the test process; the moments are built in it too.
-  const now = new Date(2025, 2, 10, 20, 0, 0).getTime();
-  const at = (d: Date) => d.getTime() / 1000;
-  it.each([
+describe('next-time texts', () => {
+  // A fixed zone and clock: 2025-03-29 20:00 in Warsaw (UTC+1), the evening
+  // before the clocks go forward. The moments are instants (UTC), so a text
+  // built from UTC fields instead of local ones shows.
+  let zone: string | undefined;
+  beforeAll(() => {
+    zone = process.env.TZ;
+    process.env.TZ = 'Europe/Warsaw';
+  });
+  afterAll(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+  const now = Date.UTC(2025, 2, 29, 19, 0, 0);
+  const utc = (...a: [number, number, number, number, number]) => Date.UTC(...a) / 1000;
+  it.each<[string, number | null, string]>([
     ['nothing', null, ''],
-    ['now', at(new Date(now)), 'in 0 min'],
-    ['rounded minutes', now / 1000 + 29.6 * 60, 'in 30 min'],
+    ['now', now / 1000, 'in 0 min'],
+    ['rounded to the nearest minute', now / 1000 + 29.6 * 60, 'in 30 min'],
+    ['45 minutes ahead', now / 1000 + 45 * 60, 'in 45 min'],
     ['89 minutes ahead', now / 1000 + 89 * 60, 'in 89 min'],
-    ['90 minutes ahead, still today', at(new Date(2025, 2, 10, 21, 30)), 'today 21:30'],
-    ['tomorrow, two-digit time', at(new Date(2025, 2, 11, 7, 5)), 'tomorrow 07:05'],
-    ['later: day.month and time', at(new Date(2025, 3, 2, 9, 0)), '2.4 09:00'],
+    ['90 minutes ahead, still today', now / 1000 + 90 * 60, 'today 21:30'],
+    ['23:30 UTC is already tomorrow here', utc(2025, 2, 29, 23, 30), 'tomorrow 00:30'],
+    ['tomorrow 09:05 in summer time', utc(2025, 2, 30, 7, 5), 'tomorrow 09:05'],
+    ['the day after: day.month and time', utc(2025, 2, 31, 7, 0), '31.3 09:00'],
+    ['later, no leading zeros', utc(2025, 3, 2, 7, 0), '2.4 09:00'],
     // A moment already past is not "in -5 min".
     ['five minutes ago', now / 1000 - 300, 'today 19:55'],
   ])('%s', (_name, secs, text) => {
     expect(futureTime(secs, en().t, now)).toBe(text);
+  });
+
+  it('words the digest row with the last summary', () => {
+    const t = useLocale('pl').t;
+    const rel = (s: number | null) => (s ? '2 godz. temu' : '');
+    const o = (status: Partial<BackgroundOverview['status']>, next: number | null = now / 1000 + 45 * 60): BackgroundOverview => ({
+      status: { scan_enabled: true, last_scan_secs: null, digest_enabled: true, digest_nothing: false, last_digest_secs: null, ...status } as BackgroundOverview['status'],
+      next_digest_secs: next, digest_hour: 18, digest_every_hours: null, projects: [], sources: [],
+    });
+    expect(digestLine(o({ last_digest_secs: now / 1000 - 7200 }), t, rel, now)).toBe('następne za 45 min · ostatnie 2 godz. temu');
+    expect(digestLine(o({ digest_nothing: true, last_digest_secs: now / 1000 - 7200 }), t, rel, now)).toBe('następne za 45 min · ostatnie: nic wartego podsumowania');
+    expect(digestLine(o({}, utc(2025, 2, 30, 7, 5)), t, rel, now)).toBe('następne jutro 09:05');
+    expect(digestLine(o({ digest_enabled: false }), t, rel, now)).toBe('wyłączone');
   });
 });
 
@@ -101,6 +129,7 @@ describe('curation line of a project', () => {
   it.each<[string, Partial<BackgroundProject>, boolean, string]>([
     ['curation off: nothing', { curation: false, failed: 'agent_timeout' }, true, ''],
     ['last summary', {}, true, ' · summary 2 h ago'],
+    ['curated, no summary yet: nothing', { last_digest_secs: null }, true, ''],
     ['nothing worth summarising', { nothing: true }, true, ' · nothing worth summarizing'],
     ['failed, retry ahead', { failed: 'no_sessions', retry_secs: now / 1000 + 600 }, true, ' · summary failed: {reason} · retrying in 10 min'],
     ['failed, retry passed', { failed: 'no_sessions', retry_secs: now / 1000 - 600 }, true, ' · summary failed: {reason} · at the next review'],

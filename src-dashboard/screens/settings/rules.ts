@@ -177,7 +177,8 @@ export function projectLine(p: BackgroundProject, digestEnabled: boolean, t: T, 
     }
     return line;
   }
-  return ` · ${p.nothing ? t('bg.projectNothing') : t('bg.projectLast', { when: rel(p.last_digest_secs) })}`;
+  if (p.nothing) return ` · ${t('bg.projectNothing')}`;
+  return p.last_digest_secs ? ` · ${t('bg.projectLast', { when: rel(p.last_digest_secs) })}` : '';
 }
 
 export function sourceLine(s: { supported: boolean; found: boolean }, t: T): string {
