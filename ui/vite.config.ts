@@ -74,5 +74,8 @@ export default defineConfig({
     dir: resolve(here, '..'),
     include: ['ui/src/**/*.test.{ts,tsx}', 'src-dashboard/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',
+    // A file's first test pays for importing React and the screen; on a
+    // loaded two-core machine that alone can approach the 5 s default.
+    testTimeout: 30_000,
   },
 });
