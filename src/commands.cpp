@@ -466,4 +466,21 @@ CommandResult Dispatcher::call(std::string_view name, json args) {
   return future.get();
 }
 
+Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
+                                      std::function<Result<ordered_json>()> fn) {
+  auto done = std::make_shared<std::promise<Result<ordered_json>>>();
+  auto answer = done->get_future();
+  std::string name(command);
+  app.blocking_pool().submit([done, fn = std::move(fn), name] {
+    try {
+      done->set_value(fn());
+    } catch (const std::exception& e) {
+      done->set_value(err(name + " task failed: " + e.what()));
+    } catch (...) {
+      done->set_value(err(name + " task failed: unknown error"));
+    }
+  });
+  return answer.get();
+}
+
 }  // namespace qvx

@@ -105,4 +105,11 @@ class Dispatcher {
 CommandResult run_command(AppState& app, const CommandDef& def, const json& args,
                           const Handler* override_body = nullptr);
 
+// For an asynchronous command whose work blocks (file walks, outside
+// programs): runs `fn` on the blocking pool and waits for it, so the
+// command's own pool thread is the only one it holds besides. A failure of
+// the task itself gives "{command} task failed: {what}".
+Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
+                                      std::function<Result<ordered_json>()> fn);
+
 }  // namespace qvx

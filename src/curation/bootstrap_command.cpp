@@ -8,7 +8,6 @@
 #include "curation/bootstrap_run.h"
 #include "curation/digest.h"
 #include "event_names.h"
-#include "qvx_index/commands.h"
 #include "util/fs.h"
 #include "workspace.h"
 
@@ -103,7 +102,7 @@ Result<ordered_json> cmd_bootstrap_project(AppState& app, const CommandArgs& arg
         state.running.store(false);
       }
     } ending{state};
-    return qvx_index::on_blocking_pool(app, "bootstrap_project", [&]() -> Result<ordered_json> {
+    return on_blocking_pool(app, "bootstrap_project", [&]() -> Result<ordered_json> {
       auto summary = bootstrap_body(app, t, hint);
       if (!summary) return summary.take_error();
       return to_json(*summary);

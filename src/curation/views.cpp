@@ -8,7 +8,6 @@
 #include "convention/convention.h"
 #include "curation/review.h"
 #include "daily.h"
-#include "qvx_index/commands.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace.h"
@@ -137,7 +136,7 @@ ReviewView build_view(const stdfs::path& workspace, uint64_t now, const DigestPr
 Result<ordered_json> review(AppState& app, bool sweep_first) {
   auto ws = workspace_root(app.folders());
   if (!ws) return ws.take_error();
-  return qvx_index::on_blocking_pool(
+  return on_blocking_pool(
       app, sweep_first ? "session_review" : "session_review_peek", [&app, ws = *ws, sweep_first]() -> Result<ordered_json> {
         const int64_t clock = app.clock().now_unix();
         const uint64_t now = clock > 0 ? static_cast<uint64_t>(clock) : 0;

@@ -71,23 +71,6 @@ Result<stdfs::path> project_arg(AppState& app, const std::string& arg) {
   return err("outside_workspace");
 }
 
-Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
-                                      std::function<Result<ordered_json>()> fn) {
-  auto done = std::make_shared<std::promise<Result<ordered_json>>>();
-  auto answer = done->get_future();
-  std::string name(command);
-  app.blocking_pool().submit([done, fn = std::move(fn), name] {
-    try {
-      done->set_value(fn());
-    } catch (const std::exception& e) {
-      done->set_value(err(name + " task failed: " + e.what()));
-    } catch (...) {
-      done->set_value(err(name + " task failed: unknown error"));
-    }
-  });
-  return answer.get();
-}
-
 Result<json> status_json(Db& db) {
   json out;
   out["indexed"] = count(db, "SELECT COUNT(*) FROM files WHERE status='ok'");

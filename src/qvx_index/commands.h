@@ -22,11 +22,6 @@ namespace qvx::qvx_index {
 // "outside_workspace".
 Result<std::filesystem::path> project_arg(AppState& app, const std::string& arg);
 
-// Runs `fn` on the blocking pool and waits for it; a failure of the task
-// itself gives "{command} task failed: {what}".
-Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
-                                      std::function<Result<ordered_json>()> fn);
-
 // {files, indexed, last, skipped}.
 Result<json> status_json(Db& db);
 
