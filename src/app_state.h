@@ -95,6 +95,15 @@ struct LedgerLock {
   bool poisoned = false;  // guarded by mu
 };
 
+// The friction log's and friction ledger's lock: every append to the log
+// and every read-modify-write of the ledger holds it. A holder that fails
+// while holding it marks it poisoned for the life of the process, and later
+// takers refuse rather than append beside a ledger left behind.
+struct HarvestLock {
+  std::mutex mu;
+  bool poisoned = false;  // guarded by mu
+};
+
 // Held around every read-modify-write of a pending digest proposal file. A
 // holder that fails leaves it usable: the files are replaced whole.
 struct PendingLock {
@@ -185,6 +194,7 @@ class AppState {
   IngestSender& ingest() { return ingest_; }
   LedgerLock& ledger_lock() { return ledger_lock_; }
   PendingLock& pending_lock() { return pending_lock_; }
+  HarvestLock& harvest_lock() { return harvest_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
   CurationFlags& curation_flags() { return curation_flags_; }
   BootstrapState& bootstrap() { return bootstrap_; }
@@ -235,6 +245,7 @@ class AppState {
   IngestSender ingest_;
   LedgerLock ledger_lock_;
   PendingLock pending_lock_;
+  HarvestLock harvest_lock_;
   SessionLabelCache session_labels_;
   CurationFlags curation_flags_;
   BootstrapState bootstrap_;
