@@ -65,7 +65,8 @@ TEST(FrictionLog, AppendLlmMapsCategoriesCapsDescriptionsAndAppends) {
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 5u);
 
-  const auto lines = text::lines(slurp(log_path(ws.path())));
+  const std::string log = slurp(log_path(ws.path()));
+  const auto lines = text::lines(log);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "earlier line");
   struct Want {
