@@ -1,5 +1,7 @@
 #include "memory/journal.h"
 
+#include <limits>
+
 #include "memory/digest.h"
 #include "scaffold.h"
 #include "util/hash.h"
@@ -42,22 +44,6 @@ size_t head_length(std::string_view journal) {
   return pos;
 }
 
-// `s` with every run of white space made one blank, none at the ends.
-std::string collapse_blanks(std::string_view s) {
-  std::string out;
-  bool pending = false;
-  text::for_each_char(s, [&](char32_t cp, std::string_view bytes) {
-    if (text::is_space(cp)) {
-      pending = !out.empty();
-      return;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    out += bytes;
-  });
-  return out;
-}
-
 std::string replace_char(std::string s, char from, char to) {
   for (char& c : s)
     if (c == from) c = to;
@@ -90,7 +76,8 @@ std::string yaml_tag(std::string_view topic) {
   std::string tag = cap_line(topic, 60);
   for (char& c : tag)
     if (c == '"' || c == ',' || c == '[' || c == ']') c = ' ';
-  return collapse_blanks(tag);
+  // The blanks that took their place collapse like any other white space.
+  return cap_line(tag, std::numeric_limits<size_t>::max());
 }
 
 std::string render_entry(const JournalProposal& p) {
