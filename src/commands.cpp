@@ -12,6 +12,7 @@
 #include "auth/signin.h"
 #include "auth/keychain.h"
 #include "curation/bootstrap_command.h"
+#include "blockers.h"
 #include "curation/fact_decisions.h"
 #include "curation/journal_decisions.h"
 #include "curation/returns.h"
@@ -288,8 +289,8 @@ const std::vector<CommandDef>& command_table() {
     {"list_friction_report", K::Sync, {}, nullptr},
     {"apply_friction_report", K::Sync, {{"decision", A::Record}}, nullptr},
     {"reject_friction_report", K::Sync, {}, nullptr},
-    {"append_project_blocker", K::Sync, {{"project", A::Text}, {"text", A::Text}}, nullptr},
-    {"undo_project_blocker", K::Sync, {{"receipt", A::Record}}, nullptr},
+    {"append_project_blocker", K::Sync, {{"project", A::Text}, {"text", A::Text}}, blockers::cmd_append_project_blocker},
+    {"undo_project_blocker", K::Sync, {{"receipt", A::Record}}, blockers::cmd_undo_project_blocker},
     {"list_memory_proposals", K::Sync, {}, nullptr},
     {"apply_memory_proposal", K::Sync, {{"sessionId", A::Text}, {"decision", A::Record}}, nullptr},
     {"reject_memory_proposal", K::Sync, {{"sessionId", A::Text}}, nullptr},
