@@ -148,6 +148,9 @@ Result<stdfs::path> project_md(const stdfs::path& ws, const std::string& project
       project.front() == '.')
     return err("bad_project_name");
   stdfs::path p = ws / project / "_project.md";
+  // A project folder that is a link to elsewhere would have us edit a file
+  // outside the workspace.
+  if (!fs::confined(ws, p)) return err("outside_workspace");
   std::error_code ec;
   if (!stdfs::is_regular_file(p, ec)) return err("no_project_file: " + project);
   return p;

@@ -152,18 +152,23 @@ TEST_F(Blockers, AddLogsUndoAndNotifies) {
 TEST_F(Blockers, FailuresChangeNothing) {
   const std::string before = Harness::read(md_);
   h_.write(ws_ / ".hidden/_project.md", "x\n");
+  const stdfs::path outside = ws_.parent_path() / "outside-blockers";
+  h_.write(outside / "_project.md", "x\n");
+  stdfs::create_directory_symlink(outside, ws_ / "linked");
   const std::pair<json, std::string> cases[] = {
       {{{"project", ""}, {"text", "a"}}, "bad_project_name"},
       {{{"project", "../acme"}, {"text", "a"}}, "bad_project_name"},
       {{{"project", "a\\b"}, {"text", "a"}}, "bad_project_name"},
       {{{"project", ".hidden"}, {"text", "a"}}, "bad_project_name"},
       {{{"project", "beta"}, {"text", "a"}}, "no_project_file: beta"},
+      {{{"project", "linked"}, {"text", "a"}}, "outside_workspace"},
       {{{"project", "acme"}, {"text", " -- "}}, "empty_line"},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(h_.fail("append_project_blocker", args), want) << args.dump();
   EXPECT_EQ(h_.fail("undo_project_blocker", {{"receipt", {{"project", "acme"}, {"line", "- a"}}}}),
             "invalid args `receipt` for command `undo_project_blocker`: missing field `receipt.created`");
   EXPECT_EQ(Harness::read(md_), before);
+  EXPECT_EQ(Harness::read(outside / "_project.md"), "x\n");
   EXPECT_TRUE(h_.ok("activity_list").empty());
   EXPECT_TRUE(h_.events_named("files-changed").empty());
 
