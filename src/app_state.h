@@ -87,7 +87,8 @@ struct AccountLock {
   std::mutex mu;
 };
 
-// Session curation's digest ledger lock. A holder that fails while holding it
+// A ledger's lock (session curation's digest ledger, the journal
+// distillation's ledger: one each). A holder that fails while holding it
 // marks it poisoned, and later ledger writers refuse rather than build on a
 // ledger that may have been left half-changed.
 struct LedgerLock {
@@ -193,6 +194,7 @@ class AppState {
   AccountLock& account_lock() { return account_lock_; }
   IngestSender& ingest() { return ingest_; }
   LedgerLock& ledger_lock() { return ledger_lock_; }
+  LedgerLock& memory_ledger_lock() { return memory_ledger_lock_; }  // memory/distill.h
   PendingLock& pending_lock() { return pending_lock_; }
   HarvestLock& harvest_lock() { return harvest_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
@@ -244,6 +246,7 @@ class AppState {
   AccountLock account_lock_;
   IngestSender ingest_;
   LedgerLock ledger_lock_;
+  LedgerLock memory_ledger_lock_;
   PendingLock pending_lock_;
   HarvestLock harvest_lock_;
   SessionLabelCache session_labels_;

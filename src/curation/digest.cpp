@@ -124,11 +124,11 @@ std::optional<DigestProposal> read_day_file(const stdfs::path& file) {
 
 }  // namespace
 
-stdfs::path agent_working_folder(AppState& app) {
+stdfs::path agent_working_folder(AppState& app, std::string_view name) {
   std::error_code ec;
   const stdfs::path& data = app.folders().data;
   if (!data.empty()) {
-    const stdfs::path dir = data / "curation-digest";
+    const stdfs::path dir = data / name;
     stdfs::create_directories(dir, ec);
     if (!ec && fs::is_dir(dir)) return dir;
   }

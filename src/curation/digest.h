@@ -35,10 +35,10 @@ struct AgentCall {
   bool agent_failed = false;
 };
 
-// The folder the curation's agent runs work in: "curation-digest" in the
-// app's data folder, made when missing; the system's temporary folder when
-// it cannot be.
-std::filesystem::path agent_working_folder(AppState& app);
+// The folder a one-shot agent run works in: `name` in the app's data folder
+// ("curation-digest" for the curation's runs), made when missing; the
+// system's temporary folder when it cannot be.
+std::filesystem::path agent_working_folder(AppState& app, std::string_view name = "curation-digest");
 
 // The agent program of the curation runs: the pinned runtime when it is
 // installed (never downloaded here), else "claude" as the user's shell

@@ -1,0 +1,96 @@
+#include "memory/proposals.h"
+
+#include "agent/agent.h"
+#include "curation/state.h"
+#include "memory/fields.h"
+#include "util/fs.h"
+
+namespace qvx::memory {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+const char* const kBadSessionId = "Niepoprawny identyfikator sesji";
+
+}  // namespace
+
+ordered_json to_json(const JournalProposal& p) {
+  ordered_json j = ordered_json::object();
+  j["session_id"] = p.session_id;
+  j["project"] = jsonx::or_null(p.project);
+  j["cwd"] = p.cwd;
+  j["created_at"] = p.created_at;
+  j["date"] = p.date;
+  j["title"] = p.title;
+  j["topics"] = p.topics;
+  j["decisions"] = p.decisions;
+  j["artifacts"] = p.artifacts;
+  j["status"] = p.status;
+  j["body"] = p.body;
+  return j;
+}
+
+Result<JournalProposal> proposal_from_json(const json& j) {
+  if (!j.is_object()) return err("invalid type: " + jsonx::describe(j) + ", expected an object");
+  JournalProposal p;
+  QVX_TRY(fields::text(j, "session_id", p.session_id));
+  if (auto it = j.find("project"); it != j.end()) {
+    // The writers put null for "no project"; a reader takes it back as such.
+    if (it->is_string()) {
+      p.project = it->get<std::string>();
+    } else if (!it->is_null()) {
+      return err("invalid type for `project`: " + jsonx::describe(*it) + ", expected a string or null");
+    }
+  }
+  QVX_TRY(fields::text(j, "cwd", p.cwd));
+  QVX_TRY(fields::u64(j, "created_at", p.created_at));
+  QVX_TRY(fields::text(j, "date", p.date));
+  QVX_TRY(fields::text(j, "title", p.title));
+  QVX_TRY(fields::texts(j, "topics", p.topics));
+  QVX_TRY(fields::texts(j, "decisions", p.decisions));
+  QVX_TRY(fields::texts(j, "artifacts", p.artifacts));
+  QVX_TRY(fields::text(j, "status", p.status));
+  QVX_TRY(fields::text(j, "body", p.body));
+  return p;
+}
+
+Result<JournalProposal> parse_proposal(std::string_view text) {
+  auto j = jsonx::parse(text);
+  if (!j) return j.take_error();
+  return proposal_from_json(*j);
+}
+
+uint64_t now_secs(Clock& clock) {
+  const int64_t now = clock.now_unix();
+  return now < 0 ? 0 : static_cast<uint64_t>(now);
+}
+
+stdfs::path pending_dir(const stdfs::path& workspace) { return workspace / ".quorvance" / "memory" / "pending"; }
+
+stdfs::path pending_path(const stdfs::path& workspace, const std::string& sid) {
+  return pending_dir(workspace) / (sid + ".json");
+}
+
+std::optional<JournalProposal> read_pending(const stdfs::path& workspace, const std::string& sid) {
+  if (!agent::valid_session_id(sid)) return std::nullopt;
+  auto text = fs::read_file(pending_path(workspace, sid));
+  if (!text) return std::nullopt;
+  auto p = parse_proposal(*text);
+  if (!p) return std::nullopt;
+  p->session_id = sid;
+  return std::move(*p);
+}
+
+Status write_pending(const stdfs::path& workspace, const JournalProposal& p) {
+  if (!agent::valid_session_id(p.session_id)) return err(kBadSessionId);
+  std::string bytes;
+  try {
+    bytes = jsonx::pretty(to_json(p));
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+  return curation::write_json_atomic(pending_path(workspace, p.session_id), bytes);
+}
+
+}  // namespace qvx::memory
