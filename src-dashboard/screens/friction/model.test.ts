@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FrictionEntry, WorkspaceFolder } from '../../api/records';
-import { chipsOf, chosenProject, eligibleProjects, groupTopics, localDay, projectNames, proposalLine, quoteOf, sessionGroups, statsOf, topicKey } from './model';
+import { bodyRows, chipsOf, chosenProject, eligibleProjects, groupTopics, localDay, projectNames, proposalLine, quoteOf, sessionGroups, statsOf, topicKey } from './model';
 
 const entry = (over: Partial<FrictionEntry>): FrictionEntry => ({
   ts: 1_700_000_000,
@@ -149,4 +149,12 @@ describe('blocker projects', () => {
     expect(chosenProject(['Beta'], 'Alpha')).toBe('Beta');
     expect(chosenProject([], 'Alpha')).toBeNull();
   });
+});
+
+it.each([
+  ['', 6],
+  ['a\nb\nc\nd\ne\nf\ng\nh\ni', 9],
+  ['x\n'.repeat(30), 14],
+])('sizes the report editor to %j', (body, rows) => {
+  expect(bodyRows(body)).toBe(rows);
 });
