@@ -2,26 +2,13 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
-import type { BlockerReceipt, FrictionEntry, ReportProposal, WorkspaceFolder } from '../../api/records';
+import type { BlockerReceipt, FrictionEntry, ReportProposal } from '../../api/records';
+import { frictionEntry, workspaceFolder } from './fixtures';
 import { FrictionScreen } from './FrictionScreen';
 
 const now = Math.floor(Date.now() / 1000);
-const entry = (over: Partial<FrictionEntry>): FrictionEntry => ({
-  ts: now - 3600,
-  date: '2024-05-01',
-  sid: 's1',
-  surface: 'project',
-  project: null,
-  source: 'signal',
-  category: 'tooling',
-  tool: null,
-  description: 'command not found',
-  evidence: null,
-  ...over,
-});
-const folder = (name: string, over: Partial<WorkspaceFolder> = {}): WorkspaceFolder => ({
-  brief: null, cloud_id: null, fileCount: 0, isProject: true, name, path: `/w/${name}`, sharing: null, status: null, title: null, ...over,
-});
+const entry = (over: Partial<FrictionEntry>) => frictionEntry({ ts: now - 3600, ...over });
+const folder = workspaceFolder;
 
 const LOG = [
   entry({ sid: 'a1', tool: 'Bash', description: 'npm: not found', project: 'Beta', evidence: '\n  $ npm test\nnpm: not found' }),

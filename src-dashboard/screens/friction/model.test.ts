@@ -1,20 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { FrictionEntry, WorkspaceFolder } from '../../api/records';
+import { frictionEntry, workspaceFolder } from './fixtures';
 import { bodyRows, chipsOf, chosenProject, eligibleProjects, groupTopics, localDay, projectNames, proposalLine, quoteOf, sessionGroups, statsOf, topicKey } from './model';
 
-const entry = (over: Partial<FrictionEntry>): FrictionEntry => ({
-  ts: 1_700_000_000,
-  date: '2023-11-14',
-  sid: 's1',
-  surface: 'project',
-  project: null,
-  source: 'signal',
-  category: 'tooling',
-  tool: null,
-  description: 'command not found',
-  evidence: null,
-  ...over,
-});
+const entry = frictionEntry;
 
 const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h, 0).getTime() / 1000;
 
@@ -128,9 +116,7 @@ describe('the proposal line', () => {
 });
 
 describe('blocker projects', () => {
-  const folder = (name: string, over: Partial<WorkspaceFolder> = {}): WorkspaceFolder => ({
-    brief: null, cloud_id: null, fileCount: 0, isProject: true, name, path: `/w/${name}`, sharing: null, status: null, title: null, ...over,
-  });
+  const folder = workspaceFolder;
   const { names, shared } = projectNames([
     folder('Alpha', { sharing: 'team' }),
     folder('Old', { status: 'archived', sharing: 'team' }),
