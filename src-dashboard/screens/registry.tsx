@@ -5,6 +5,7 @@ import type { ComponentType } from 'react';
 import { ReviewScreen } from './review/ReviewScreen';
 import { FileScreen } from './file/FileScreen';
 import { HistoryScreen } from './history/HistoryScreen';
+import { FrictionScreen } from './friction/FrictionScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
 import { TasksScreen } from './tasks/TasksScreen';
 import { ProjectScreen } from './project/ProjectScreen';
@@ -46,6 +47,10 @@ function History({ refreshToken, actions }: ScreenProps) {
   );
 }
 
+function Friction({ refreshToken }: ScreenProps) {
+  return <FrictionScreen refreshToken={refreshToken} />;
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
   tasks: TasksScreen,
@@ -54,6 +59,7 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   folder: Folder,
   file: File,
   history: History,
+  friction: Friction,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
