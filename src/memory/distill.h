@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "friction/log.h"
 #include "memory/digest.h"
 #include "util/result.h"
 
@@ -43,11 +44,9 @@ std::map<std::string, LedgerEntry> load_ledger(const std::filesystem::path& work
 Status advance_ledger(LedgerLock& lock, const std::filesystem::path& workspace, const std::string& sid,
                       uint64_t offset, uint64_t now);
 
-// One environment problem the agent saw in the session.
-struct FrictionItem {
-  std::string category;
-  std::string description;
-};
+// One environment problem the agent saw in the session, as the friction
+// log takes it.
+using FrictionItem = friction::FrictionItem;
 
 struct DistillReply {
   bool skip = false;
