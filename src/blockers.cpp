@@ -29,12 +29,6 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
-std::string_view trim_end(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  if (t.empty()) return s.substr(0, 0);
-  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
-}
-
 bool blank(std::string_view line) { return text::trim(line).empty(); }
 
 // Any line that opens a section of the same or a higher level ends ours;
@@ -167,7 +161,7 @@ Result<Addition> add_line(std::string_view content, const std::string& project, 
     auto [first, end] = *sec;
     size_t last = first;
     for (size_t i = first + 1; i < end; ++i) {
-      if (trim_end(split.lines[i]) == line) return err("line_exists");
+      if (text::trim_end(split.lines[i]) == line) return err("line_exists");
       if (!blank(split.lines[i])) last = i;
     }
     split.lines.insert(split.lines.begin() + static_cast<std::ptrdiff_t>(last + 1), line);
@@ -204,7 +198,7 @@ Result<std::string> remove_line(std::string_view content, const BlockerReceipt& 
   auto [first, end] = *sec;
   size_t found = 0;
   for (size_t i = end; i-- > first + 1;) {
-    if (trim_end(split.lines[i]) == r.line) {
+    if (text::trim_end(split.lines[i]) == r.line) {
       found = i;
       break;
     }

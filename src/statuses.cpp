@@ -4,6 +4,7 @@
 
 #include "activity.h"
 #include "convention/convention.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace.h"
@@ -13,15 +14,6 @@ namespace qvx::statuses {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string local_date(AppState& app) {
-  std::time_t now = static_cast<std::time_t>(app.clock().now_unix());
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 // The checks made before anything is read; gives the workspace root.
 Result<stdfs::path> check_file_target(AppState& app, const stdfs::path& file, std::string_view status) {
@@ -67,7 +59,7 @@ Status write_file_status(AppState& app, const stdfs::path& file, std::string_vie
   auto text = fs::read_file(file);
   if (!text) return text.take_error();
   std::string next = convention::upsert_frontmatter_scalar(*text, "status", status);
-  next = convention::upsert_frontmatter_scalar(next, "modified", local_date(app));
+  next = convention::upsert_frontmatter_scalar(next, "modified", local_date(static_cast<uint64_t>(app.clock().now_unix())));
   if (!text::is_valid_utf8(file.filename().native())) return err("bad_file_path");
   return fs::write_atomic(file, next);
 }

@@ -8,6 +8,7 @@
 #include "auth/backend.h"
 #include "config.h"
 #include "sync/client.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/wire.h"
@@ -158,12 +159,7 @@ std::vector<std::string> me_full_names(AppState& app) {
 std::pair<std::optional<std::string>, std::string> review_who(AppState& app) {
   std::optional<std::string> who;
   if (auto id = load_identity(app)) who = blank(id->name) ? id->email : *id->name;
-  std::time_t now = static_cast<std::time_t>(app.clock().now_unix());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-  return {who, day};
+  return {who, local_date(static_cast<uint64_t>(app.clock().now_unix()))};
 }
 
 Result<ordered_json> cmd_get_identity(AppState& app, const CommandArgs&) {

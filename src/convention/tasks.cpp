@@ -19,12 +19,6 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(static_cast<size_t>(t.data() - s.data()));
 }
 
-std::string_view trim_end(std::string_view s) {
-  std::string_view t = text::trim(s);
-  if (t.empty()) return s.substr(0, 0);
-  return s.substr(0, static_cast<size_t>(t.data() + t.size() - s.data()));
-}
-
 std::string lower_trim(std::string_view s) { return text::to_lower(text::trim(s)); }
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
@@ -248,9 +242,9 @@ std::optional<std::string> remove_task_line(std::string_view text, std::string_v
   Lines lines = split_lines(text);
   auto sec = section_bounds(lines, lower_trim(column));
   if (!sec) return std::nullopt;
-  std::string_view want = trim_end(line);
+  std::string_view want = text::trim_end(line);
   for (size_t i = sec->second; i > sec->first + 1; --i) {
-    if (trim_end(lines[i - 1]) != want) continue;
+    if (text::trim_end(lines[i - 1]) != want) continue;
     lines.erase(lines.begin() + static_cast<ptrdiff_t>(i - 1));
     return rejoin(text, lines);
   }

@@ -14,6 +14,7 @@
 #include "history.h"
 #include "memory/digest.h"
 #include "memory/journal.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace.h"
@@ -36,15 +37,6 @@ uint64_t now_secs(AppState& app) {
 
 // "%Y-%m-%d" of the proposal's creation in local time: the day the session
 // happened, not the day of the decision.
-std::string local_date(uint64_t secs) {
-  if (secs > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max())) return "";
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (!::localtime_r(&t, &tm)) return "";
-  char buf[32];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return "";
-  return buf;
-}
 
 // The body with no white space at its ends, so the entry is exactly what
 // insert_entry puts into the journal and the undo finds it verbatim.

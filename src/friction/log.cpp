@@ -14,6 +14,7 @@
 #include "app_state.h"
 #include "convention/walk.h"
 #include "memory/digest.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -30,16 +31,6 @@ Status make_friction_dir(const stdfs::path& workspace) {
   stdfs::create_directories(friction_dir(workspace), ec);
   if (ec) return err(ec.message());
   return {};
-}
-
-std::string local_date(uint64_t secs) {
-  if (secs > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max())) return "";
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (!::localtime_r(&t, &tm)) return "";
-  char buf[32];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return "";
-  return buf;
 }
 
 bool known_category(std::string_view c) {

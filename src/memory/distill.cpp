@@ -13,6 +13,7 @@
 #include "memory/fields.h"
 #include "memory/proposals.h"
 #include "organize.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -72,15 +73,6 @@ Result<FrictionItem> friction_item(const json& v) {
 std::string last_component(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return stdfs::path(path).filename().string();
-}
-
-std::string local_date(uint64_t secs) {
-  const time_t t = static_cast<time_t>(secs);
-  struct tm tm {};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return std::string(buf, n);
 }
 
 }  // namespace

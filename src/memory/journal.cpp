@@ -14,11 +14,6 @@ namespace {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // `s` without its trailing Unicode white space.
-std::string_view trim_end(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  if (t.empty()) return s.substr(0, 0);
-  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
-}
 
 // Bytes of `journal` that form its head (see the header).
 size_t head_length(std::string_view journal) {
@@ -127,7 +122,7 @@ JournalUndo journal_undo(const std::optional<std::string>& before, std::string_v
     if (before) return *before;
     return DeleteJournal{};
   }
-  const std::string_view e = trim_end(entry);
+  const std::string_view e = text::trim_end(entry);
   if (e.empty()) return UndoError{"journal_entry_changed"};
   const std::string_view cur = *current;
   // Only a whole entry counts: it starts a line and is followed by the end
@@ -160,7 +155,7 @@ std::string insert_entry(std::string_view journal, std::string_view entry) {
 
   std::string out(head);
   if (!head.empty()) out += "\n\n";
-  out += trim_end(entry);
+  out += text::trim_end(entry);
   out += '\n';
   if (!text::trim(rest).empty()) {
     out += '\n';

@@ -11,6 +11,7 @@
 #include "event_names.h"
 #include "util/wire.h"
 #include "ulvo/internal.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/hash.h"
@@ -26,15 +27,6 @@ constexpr uint32_t kDailyBudget = 2000;
 constexpr const char* kInstallPrefix = "uv-";
 
 uint64_t age(uint64_t now, uint64_t at) { return now > at ? now - at : 0; }
-
-std::string local_day(uint64_t now) {
-  std::time_t t = static_cast<std::time_t>(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-  return day;
-}
 
 // The folder may not exist yet on a first judgement.
 Status write_state_file(const stdfs::path& path, const std::string& bytes) {
@@ -193,7 +185,7 @@ bool State::spend_budget(uint64_t now) {
       }
     }
   }
-  const std::string today = local_day(now);
+  const std::string today = local_date(now);
   if (budget->day != today) {
     budget->day = today;
     budget->used = 1;

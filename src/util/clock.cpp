@@ -1,8 +1,20 @@
 #include "util/clock.h"
 
+#include <ctime>
+#include <limits>
 #include <thread>
 
 namespace qvx {
+
+std::string local_date(uint64_t unix_secs) {
+  if (unix_secs > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max())) return "";
+  const std::time_t t = static_cast<std::time_t>(unix_secs);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return "";
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return std::string(buf, n);
+}
 
 int64_t SystemClock::now_unix() {
   return std::chrono::duration_cast<std::chrono::seconds>(

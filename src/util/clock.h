@@ -6,8 +6,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace qvx {
+
+// The local calendar date of Unix seconds as YYYY-MM-DD; empty when the
+// time cannot be represented.
+std::string local_date(uint64_t unix_secs);
 
 class Clock {
  public:

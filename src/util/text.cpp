@@ -145,6 +145,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string_view trim_end(std::string_view s) {
+  const std::string_view t = trim(s);
+  if (t.empty()) return s.substr(0, 0);
+  return s.substr(0, static_cast<size_t>(t.data() + t.size() - s.data()));
+}
+
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {

@@ -57,6 +57,8 @@ std::string collapse_line_breaks(std::string_view s);
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// Trims Unicode white space at the end only.
+std::string_view trim_end(std::string_view s);
 
 // The first `max_chars` code points of `s` (never cuts inside a character).
 std::string truncate_chars(std::string_view s, size_t max_chars);
