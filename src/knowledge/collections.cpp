@@ -180,4 +180,24 @@ std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowle
   return out;
 }
 
+std::optional<uint64_t> team_id_for_collection(const std::filesystem::path& knowledge_dir, uint32_t collection_id) {
+  for (const auto& team_entry : fs::list_dir(knowledge_dir)) {
+    if (!team_entry.is_folder()) continue;
+    const std::filesystem::path& team_dir = team_entry.path;
+    const std::string team = fs::lossy(team_dir.filename());
+    if (!team.empty() && team.front() == '.') continue;
+    for (const auto& listed : fs::list_dir(team_dir)) {
+      if (!listed.is_folder()) continue;
+      auto config = read_json(listed.path / ".config");
+      if (!config) continue;
+      auto id = non_negative_id(*config);
+      if (!id || *id != collection_id) continue;
+      auto team_config = read_json(team_dir / ".config");
+      if (!team_config) return std::nullopt;
+      return non_negative_id(*team_config);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace qvx::knowledge

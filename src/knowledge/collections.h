@@ -61,4 +61,10 @@ std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowle
 // then id.
 std::vector<CardMeta> read_collection_cards(const std::filesystem::path& collection_dir);
 
+// The portal team that owns the local collection `collection_id`: the
+// first collection folder (in listing order) whose `.config` id matches
+// decides, and the answer is its team folder's own `.config` id, or none
+// when that is missing or not a non-negative integer.
+std::optional<uint64_t> team_id_for_collection(const std::filesystem::path& knowledge_dir, uint32_t collection_id);
+
 }  // namespace qvx::knowledge

@@ -88,5 +88,25 @@ TEST(Collections, WalksTeamsCollectionsAndCards) {
   EXPECT_TRUE(read_collection_cards(k / "missing").empty());
 }
 
+TEST(Collections, TeamOfACollectionComesFromItsTeamFolder) {
+  testing::TempDir tmp;
+  auto k = tmp.path();
+  Harness::write(k / "alfa" / ".config", R"({"id":12,"name":"Alfa"})");
+  Harness::write(k / "alfa" / "ceny" / ".config", R"({"id":7,"name":"Ceny"})");
+  Harness::write(k / "bez" / "x" / ".config", R"({"id":8})");           // team without .config
+  Harness::write(k / "zla" / ".config", R"({"id":-3})");
+  Harness::write(k / "zla" / "y" / ".config", R"({"id":9})");
+  Harness::write(k / ".ukryty" / ".config", R"({"id":5})");
+  Harness::write(k / ".ukryty" / "z" / ".config", R"({"id":10})");
+  Harness::write(k / "alfa" / "tekst" / ".config", R"({"id":"11"})");  // an id that is text matches nothing
+
+  struct Case { uint32_t collection; std::optional<uint64_t> team; };
+  for (const Case& c : {Case{7, 12}, Case{8, std::nullopt}, Case{9, std::nullopt}, Case{10, std::nullopt},
+                        Case{11, std::nullopt}, Case{99, std::nullopt}}) {
+    EXPECT_EQ(team_id_for_collection(k, c.collection), c.team) << c.collection;
+  }
+  EXPECT_EQ(team_id_for_collection(k / "missing", 7), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qvx::knowledge
