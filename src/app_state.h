@@ -126,6 +126,12 @@ struct CurationFlags {
   std::atomic<bool> distilling{false};
 };
 
+// The session scanner's flag: true while a scan pass runs, so that at most
+// one pass runs at a time (friction/scanner.h).
+struct FrictionScan {
+  std::atomic<bool> scanning{false};
+};
+
 // How far the running project bootstrap is (curation/bootstrap_command.h).
 struct BootstrapProgress {
   std::string project;
@@ -199,6 +205,7 @@ class AppState {
   HarvestLock& harvest_lock() { return harvest_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
   CurationFlags& curation_flags() { return curation_flags_; }
+  FrictionScan& friction_scan() { return friction_scan_; }
   BootstrapState& bootstrap() { return bootstrap_; }
   SettingsLock& settings_lock() { return *settings_lock_; }
   std::shared_ptr<SettingsLock> shared_settings_lock() { return settings_lock_; }
@@ -251,6 +258,7 @@ class AppState {
   HarvestLock harvest_lock_;
   SessionLabelCache session_labels_;
   CurationFlags curation_flags_;
+  FrictionScan friction_scan_;
   BootstrapState bootstrap_;
   std::shared_ptr<SettingsLock> settings_lock_ = std::make_shared<SettingsLock>();
   ActivityLock activity_lock_;

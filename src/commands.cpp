@@ -25,6 +25,7 @@
 #include "history.h"
 #include "qvx_index/commands.h"
 #include "files.h"
+#include "friction/scanner.h"
 #include "folder_detail.h"
 #include "project_detail.h"
 #include "listing.h"
@@ -281,8 +282,8 @@ const std::vector<CommandDef>& command_table() {
     {"keep_returned_private", K::Sync, {{"project", A::Text}, {"relPath", A::Text}}, curation::cmd_keep_returned_private},
     {"task_from_returned", K::Sync, {{"project", A::Text}, {"kind", A::Text}, {"relPath", A::Text}, {"at", A::Text}, {"reason", A::Text}}, curation::cmd_task_from_returned},
     // Session analysis
-    {"scan_sessions_now", K::Sync, {}, nullptr},
-    {"friction_last_scan", K::Sync, {}, nullptr},
+    {"scan_sessions_now", K::Sync, {}, friction::cmd_scan_sessions_now},
+    {"friction_last_scan", K::Sync, {}, friction::cmd_friction_last_scan},
     {"friction_entries", K::Sync, {{"days", A::U64, true}}, nullptr},
     {"friction_summary", K::Sync, {}, nullptr},
     {"generate_friction_report", K::Async, {{"days", A::U64, true}}, nullptr},

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "curation/tick.h"
 #include "event_names.h"
+#include "friction/scanner.h"
 #include "scaffold.h"
 #include "platform/windows.h"
 #include "tray/tray.h"
@@ -68,16 +69,6 @@ void Background::stop() {
   threads_.clear();
 }
 
-std::thread spawn_standin(AppState& app, const std::string& name, int64_t first_s, int64_t every_s) {
-  return std::thread([&app, name, first_s, every_s] {
-    if (!app.clock().sleep_ms(first_s * 1000)) return;
-    for (;;) {
-      // The pass itself arrives with its module.
-      if (!app.clock().sleep_ms(every_s * 1000)) return;
-    }
-  });
-}
-
 Hooks Hooks::real() {
   Hooks h;
   h.start_ingest_worker = [](AppState& app) { return qvx_index::start_ingest_worker(app); };
@@ -126,7 +117,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
   trace("configs");
   bg->add(must_spawn([&] { return spawn_config_update(app); }));
   trace("friction");
-  bg->add(must_spawn([&] { return spawn_standin(app, "friction", 120, 1800); }));
+  bg->add(must_spawn([&] { return friction::spawn_scanner(app); }));
   trace("curation");
   bg->add(must_spawn([&] { return curation::spawn_curation(app); }));
   trace("refresher");

@@ -48,10 +48,6 @@ class Background {
   std::vector<std::thread> threads_;
 };
 
-// A periodic thread whose work is not built yet: it keeps the timings
-// (first pass after `first_s`, then every `every_s`) and does nothing else.
-std::thread spawn_standin(AppState& app, const std::string& name, int64_t first_s, int64_t every_s);
-
 // What the hook starts; the defaults are the real ones, tests put
 // stand-ins here.
 struct Hooks {

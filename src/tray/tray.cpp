@@ -7,6 +7,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
+#include "friction/scanner.h"
 #include "i18n.h"
 #include "platform/windows.h"
 #include "tray/runtime.h"
@@ -128,8 +129,8 @@ void on_menu_event(AppState& app, const std::string& id) {
   } else if (id == "open_inbox") {
     show_view(app, "inbox");
   } else if (id == "scan_now") {
-    // The session review arrives with its own module.
-    log::line("friction", "review requested; session review is not part of this build yet");
+    // A pass already running makes the request moot; nothing to tell.
+    (void)friction::scan_now(app);
   } else if (id == "sync_now") {
     log::line("sync", "sync requested; knowledge synchronisation is not part of this build yet");
   } else if (id == "settings") {
