@@ -138,8 +138,13 @@ std::string ledger_key(const std::string& project, const std::string& sid) {
   return key + sid;
 }
 
+LedgerOffsets read_ledger(const stdfs::path& workspace) { return read_map<uint64_t>(ledger_path(workspace), u64_value); }
+
 uint64_t ledger_offset(const stdfs::path& workspace, const std::string& project, const std::string& sid) {
-  auto ledger = read_map<uint64_t>(ledger_path(workspace), u64_value);
+  return ledger_offset(read_ledger(workspace), project, sid);
+}
+
+uint64_t ledger_offset(const LedgerOffsets& ledger, const std::string& project, const std::string& sid) {
   if (auto it = ledger.find(ledger_key(project, sid)); it != ledger.end()) return it->second;
   if (auto it = ledger.find(sid); it != ledger.end()) return it->second;
   return 0;

@@ -78,6 +78,12 @@ std::string ledger_key(const std::string& project, const std::string& sid);
 // bare sid, else 0 (so any non-empty transcript is pooled). Takes no lock.
 uint64_t ledger_offset(const std::filesystem::path& workspace, const std::string& project, const std::string& sid);
 
+// The whole ledger, for a caller that looks up many sessions in one go (the
+// scanner), and the same lookup in it. Takes no lock.
+using LedgerOffsets = std::map<std::string, uint64_t>;
+LedgerOffsets read_ledger(const std::filesystem::path& workspace);
+uint64_t ledger_offset(const LedgerOffsets& ledger, const std::string& project, const std::string& sid);
+
 // Sets the (project, sid) key to `offset`, lower or higher than before,
 // leaving a bare-sid key alone, under `lock`. Fails with "ledger lock
 // poisoned", writing nothing, once a holder failed while holding it.

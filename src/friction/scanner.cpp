@@ -1,6 +1,7 @@
 #include "friction/scanner.h"
 
 #include <sys/stat.h>
+#include <map>
 
 #include <exception>
 #include <optional>
@@ -77,6 +78,29 @@ bool harvested_whole(const Ledger& seen, const std::string& sid, const stdfs::pa
   return ::stat(transcript.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == it->second.offset;
 }
 
+// What pooling looks up for every session, read once per pass: the digest
+// ledger (a parse of the whole file per session made a pass grow with the
+// square of the session count) and each project's curation switch. A digest
+// that advances the ledger meanwhile only makes the snapshot pool a session
+// it would have skipped; the digest reads from the ledger's own offset.
+struct PoolLookups {
+  curation::LedgerOffsets ledger;
+  std::map<std::string, bool> curated;
+};
+
+void pool_with(PoolLookups& lookups, const stdfs::path& workspace, const std::vector<std::string>& projects,
+               const std::string& sid, const stdfs::path& transcript) {
+  const auto file = file_state(transcript);
+  if (!file || !file->fresh) return;
+  for (const auto& project : projects) {
+    auto [it, fresh] = lookups.curated.try_emplace(project, false);
+    if (fresh) it->second = curation::read_project_curation(workspace / project);
+    if (!it->second) continue;
+    if (curation::ledger_offset(lookups.ledger, project, sid) >= file->size) continue;
+    (void)curation::pool_upsert(workspace, project, sid, transcript);
+  }
+}
+
 // Clears the scan flag on every way out of a pass.
 struct Scanning {
   std::atomic<bool>& flag;
@@ -100,6 +124,8 @@ void run_pass(AppState& app) {
   // meanwhile by its session-end hook only moved its offset on; when the
   // snapshot misses that, the harvest itself finds nothing new.
   const Ledger seen = c.friction_log ? load_ledger(ws) : Ledger{};
+  PoolLookups lookups;
+  if (c.curation_digest) lookups.ledger = curation::read_ledger(ws);
   size_t total = 0;
   for (const auto& s : agent::recent_sessions_in(*projects_root, search_roots, kClaudeLookBack)) {
     if (!agent::valid_session_id(s.session_id)) continue;
@@ -113,14 +139,14 @@ void run_pass(AppState& app) {
       else
         log::line("friction", s.session_id + ": scan harvest nieudany: " + harvested.error());
     }
-    if (c.curation_digest) pool_for(ws, projects, s.session_id, s.path);
+    if (c.curation_digest) pool_with(lookups, ws, projects, s.session_id, s.path);
   }
 
   if (c.curation_digest) {
     if (auto codex_root = agent::sessions_root()) {
       for (const auto& s : agent::recent_sessions(*codex_root, search_roots, kPoolFreshness)) {
         if (!agent::valid_session_id(s.session_id)) continue;
-        pool_for(ws, sessions_projects(ws, linked, s.cwd), s.session_id, s.path);
+        pool_with(lookups, ws, sessions_projects(ws, linked, s.cwd), s.session_id, s.path);
       }
     }
   }
@@ -142,13 +168,8 @@ void run_pass(AppState& app) {
 
 void pool_for(const stdfs::path& workspace, const std::vector<std::string>& projects, const std::string& sid,
               const stdfs::path& transcript) {
-  const auto file = file_state(transcript);
-  if (!file || !file->fresh) return;
-  for (const auto& project : projects) {
-    if (!curation::read_project_curation(workspace / project)) continue;
-    if (curation::ledger_offset(workspace, project, sid) >= file->size) continue;
-    (void)curation::pool_upsert(workspace, project, sid, transcript);
-  }
+  PoolLookups lookups{curation::read_ledger(workspace), {}};
+  pool_with(lookups, workspace, projects, sid, transcript);
 }
 
 void scan_pass(AppState& app) {
