@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_state.h"
@@ -52,6 +53,14 @@ class VembleClient {
   virtual ~VembleClient() = default;
   virtual Result<std::string> get_blob(const std::string& url) const = 0;
 };
+
+// Earlier (question, answer) pairs of a conversation, oldest first.
+using ChatHistory = std::vector<std::pair<std::string, std::string>>;
+
+// The limits of one question: 120 seconds for the whole exchange, 10 to
+// connect, the desktop user agent; a test's shortened limits when it set
+// them for the application.
+http::Options ask_options(AppState& app);
 
 class QuorvanceClient : public VembleClient {
  public:
@@ -102,6 +111,31 @@ class QuorvanceClient : public VembleClient {
   // Errors: the HTTP client's description, or `check_status`'s string.
   Result<http::Downloaded> download_blob(const std::string& url, const std::filesystem::path& target,
                                          const http::DownloadCheck& check) const;
+
+  // --- Questions to a collection and answer feedback (client_ask.cpp) ---
+  // A question may keep the server busy far longer than other calls, so
+  // build the client for one question with `ask_options`; these calls use
+  // this client's own HTTP client and limits. Request bodies are written
+  // with their keys in alphabetical order.
+  //
+  // POST B + "/api/v1/desktop/collections/{id}/ask" {chat_history, mode
+  // "full", question}: the desktop mapping ("offline", "RouteMissing" for a
+  // server without the route, "AssistantUnavailable:{until}", ...); a body
+  // that is lost or does not read is "unknown".
+  Result<DesktopAskResponse> desktop_ask(uint32_t collection_id, const std::string& question,
+                                         const ChatHistory& history) const;
+  // The older route, POST B + "/api/v1/collections/{id}/ask" with the same
+  // body and `stream` false, bearer only (no accept, no team): the HTTP
+  // client's own text when nothing is sent or the body does not read,
+  // "NotFound" for 404, else `check_status`.
+  Result<AskResponse> ask(uint32_t collection_id, const std::string& question, const ChatHistory& history) const;
+  // PATCH B + "/api/messages/{id}/feedback" {feedbackId, feedbackType}
+  // with the desktop mapping; the answer is dropped.
+  Status message_feedback(int64_t message_id, std::optional<int64_t> feedback_id,
+                          const std::string& feedback_type) const;
+  // POST B + "/api/v1/collections/{id}/feedback" with the desktop mapping:
+  // the answer's JSON (null for an empty body).
+  Result<json> collection_feedback(uint32_t collection_id, const json& body) const;
 
   // A request to B + path with the bearer and the team header; used by the
   // components that build their own portal routes.
