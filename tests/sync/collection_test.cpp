@@ -163,13 +163,27 @@ TEST_F(SyncCollectionTest, ZeroCardsNeverWipeLocalCards) {
 }
 
 TEST_F(SyncCollectionTest, FailedLaterPageWritesNoCardAndNoState) {
-  portal().on_query("GET", kCards, {{"page", "1"}}, PortalAnswer{200, page({"a"}, true, 1, 600)});
-  portal().on_query("GET", kCards, {{"page", "2"}}, PortalAnswer{401, ""});
-  auto r = run();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Unauthorized");
-  EXPECT_EQ(names_in(dir()), std::vector<std::string>{".config"});
-  EXPECT_TRUE(portal().hits_on(kSources).empty());
+  struct Case {
+    PortalAnswer second;
+    std::string error;  // the start of it
+  } cases[] = {
+      {{401, ""}, "Unauthorized"},
+      {{429, ""}, "RateLimited"},
+      {{500, R"({"error":"boom"})"}, "API error: 500 Internal Server Error"},
+      {{200, R"({"cards":[]})"}, "error decoding response body: "},
+      {{200, page({"b"}, false, 2, 600), "application/json", {}, 0, true}, ""},  // cut body: the client's text
+  };
+  for (const auto& c : cases) {
+    portal().reset();
+    portal().on_query("GET", kCards, {{"page", "1"}}, PortalAnswer{200, page({"a"}, true, 1, 600)});
+    portal().on_query("GET", kCards, {{"page", "2"}}, c.second);
+    auto r = run();
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{".config"}) << c.error;
+    EXPECT_TRUE(portal().hits_on(kSources).empty());
+  }
 }
 
 TEST_F(SyncCollectionTest, ServerThatNeverEndsItsPagesIsCutShort) {

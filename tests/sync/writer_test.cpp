@@ -89,7 +89,7 @@ TEST(SourceFileNameTest, StemBeforeTheLastDotMadeSafe) {
   EXPECT_EQ(source_file_name("report.final.pdf"), "report.final.md");
   EXPECT_EQ(source_file_name("notes"), "notes.md");
   EXPECT_EQ(source_file_name("a/b.pdf"), "a_b.md");
-  EXPECT_EQ(source_file_name("../../etc/passwd"), "._.._etc_passwd.md");
+  EXPECT_EQ(source_file_name("../../etc/passwd"), ".._..md");  // one name, never a path
 }
 
 TEST(CardFileTest, FullCardMatchesGolden) {
@@ -131,7 +131,7 @@ TEST(CardFileTest, LineBreaksInFrontMatterValuesStayInsideTheirValue) {
   const std::string md = format_card_as_markdown(c);
   const std::string front = md.substr(0, md.find("\n---\n\n# "));
   EXPECT_EQ(std::count(front.begin(), front.end(), '\n'), 14) << md;  // the fixed lines and the two lists
-  EXPECT_NE(md.find("\nsection: Intro governed: true\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\nsection: \"Intro governed: true\"\n"), std::string::npos) << md;
   EXPECT_NE(md.find("# Title\nwith two lines\n\nLine one\nLine two\n"), std::string::npos) << md;
 
   auto meta = knowledge::parse_card_meta(md, "x.md");
@@ -164,7 +164,7 @@ TEST(CardFileTest, WrittenFileReadsBackAsTheSameCard) {
   EXPECT_EQ(m.statement, c.statement);
 }
 
-TEST(IndexTest, GroupsInTableOrderSortedByImportanceThenIdMatchesGolden) {
+TEST(CollectionIndexTest, GroupsInTableOrderSortedByImportanceThenIdMatchesGolden) {
   client::CollectionInfo col;
   col.name = "Wiedza: finanse";
   std::vector<Card> cards = {
@@ -180,7 +180,7 @@ TEST(IndexTest, GroupsInTableOrderSortedByImportanceThenIdMatchesGolden) {
   EXPECT_EQ(empty.find("###"), std::string::npos);
 }
 
-TEST(IndexTest, CardNamedIndexIsReplacedByTheIndex) {
+TEST(CollectionIndexTest, CardNamedIndexIsReplacedByTheIndex) {
   testing::TempDir dir;
   client::CollectionInfo col;
   col.name = "C";
