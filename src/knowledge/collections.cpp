@@ -47,6 +47,17 @@ std::optional<json> read_json(const std::filesystem::path& p) {
   return std::move(*parsed);
 }
 
+// The card's `type` from the unindented front-matter lines only: a card
+// file nests the "type:" of each of its entities under `entities`, which a
+// flat reading would take for the card's own type.
+std::optional<std::string> top_level_type(std::string_view text) {
+  std::string top;
+  for (std::string_view line : text::lines(text))
+    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) top.append(line).push_back('\n');
+  auto fm = convention::parse_frontmatter(top);
+  return fm ? fm->get("type") : std::nullopt;
+}
+
 }  // namespace
 
 ordered_json CardMeta::to_json() const {
@@ -114,7 +125,7 @@ std::optional<CardMeta> parse_card_meta(std::string_view text, std::string_view 
   }
   card.statement = text::trim(statement);
 
-  card.card_type = fm->get("type").value_or("fact");
+  card.card_type = top_level_type(text).value_or("fact");
   card.importance = decimal_or_zero(fm->get("importance"));
   card.confidence = decimal_or_zero(fm->get("confidence"));
   card.governed = fm->get("governed") == std::optional<std::string>("true");

@@ -101,6 +101,18 @@ class QuorvanceClient : public VembleClient {
 
   Result<ManifestResponse> get_manifest() const;
   Result<std::vector<RemoteProject>> list_remote_projects() const;
+
+  // ---- collection download: bearer only, no team and no accept header ----
+  // One page of `limit=500` cards (pages count from 1).
+  Result<CardsResponse> get_cards(uint32_t collection_id, uint32_t page) const;
+  // Every page in order, until one says `hasNextPage` false. A server that
+  // never does is cut short (logged): at a page without cards, and after
+  // ceil(totalCount / 500) + 1 pages, `totalCount` taken from the first
+  // page. Any failed page fails the whole list.
+  Result<std::vector<Card>> get_all_cards(uint32_t collection_id) const;
+  // The `sources` list of the collection (an absent member reads as null,
+  // which is not a list and fails, logged as a deserialization error).
+  Result<std::vector<SourceFile>> get_sources(uint32_t collection_id) const;
   // GET of a presigned URL exactly as received: no bearer, no team header.
   Result<std::string> get_blob(const std::string& url) const override;
   // The same GET streamed into `target` through a temporary sibling that is
@@ -149,6 +161,8 @@ class QuorvanceClient : public VembleClient {
   // B + "/api/v1/desktop/" + path, every leading "/" of the path removed.
   std::string desktop_url(std::string_view path) const;
   static bool text_is_blank(const std::string& s);
+  // B + path with the bearer alone.
+  http::Request bearer_request(const std::string& path) const;
   // Transport failure, status check, then the body.
   Result<std::string> checked_body(const http::Request& r) const;
 

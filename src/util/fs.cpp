@@ -109,6 +109,14 @@ Status write_atomic(const stdfs::path& path, std::string_view bytes, const Write
   return {};
 }
 
+Status write_in_place(const stdfs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(errno_text(errno));
+  Status w = write_all(fd, bytes);
+  if (::close(fd) != 0 && w.ok()) return err(errno_text(errno));
+  return w;
+}
+
 namespace {
 
 // The fall-back where no link can be made: O_EXCL on the target itself, so

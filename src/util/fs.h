@@ -39,6 +39,12 @@ inline constexpr WriteOptions kPrivate{0600, false, false};
 // the temporary file is removed and the target is untouched.
 Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts = {});
 
+// Writes `bytes` to `path` directly: created (0666 narrowed by the umask)
+// or truncated, then written, no temporary file and no fsync. For files a
+// single writer rewrites often and whose readers tolerate a half-written
+// state (the knowledge tree); everything else goes through write_atomic.
+Status write_in_place(const stdfs::path& path, std::string_view bytes);
+
 // What create_new found.
 enum class Created { created, exists };
 

@@ -75,6 +75,20 @@ class FakePortal {
     on(method, path, std::vector<PortalAnswer>{std::move(a)});
   }
 
+  // The answer for METHOD and path when the request's query holds every
+  // pair of `query` (pages of one list differ only in "page="). Such routes
+  // are tried before the plain one of the path, in the order registered; a
+  // list answers in turn like `on`'s.
+  void on_query(const std::string& method, const std::string& path, std::multimap<std::string, std::string> query,
+                std::vector<PortalAnswer> answers) {
+    std::lock_guard lock(mu_);
+    query_routes_.push_back({method + " " + path, std::move(query), {std::move(answers), 0}});
+  }
+  void on_query(const std::string& method, const std::string& path, std::multimap<std::string, std::string> query,
+                PortalAnswer a) {
+    on_query(method, path, std::move(query), std::vector<PortalAnswer>{std::move(a)});
+  }
+
   std::vector<PortalHit> hits() {
     std::lock_guard lock(mu_);
     return hits_;
@@ -88,6 +102,7 @@ class FakePortal {
   void reset() {
     std::lock_guard lock(mu_);
     routes_.clear();
+    query_routes_.clear();
     hits_.clear();
   }
 
@@ -111,6 +126,30 @@ class FakePortal {
     std::vector<PortalAnswer> answers;
     size_t next = 0;
   };
+
+  struct QueryRoute {
+    std::string key;  // "METHOD path"
+    std::multimap<std::string, std::string> query;
+    Route route;
+  };
+
+  static bool query_holds(const PortalHit& hit, const std::multimap<std::string, std::string>& want) {
+    for (const auto& pair : want) {
+      auto [b, e] = hit.query.equal_range(pair.first);
+      if (std::none_of(b, e, [&](const auto& got) { return got.second == pair.second; })) return false;
+    }
+    return true;
+  }
+
+  // The route answering `hit`: a matching query route first, else the plain one.
+  Route* route_for(const PortalHit& hit) {
+    const std::string key = hit.method + " " + hit.path;
+    for (auto& q : query_routes_)
+      if (q.key == key && query_holds(hit, q.query) && !q.route.answers.empty()) return &q.route;
+    auto it = routes_.find(key);
+    if (it != routes_.end() && !it->second.answers.empty()) return &it->second;
+    return nullptr;
+  }
 
   FakePortal() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
@@ -148,11 +187,9 @@ class FakePortal {
     {
       std::lock_guard lock(mu_);
       hits_.push_back(hit);
-      auto it = routes_.find(req.method + " " + req.path);
-      if (it != routes_.end() && !it->second.answers.empty()) {
-        Route& r = it->second;
-        a = r.answers[std::min(r.next, r.answers.size() - 1)];
-        ++r.next;
+      if (Route* r = route_for(hit)) {
+        a = r->answers[std::min(r->next, r->answers.size() - 1)];
+        ++r->next;
         found = true;
       }
     }
@@ -195,6 +232,7 @@ class FakePortal {
   std::thread thread_;
   std::mutex mu_;
   std::map<std::string, Route> routes_;
+  std::vector<QueryRoute> query_routes_;
   std::vector<PortalHit> hits_;
 };
 
