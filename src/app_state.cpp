@@ -1,5 +1,8 @@
 #include "app_state.h"
 
+#include <system_error>
+#include <thread>
+
 #include "agent/shared.h"
 #include "auth/backend.h"
 #include "auth/keychain.h"
@@ -9,6 +12,7 @@
 #include "tasks.h"
 #include "tray/runtime.h"
 #include "ulvo/internal.h"
+#include "util/log.h"
 
 namespace qvx {
 
@@ -25,7 +29,64 @@ AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
       vemble_locks_(std::make_unique<sync::vemble::VembleLocks>()),
       tray_(std::make_unique<tray::Runtime>()) {}
 
-AppState::~AppState() { shutdown(); }
+AppState::~AppState() {
+  shutdown();
+  // Terminals still open end here, before the members they use go; their
+  // session ends start nothing now that the tasks are closed.
+  std::map<std::string, std::shared_ptr<void>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(agents_.mu);
+    sessions.swap(agents_.sessions);
+  }
+  sessions.clear();
+  background_.wait_idle();
+}
+
+bool BackgroundTasks::enter() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return false;
+  ++running_;
+  return true;
+}
+
+void BackgroundTasks::leave() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --running_;
+  // Under the lock: once the waiter sees zero, this task touches nothing.
+  if (running_ == 0) idle_.notify_all();
+}
+
+Status BackgroundTasks::spawn(std::function<void()> body) {
+  if (!enter()) return err("shutting_down");
+  try {
+    std::thread([this, body = std::move(body)] {
+      // A task that throws is still counted out, or the destructor
+      // would wait for it for ever.
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log::line("app", std::string("background task failed: ") + e.what());
+      } catch (...) {
+        log::line("app", "background task failed");
+      }
+      leave();
+    }).detach();
+  } catch (const std::system_error& e) {
+    leave();
+    return err(std::string("thread_failed: ") + e.what());
+  }
+  return {};
+}
+
+void BackgroundTasks::close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+}
+
+void BackgroundTasks::wait_idle() {
+  std::unique_lock<std::mutex> lock(mu_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
 
 platform::Desktop AppState::desktop() {
   std::lock_guard<std::mutex> lock(desktop_mu_);
@@ -38,6 +99,7 @@ void AppState::set_desktop(platform::Desktop desktop) {
 }
 
 void AppState::shutdown() {
+  background_.close();
   clock_->stop();
   // The refresher wakes from its sleep once the clock stops.
   tray::stop_refresher(*this);

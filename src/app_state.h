@@ -10,12 +10,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "events.h"
@@ -24,6 +26,7 @@
 #include "qvx_index/worker.h"
 #include "util/clock.h"
 #include "util/pool.h"
+#include "util/result.h"
 
 namespace qvx {
 
@@ -177,6 +180,38 @@ struct LoginWatchers {
   uint64_t newest = 0;
 };
 
+// The session ids whose journal distillation is running (memory/hooks.h):
+// a session that ends again meanwhile starts no second one.
+struct InflightSet {
+  std::mutex mu;
+  std::set<std::string> ids;  // guarded by mu
+};
+
+// Detached threads that use the AppState (the session-end hooks): each one
+// is counted from before it starts until its last use of the application,
+// so the AppState is never destroyed under one, and tests can wait for
+// them. Once the application shuts down, no new one is let in.
+class BackgroundTasks {
+ public:
+  // Runs `body` on a new detached thread, counted until it returns. Errors:
+  // "shutting_down" once closed, "thread_failed: …" when no thread could
+  // be started; `body` is then not run.
+  Status spawn(std::function<void()> body);
+  // Lets no further task in.
+  void close();
+  // Waits until no task is running.
+  void wait_idle();
+
+ private:
+  bool enter();
+  void leave();
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  size_t running_ = 0;
+  bool closed_ = false;
+};
+
 struct IngestSender {
   std::mutex mu;
   std::function<bool(qvx_index::IngestJob)> send;  // empty until start-up sets it
@@ -212,6 +247,8 @@ class AppState {
   ActivityLock& activity_lock() { return activity_lock_; }
   LinkedRootsLock& linked_roots_lock() { return linked_roots_lock_; }
   LoginWatchers& login_watchers() { return login_watchers_; }
+  InflightSet& memory_inflight() { return memory_inflight_; }  // memory/hooks.h
+  BackgroundTasks& background() { return background_; }
 
   // The components' own records, declared in their headers.
   tasks::BoardLock& board_lock() { return *board_lock_; }        // tasks.h
@@ -239,7 +276,9 @@ class AppState {
   // Synchronous commands: one at a time, in order.
   ThreadPool& command_thread() { return command_thread_; }
 
-  // Stops the clock, the tray's refresher and the pools; idempotent.
+  // Stops the clock, the tray's refresher and the pools, and lets no new
+  // background task start; idempotent. Running background tasks finish on
+  // their own; the destructor waits for them.
   void shutdown();
 
  private:
@@ -264,6 +303,8 @@ class AppState {
   ActivityLock activity_lock_;
   LinkedRootsLock linked_roots_lock_;
   LoginWatchers login_watchers_;
+  InflightSet memory_inflight_;
+  BackgroundTasks background_;
   std::unique_ptr<tasks::BoardLock> board_lock_;
   std::unique_ptr<manager::PortalWorkState> portal_work_;
   std::unique_ptr<ulvo::Judging> judging_;

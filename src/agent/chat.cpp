@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "config.h"
 #include "convention/walk.h"
+#include "friction/hooks.h"
 #include "util/fs.h"
 
 namespace qvx::agent {
@@ -63,6 +64,9 @@ Result<ordered_json> agent_chat(AppState& app, const CommandArgs& args) {
     return err(std::string("thread_failed: ") + e.what());
   }
   if (!reply) return reply.take_error();
+  // The chat's session may have met tool errors too; the harvest checks the
+  // id the agent reported.
+  if (!reply->session_id.empty()) friction::on_session_end(app, reply->session_id, cwd.string(), "document");
 
   ordered_json out = ordered_json::object();
   out["reply"] = reply->result;

@@ -25,6 +25,8 @@
 #include "commands.h"
 #include "config.h"
 #include "event_names.h"
+#include "friction/hooks.h"
+#include "memory/hooks.h"
 #include "platform/folders.h"
 #include "agent/transcript.h"
 #include "util/fs.h"
@@ -143,10 +145,11 @@ std::shared_ptr<Terminal> take_and_kill(AppState& app, const std::string& id) {
   return old;
 }
 
-void default_session_end(AppState&, const std::string& session_id, const std::string& cwd) {
-  // Session analysis is not built yet; these stand for its two hooks.
-  log::line("agent", "session end (memory): " + session_id + " in " + cwd);
-  log::line("agent", "session end (friction, project): " + session_id + " in " + cwd);
+// Session analysis of a finished Claude Code session: both hooks return at
+// once, their work runs on threads of their own.
+void default_session_end(AppState& app, const std::string& session_id, const std::string& cwd) {
+  memory::on_session_end(app, session_id, cwd);
+  friction::on_session_end(app, session_id, cwd, "project");
 }
 
 // Tab ids become part of event names: keep them to plain characters.
