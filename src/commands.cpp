@@ -27,6 +27,8 @@
 #include "qvx_index/commands.h"
 #include "files.h"
 #include "friction/scanner.h"
+#include "friction/report.h"
+#include "friction/summary.h"
 #include "folder_detail.h"
 #include "project_detail.h"
 #include "listing.h"
@@ -285,12 +287,12 @@ const std::vector<CommandDef>& command_table() {
     // Session analysis
     {"scan_sessions_now", K::Sync, {}, friction::cmd_scan_sessions_now},
     {"friction_last_scan", K::Sync, {}, friction::cmd_friction_last_scan},
-    {"friction_entries", K::Sync, {{"days", A::U64, true}}, nullptr},
-    {"friction_summary", K::Sync, {}, nullptr},
-    {"generate_friction_report", K::Async, {{"days", A::U64, true}}, nullptr},
-    {"list_friction_report", K::Sync, {}, nullptr},
-    {"apply_friction_report", K::Sync, {{"decision", A::Record}}, nullptr},
-    {"reject_friction_report", K::Sync, {}, nullptr},
+    {"friction_entries", K::Sync, {{"days", A::U64, true}}, friction::friction_entries},
+    {"friction_summary", K::Sync, {}, friction::friction_summary},
+    {"generate_friction_report", K::Async, {{"days", A::U64, true}}, friction::generate_friction_report},
+    {"list_friction_report", K::Sync, {}, friction::list_friction_report},
+    {"apply_friction_report", K::Sync, {{"decision", A::Record}}, friction::apply_friction_report},
+    {"reject_friction_report", K::Sync, {}, friction::reject_friction_report},
     {"append_project_blocker", K::Sync, {{"project", A::Text}, {"text", A::Text}}, blockers::cmd_append_project_blocker},
     {"undo_project_blocker", K::Sync, {{"receipt", A::Record}}, blockers::cmd_undo_project_blocker},
     {"list_memory_proposals", K::Sync, {}, nullptr},

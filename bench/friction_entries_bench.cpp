@@ -1,0 +1,103 @@
+// `friction_entries` and `friction_summary` on a friction log of 100,000
+// lines (about 30 MB, 1 in 50 lines torn or not JSON) beside the floor of
+// reading the same file and splitting it into lines, which both must do at
+// least once: the log is read whole at each call. Prints each median and
+// its ratio to the floor.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app_state.h"
+#include "commands.h"
+#include "config.h"
+#include "friction/log.h"
+#include "friction/summary.h"
+#include "timing.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using qvx::bench::time_ms;
+
+constexpr int kLines = 100'000;
+constexpr uint64_t kNow = 1'700'000'000;
+
+const char* const kCategories[] = {"permissions", "access", "tooling", "context", "ux", "other"};
+const char* const kSurfaces[] = {"project", "document", "external"};
+const char* const kTools[] = {"Bash", "Read", "Write", "Edit", "Grep", "WebFetch"};
+
+std::string log_text() {
+  std::string out;
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 50 == 49) {
+      out += "{\"ts\":17000";  // a torn line: an append caught halfway
+      out += "\n";
+      continue;
+    }
+    qvx::friction::FrictionEntry e;
+    e.ts = kNow - static_cast<uint64_t>(kLines - i) * 60;  // one a minute: the last 10,080 within 7 days
+    e.date = "2023-11-14";
+    e.sid = "0f3c9a2e-" + std::to_string(1000 + i % 400) + "-4000-8000";
+    e.surface = kSurfaces[i % 3];
+    if (i % 4 != 0) e.project = "acme/project-" + std::to_string(i % 17);
+    e.source = i % 5 == 0 ? "llm" : "signal";
+    e.category = kCategories[i % 6];
+    if (i % 2 == 0) {
+      e.tool = kTools[i % 6];
+      e.evidence = "Exit code 1: command not found: rg — ścieżka /home/u/projekty/acme/" + std::to_string(i);
+    }
+    e.description = "Narzędzie zwróciło błąd podczas pracy agenta nad zadaniem numer " + std::to_string(i);
+    out += qvx::friction::log_line(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  using namespace qvx;
+  const stdfs::path base = stdfs::temp_directory_path() / "qvx-bench" / "friction-entries";
+  stdfs::remove_all(base);
+  const stdfs::path ws = base / "ws";
+  stdfs::create_directories(ws / ".quorvance" / "friction");
+  {
+    std::ofstream(friction::log_path(ws), std::ios::binary) << log_text();
+  }
+  const auto size = stdfs::file_size(friction::log_path(ws));
+  std::printf("log %s: %d lines, %.1f MB\n", friction::log_path(ws).c_str(), kLines, size / 1e6);
+
+  platform::Folders f;
+  f.home = base / "home";
+  f.config = base / "home" / "config";
+  f.data = base / "home" / "data";
+  stdfs::create_directories(f.config);
+  AppState app(f, std::make_shared<FakeClock>(static_cast<int64_t>(kNow)));
+  if (!config::update(app.settings_lock().mu, f, [&](AppConfig& c) { c.workspace_root = ws; }).ok()) return 1;
+
+  size_t sink = 0;
+  const double floor = time_ms([&] {
+    auto text = fs::read_file(friction::log_path(ws));
+    sink += text::lines(*text).size();
+  });
+  const auto run = [&](Result<ordered_json> (*fn)(AppState&, const CommandArgs&), const json& args) {
+    CommandArgs a(args);
+    auto r = fn(app, a);
+    if (!r) std::abort();
+    sink += r->size();
+  };
+  const json none = json::object();
+  const json week = {{"days", 7}};
+  const double all = time_ms([&] { run(friction::friction_entries, none); });
+  const double windowed = time_ms([&] { run(friction::friction_entries, week); });
+  const double summary = time_ms([&] { run(friction::friction_summary, none); });
+  std::printf("read + split (floor)      %8.2f ms\n", floor);
+  std::printf("friction_entries          %8.2f ms  %.2fx\n", all, all / floor);
+  std::printf("friction_entries days=7   %8.2f ms  %.2fx\n", windowed, windowed / floor);
+  std::printf("friction_summary          %8.2f ms  %.2fx\n", summary, summary / floor);
+  stdfs::remove_all(base);
+  return sink == 0 ? 1 : 0;
+}
