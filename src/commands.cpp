@@ -24,6 +24,8 @@
 #include "linked_roots.h"
 #include "history.h"
 #include "knowledge/ask.h"
+#include "knowledge_pages/feedback.h"
+#include "knowledge_pages/pages.h"
 #include "qvx_index/commands.h"
 #include "files.h"
 #include "friction/scanner.h"
@@ -308,11 +310,11 @@ const std::vector<CommandDef>& command_table() {
     {"open_collection_in_obsidian", K::Sync, {{"collectionPath", A::Text}}, nullptr},
     {"list_local_files", K::Sync, {}, nullptr},
     {"list_knowledge", K::Sync, {}, nullptr},
-    {"knowledge_pages", K::Sync, {{"collectionId", A::U32}}, nullptr},
+    {"knowledge_pages", K::Sync, {{"collectionId", A::U32}}, knowledge_pages::cmd_knowledge_pages},
     {"knowledge_ask", K::Async, {{"collectionId", A::U32}, {"query", A::Text}, {"history", A::Pairs}}, knowledge::cmd_knowledge_ask},
     {"knowledge_rate_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64}}, knowledge::cmd_knowledge_rate_answer},
     {"knowledge_report_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64, true}, {"conversationId", A::Text, true}, {"question", A::Text}, {"answer", A::Text}, {"cardIds", A::ListText}, {"kind", A::Text}, {"comment", A::Text, true}, {"confidence", A::F64, true}}, knowledge::cmd_knowledge_report_answer},
-    {"page_feedback", K::Async, {{"collectionId", A::U32}, {"pageId", A::I64}, {"version", A::U32}, {"paragraphIndex", A::U32}, {"anchor", A::Text}, {"kind", A::Text}, {"comment", A::Text, true}}, nullptr},
+    {"page_feedback", K::Async, {{"collectionId", A::U32}, {"pageId", A::I64}, {"version", A::U32}, {"paragraphIndex", A::U32}, {"anchor", A::Text}, {"kind", A::Text}, {"comment", A::Text, true}}, knowledge_pages::cmd_page_feedback},
     {"agent_knowledge", K::Sync, {{"tabId", A::Text}}, nullptr},
     {"mark_knowledge_read", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"statement", A::Text}}, nullptr},
     {"project_knowledge_news", K::Async, {}, nullptr},

@@ -159,6 +159,12 @@ Result<FactsResponse> QuorvanceClient::desktop_project_facts(int64_t cloud_id) c
   return desktop_record<FactsResponse>(std::move(r), read_facts);
 }
 
+Result<knowledge_pages::PagesResponse> QuorvanceClient::desktop_pages(uint32_t collection_id) const {
+  http::Request r;
+  r.url = desktop_url("collections/" + std::to_string(collection_id) + "/pages");
+  return desktop_record<knowledge_pages::PagesResponse>(std::move(r), knowledge_pages::read_pages_response);
+}
+
 http::Request QuorvanceClient::portal_request(const std::string& method, const std::string& path) const {
   http::Request r;
   r.method = method;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "knowledge_pages/records.h"
 #include "sync/records_knowledge.h"
 #include "sync/records_team.h"
 #include "util/http.h"
@@ -100,6 +101,13 @@ class QuorvanceClient : public VembleClient {
   }
 
   Result<ManifestResponse> get_manifest() const;
+
+  // Portal pages of one collection (knowledge_pages/): GET under
+  // "/api/v1/desktop/collections/{id}/pages". Two errors mean something to
+  // the caller: "NotFound:collection_not_found" (hidden from this user) and
+  // "RouteMissing" (this server publishes no pages).
+  Result<knowledge_pages::PagesResponse> desktop_pages(uint32_t collection_id) const;
+
   Result<std::vector<RemoteProject>> list_remote_projects() const;
 
   // ---- collection download: bearer only, no team and no accept header ----
