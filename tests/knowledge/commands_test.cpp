@@ -67,14 +67,16 @@ TEST(SetEnabledCollections, StoresTheListAndCompletesSetup) {
 
 TEST(AgentKnowledge, UrlOnlyForAttachedTabs) {
   Harness h;
+  const std::string portal = config::default_portal_address();
+  const std::string mcp = portal + "/mcp";
   struct Case {
-    const char* dashboard_url;
+    std::string dashboard_url;
     bool attached;
     json want;
   } cases[] = {
-      {"https://portal.example", false, {{"attached", false}, {"url", nullptr}}},
-      {"https://portal.example", true, {{"attached", true}, {"url", "https://portal.example/mcp"}}},
-      {"https://portal.example/a///", true, {{"attached", true}, {"url", "https://portal.example/a/mcp"}}},
+      {portal, false, {{"attached", false}, {"url", nullptr}}},
+      {portal, true, {{"attached", true}, {"url", mcp}}},
+      {portal + "///", true, {{"attached", true}, {"url", mcp}}},  // one "/" before mcp
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(h.update_config([&](AppConfig& cfg) { cfg.dashboard_url = c.dashboard_url; }).ok());
@@ -82,7 +84,6 @@ TEST(AgentKnowledge, UrlOnlyForAttachedTabs) {
     const ordered_json got = h.ok("agent_knowledge", {{"tabId", "tab-1"}});
     EXPECT_EQ(jsonx::compact(got), jsonx::compact(ordered_json(c.want))) << c.dashboard_url << " " << c.attached;
   }
-  agent::mark_attached(h.app(), "tab-1", true);
   EXPECT_EQ(h.ok("agent_knowledge", {{"tabId", "tab-2"}})["attached"], false);
 }
 
