@@ -26,6 +26,7 @@
 #include "knowledge/ask.h"
 #include "knowledge_pages/feedback.h"
 #include "knowledge_pages/pages.h"
+#include "knowledge/commands.h"
 #include "qvx_index/commands.h"
 #include "files.h"
 #include "friction/scanner.h"
@@ -37,6 +38,7 @@
 #include "scaffold.h"
 #include "shell.h"
 #include "statuses.h"
+#include "sync/obsidian.h"
 #include "tasks.h"
 #include "ulvo/ulvo.h"
 #include "auth/backend.h"
@@ -305,17 +307,17 @@ const std::vector<CommandDef>& command_table() {
     {"trigger_sync", K::Async, {}, nullptr},
     {"get_sync_status", K::Async, {}, nullptr},
     {"fetch_manifest", K::Async, {}, nullptr},
-    {"set_enabled_collections", K::Sync, {{"ids", A::ListU32}}, nullptr},
-    {"list_synced_collections", K::Sync, {}, nullptr},
-    {"open_collection_in_obsidian", K::Sync, {{"collectionPath", A::Text}}, nullptr},
+    {"set_enabled_collections", K::Sync, {{"ids", A::ListU32}}, knowledge::cmd_set_enabled_collections},
+    {"list_synced_collections", K::Sync, {}, sync::cmd_list_synced_collections},
+    {"open_collection_in_obsidian", K::Sync, {{"collectionPath", A::Text}}, sync::cmd_open_collection_in_obsidian},
     {"list_local_files", K::Sync, {}, nullptr},
-    {"list_knowledge", K::Sync, {}, nullptr},
+    {"list_knowledge", K::Sync, {}, knowledge::cmd_list_knowledge},
     {"knowledge_pages", K::Sync, {{"collectionId", A::U32}}, knowledge_pages::cmd_knowledge_pages},
     {"knowledge_ask", K::Async, {{"collectionId", A::U32}, {"query", A::Text}, {"history", A::Pairs}}, knowledge::cmd_knowledge_ask},
     {"knowledge_rate_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64}}, knowledge::cmd_knowledge_rate_answer},
     {"knowledge_report_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64, true}, {"conversationId", A::Text, true}, {"question", A::Text}, {"answer", A::Text}, {"cardIds", A::ListText}, {"kind", A::Text}, {"comment", A::Text, true}, {"confidence", A::F64, true}}, knowledge::cmd_knowledge_report_answer},
     {"page_feedback", K::Async, {{"collectionId", A::U32}, {"pageId", A::I64}, {"version", A::U32}, {"paragraphIndex", A::U32}, {"anchor", A::Text}, {"kind", A::Text}, {"comment", A::Text, true}}, knowledge_pages::cmd_page_feedback},
-    {"agent_knowledge", K::Sync, {{"tabId", A::Text}}, nullptr},
+    {"agent_knowledge", K::Sync, {{"tabId", A::Text}}, knowledge::cmd_agent_knowledge},
     {"mark_knowledge_read", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"statement", A::Text}}, nullptr},
     {"project_knowledge_news", K::Async, {}, nullptr},
     // Team projects

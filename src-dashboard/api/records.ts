@@ -586,11 +586,29 @@ export interface Manifest {
   teams: ManifestTeam[];
 }
 
+// One card file of a synchronised collection.
+export interface CardMeta {
+  id: string;
+  title: string;
+  cardType: string;
+  importance: number | null;
+  confidence: number | null;
+  governed: boolean;
+  source: string | null;
+  statement: string;
+  queries: string[];
+  section: string | null;
+  path: string;
+}
+
 // A synchronised collection on this computer (list_knowledge).
 export interface Collection {
-  path: string;
+  team: string;
   name: string;
-  cards: number;
+  collectionId: number;
+  path: string;
+  lastSync: string | null;
+  cards: CardMeta[];
 }
 
 export interface Citation {

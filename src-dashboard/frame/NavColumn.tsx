@@ -169,7 +169,7 @@ export function NavColumn({ view, data, currentProject, refreshToken, onCreate, 
             data.collections.map((c) => (
               <ListRow key={c.path} onClick={() => actions.openKnowledge(c)} title={t('nav.openSource')}>
                 <span className="qvx-grow qvx-ellipsis">{c.name}</span>
-                <span className="qvx-count">{c.cards ?? 0}</span>
+                <span className="qvx-count">{c.cards?.length ?? 0}</span>
               </ListRow>
             ))
           )}

@@ -156,7 +156,8 @@ std::vector<CardMeta> read_collection_cards(const std::filesystem::path& collect
   return cards;
 }
 
-std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowledge_dir) {
+std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowledge_dir,
+                                             const std::function<bool(uint64_t)>& wanted) {
   std::vector<CollectionMeta> out;
   for (const auto& team_entry : fs::list_dir(knowledge_dir)) {
     if (!team_entry.is_folder()) continue;
@@ -169,7 +170,7 @@ std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowle
       auto config = read_json(dir / ".config");
       if (!config) continue;
       auto id = non_negative_id(*config);
-      if (!id) continue;
+      if (!id || (wanted && !wanted(*id))) continue;
       CollectionMeta c;
       c.team = team;
       auto name = config->find("name");

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,11 @@ struct CollectionMeta {
 std::optional<CardMeta> parse_card_meta(std::string_view text, std::string_view path);
 
 // Every local collection below the knowledge folder, sorted by team, then
-// name (byte order). Whatever cannot be read is left out.
-std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowledge_dir);
+// name (byte order). Whatever cannot be read is left out. With `wanted`,
+// only the collections whose id it accepts are kept, and the card files of
+// the others are never read.
+std::vector<CollectionMeta> list_collections(const std::filesystem::path& knowledge_dir,
+                                             const std::function<bool(uint64_t)>& wanted = nullptr);
 
 // The card files of one collection folder, by importance (highest first),
 // then id.

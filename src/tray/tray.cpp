@@ -13,6 +13,7 @@
 #include "tray/runtime.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace qvx::tray {
 
@@ -86,20 +87,7 @@ Status setup_tray(AppState& app) {
   return tray->create(kIconId, icon_png(), menu, i18n::tr(locale, "tray.tooltipIdle"), std::move(h));
 }
 
-std::string obsidian_link(const std::string& vault) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "obsidian://open?vault=";
-  for (unsigned char c : vault) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string obsidian_link(const std::string& vault) { return "obsidian://open?vault=" + text::percent_encode(vault); }
 
 namespace {
 

@@ -55,6 +55,11 @@ char32_t lower_char(char32_t cp);
 // Every run of CR and LF becomes one space, so the text stays on one line.
 std::string collapse_line_breaks(std::string_view s);
 
+// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX"
+// (uppercase hex), so a blank is %20 and a slash %2F: the form links of
+// other programs' schemes ("obsidian://…") take their values in.
+std::string percent_encode(std::string_view s);
+
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // Trims Unicode white space at the end only.
