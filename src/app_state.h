@@ -78,9 +78,13 @@ struct TranscriptState {
 };
 
 // Taken around each stored version and by the journal writers, so a version
-// is never listed or restored half-written.
+// is never listed or restored half-written. A journal writer that fails while
+// holding it marks it broken: journal.md may be half-changed, and accepting
+// a proposal into it then refuses ("HistoryLock poisoned") while undoing,
+// which only puts known text back, still runs.
 struct HistoryLock {
   std::mutex mu;
+  bool poisoned = false;  // guarded by mu
 };
 
 // Taken while the account changes (its token given up with its identity)

@@ -22,6 +22,7 @@
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "linked_roots.h"
+#include "memory/proposal_commands.h"
 #include "history.h"
 #include "knowledge/ask.h"
 #include "knowledge_pages/feedback.h"
@@ -299,10 +300,10 @@ const std::vector<CommandDef>& command_table() {
     {"reject_friction_report", K::Sync, {}, friction::reject_friction_report},
     {"append_project_blocker", K::Sync, {{"project", A::Text}, {"text", A::Text}}, blockers::cmd_append_project_blocker},
     {"undo_project_blocker", K::Sync, {{"receipt", A::Record}}, blockers::cmd_undo_project_blocker},
-    {"list_memory_proposals", K::Sync, {}, nullptr},
-    {"apply_memory_proposal", K::Sync, {{"sessionId", A::Text}, {"decision", A::Record}}, nullptr},
-    {"reject_memory_proposal", K::Sync, {{"sessionId", A::Text}}, nullptr},
-    {"undo_memory_proposal", K::Sync, {{"sessionId", A::Text}}, nullptr},
+    {"list_memory_proposals", K::Sync, {}, memory::list_memory_proposals},
+    {"apply_memory_proposal", K::Sync, {{"sessionId", A::Text}, {"decision", A::Record}}, memory::apply_memory_proposal},
+    {"reject_memory_proposal", K::Sync, {{"sessionId", A::Text}}, memory::reject_memory_proposal},
+    {"undo_memory_proposal", K::Sync, {{"sessionId", A::Text}}, memory::undo_memory_proposal},
     // Knowledge collections
     {"trigger_sync", K::Async, {}, nullptr},
     {"get_sync_status", K::Async, {}, nullptr},

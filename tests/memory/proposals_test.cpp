@@ -59,6 +59,51 @@ TEST(JournalProposalStore, RefusesRecordsWithWrongTypesOrRepeatedKeys) {
   EXPECT_EQ(ok->created_at, 5u);
 }
 
+TEST(JournalProposalStore, ResolvedRecordsAreOneCompactLineInKeyOrder) {
+  testing::TempDir dir;
+  memory::Resolved r;
+  r.proposal.session_id = "abcdef12";
+  r.proposal.title = "Zażółć";
+  r.decision = "accepted";
+  r.entry = "---\nx\n";
+  r.after_hash = "0123456789abcdef";
+  r.at = 7;
+  ASSERT_TRUE(memory::write_resolved(dir.path(), r).ok());
+  EXPECT_EQ(Harness::read(memory::resolved_path(dir.path(), "abcdef12")),
+            "{\"proposal\":{\"session_id\":\"abcdef12\",\"project\":null,\"cwd\":\"\",\"created_at\":0,\"date\":\"\","
+            "\"title\":\"Zażółć\",\"topics\":[],\"decisions\":[],\"artifacts\":[],\"status\":\"completed\",\"body\":\"\"},"
+            "\"decision\":\"accepted\",\"entry\":\"---\\nx\\n\",\"before\":null,\"after_hash\":\"0123456789abcdef\",\"at\":7}");
+  EXPECT_EQ(memory::resolved_dir(dir.path()), dir.path() / ".quorvance" / "memory" / "resolved");
+  auto back = memory::read_resolved(dir.path(), "abcdef12");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entry, r.entry);
+  EXPECT_FALSE(back->before);
+  EXPECT_EQ(back->at, 7u);
+
+  r.proposal.session_id = "../../x";
+  EXPECT_FALSE(memory::write_resolved(dir.path(), r).ok());
+  EXPECT_FALSE(stdfs::exists(dir.path() / ".quorvance" / "x.json"));
+}
+
+TEST(JournalProposalStore, ResolvedRecordsNeedProposalDecisionAndAt) {
+  const std::string proposal = R"("proposal": {"title": "T"})";
+  for (const std::string& bad : std::vector<std::string>{
+           R"({"decision": "rejected", "at": 1})",
+           "{" + proposal + R"(, "at": 1})",
+           "{" + proposal + R"(, "decision": "rejected"})",
+           "{" + proposal + R"(, "decision": "rejected", "at": -1})",
+           "{" + proposal + R"(, "decision": null, "at": 1})",
+           "{" + proposal + R"(, "decision": "accepted", "entry": 3, "at": 1})",
+           R"({"proposal": {"title": 1}, "decision": "rejected", "at": 1})",
+           "{" + proposal + R"(, "decision": "rejected", "at": 1, "at": 2})",
+       }) {
+    EXPECT_FALSE(memory::parse_resolved(bad).ok()) << bad;
+  }
+  auto ok = memory::parse_resolved("{" + proposal + R"(, "decision": "accepted", "entry": null, "extra": [], "at": 1})");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_FALSE(ok->entry);
+}
+
 TEST(JournalProposalStore, NowSecsIsZeroBefore1970) {
   FakeClock before(-5);
   EXPECT_EQ(memory::now_secs(before), 0u);
