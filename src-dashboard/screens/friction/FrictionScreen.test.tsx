@@ -207,6 +207,7 @@ describe('observations screen', () => {
     await click(q('friction-report-accept'));
     expect(be.calls.filter((c) => c.name === 'apply_friction_report').at(-1)!.args).toEqual({ decision: { ...proposal, title: 'Week 18' } });
     expect(q('friction-report')).toBeNull();
+    expect(q('friction-report-message')).toBeNull();
     expect(q('friction-generate')).not.toBeNull();
   });
 });

@@ -75,6 +75,13 @@ export function FrictionScreen({ refreshToken }: Pick<ScreenProps, 'refreshToken
     }
   };
 
+  // Once the proposal is accepted or rejected, "the proposal is below" no
+  // longer points at anything.
+  const reportDone = async () => {
+    setReportMessage(null);
+    await report.reload();
+  };
+
   const toggle = (c: Chip) =>
     setFilters((f) => (f[c.kind] === c.value ? { ...f, [c.kind]: null } : { ...f, [c.kind]: c.value }));
 
@@ -118,7 +125,7 @@ export function FrictionScreen({ refreshToken }: Pick<ScreenProps, 'refreshToken
           <b>{t('friction.reportFailed')}</b> {reportMessage.text}
         </Alert>
       ) : null}
-      {pending ? <ReportCard key={pending.created_at} proposal={pending} onDone={report.reload} /> : null}
+      {pending ? <ReportCard key={pending.created_at} proposal={pending} onDone={reportDone} /> : null}
       {all.length === 0 ? (
         <Card data-testid="friction-empty">
           <Text size="sm" c="dimmed">
