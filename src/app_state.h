@@ -56,8 +56,12 @@ namespace ulvo {
 struct Judging;
 }
 
-// Knowledge synchronisation state. Held on a pool thread for a whole pass
-// (the "asynchronous mutex"), so other passes wait rather than overlap.
+// Knowledge synchronisation state (sync/scheduler.h). The knowledge sync
+// pass holds `mu` only for its field updates and `get_sync_status` while it
+// reads; the team-project commands hold it across their whole portal
+// exchange. Every taker waits for it on the blocking pool, never on a worker
+// of the asynchronous pool, so a long holder cannot starve the commands.
+// Two passes never overlap: the second finds `is_syncing` set and ends.
 struct SyncState {
   std::mutex mu;
   bool is_syncing = false;

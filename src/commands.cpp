@@ -40,6 +40,7 @@
 #include "shell.h"
 #include "statuses.h"
 #include "sync/obsidian.h"
+#include "sync/scheduler.h"
 #include "tasks.h"
 #include "ulvo/ulvo.h"
 #include "auth/backend.h"
@@ -305,9 +306,9 @@ const std::vector<CommandDef>& command_table() {
     {"reject_memory_proposal", K::Sync, {{"sessionId", A::Text}}, memory::reject_memory_proposal},
     {"undo_memory_proposal", K::Sync, {{"sessionId", A::Text}}, memory::undo_memory_proposal},
     // Knowledge collections
-    {"trigger_sync", K::Async, {}, nullptr},
-    {"get_sync_status", K::Async, {}, nullptr},
-    {"fetch_manifest", K::Async, {}, nullptr},
+    {"trigger_sync", K::Async, {}, sync::scheduler::cmd_trigger_sync},
+    {"get_sync_status", K::Async, {}, sync::scheduler::cmd_get_sync_status},
+    {"fetch_manifest", K::Async, {}, sync::scheduler::cmd_fetch_manifest},
     {"set_enabled_collections", K::Sync, {{"ids", A::ListU32}}, knowledge::cmd_set_enabled_collections},
     {"list_synced_collections", K::Sync, {}, sync::cmd_list_synced_collections},
     {"open_collection_in_obsidian", K::Sync, {{"collectionPath", A::Text}}, sync::cmd_open_collection_in_obsidian},

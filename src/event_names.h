@@ -7,6 +7,7 @@
 namespace qvx::event_names {
 
 inline constexpr char kAuthChanged[] = "auth-changed";
+inline constexpr char kAuthExpired[] = "auth-expired";
 inline constexpr char kAuthSuccess[] = "auth-success";
 inline constexpr char kBackgroundChanged[] = "background-changed";
 inline constexpr char kBootstrapDone[] = "bootstrap-done";
@@ -22,7 +23,10 @@ inline constexpr char kInboxCountsChanged[] = "inbox-counts-changed";
 inline constexpr char kIndexUpdated[] = "index-updated";
 inline constexpr char kMemoryProposalsChanged[] = "memory-proposals-changed";
 inline constexpr char kOpenView[] = "open-view";
+inline constexpr char kSyncCollectionDone[] = "sync-collection-done";
 inline constexpr char kSyncComplete[] = "sync-complete";
+inline constexpr char kSyncError[] = "sync-error";
+inline constexpr char kSyncStarted[] = "sync-started";
 inline constexpr char kWorkspaceChanged[] = "workspace-changed";
 
 inline constexpr const char* kAll[] = {
@@ -31,6 +35,8 @@ inline constexpr const char* kAll[] = {
     kCurationChanged, kFileDrop,           kFileRestored,      kFilesChanged,            kFrictionChanged,
     kInboxCountsChanged, kIndexUpdated,    kMemoryProposalsChanged, kOpenView,           kSyncComplete,
     kWorkspaceChanged,
+    // The knowledge sync pass (sync/scheduler.h).
+    kAuthExpired, kSyncCollectionDone, kSyncError, kSyncStarted,
 };
 
 // Events of one agent session: the prefix, then the id the page chose.

@@ -10,6 +10,7 @@
 #include "friction/scanner.h"
 #include "i18n.h"
 #include "platform/windows.h"
+#include "sync/scheduler.h"
 #include "tray/runtime.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -120,7 +121,8 @@ void on_menu_event(AppState& app, const std::string& id) {
     // A pass already running makes the request moot; nothing to tell.
     (void)friction::scan_now(app);
   } else if (id == "sync_now") {
-    log::line("sync", "sync requested; knowledge synchronisation is not part of this build yet");
+    // The pass tells its own outcome through events; the tray does not wait.
+    sync::scheduler::start_in_background(app);
   } else if (id == "settings") {
     if (d.shell && d.shell->exists("settings")) {
       (void)d.shell->show("settings");

@@ -4,6 +4,7 @@
 // session event: its prefix, then the session's id).
 export const EVENT_NAMES = [
   'auth-changed',
+  'auth-expired',
   'auth-success',
   'background-changed',
   'bootstrap-done',
@@ -19,7 +20,10 @@ export const EVENT_NAMES = [
   'index-updated',
   'memory-proposals-changed',
   'open-view',
+  'sync-collection-done',
   'sync-complete',
+  'sync-error',
+  'sync-started',
   'workspace-changed',
 ] as const;
 
