@@ -181,6 +181,13 @@ struct LinkedRootsLock {
   std::mutex mu;
 };
 
+// Taken by mark_knowledge_read from loading knowledge-read.json to renaming
+// its new text into place, so two marks never drop each other's entry.
+// Readers go without it: the file is only ever replaced whole.
+struct KnowledgeNewsLock {
+  std::mutex mu;
+};
+
 // The newest sign-in watcher (a count that only grows, so an id is never
 // handed out twice); an older watcher ends at its next poll.
 struct LoginWatchers {
@@ -255,6 +262,7 @@ class AppState {
   ActivityLock& activity_lock() { return activity_lock_; }
   LinkedRootsLock& linked_roots_lock() { return linked_roots_lock_; }
   LoginWatchers& login_watchers() { return login_watchers_; }
+  KnowledgeNewsLock& knowledge_news_lock() { return knowledge_news_lock_; }  // knowledge_news/news.h
   InflightSet& memory_inflight() { return memory_inflight_; }  // memory/hooks.h
   BackgroundTasks& background() { return background_; }
 
@@ -311,6 +319,7 @@ class AppState {
   ActivityLock activity_lock_;
   LinkedRootsLock linked_roots_lock_;
   LoginWatchers login_watchers_;
+  KnowledgeNewsLock knowledge_news_lock_;
   InflightSet memory_inflight_;
   BackgroundTasks background_;
   std::unique_ptr<tasks::BoardLock> board_lock_;

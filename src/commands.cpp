@@ -28,6 +28,7 @@
 #include "knowledge_pages/feedback.h"
 #include "knowledge_pages/pages.h"
 #include "knowledge/commands.h"
+#include "knowledge_news/news.h"
 #include "qvx_index/commands.h"
 #include "files.h"
 #include "friction/scanner.h"
@@ -320,8 +321,8 @@ const std::vector<CommandDef>& command_table() {
     {"knowledge_report_answer", K::Async, {{"collectionId", A::U32}, {"messageId", A::I64, true}, {"conversationId", A::Text, true}, {"question", A::Text}, {"answer", A::Text}, {"cardIds", A::ListText}, {"kind", A::Text}, {"comment", A::Text, true}, {"confidence", A::F64, true}}, knowledge::cmd_knowledge_report_answer},
     {"page_feedback", K::Async, {{"collectionId", A::U32}, {"pageId", A::I64}, {"version", A::U32}, {"paragraphIndex", A::U32}, {"anchor", A::Text}, {"kind", A::Text}, {"comment", A::Text, true}}, knowledge_pages::cmd_page_feedback},
     {"agent_knowledge", K::Sync, {{"tabId", A::Text}}, knowledge::cmd_agent_knowledge},
-    {"mark_knowledge_read", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"statement", A::Text}}, nullptr},
-    {"project_knowledge_news", K::Async, {}, nullptr},
+    {"mark_knowledge_read", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"statement", A::Text}}, knowledge_news::cmd_mark_knowledge_read},
+    {"project_knowledge_news", K::Async, {}, knowledge_news::cmd_project_knowledge_news},
     // Team projects
     {"set_vemble_sync_enabled", K::Sync, {{"enabled", A::Bool}}, nullptr},
     {"set_project_sharing", K::Sync, {{"path", A::Text}, {"value", A::Text}}, nullptr},

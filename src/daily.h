@@ -1,13 +1,16 @@
 // The workspace's live projects and the small readers the overviews share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "convention/convention.h"
+#include "util/json.h"
 
 namespace qvx::daily {
 
@@ -52,5 +55,75 @@ std::string fact_statement(std::string_view text);
 // Reserved top-level names, never projects: a leading ".", "_archive",
 // "decisions", "scratchpad", "node_modules".
 bool reserved_name(std::string_view name);
+
+// ---- team facts ------------------------------------------------------------
+//
+// A project's shared knowledge is its "knowledge" folder: one Markdown card
+// per fact, front matter saying who wrote it and when it was shared or
+// captured, the fact on the first body line. These readers never write and
+// report nothing: a card they cannot use is left out.
+
+// One fact written by somebody other than the user (never serialised).
+struct TeamFact {
+  std::string project;                 // the project's name
+  std::string file;                    // the card's file name (invalid UTF-8 replaced)
+  std::string path;                    // the card's full path as text
+  std::string author;                  // `author` as written, untrimmed
+  std::string statement;               // fact_statement of the card's head
+  std::optional<std::string> captured; // `captured` as "%Y-%m-%d" when it parses
+  std::optional<std::string> kind;     // `kind` as written
+  int64_t ts = 0;                      // Unix seconds of the fact
+  bool source_session = false;         // `source_session` present and not blank
+};
+
+// The cards of `project`'s knowledge folder ("*.md", no leading ".") whose
+// non-blank `author` is none of `my_names` (normalised, as
+// auth::me_full_names gives them). ts is `shared_at` when that is a signed
+// decimal integer, else 23:59:59 local time of the `captured` day (the
+// earlier one when the clock shows that time twice; a day without it skips
+// the card), else the card is skipped; a ts after `now` becomes `now`.
+// Newest first, then by file name in byte order.
+std::vector<TeamFact> team_facts_by_others(const Project& project, const std::vector<std::string>& my_names,
+                                           int64_t now);
+
+// A `captured` value, trimmed: "d" and a signed count of days since
+// 1970-01-01, or "%Y-%m-%d" in its first 10 bytes (the whole value when it
+// is shorter or byte 10 is inside a character). None when neither reads or
+// the day lies outside years -32767 … 32767.
+std::optional<Date> parse_captured(std::string_view value);
+
+// "%Y-%m-%d" (years below 1000 zero-padded to four digits).
+std::string format_date(const Date& d);
+
+// ---- overview items --------------------------------------------------------
+
+// A dictionary message: a key of the `day` namespace and its text arguments
+// (written in ascending order of the names).
+struct Msg {
+  std::string key;
+  std::map<std::string, std::string> args;
+  ordered_json to_json() const;
+};
+
+// One entry of the Today overview. JSON keys in field order; the two
+// messages are left out when absent, every other optional field is null.
+struct DayItem {
+  std::string key;          // 12 lower-case hex characters
+  std::string kind;         // "due", "milestone", "deadline", "review", "comment", "fact", "task_done"
+  std::string title;
+  std::string project;      // the project's folder name
+  std::string project_path; // its _project.md as text
+  std::string target_kind;  // "task", "project", "file" or "inbox"
+  std::string target_path;  // empty for "inbox"
+  std::optional<std::string> task_text;
+  std::optional<std::string> date;  // "%Y-%m-%d"
+  std::optional<int64_t> ts;
+  std::optional<int64_t> day_offset;
+  bool overdue = false;
+  std::optional<std::string> meta;
+  std::optional<Msg> title_msg;
+  std::optional<Msg> meta_msg;
+  ordered_json to_json() const;
+};
 
 }  // namespace qvx::daily
