@@ -77,8 +77,13 @@ int main() {
   ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
 
   FakePortal& portal = FakePortal::shared();
+  // The fake's server compresses a plain "application/json" answer with
+  // brotli for a client that accepts it, which would make the fake, not the
+  // pass, most of the time measured; with a charset parameter it sends the
+  // bytes as they are.
+  const std::string json_type = "application/json; charset=utf-8";
   for (int p = 1; p <= kPages; ++p)
-    portal.on_query("GET", kCards, {{"page", std::to_string(p)}}, PortalAnswer{200, cards_page(p)});
+    portal.on_query("GET", kCards, {{"page", std::to_string(p)}}, PortalAnswer{200, cards_page(p), json_type});
   portal.on("GET", "/api/v1/sync/collections/5/sources", PortalAnswer{200, R"({"sources":[]})"});
 
   qvx::AppState app(qvx::platform::Folders::from_environment());

@@ -1,7 +1,6 @@
 #include "daily.h"
 
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 
 #include "auth/identity.h"
@@ -118,20 +117,6 @@ std::string fact_statement(std::string_view t) {
 
 namespace {
 
-// A whole text of one optional "+" or "-" and decimal digits, within int64.
-std::optional<int64_t> signed_integer(std::string_view t) {
-  const bool plus = !t.empty() && t[0] == '+';
-  if (plus) t.remove_prefix(1);
-  const size_t digits_from = !t.empty() && t[0] == '-' ? 1 : 0;
-  if (t.size() == digits_from) return std::nullopt;
-  for (size_t i = digits_from; i < t.size(); ++i)
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return v;
-}
-
 // The civil date `days` after 1970-01-01 (proleptic Gregorian).
 Date date_from_days(int64_t days) {
   const int64_t z = days + 719468;
@@ -196,7 +181,7 @@ std::optional<Date> parse_captured(std::string_view value) {
       return true;
     }();
     if (shaped) {
-      auto days = signed_integer(n);
+      auto days = text::parse_int64(n);
       // Beyond this the year leaves the range below anyway; the bound keeps
       // the arithmetic far from overflow.
       if (!days || *days > 12'000'000 || *days < -13'000'000) return std::nullopt;
@@ -227,7 +212,7 @@ std::vector<TeamFact> team_facts_by_others(const Project& project, const std::ve
     std::optional<Date> captured;
     if (auto c = fm->get("captured")) captured = parse_captured(*c);
     std::optional<int64_t> ts;
-    if (auto s = fm->get("shared_at")) ts = signed_integer(text::trim(*s));
+    if (auto s = fm->get("shared_at")) ts = text::parse_int64(text::trim(*s));
     if (!ts && captured) ts = end_of_local_day(*captured);
     if (!ts) continue;
 

@@ -1,6 +1,5 @@
 #include "sync/vemble.h"
 
-#include <charconv>
 #include <system_error>
 
 #include "config.h"
@@ -32,19 +31,7 @@ std::optional<int64_t> id_key(const stdfs::path& project, std::string_view key) 
 
 }  // namespace
 
-std::optional<int64_t> parse_id(std::string_view text) {
-  std::string_view t = text::trim(text);
-  size_t digits_from = 0;
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  else if (!t.empty() && t.front() == '-') digits_from = 1;  // from_chars reads the minus itself
-  if (t.size() == digits_from) return std::nullopt;
-  for (size_t i = digits_from; i < t.size(); ++i)
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return v;
-}
+std::optional<int64_t> parse_id(std::string_view text) { return text::parse_int64(text::trim(text)); }
 
 std::optional<int64_t> read_project_cloud_id(const stdfs::path& project) { return id_key(project, "cloud_id"); }
 

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <charconv>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -210,6 +212,19 @@ std::string_view frontmatter_body(std::string_view s) {
   size_t close = s.find("---", 3);
   if (close == std::string_view::npos) return s;
   return s.substr(close + 3);
+}
+
+std::optional<int64_t> parse_int64(std::string_view t) {
+  size_t digits_from = 0;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  else if (!t.empty() && t.front() == '-') digits_from = 1;  // from_chars reads the minus itself
+  if (t.size() == digits_from) return std::nullopt;
+  for (size_t i = digits_from; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
 }
 
 std::string truncate_chars(std::string_view s, size_t max_chars) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ std::string collapse_line_breaks(std::string_view s);
 // (uppercase hex), so a blank is %20 and a slash %2F: the form links of
 // other programs' schemes ("obsidian://…") take their values in.
 std::string percent_encode(std::string_view s);
+
+// A decimal integer: an optional "+" or "-", then digits only, within the
+// signed 64-bit range. No white space is skipped.
+std::optional<int64_t> parse_int64(std::string_view s);
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);

@@ -72,3 +72,28 @@ TEST(TextLines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
 }
 
 }  // namespace qvx
+
+namespace qvx {
+
+TEST(TextParseInt64, TakesOneSignAndDigitsWithinRange) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5a", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::parse_int64(in), out) << in;
+}
+
+}  // namespace qvx
