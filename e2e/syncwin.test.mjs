@@ -36,9 +36,10 @@ describe('knowledge sources and the sync-settings window', () => {
     await page.goto(host.pageUrl('dashboard.html'));
     await page.getByRole('button', { name: 'Ustawienia', exact: true }).first().click();
     const card = page.getByTestId('settings-knowledge');
-    await card.getByText('Docs', { exact: true }).waitFor();
+    await card.getByRole('checkbox', { name: /^Docs/ }).waitFor();
+    for (const name of ['Archive', 'Empty']) await card.getByRole('checkbox', { name: new RegExp(`^${name}`) }).waitFor();
     // Two teams: each is named above its collections.
-    for (const name of ['Zespół', 'Idle', 'Archive', 'Empty']) await card.getByText(name, { exact: true }).waitFor();
+    for (const name of ['Zespół', 'Idle']) await card.getByText(name, { exact: true }).waitFor();
     await page.getByTestId('nav-enable-sources').waitFor();
 
     portal.clear();
