@@ -59,6 +59,8 @@ import type {
   SessionTaskAdded,
   SlashCmd,
   SyncReport,
+  SyncStatus,
+  SyncedCollection,
   Tasks,
   UlvoDecision,
   UlvoStatus,
@@ -210,9 +212,11 @@ export const generateFrictionReport = (days?: number | null) =>
   invokeCommand<ReportProposal>('generate_friction_report', { days: days ?? null });
 export const generateIndex = (project: string) => invokeCommand<string>('generate_index', { project });
 export const getConfig = () => invokeCommand<AppConfig>('get_config');
+export const getSyncStatus = () => invokeCommand<SyncStatus>('get_sync_status');
 export const getIdentity = () => invokeCommand<Identity | null>('get_identity');
 export const getWorkspace = () => invokeCommand<string | null>('get_workspace');
 export const inboxCounts = () => invokeCommand<InboxCounts>('inbox_counts');
+export const isUrlConfigurable = () => invokeCommand<boolean>('is_url_configurable');
 export const indexStatus = (project: string) => invokeCommand<IndexStatus>('index_status', { project });
 export const ulvoDecide = (kind: string, input: Json, project?: string | null) =>
   invokeCommand<UlvoDecision>('ulvo_decide', { kind, input, project });
@@ -237,6 +241,7 @@ export const listKnowledge = () => invokeCommand<Collection[]>('list_knowledge')
 export const listLinkedRoots = () => invokeCommand<LinkedRoot[]>('list_linked_roots');
 export const listMemoryProposals = () => invokeCommand<JournalProposal[]>('list_memory_proposals');
 export const listReturned = () => invokeCommand<ReturnedItem[]>('list_returned');
+export const listSyncedCollections = () => invokeCommand<SyncedCollection[]>('list_synced_collections');
 export const listSlashCommands = (cwd: string | null) => invokeCommand<SlashCmd[]>('list_slash_commands', { cwd });
 export const logout = () => invokeCommand<null>('logout');
 export const managerOverview = () => invokeCommand<ManagerOverview>('manager_overview');
@@ -249,6 +254,8 @@ export const noteToKnowledge = (path: string, project: string) =>
   invokeCommand<NoteReceipt>('note_to_knowledge', { path, project });
 export const noteToTask = (path: string, project: string) =>
   invokeCommand<NoteReceipt>('note_to_task', { path, project });
+export const openCollectionInObsidian = (collectionPath: string) =>
+  invokeCommand<null>('open_collection_in_obsidian', { collectionPath });
 export const openExternal = (path: string) => invokeCommand<null>('open_external', { path });
 export const openLogin = () => invokeCommand<null>('open_login');
 export const openUrl = (url: string) => invokeCommand<null>('open_url', { url });

@@ -586,6 +586,22 @@ export interface Manifest {
   teams: ManifestTeam[];
 }
 
+// get_sync_status: the knowledge sync pass as last seen; lastSync is RFC 3339 text.
+export interface SyncStatus {
+  isSyncing: boolean;
+  lastSync: string | null;
+  lastError: string | null;
+}
+
+// One element of list_synced_collections: a collection folder holding a
+// finished download, named by its folders.
+export interface SyncedCollection {
+  hasObsidianVault: boolean;
+  name: string;
+  path: string;
+  team: string;
+}
+
 // One card file of a synchronised collection.
 export interface CardMeta {
   id: string;

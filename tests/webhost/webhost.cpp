@@ -25,6 +25,8 @@
 //                        answers from now on ([] is a cancel)
 //   POST /test/emit      body {"event": text, "payload": any (optional)}: the
 //                        back end emits that event (the host runs no watcher)
+//   GET  /test/opened    what the pages asked the opener for, in call order:
+//                        ["url:obsidian://…", "path:/x", …]
 //   POST /test/snapshot  body {"path": text}: stores the file's current text
 //                        as a version, as the watcher would after a change
 //   GET  /{page}         the built pages
@@ -244,7 +246,8 @@ int main(int argc, char** argv) {
   platform::Desktop desk;
   desk.dialogs = dialogs;
   // Links and files the pages open are noted, never handed to the system.
-  desk.opener = std::make_shared<platform::FakeOpener>();
+  auto opener = std::make_shared<platform::FakeOpener>();
+  desk.opener = opener;
   app.set_desktop(desk);
   EventFanout fanout(app.events());
 
@@ -394,6 +397,11 @@ int main(int argc, char** argv) {
     if (body.contains("payload") && !body["payload"].is_null()) payload = body["payload"];
     app.events().emit(body["event"].get<std::string>(), std::move(payload));
     res.set_content("{}", "application/json");
+  });
+
+  svr.Get("/test/opened", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json(opener->opened()).dump(), "application/json");
   });
 
   svr.Post("/test/snapshot", [&](const httplib::Request& req, httplib::Response& res) {

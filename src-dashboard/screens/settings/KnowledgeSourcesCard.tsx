@@ -4,9 +4,9 @@ import { Alert, Checkbox, Stack, Text } from '@mantine/core';
 import { useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api/commands';
-import { useBackEndEvents } from './hooks';
+import { useActionError, useBackEndEvents } from './hooks';
 import { useCommand } from '../../kit/useCommand';
-import { ErrorLine, SettingsCard } from './parts';
+import { SettingsCard } from './parts';
 import { errorText, isSignInError, toggledIds } from './rules';
 import type { ManifestTeam } from '../../api/records';
 
@@ -27,10 +27,14 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
     [],
   );
   const teams = manifest.value?.teams ?? null;
-  // The last failure shows until the next answer.
-  const error = manifest.loading ? null : (manifest.value?.error ?? null);
-  const [changeError, setChangeError] = useState<string | null>(null);
+  // The last failure, of the manifest or of a change, shows until the next
+  // answer of either; a new manifest clears it.
+  const loadError = manifest.loading ? null : (manifest.value?.error ?? null);
+  const [changeError, setChangeError] = useActionError(manifest.value);
+  const error = changeError ?? loadError;
+  const [busy, setBusy] = useState(false);
   const [syncing, setSyncing] = useState(false);
+  // A second click before React has drawn the boxes disabled is ignored too.
   const changing = useRef(false);
 
   useBackEndEvents(['auth-changed', 'auth-success'], () => {
@@ -41,6 +45,7 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
   const toggle = async (id: number, on: boolean) => {
     if (changing.current) return;
     changing.current = true;
+    setBusy(true);
     setChangeError(null);
     const ids = toggledIds(enabled, id, on);
     try {
@@ -53,13 +58,15 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
       setChangeError(errorText(e));
     } finally {
       changing.current = false;
+      setBusy(false);
       setSyncing(false);
     }
   };
 
-  let body;
+  // A failed change leaves the boxes in place below its notice.
+  let notice = null;
   if (error != null) {
-    body = isSignInError(error) ? (
+    notice = isSignInError(error) ? (
       <Text size="sm" data-testid="knowledge-connect">
         {t('knowView.connect')}
       </Text>
@@ -68,7 +75,9 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
         {error}
       </Alert>
     );
-  } else if (teams == null) {
+  }
+  let body;
+  if (teams == null) {
     body = null;
   } else if (teams.length === 0) {
     body = (
@@ -93,6 +102,7 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
             <Checkbox
               key={c.id}
               checked={enabled.includes(c.id)}
+              disabled={busy}
               onChange={(e) => void toggle(c.id, e.currentTarget.checked)}
               label={
                 <>
@@ -112,13 +122,13 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
 
   return (
     <SettingsCard testId="settings-knowledge" title={t('knowView.sourcesTitle')} text={t('knowView.sourcesText')}>
+      {notice}
       {body}
       {syncing && (
         <Text size="sm" c="dimmed">
           {t('knowView.syncing')}
         </Text>
       )}
-      {changeError != null && <ErrorLine>{t('common.error', { message: changeError })}</ErrorLine>}
     </SettingsCard>
   );
 }

@@ -1,5 +1,5 @@
-// The sync-settings window's page. For now a shell.
-import { PageShell } from './shell';
+// The sync-settings window's page (index.html), shown by the tray's settings window.
 import { startPage } from '../page';
+import { SyncSettings } from '../sync-settings/SyncSettings';
 
-void startPage(() => <PageShell titleKey="tray.windowSettings" />);
+void startPage(() => <SyncSettings />);
