@@ -43,13 +43,16 @@ describe('knowledge sources and the sync-settings window', () => {
     await page.getByTestId('nav-enable-sources').waitFor();
 
     portal.clear();
-    await card.getByRole('checkbox', { name: /^Docs/ }).check();
+    // The box shows the tick once the back end has the new list, not at the
+    // click itself, so a click rather than check(), which wants it at once.
+    await card.getByRole('checkbox', { name: /^Docs/ }).click();
     await page.getByTestId('nav').getByText('Docs', { exact: true }).waitFor({ timeout: 30_000 });
     const config = await waitForConfig(host, (c) => c.setup_complete && c.enabled_collection_ids.join() === '5', 'the ticked collection');
     assert.deepEqual(config.enabled_collection_ids, [5]);
     assert.ok(portal.hits('GET', KNOWLEDGE_ROUTES.cards(5)).length > 0, 'the pass downloaded the cards');
     assert.equal(portal.hits('GET', KNOWLEDGE_ROUTES.cards(6)).length, 0);
     assert.equal(await card.getByRole('checkbox', { name: /^Docs/ }).isEnabled(), true);
+    assert.equal(await card.getByRole('checkbox', { name: /^Docs/ }).isChecked(), true);
     await screenshot(page, 'syncwin-knowledge-sources');
     assert.deepEqual(problems, []);
     await page.close();
