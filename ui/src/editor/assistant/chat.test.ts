@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chatFileText, chatRequest, messageText, parseChatFile, readTier, selectionSentence, type Turn } from './chat';
+import { chatFileText, chatRequest, messageText, newConversationId, parseChatFile, readTier, selectionSentence, type Turn } from './chat';
 
 describe('chat request', () => {
   it('sends the last 20 turns of 30, the new user turn last', () => {
@@ -28,6 +28,12 @@ describe('chat request', () => {
   ])('model tier stored as %s counts as %s', (stored, tier) => {
     expect(readTier({ getItem: () => stored })).toBe(tier);
   });
+});
+
+it('makes version 4 UUIDs without randomUUID too', () => {
+  const id = newConversationId({ getRandomValues: <T extends ArrayBufferView | null>(a: T) => (a && new Uint8Array(a.buffer).fill(0xff), a) });
+  expect(id).toBe('ffffffff-ffff-4fff-bfff-ffffffffffff');
+  expect(newConversationId()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 });
 
 describe('chat file', () => {

@@ -61,6 +61,18 @@ export function chatRequest(message: string, history: readonly Turn[], conversat
   };
 }
 
+// A random (version 4) UUID. `crypto.randomUUID` exists only in secure
+// contexts, which a page served from the program's own URI scheme need not
+// be; random bytes are available everywhere.
+export function newConversationId(c: Pick<Crypto, 'getRandomValues'> & { randomUUID?: () => string } = crypto): string {
+  if (typeof c.randomUUID === 'function') return c.randomUUID();
+  const b = c.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 export function sameRange(a: BlockRange | null, b: BlockRange | null): boolean {
   return a === b || (!!a && !!b && a.startBlock === b.startBlock && a.endBlock === b.endBlock);
 }

@@ -6,7 +6,7 @@ import { invoke } from '../../bridge';
 import { useI18n } from '../../i18n';
 import { chatFile } from '../storage';
 import type { AssistantPanelProps, BlockRange } from '../types';
-import { chatFileText, chatRequest, messageText, MODEL_TIER_KEY, parseChatFile, readTier, sameRange, type Message, type ModelTier, type Turn } from './chat';
+import { chatFileText, chatRequest, messageText, MODEL_TIER_KEY, newConversationId, parseChatFile, readTier, sameRange, type Message, type ModelTier, type Turn } from './chat';
 import { provideDocument, streamChat, type PortalAccess } from './portal';
 import type { StreamEvent } from './stream';
 
@@ -38,7 +38,7 @@ export function useAssistant({ filePath, collection, proposalPending, ops }: Ass
   const [range, setRange] = useState<BlockRange | null>(null);
 
   const history = useRef<Turn[]>([]);
-  const conversationId = useRef(crypto.randomUUID());
+  const conversationId = useRef(newConversationId());
   const busy = useRef(false);
   const cancel = useRef<AbortController | null>(null);
   const chatPath = useRef<Promise<string> | null>(null);
@@ -141,7 +141,7 @@ export function useAssistant({ filePath, collection, proposalPending, ops }: Ass
     if (busy.current) return;
     setMessages(welcome());
     history.current = [];
-    conversationId.current = crypto.randomUUID();
+    conversationId.current = newConversationId();
     unsaved.current = null;
     writeChat('');
   }, [welcome, writeChat]);
