@@ -81,6 +81,7 @@ function fakeOps(range: BlockRange | null = null) {
 
 let host: HTMLElement;
 let rerender: (n: ReactNode) => Promise<void>;
+let unmount = () => {};
 
 type FakeOps = ReturnType<typeof fakeOps>;
 
@@ -89,6 +90,7 @@ async function render(props: Partial<Parameters<typeof AssistantPanel>[0]> = {})
   const r = await renderWithProviders(<AssistantPanel filePath={CARD} collection={collection()} proposalPending={false} {...props} ops={ops} />);
   host = r.host;
   rerender = r.rerender;
+  unmount = r.unmount;
   await settle();
   return ops as FakeOps;
 }
@@ -108,7 +110,11 @@ async function send(text: string) {
 }
 
 beforeEach(() => localStorage.clear());
-afterEach(() => {
+afterEach(async () => {
+  // A chat change still waiting is written when the panel goes; let that
+  // reach the fake back end before it is taken away.
+  unmount();
+  await settle();
   cleanup();
   vi.unstubAllGlobals();
 });
@@ -230,6 +236,8 @@ describe('assistant panel', () => {
       ],
     });
 
+    unmount();
+    await settle();
     cleanup();
     const reopened = backEnd({ files });
     await render();
@@ -243,6 +251,29 @@ describe('assistant panel', () => {
     await settle();
     expect(shownMessages()).toEqual([`ai: ${en.editor.welcome}`]);
     expect(reopened.files[CHAT]).toBe('');
+  });
+
+  it('follows the editor selection and stores the model tier at once', async () => {
+    backEnd();
+    portal();
+    let range: BlockRange | null = null;
+    const ops = fakeOps();
+    ops.selectedRange.mockImplementation(() => range);
+    await render({ ops });
+    expect(input().placeholder).toBe(en.editor.askAi);
+    expect(host.querySelector('[data-testid="assistant-selection"]')).toBeNull();
+
+    range = { startBlock: 1, endBlock: 1, blockCount: 1 };
+    await act(async () => new Promise((r) => setTimeout(r, 400)));
+    expect(host.querySelector('[data-testid="assistant-selection"]')!.textContent).toBe('Selection: blocks 1–1 (1 block)');
+    expect(input().placeholder).toBe(en.editor.editSelection);
+
+    const tier = host.querySelector<HTMLSelectElement>('[data-testid="assistant-tier"]')!;
+    await act(async () => {
+      tier.value = 'cheap';
+      tier.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(localStorage.getItem('editor-model-tier')).toBe('cheap');
   });
 
   it('asks for an open file first', async () => {
