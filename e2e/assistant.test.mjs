@@ -5,9 +5,11 @@
 // error, and HTML in what the service says never runs.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { HOOK_MS, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { HOOK_MS, repo, screenshot, startBrowser, watchPage, withHost } from './lib/host.mjs';
 import { signIn, startPortal } from './lib/portal.mjs';
 
 const CHAT = '/api/v1/editor/chat';
@@ -45,8 +47,189 @@ async function until(check, what, ms = 10_000) {
   }
 }
 
+// The panel alone, bundled as it is and mounted in a page of a made-up
+// origin with a fake back end and a fake editor, so the stream, the portal
+// calls and the rendering run in Chromium without the editor page.
+const HARNESS = `
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { MantineProvider } from '@mantine/core';
+import { setTransport } from './src/bridge';
+import { createTranslator, I18nProvider, setActiveTranslator } from './src/i18n';
+import pl from './locales/pl.json';
+import { AssistantPanel } from './src/editor/assistant/AssistantPanel';
+
+window.mountPanel = (portalUrl, range) => {
+  const answers = {
+    get_token: { ok: true, value: 'tok-h' },
+    get_config: { ok: true, value: { dashboard_url: portalUrl } },
+    write_local_file: { ok: true, value: null },
+  };
+  setTransport({
+    kind: 'test',
+    call: async (name) => answers[name] ?? { ok: false, error: 'No such file or directory' },
+    connect: async () => {},
+  });
+  const translator = createTranslator('pl', pl);
+  setActiveTranslator(translator);
+  const blocks = ['# Tytuł', 'Pierwszy', 'Drugi', 'Trzeci', 'Czwarty'];
+  window.__applied = [];
+  const ops = {
+    documentText: (r) => blocks.map((text, index) => ({ index, text })).filter((b) => !r || (b.index >= r.startBlock && b.index <= r.endBlock)),
+    selectedRange: () => range,
+    clearSelection: () => {},
+    applyProposal: async (edits) => { window.__applied.push(edits); },
+    acceptProposal: async () => {},
+    rejectProposal: async () => {},
+  };
+  const collection = { name: 'Docs', path: '/sync/T/Docs', callbackId: 'cb-docs', files: [] };
+  createRoot(document.getElementById('root')).render(
+    createElement(MantineProvider, null,
+      createElement(I18nProvider, { translator },
+        createElement(AssistantPanel, { filePath: '/sync/T/Docs/karta.md', collection, proposalPending: false, ops }))),
+  );
+};
+`;
+
+describe('assistant panel in Chromium', () => {
+  let portal;
+  let browser;
+  let server;
+  let origin;
+  before(async () => {
+    const { build } = createRequire(join(repo, 'ui', 'package.json'))('esbuild');
+    const out = await build({
+      stdin: { contents: HARNESS, resolveDir: join(repo, 'ui'), sourcefile: 'harness.tsx', loader: 'tsx' },
+      bundle: true,
+      format: 'iife',
+      jsx: 'automatic',
+      write: false,
+      logLevel: 'silent',
+      define: { 'process.env.NODE_ENV': '"production"' },
+      nodePaths: [join(repo, 'ui', 'node_modules')],
+    });
+    const bundle = out.outputFiles[0].text;
+    // Served from loopback like the test host's pages, at another port than
+    // the portal's, so the panel's calls are cross-origin as in the program.
+    server = createServer((req, res) => {
+      const js = req.url === '/panel.js';
+      res.writeHead(200, { 'Content-Type': js ? 'text/javascript' : 'text/html' });
+      res.end(js ? bundle : '<!doctype html><meta charset="utf-8"><div id="root" style="height:600px;width:380px"></div><script src="/panel.js"></script>');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    origin = `http://127.0.0.1:${server.address().port}`;
+    portal = await startPortal();
+    browser = await startBrowser();
+  }, { timeout: HOOK_MS });
+  after(async () => {
+    await browser?.stop();
+    await portal?.stop();
+    server?.closeAllConnections();
+    await new Promise((r) => (server ? server.close(r) : r()));
+  }, { timeout: HOOK_MS });
+
+  async function mount(range = null) {
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.goto(`${origin}/`);
+    await page.evaluate(([url, r]) => window.mountPanel(url, r), [portal.url, range]);
+    await page.getByTestId('assistant-input').waitFor();
+    return { page, problems };
+  }
+
+  async function ask(page, text) {
+    await page.getByTestId('assistant-input').fill(text);
+    await page.getByTestId('assistant-input').press('Enter');
+  }
+
+  it('reads a stream cut mid-line, provides only the selected blocks and hands over the proposal', { timeout: 60_000 }, async () => {
+    portal.reset();
+    portal.on('POST', PROVIDE, { body: {} });
+    portal.on(
+      'POST',
+      CHAT,
+      chunked(
+        line('status', { status: 'Czytam dokument' }) +
+          line('request_document', { conversation_id: 'srv-conv' }) +
+          'keep-alive\n' +
+          line('agent_message', { content: 'Skracam ' }) +
+          line('agent_message', { content: 'drugi akapit — zażółć.' }) +
+          line('edit_proposal', { edits: [{ blockIndex: 2, action: 'replace', newText: 'Krócej.' }] }) +
+          line('done'),
+        17,
+        80,
+      ),
+    );
+    const { page, problems } = await mount({ startBlock: 2, endBlock: 3, blockCount: 2 });
+    await page.getByTestId('assistant-selection').filter({ hasText: 'Zaznaczenie: bloki 2–3 (2 bloki)' }).waitFor();
+    await ask(page, 'Skróć');
+    await page.getByTestId('assistant-message').filter({ hasText: 'Propozycja zmian jest w dokumencie' }).waitFor();
+
+    const [chat] = portal.hits('POST', CHAT);
+    assert.equal(chat.headers.authorization, 'Bearer tok-h');
+    assert.equal(chat.headers.origin, origin);
+    const body = chat.json();
+    assert.equal(body.message, 'Użytkownik zaznaczył fragment dokumentu (bloki 2–3). Edytuj TYLKO w ramach tego zaznaczenia.\n\nSkróć');
+    assert.match(body.conversation_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual(portal.hits('POST', PROVIDE).map((h) => h.json()), [
+      { conversation_id: 'srv-conv', blocks: [{ index: 2, text: 'Drugi' }, { index: 3, text: 'Trzeci' }] },
+    ]);
+    assert.deepEqual(await page.evaluate(() => window.__applied), [[{ blockIndex: 2, action: 'replace', newText: 'Krócej.' }]]);
+    assert.equal(await page.getByTestId('assistant-status').count(), 0);
+    await screenshot(page, 'assistant-panel-stream');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('stops on Escape with the partial answer kept, and shows the connection error on 500', { timeout: 60_000 }, async () => {
+    portal.reset();
+    const slow = chunked(line('agent_message', { content: 'Częściowa odpowiedź' }), 64, 0);
+    slow.chunks.push({ data: line('agent_message', { content: ' i reszta' }), delayMs: 20_000 });
+    portal.on('POST', CHAT, [slow, { status: 500, body: 'boom' }]);
+    const { page, problems } = await mount();
+    await ask(page, 'Pierwsze');
+    await page.getByTestId('assistant-message').filter({ hasText: 'Częściowa odpowiedź' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('assistant-stop').waitFor({ state: 'detached' });
+    assert.doesNotMatch(await page.getByTestId('assistant-messages').innerText(), /i reszta/);
+
+    await ask(page, 'Drugie');
+    await page.getByTestId('assistant-message').filter({ hasText: 'Błąd połączenia: HTTP 500: Internal Server Error' }).waitFor();
+    // The cancelled answer never reached the history.
+    assert.deepEqual(portal.hits('POST', CHAT)[1].json().messages, [
+      { role: 'user', content: 'Pierwsze' },
+      { role: 'user', content: 'Drugie' },
+    ]);
+    await screenshot(page, 'assistant-panel-error');
+    // The browser reports the failed answer itself on the console.
+    assert.deepEqual(problems.filter((p) => !/500|ERR_ABORTED|aborted/i.test(p)), []);
+    await page.close();
+  });
+
+  it('shows HTML in what the service says as text and runs none of it', { timeout: 60_000 }, async () => {
+    portal.reset();
+    // Polish letters cut across chunks must come out whole.
+    const hostile = '**Uwaga** zażółć gęślą jaźń <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> <a href="javascript:window.__pwned=3">x</a>';
+    portal.on('POST', CHAT, chunked(line('agent_message', { content: hostile }) + line('done'), 7, 20));
+    const { page, problems } = await mount();
+    await ask(page, 'Co tu jest?');
+    const message = page.getByTestId('assistant-message').filter({ hasText: 'Uwaga' });
+    await message.waitFor();
+    await sleep(300);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await message.locator('img, script, a[href^="javascript"]').count(), 0);
+    assert.equal(await message.locator('strong').innerText(), 'Uwaga');
+    assert.match(await message.innerText(), /zażółć gęślą jaźń/);
+    assert.match(await message.innerText(), /<img src=x onerror="window.__pwned=1"><script>window.__pwned=2<\/script>/);
+    await screenshot(page, 'assistant-panel-hostile');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// With the card editor page: these need its file panel and document.
 describe('card editor assistant', () => {
-  const opts = { env: {} };
+  const opts = { env: {}, workspace: true };
   let portal;
   let syncDir;
   let cardPath;
@@ -187,7 +370,8 @@ describe('card editor assistant', () => {
 
   it('shows HTML in an assistant message as text and runs none of it', { timeout: 60_000 }, async () => {
     portal.reset();
-    const hostile = '**Uwaga** <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+    // Polish letters cut across chunks must come out whole.
+    const hostile = '**Uwaga** zażółć gęślą jaźń <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
     portal.on('POST', CHAT, chunked(line('agent_message', { content: hostile }) + line('done')));
     const { page, problems } = await openCard();
     await ask(page, 'Co tu jest?');
