@@ -37,6 +37,32 @@ function chunked(text, size = 23, delayMs = 60) {
   return { contentType: 'text/event-stream', chunks };
 }
 
+// An answer that asks for the document, says a little and proposes to
+// replace block 2 with `newText`, cut into pieces of 17 bytes.
+function scriptProposal(portal, newText) {
+  portal.reset();
+  portal.on('POST', PROVIDE, { body: {} });
+  portal.on(
+    'POST',
+    CHAT,
+    chunked(
+      line('status', { status: 'Czytam dokument' }) +
+        line('request_document', { conversation_id: 'srv-conv' }) +
+        'keep-alive\n' +
+        line('agent_message', { content: 'Skracam drugi akapit — zażółć.' }) +
+        line('edit_proposal', { edits: [{ blockIndex: 2, action: 'replace', newText }] }) +
+        line('done'),
+      17,
+      80,
+    ),
+  );
+}
+
+async function ask(page, text) {
+  await page.getByTestId('assistant-input').fill(text);
+  await page.getByTestId('assistant-input').press('Enter');
+}
+
 async function until(check, what, ms = 10_000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -137,29 +163,8 @@ describe('assistant panel in Chromium', () => {
     return { page, problems };
   }
 
-  async function ask(page, text) {
-    await page.getByTestId('assistant-input').fill(text);
-    await page.getByTestId('assistant-input').press('Enter');
-  }
-
   it('reads a stream cut mid-line, provides only the selected blocks and hands over the proposal', { timeout: 60_000 }, async () => {
-    portal.reset();
-    portal.on('POST', PROVIDE, { body: {} });
-    portal.on(
-      'POST',
-      CHAT,
-      chunked(
-        line('status', { status: 'Czytam dokument' }) +
-          line('request_document', { conversation_id: 'srv-conv' }) +
-          'keep-alive\n' +
-          line('agent_message', { content: 'Skracam ' }) +
-          line('agent_message', { content: 'drugi akapit — zażółć.' }) +
-          line('edit_proposal', { edits: [{ blockIndex: 2, action: 'replace', newText: 'Krócej.' }] }) +
-          line('done'),
-        17,
-        80,
-      ),
-    );
+    scriptProposal(portal, 'Krócej.');
     const { page, problems } = await mount({ startBlock: 2, endBlock: 3, blockCount: 2 });
     await page.getByTestId('assistant-selection').filter({ hasText: 'Zaznaczenie: bloki 2–3 (2 bloki)' }).waitFor();
     await ask(page, 'Skróć');
@@ -269,11 +274,6 @@ describe('card editor assistant', () => {
     await page.getByTestId('assistant-selection').filter({ hasText: 'Zaznaczenie: bloki 2–3 (2 bloki)' }).waitFor();
   }
 
-  async function ask(page, text) {
-    await page.getByTestId('assistant-input').fill(text);
-    await page.getByTestId('assistant-input').press('Enter');
-  }
-
   it('lets the editor page alone connect to the portal', { timeout: 60_000 }, async () => {
     portal.on('POST', PROVIDE, { body: {} });
     const reach = (page) =>
@@ -305,20 +305,7 @@ describe('card editor assistant', () => {
   });
 
   it('sends the selection, provides only those blocks and accepts the streamed proposal', { timeout: 90_000 }, async () => {
-    portal.reset();
-    portal.on('POST', PROVIDE, { body: {} });
-    portal.on(
-      'POST',
-      CHAT,
-      chunked(
-        line('status', { status: 'Czytam dokument' }) +
-          line('request_document', { conversation_id: 'srv-conv' }) +
-          'keep-alive\n' +
-          line('agent_message', { content: 'Skracam drugi akapit.' }) +
-          line('edit_proposal', { edits: [{ blockIndex: 2, action: 'replace', newText: 'Drugi akapit, krócej.' }] }) +
-          line('done'),
-      ),
-    );
+    scriptProposal(portal, 'Drugi akapit, krócej.');
     const { page, problems } = await openCard();
     await selectBlocks(page);
     await ask(page, 'Skróć drugi akapit');
