@@ -57,8 +57,18 @@ list(APPEND QVX_PAGE_INPUTS ${QVX_PAGE_HTML}
   ${QVX_UI}/vite.config.ts ${QVX_UI}/tsconfig.json ${QVX_UI}/package.json ${QVX_UI}/package-lock.json
   ${QVX_UI}/locales/pl.json ${QVX_UI}/locales/en.json)
 
+# The card editor page calls the portal itself; its policy names the
+# allow-listed portal servers (src/portal_addresses.inc), and in a build
+# with the loopback test portal also http://127.0.0.1 on any port.
+if(QVX_TEST_PORTAL)
+  set(QVX_PAGES_TEST_PORTAL 1)
+else()
+  set(QVX_PAGES_TEST_PORTAL 0)
+endif()
+list(APPEND QVX_PAGE_INPUTS ${CMAKE_SOURCE_DIR}/src/portal_addresses.inc)
+
 add_custom_command(OUTPUT ${QVX_PAGES_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E env NODE_ENV=production
+  COMMAND ${CMAKE_COMMAND} -E env NODE_ENV=production QVX_PAGES_TEST_PORTAL=${QVX_PAGES_TEST_PORTAL}
           ${QVX_NPM} run --silent build -- --outDir ${QVX_PAGES_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${QVX_PAGES_STAMP}
   WORKING_DIRECTORY ${QVX_UI}

@@ -39,7 +39,13 @@ describe('qvx-webhost', () => {
       const csp = /<meta http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)?.[1] ?? '';
       assert.match(csp, /script-src 'self'(;|$)/, page);
       assert.match(csp, /object-src 'none'/, page);
-      assert.doesNotMatch(csp, /unsafe-eval|script-src[^;]*unsafe-inline|https?:/, page);
+      // Only the card editor connects beyond its own origin (its assistant
+      // calls the portal); no page loads anything from elsewhere.
+      const connect = csp.split(/;\s*/).find((d) => d.startsWith('connect-src ')) ?? '';
+      const rest = csp.split(/;\s*/).filter((d) => d !== connect).join('; ');
+      assert.doesNotMatch(rest, /unsafe-eval|script-src[^;]*unsafe-inline|https?:/, page);
+      if (page === 'editor.html') assert.match(connect, /^connect-src 'self' https:\/\/portal\.quorvance\.com .*http:\/\/127\.0\.0\.1:\*$/, page);
+      else assert.equal(connect, "connect-src 'self'", page);
       for (const tag of html.match(/<script\b[^>]*>/g) ?? []) assert.match(tag, /\ssrc="\.\//, `${page}: ${tag}`);
     }
   });

@@ -278,10 +278,7 @@ stdfs::path default_workspace_root(const platform::Folders& f) {
 const std::vector<std::string>& portal_addresses() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> l = {
-        "https://portal.quorvance.com",          // portal, production (default)
-        "https://portal-staging.quorvance.com",  // portal, staging
-        "https://app.quorvance.com",             // legacy server, production
-        "https://staging.quorvance.com",         // legacy server, staging
+#include "portal_addresses.inc"
     };
 #ifdef QVX_TEST_PORTAL
     // Test builds only: the fake portal on loopback, at the address the test

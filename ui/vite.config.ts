@@ -2,7 +2,7 @@
 // the --outDir the CMake build passes), with relative asset paths so the
 // same files work from the desktop program's URI scheme and the test host.
 import { readFileSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
+import { basename, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
@@ -11,26 +11,49 @@ import { defineConfig } from 'vitest/config';
 const here = dirname(fileURLToPath(import.meta.url));
 const pkg = JSON.parse(readFileSync(resolve(here, 'package.json'), 'utf8'));
 
+// The portal servers of the settings' allow-list, read from the list the
+// back end compiles in (one string literal per line), so the two never drift.
+export function portalAddresses(text = readFileSync(resolve(here, '../src/portal_addresses.inc'), 'utf8')): string[] {
+  const list = [...text.matchAll(/^\s*"(https:\/\/[^"\s;]+)",/gm)].map((m) => m[1]);
+  if (list.length === 0) throw new Error('src/portal_addresses.inc names no portal address');
+  return list;
+}
+
+export interface PolicyOptions {
+  // The test build, whose fake portal listens on loopback at a random port.
+  testPortal: boolean;
+}
+
 // Every page: scripts only from the page's own origin and never inline,
 // no plug-ins, no remote content. Styles may be inline (the component
 // library sets style attributes and its CSS variables in a style element).
-export const CONTENT_SECURITY_POLICY = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data: blob:",
-  "font-src 'self' data:",
-  "connect-src 'self'",
-  "media-src 'self' blob:",
-  "object-src 'none'",
-  "base-uri 'none'",
-  "form-action 'none'",
-  "frame-src 'none'",
-].join('; ');
+// Only the card editor connects further: its assistant talks to the portal
+// itself, with the user's token, so no other page may reach the portal.
+export function contentSecurityPolicy(page: string, opts: PolicyOptions): string {
+  const connect = ["'self'"];
+  if (page === 'editor.html') {
+    connect.push(...portalAddresses());
+    if (opts.testPortal) connect.push('http://127.0.0.1:*');
+  }
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob:",
+    "font-src 'self' data:",
+    `connect-src ${connect.join(' ')}`,
+    "media-src 'self' blob:",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+    "frame-src 'none'",
+  ].join('; ');
+}
 
 // Added to the built pages only: the development server's hot reload needs
 // an inline script.
-function contentSecurityPolicy(): Plugin {
+function policyPlugin(): Plugin {
+  const opts: PolicyOptions = { testPortal: process.env.QVX_PAGES_TEST_PORTAL === '1' };
   return {
     name: 'qvx-content-security-policy',
     apply: 'build',
@@ -38,7 +61,8 @@ function contentSecurityPolicy(): Plugin {
       // Right after the charset, before any script of the page.
       const charset = '<meta charset="UTF-8" />';
       if (!html.includes(charset)) throw new Error(`${ctx.filename}: no ${charset} to place the policy after`);
-      const meta = `<meta http-equiv="Content-Security-Policy" content="${CONTENT_SECURITY_POLICY}" />`;
+      const policy = contentSecurityPolicy(basename(ctx.filename), opts);
+      const meta = `<meta http-equiv="Content-Security-Policy" content="${policy}" />`;
       return html.replace(charset, `${charset}\n    ${meta}`);
     },
   };
@@ -47,7 +71,7 @@ function contentSecurityPolicy(): Plugin {
 export default defineConfig({
   root: here,
   base: './',
-  plugins: [react(), contentSecurityPolicy()],
+  plugins: [react(), policyPlugin()],
   resolve: {
     // The dashboard's sources live beside ui/ (in src-dashboard/); their
     // package imports must still come from ui/node_modules.

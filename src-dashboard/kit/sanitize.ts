@@ -69,11 +69,26 @@ export function sanitizeHtml(html: string): string {
 }
 
 const marked = new Marked({ gfm: true, breaks: false, async: false });
+// For text from the team's server: HTML written in it is shown as the text
+// it is, never turned into elements, so nothing it holds can act in a page
+// that reaches the token and the file commands.
+const markedTextOnly = new Marked({
+  gfm: true,
+  breaks: false,
+  async: false,
+  renderer: { html: ({ text }) => escapeHtml(text) },
+});
+
+export interface MarkdownOptions {
+  // Whether HTML written in the text becomes markup (sanitised); off shows
+  // it as text.
+  rawHtml?: boolean;
+}
 
 // Sanitised markup for a Markdown text (CommonMark with the GitHub tables,
 // strikethrough and task lists). Raw HTML in the text goes through the same
-// sanitiser as everything else.
-export function renderMarkdown(text: string): string {
-  const html = marked.parse(text ?? '') as string;
+// sanitiser as everything else, or with `rawHtml: false` stays text.
+export function renderMarkdown(text: string, opts: MarkdownOptions = {}): string {
+  const html = (opts.rawHtml === false ? markedTextOnly : marked).parse(text ?? '') as string;
   return sanitizeHtml(html);
 }
