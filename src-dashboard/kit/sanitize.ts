@@ -69,11 +69,14 @@ export function sanitizeHtml(html: string): string {
 }
 
 const marked = new Marked({ gfm: true, breaks: false, async: false });
+// For text from the team's server (answers, cards, page paragraphs): markup
+// written in the text is shown as the characters it is, never as elements.
+const markedTextOnly = new Marked({ gfm: true, breaks: false, async: false, renderer: { html: ({ text }) => escapeHtml(text) } });
 
 // Sanitised markup for a Markdown text (CommonMark with the GitHub tables,
 // strikethrough and task lists). Raw HTML in the text goes through the same
-// sanitiser as everything else.
-export function renderMarkdown(text: string): string {
-  const html = marked.parse(text ?? '') as string;
+// sanitiser as everything else, or with `rawHtml` false is shown as text.
+export function renderMarkdown(text: string, { rawHtml = true }: { rawHtml?: boolean } = {}): string {
+  const html = (rawHtml ? marked : markedTextOnly).parse(text ?? '') as string;
   return sanitizeHtml(html);
 }
