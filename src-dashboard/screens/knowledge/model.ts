@@ -218,14 +218,16 @@ export interface TypeChip {
   count: number;
 }
 
+// The fixed types have dictionary labels; any other shows its own text.
+export const typeLabel = (type: string): Keyed | string => ((FIXED_TYPES as readonly string[]).includes(type) ? { key: `know.type.${type}` } : type);
+
 export function typeChips(cards: CardMeta[]): TypeChip[] {
   const counts = new Map<string, number>();
   for (const c of cards) counts.set(c.cardType, (counts.get(c.cardType) ?? 0) + 1);
   const fixed: readonly string[] = FIXED_TYPES;
   const others = [...counts.keys()].filter((t) => !fixed.includes(t)).sort();
   return [
-    ...FIXED_TYPES.map((type) => ({ type, label: { key: `know.type.${type}` }, count: counts.get(type) ?? 0 })),
-    ...others.map((type) => ({ type, label: type, count: counts.get(type) ?? 0 })),
+    ...[...FIXED_TYPES, ...others].map((type) => ({ type, label: typeLabel(type), count: counts.get(type) ?? 0 })),
   ];
 }
 
