@@ -73,10 +73,17 @@ export function KnowledgeTab({ collectionPath, refreshToken }: KnowledgePaneProp
     setChosen('chat');
     setPrefill((p) => ({ text, n: (p?.n ?? 0) + 1 }));
   };
+  // A view the user picks shows itself as it is: a card opened or a query
+  // sent earlier is not brought back when the view is rebuilt.
+  const pick = (v: View) => {
+    setHighlight(null);
+    setPrefill(null);
+    setChosen(v);
+  };
 
   return (
     <Stack p="lg" gap="md" className="qvx-know" data-testid="knowledge-tab">
-      <Header collection={collection} view={view} onView={setChosen} />
+      <Header collection={collection} view={view} onView={pick} />
       {view === 'chat' ? <ChatView key={collection.collectionId} collection={collection} prefill={prefill} onOpenCard={openCard} /> : null}
       {view === 'pages' ? <PagesView collection={collection} pages={record} onOpenCard={openCard} /> : null}
       {view === 'cards' ? <CardsView cards={collection.cards} highlight={highlight} onQuery={ask} /> : null}
