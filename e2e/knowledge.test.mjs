@@ -231,7 +231,7 @@ describe('the Knowledge tab', () => {
     await tab.getByTestId('know-search').fill('zzz');
     await tab.locator('.qvx-empty').waitFor();
     assert.equal(await cards.count(), 0);
-    await tab.getByTestId('know-search').fill('retro');
+    await tab.getByTestId('know-search').fill('Retrospektywa');
     assert.equal(await cards.count(), 1);
     await screenshot(page, 'knowledge-cards-search');
 
