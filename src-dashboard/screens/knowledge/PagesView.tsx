@@ -56,7 +56,7 @@ export function PagesView({ collection, pages, onOpenCard }: PagesViewProps) {
 function StalePill() {
   const { t } = useI18n();
   return (
-    <Badge size="sm" color="yellow" variant="light" data-testid="know-stale">
+    <Badge size="sm" tt="none" color="yellow" variant="light" data-testid="know-stale">
       {t('knowView.stale')}
     </Badge>
   );
@@ -86,7 +86,7 @@ function PageBody({ page, corpus, collection, onOpenCard }: { page: KnowledgePag
         </Group>
       ) : accepted ? (
         <Group>
-          <Badge size="sm" color="green" variant="light" data-testid="know-accepted">
+          <Badge size="sm" tt="none" color="green" variant="light" data-testid="know-accepted">
             {accepted.map((p) => (typeof p === 'string' ? p : t(p.key))).join(' · ')}
           </Badge>
         </Group>
@@ -174,7 +174,7 @@ function Paragraph({ collectionId, page, paragraph: p, cards, formOpen, onForm, 
           ) : null}
         </div>
         {reported ? (
-          <Badge size="sm" variant="light" color="gray" data-testid="know-para-reported">
+          <Badge size="sm" tt="none" variant="light" color="gray" data-testid="know-para-reported">
             {t('knowView.reported')}
           </Badge>
         ) : formOpen ? null : (
