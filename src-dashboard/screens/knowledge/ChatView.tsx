@@ -9,10 +9,9 @@ import { getConfig, knowledgeAsk, knowledgeRateAnswer, knowledgeReportAnswer } f
 import type { Citation, Collection } from '../../api/records';
 import { Button } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
-import { answerMessage, askErrorText, citationLabel, historyPairs, pausedText, pauseOf, readChat, writeChat, type ChatMessage } from './model';
+import { failureText, answerMessage, askErrorText, citationLabel, historyPairs, pausedText, pauseOf, readChat, writeChat, type ChatMessage } from './model';
 import { ReportForm } from './ReportForm';
 
-const failureText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const store = () => {
   try {
     return window.localStorage;

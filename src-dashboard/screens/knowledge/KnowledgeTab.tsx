@@ -53,13 +53,7 @@ export function KnowledgeTab({ collectionPath, refreshToken }: KnowledgePaneProp
   const { collections, signedIn } = loaded.value;
   if (!signedIn && collections.length === 0) return <SignIn />;
   if (!collection) {
-    return (
-      <Stack p="lg" data-testid="knowledge-tab">
-        <Text c="dimmed" data-testid="know-unavailable">
-          {t('knowView.unavailable')}
-        </Text>
-      </Stack>
-    );
+    return <Notice testId="know-unavailable">{t('knowView.unavailable')}</Notice>;
   }
   if (pages.value?.id !== collection.collectionId) return <Loading />;
   const record = pages.value.record;
@@ -91,15 +85,19 @@ export function KnowledgeTab({ collectionPath, refreshToken }: KnowledgePaneProp
   );
 }
 
-function Loading() {
-  const { t } = useI18n();
+function Notice({ testId, children }: { testId: string; children: string }) {
   return (
     <Stack p="lg" data-testid="knowledge-tab">
-      <Text c="dimmed" data-testid="know-loading">
-        {t('common.loading')}
+      <Text c="dimmed" data-testid={testId}>
+        {children}
       </Text>
     </Stack>
   );
+}
+
+function Loading() {
+  const { t } = useI18n();
+  return <Notice testId="know-loading">{t('common.loading')}</Notice>;
 }
 
 function SignIn() {

@@ -8,10 +8,9 @@ import { pageFeedback } from '../../api/commands';
 import type { CardMeta, Collection, KnowledgePage, KnowledgePages, PageParagraph } from '../../api/records';
 import { Button, EmptyState, ListRow } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
-import { acceptedParts, pageFeedbackErrorText, pageReportKey, shownHeadings } from './model';
+import { failureText, acceptedParts, pageFeedbackErrorText, pageReportKey, shownHeadings } from './model';
 import { ReportForm } from './ReportForm';
 
-const failureText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 function wasReported(key: string): boolean {
   try {

@@ -4,7 +4,7 @@ import { Group, Stack, Text, Textarea } from '@mantine/core';
 import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
-import { COMMENT_CHARS, REPORT_KINDS, reportItems, sentComment, type ReportKind } from './model';
+import { failureText, COMMENT_CHARS, REPORT_KINDS, reportItems, sentComment, type ReportKind } from './model';
 
 export interface ReportFormProps {
   eyebrow: string;
@@ -34,7 +34,7 @@ export function ReportForm({ eyebrow, placeholder, sends, cardIds, primary, onSe
     try {
       await onSend(kind, sentComment(comment));
     } catch (e) {
-      setError(typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+      setError(failureText(e));
       setSending(false);
     }
   };

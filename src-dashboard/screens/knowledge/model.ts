@@ -35,6 +35,10 @@ export const HIGHLIGHT_DELAY_MS = 60;
 export const HIGHLIGHT_MS = 2600;
 export const COMMENT_CHARS = 1000;
 
+// A command failure as text: the command client rejects with the text
+// itself; anything else is told as it prints.
+export const failureText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
 // ---- asking ----
 
 const wholeWord = (text: string, word: string) => new RegExp(`\\b${word}\\b`).test(text);
