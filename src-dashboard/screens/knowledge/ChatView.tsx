@@ -112,6 +112,12 @@ export function ChatView({ collection, prefill, onOpenCard }: ChatViewProps) {
     }
   };
 
+  // Clearing takes the waiting messages away, and with them their retries.
+  const clear = () => {
+    for (const timer of retries.current) window.clearTimeout(timer);
+    retries.current.clear();
+    setMessages([]);
+  };
   const update = (target: ChatMessage, patch: Partial<ChatMessage>) => setMessages((list) => list.map((m) => (m === target ? { ...m, ...patch } : m)));
   const cardIds = new Set(collection.cards.map((c) => c.id));
   const name = t('common.quote', { text: collection.name });
@@ -163,7 +169,7 @@ export function ChatView({ collection, prefill, onOpenCard }: ChatViewProps) {
           {t('common.send')}
         </Button>
         {messages.length ? (
-          <Button tooltip={t('knowView.clearHint')} onClick={() => setMessages([])} data-testid="know-clear">
+          <Button tooltip={t('knowView.clearHint')} onClick={clear} data-testid="know-clear">
             {t('knowView.clear')}
           </Button>
         ) : null}

@@ -125,6 +125,16 @@ describe('a paused question', () => {
     expect($$('know-error')).toHaveLength(1);
   });
 
+  it('is not asked again once the chat is cleared', async () => {
+    const be = backEnd({ ask: (n) => (n === 0 ? paused : answered) });
+    await open();
+    await ask('Is it up?');
+    await act(async () => $('know-clear')!.click());
+    await flush(120_000);
+    expect(be.calls.filter((c) => c.name === 'knowledge_ask')).toHaveLength(1);
+    expect(localStorage.getItem('qvx.knowChat.5')).toBe('[]');
+  });
+
   it('is not asked again once the view is left, and comes back as over', async () => {
     const be = backEnd({ ask: (n) => (n === 0 ? paused : answered) });
     const r = await renderWithProviders(<KnowledgeTab collectionPath={COLLECTION.path} label="Docs" refreshToken={0} />, { env: 'test' });
