@@ -13,6 +13,7 @@ import { FolderScreen } from './folder/FolderScreen';
 import { AgentTab } from './agent/AgentTab';
 import { FileChatPanel } from './agent/FileChatPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
+import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -130,7 +131,7 @@ export const SLOTS: {
   comments: ComponentType<CommentsPanelProps> | null;
 } = {
   agent: AgentTab,
-  knowledge: null,
+  knowledge: KnowledgeTab,
   capture: null,
   statusPill: null,
   backgroundLabel: BackgroundLabel,
