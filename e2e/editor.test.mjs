@@ -60,7 +60,7 @@ describe('card editor in the browser', () => {
     },
   });
 
-  it('lists the synced files, edits a card with autosave, keeps a version beside it, and undoes', { timeout: 90_000 }, async () => {
+  it('lists the synced files, edits a card with autosave, keeps versions beside it, undoes, previews and restores', { timeout: 120_000 }, async () => {
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('editor.html'));
@@ -129,6 +129,40 @@ describe('card editor in the browser', () => {
     await redo.click();
     await doc.getByText('Pierwszy akapit. Dopisane zdanie.').waitFor();
     await screenshot(page, 'editor-redone');
+
+    // A save more than 10 s after the first is a version of its own.
+    await new Promise((r) => setTimeout(r, Math.max(0, entries.entries[0].timestamp + 10_500 - Date.now())));
+    await doc.getByText('Pierwszy akapit. Dopisane zdanie.').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Druga zmiana.');
+    const rows = history.getByTestId('version');
+    await until(async () => (await rows.count()) === 2, 'the second version');
+    const second = readFileSync(cardPath, 'utf8');
+    assert.match(second, /Druga zmiana\./);
+
+    // The older version against the document, read-only, then restored.
+    await rows.nth(1).click();
+    await doc.locator('del[data-id]').filter({ hasText: 'Pierwszy akapit. Dopisane zdanie.' }).waitFor();
+    await doc.locator('ins[data-id]').filter({ hasText: 'Druga zmiana.' }).waitFor();
+    assert.equal(await doc.locator('[contenteditable]').first().getAttribute('contenteditable'), 'false');
+    await screenshot(page, 'editor-preview');
+    await history.getByRole('button', { name: pl.editor.restore }).click();
+    await history.waitFor({ state: 'detached' });
+    await until(() => readFileSync(cardPath, 'utf8') === saved, 'the restored text');
+    await doc.getByText('Pierwszy akapit. Dopisane zdanie.', { exact: true }).waitFor();
+    const after = await until(() => {
+      const e = JSON.parse(readFileSync(join(versions, 'entries.json'), 'utf8'));
+      return e.entries.length === 3 && e;
+    }, 'the restore versions');
+    // The text before the restore was the newest version already, so the
+    // "before restore" record added nothing.
+    assert.deepEqual(after.entries.map((e) => [e.source, e.label]), [
+      ['user.revert', pl.editor.snapshot.restored.replace('{label}', 'Auto-save')],
+      ['user.save', 'Auto-save'],
+      ['user.save', 'Auto-save'],
+    ]);
+    assert.equal(readFileSync(join(versions, after.entries[1].id), 'utf8'), second);
+    await screenshot(page, 'editor-restored');
     assert.deepEqual(problems, []);
     await page.close();
   });

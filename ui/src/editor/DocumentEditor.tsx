@@ -229,7 +229,7 @@ export const DocumentEditor = forwardRef<DocumentHandle, Props>(function Documen
   const badges = frontMatterBadges(split.fields);
   return (
     <div className="qvx-document" data-testid="document">
-      <Group className="qvx-toolbar" gap="xs" px="sm" py={6}>
+      <Group className="qvx-toolbar" gap="xs" px="sm" py={6} wrap="nowrap">
         <Button size="xs" variant="default" disabled={!undoRedo.undo || !!proposal || previewing} onClick={() => editor.undo()}>
           {t('editor.undo')}
         </Button>
