@@ -167,14 +167,25 @@ describe('card editor in the browser', () => {
     await page.close();
   });
 
-  it('shows the empty state when nothing is synced', { timeout: 30_000 }, async () => {
+  it('shows the empty state when nothing is synced, and the files once a pass completes', { timeout: 30_000 }, async () => {
     const config = (await host.invoke('get_config')).value;
-    await host.invoke('save_config', { config: { ...config, sync_dir: join(host.root, 'nothing-here') } });
+    const later = join(host.root, 'not-yet');
+    await host.invoke('save_config', { config: { ...config, sync_dir: later } });
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('editor.html'));
     await page.getByTestId('no-files').filter({ hasText: pl.editor.noFiles }).waitFor();
     await screenshot(page, 'editor-no-files');
+
+    writeSyncDir(later);
+    const res = await fetch(`${host.base}/test/emit`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Qvx-Token': host.token },
+      body: JSON.stringify({ event: 'sync-complete' }),
+    });
+    assert.equal(res.status, 200);
+    await page.getByTestId('file-panel').getByText('Stawki godzinowe').waitFor();
+    assert.equal(await page.getByTestId('no-files').count(), 0);
     assert.deepEqual(problems, []);
     await page.close();
   });
