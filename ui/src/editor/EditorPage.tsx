@@ -1,20 +1,18 @@
-// The card editor page (shown in the main window's `editor` view): the file
-// panel, the version history, the document of the open file and the
-// assistant beside it. The page owns the file: it reads and writes it and
+// The card editor page's component tree: the file panel, the version
+// history, the document of the open file and the assistant beside it. The page owns the file: it reads and writes it and
 // records its versions; the document editor only edits.
-import '../editor/editor.css';
+import './editor.css';
 import { Text } from '@mantine/core';
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { AssistantPanel } from '../editor/assistant/AssistantPanel';
-import { DocumentEditor, type DocumentHandle } from '../editor/DocumentEditor';
-import { FilePanel, useFileTree } from '../editor/FilePanel';
-import { fileStore, readFile, writeFile } from '../editor/files';
-import { HistoryPanel } from '../editor/HistoryPanel';
-import { changeCounter } from '../editor/proposal';
-import type { CollectionRecord, EditorOps, FileRecord } from '../editor/types';
-import { readVersion, recordVersion, type VersionEntry, type VersionSource } from '../editor/versions';
+import { AssistantPanel } from './assistant/AssistantPanel';
+import { DocumentEditor, type DocumentHandle } from './DocumentEditor';
+import { FilePanel, useFileTree } from './FilePanel';
+import { fileStore, readFile, writeFile } from './files';
+import { HistoryPanel } from './HistoryPanel';
+import { changeCounter } from './proposal';
+import type { CollectionRecord, EditorOps, FileRecord } from './types';
+import { readVersion, recordVersion, type VersionEntry, type VersionSource } from './versions';
 import { useI18n } from '../i18n';
-import { startPage } from '../page';
 
 // One counter for the page's life, so no two proposals share a change id.
 const nextChangeId = changeCounter(100);
@@ -32,7 +30,7 @@ function logFailure(what: string) {
   return (e: unknown) => console.error(`[editor] ${what} failed`, e);
 }
 
-function EditorPage() {
+export function EditorPage() {
   const { t } = useI18n();
   const tree = useFileTree();
   const [open, setOpen] = useState<OpenFile | null>(null);
@@ -205,5 +203,3 @@ function EditorPage() {
     </div>
   );
 }
-
-void startPage(() => <EditorPage />);

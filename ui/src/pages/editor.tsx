@@ -1,0 +1,5 @@
+// The card editor page, shown in the main window's `editor` view.
+import { EditorPage } from '../editor/EditorPage';
+import { startPage } from '../page';
+
+void startPage(() => <EditorPage />);
