@@ -132,18 +132,19 @@ describe('card editor in the browser', () => {
 
     // A save more than 10 s after the first is a version of its own.
     await new Promise((r) => setTimeout(r, Math.max(0, entries.entries[0].timestamp + 10_500 - Date.now())));
-    await doc.getByText('Pierwszy akapit. Dopisane zdanie.').click();
+    // A short line: End on a wrapped paragraph would stop at its first line.
+    await doc.getByText('dwa', { exact: true }).click();
     await page.keyboard.press('End');
-    await page.keyboard.type(' Druga zmiana.');
+    await page.keyboard.type(' trzy');
     const rows = history.getByTestId('version');
     await until(async () => (await rows.count()) === 2, 'the second version');
     const second = readFileSync(cardPath, 'utf8');
-    assert.match(second, /Druga zmiana\./);
+    assert.match(second, /\n\* dwa trzy\n$/);
 
     // The older version against the document, read-only, then restored.
     await rows.nth(1).click();
-    await doc.locator('del[data-id]').filter({ hasText: 'Pierwszy akapit. Dopisane zdanie.' }).waitFor();
-    await doc.locator('ins[data-id]').filter({ hasText: 'Druga zmiana.' }).waitFor();
+    await doc.locator('ins[data-id]').filter({ hasText: 'dwa trzy' }).waitFor();
+    assert.deepEqual(await doc.locator('del[data-id]').allTextContents(), ['dwa']);
     assert.equal(await doc.locator('[contenteditable]').first().getAttribute('contenteditable'), 'false');
     await screenshot(page, 'editor-preview');
     await history.getByRole('button', { name: pl.editor.restore }).click();
