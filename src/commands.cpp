@@ -28,6 +28,7 @@
 #include "knowledge_pages/feedback.h"
 #include "knowledge_pages/pages.h"
 #include "knowledge/commands.h"
+#include "knowledge/local_files.h"
 #include "knowledge_news/news.h"
 #include "qvx_index/commands.h"
 #include "files.h"
@@ -313,7 +314,7 @@ const std::vector<CommandDef>& command_table() {
     {"set_enabled_collections", K::Sync, {{"ids", A::ListU32}}, knowledge::cmd_set_enabled_collections},
     {"list_synced_collections", K::Sync, {}, sync::cmd_list_synced_collections},
     {"open_collection_in_obsidian", K::Sync, {{"collectionPath", A::Text}}, sync::cmd_open_collection_in_obsidian},
-    {"list_local_files", K::Sync, {}, nullptr},
+    {"list_local_files", K::Sync, {}, knowledge::cmd_list_local_files},
     {"list_knowledge", K::Sync, {}, knowledge::cmd_list_knowledge},
     {"knowledge_pages", K::Sync, {{"collectionId", A::U32}}, knowledge_pages::cmd_knowledge_pages},
     {"knowledge_ask", K::Async, {{"collectionId", A::U32}, {"query", A::Text}, {"history", A::Pairs}}, knowledge::cmd_knowledge_ask},

@@ -1,6 +1,5 @@
-// The card editor page (the knowledge collections' editor window). For now
-// a shell that proves the page loads its language and reaches the back end.
-import { PageShell } from './shell';
+// The card editor page, shown in the main window's `editor` view.
+import { EditorPage } from '../editor/EditorPage';
 import { startPage } from '../page';
 
-void startPage(() => <PageShell titleKey="editor.pickFile" />);
+void startPage(() => <EditorPage />);
