@@ -256,8 +256,10 @@ describe('card editor assistant', () => {
     await portal?.stop();
   }, { timeout: HOOK_MS });
 
-  // Opens the card in the editor page and selects blocks 2 and 3.
+  // Opens the card, as the fixture wrote it (an earlier test may have
+  // accepted an edit), in the editor page.
   async function openCard() {
+    writeFileSync(cardPath, CARD);
     const page = await browser.context.newPage();
     const problems = watchPage(page);
     await page.goto(host.pageUrl('editor.html'));
