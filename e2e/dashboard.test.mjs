@@ -57,7 +57,7 @@ describe('pages in the browser', () => {
     await first.getByTestId('nav-today').filter({ hasText: 'Today' }).waitFor();
     assert.equal(await first.locator('html').getAttribute('lang'), 'en');
     await reloaded;
-    await second.getByTestId('page-shell').filter({ hasText: 'Quorvance — Sync settings' }).waitFor();
+    await second.getByTestId('sync-settings').filter({ hasText: 'Sync folder' }).waitFor();
 
     await screenshot(first, 'dashboard-english');
     await screenshot(second, 'sync-settings-english');
@@ -93,16 +93,16 @@ describe('pages in the browser', () => {
     await page.close();
   });
 
-  it('loads the other pages as shells under the same policy', { timeout: 60_000 }, async () => {
-    for (const [file, title] of [
-      ['editor.html', 'Editor'],
-      ['index.html', 'Quorvance'],
-      ['sidebar.html', 'Sidebar'],
+  it('loads the other pages under the same policy', { timeout: 60_000 }, async () => {
+    for (const [file, title, root] of [
+      ['editor.html', 'Editor', 'editor-page'],
+      ['index.html', 'Quorvance', 'sync-settings'],
+      ['sidebar.html', 'Sidebar', 'page-shell'],
     ]) {
       const page = await browser.context.newPage();
       const problems = watchPage(page);
       await page.goto(host.pageUrl(file));
-      await page.getByTestId('page-shell').waitFor();
+      await page.getByTestId(root).waitFor();
       assert.equal(await page.title(), title);
       await screenshot(page, file.replace('.html', ''));
       assert.deepEqual(problems, [], file);

@@ -129,9 +129,15 @@ describe('card editor in the browser', () => {
     await redo.click();
     await doc.getByText('Pierwszy akapit. Dopisane zdanie.').waitFor();
     await screenshot(page, 'editor-redone');
+    // When the undo was saved before the redo came (a slow machine), the
+    // redo is saved into the same version, which takes its time: let the
+    // pause pass, then time the next version from the newest entry.
+    await new Promise((r) => setTimeout(r, 1500));
+    const [latest] = JSON.parse(readFileSync(join(versions, 'entries.json'), 'utf8')).entries;
+    assert.equal(readFileSync(join(versions, latest.id), 'utf8'), saved);
 
-    // A save more than 10 s after the first is a version of its own.
-    await new Promise((r) => setTimeout(r, Math.max(0, entries.entries[0].timestamp + 10_500 - Date.now())));
+    // A save more than 10 s after the last is a version of its own.
+    await new Promise((r) => setTimeout(r, Math.max(0, latest.timestamp + 10_500 - Date.now())));
     // A short line: End on a wrapped paragraph would stop at its first line.
     await doc.getByText('dwa', { exact: true }).click();
     await page.keyboard.press('End');
