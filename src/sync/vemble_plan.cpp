@@ -82,7 +82,11 @@ Action plan_one(const std::string& path, const std::optional<std::string>& L,
   if (L) {
     if (s_hash) {
       a.server_hash = *s_hash;
-      if (*s_hash == *L) return make(B == s_hash ? ActionKind::Noop : ActionKind::Agree);
+      if (*s_hash == *L) {
+        if (B != s_hash) return make(ActionKind::Agree);
+        a.server_hash.clear();
+        return make(ActionKind::Noop);
+      }
       if (B == L) return make(ActionKind::Download);
       if (B == s_hash) {
         a.base_hash = *s_hash;
@@ -108,6 +112,9 @@ Action plan_one(const std::string& path, const std::optional<std::string>& L,
 }  // namespace
 
 Result<WalkResult> walk_project(const stdfs::path& project) {
+  // A folder that is not there must not read as a folder emptied.
+  auto listing = fs::read_dir(project);
+  if (!listing) return listing.take_error();
   WalkResult out;
   const stdfs::path root = fs::canonical(project);
   std::optional<std::string> root_error;
