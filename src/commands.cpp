@@ -43,6 +43,7 @@
 #include "statuses.h"
 #include "sync/obsidian.h"
 #include "sync/scheduler.h"
+#include "sync/vemble.h"
 #include "tasks.h"
 #include "ulvo/ulvo.h"
 #include "auth/backend.h"
@@ -325,8 +326,8 @@ const std::vector<CommandDef>& command_table() {
     {"mark_knowledge_read", K::Sync, {{"project", A::Text}, {"file", A::Text}, {"statement", A::Text}}, knowledge_news::cmd_mark_knowledge_read},
     {"project_knowledge_news", K::Async, {}, knowledge_news::cmd_project_knowledge_news},
     // Team projects
-    {"set_vemble_sync_enabled", K::Sync, {{"enabled", A::Bool}}, nullptr},
-    {"set_project_sharing", K::Sync, {{"path", A::Text}, {"value", A::Text}}, nullptr},
+    {"set_vemble_sync_enabled", K::Sync, {{"enabled", A::Bool}}, sync::vemble::cmd_set_vemble_sync_enabled},
+    {"set_project_sharing", K::Sync, {{"path", A::Text}, {"value", A::Text}}, sync::vemble::cmd_set_project_sharing},
     {"vemble_sync", K::Async, {{"project", A::Text}}, nullptr},
     {"vemble_share", K::Async, {{"project", A::Text}}, nullptr},
     {"vemble_adopt", K::Async, {{"cloudId", A::I64}, {"name", A::Text}}, nullptr},

@@ -1,25 +1,42 @@
 #include "sync/records_team.h"
 
+#include "sync/vemble_paths.h"
 #include "util/http.h"
 #include "util/wire.h"
 
 namespace qvx::sync::client {
 namespace {
 
-ServerFile server_file_at(const json& j, const std::string& where) {
+// One `server` entry as read, with the reason it is refused, if it is.
+struct ServerEntry {
+  ServerFile file;
+  std::optional<std::string> refusal;
+};
+
+ServerEntry server_entry_at(const json& j, const std::string& where) {
   wire::Obj o(j, where);
-  ServerFile f;
+  ServerEntry e;
+  ServerFile& f = e.file;
   f.rel_path = o.req_str("relPath");
-  if (!http::safe_relative_path(f.rel_path))
-    throw wire::Bad("invalid value for `" + where + ".relPath`: unsafe path");
   f.server_hash = o.opt_str("serverHash");
   f.deleted = o.def_bool("deleted", false);
   f.get_url = o.opt_str("getUrl");
   f.put_url = o.opt_str("putUrl");
-  for (const auto* u : {&f.get_url, &f.put_url})
-    if (*u && !valid_presigned_url(**u)) throw wire::Bad("invalid value for `" + where + "`: refused transfer URL");
   f.blob_key = o.opt_str("blobKey");
-  return f;
+  if (!vemble::walk_lists_path(f.rel_path))
+    e.refusal = "unsafe path";
+  else if (f.server_hash && !vemble::is_content_hash(*f.server_hash))
+    e.refusal = "invalid server hash";
+  else if ((f.get_url && !valid_presigned_url(*f.get_url)) || (f.put_url && !valid_presigned_url(*f.put_url)))
+    e.refusal = "refused transfer URL";
+  return e;
+}
+
+// A hash the server answers for one path: a crafted value ("/../../x")
+// would otherwise name a conflict copy outside the project.
+const std::string& checked_hash(const std::string& h, const char* key) {
+  if (!vemble::is_content_hash(h)) throw wire::Bad("invalid value for `" + std::string(key) + "`: not a content hash");
+  return h;
 }
 
 RemoteProject remote_at(const json& j, const std::string& where) {
@@ -94,7 +111,15 @@ Result<ManifestResp> read_manifest_resp(std::string_view body) {
     r.project.id = p.req_i64("id");
     r.project.status = p.opt_str("status");
     r.project.owner_user_id = p.opt_i64("ownerUserId");
-    r.server = o.def_list<ServerFile>("server", server_file_at);
+    for (auto& e : o.def_list<ServerEntry>("server", server_entry_at)) {
+      if (!e.refusal) {
+        r.server.push_back(std::move(e.file));
+        continue;
+      }
+      // The path is only text here; it never reaches the file system.
+      r.errors.push_back(e.file.rel_path + ": " + *e.refusal);
+      if (vemble::walk_lists_path(e.file.rel_path)) r.held.push_back(e.file.rel_path);
+    }
     r.curation = o.opt_any("curation");
     return r;
   });
@@ -102,13 +127,15 @@ Result<ManifestResp> read_manifest_resp(std::string_view body) {
 
 Result<ConfirmOkBody> read_confirm_ok(std::string_view body) {
   return wire::decode_body<ConfirmOkBody>(body, [](const json& j) {
-    return ConfirmOkBody{wire::Obj(j, "").req_str("newHash")};
+    return ConfirmOkBody{checked_hash(wire::Obj(j, "").req_str("newHash"), "newHash")};
   });
 }
 
 Result<ConflictBody> read_conflict(std::string_view body) {
   return wire::decode_body<ConflictBody>(body, [](const json& j) {
-    return ConflictBody{wire::Obj(j, "").opt_str("serverHash")};
+    auto h = wire::Obj(j, "").opt_str("serverHash");
+    if (h) checked_hash(*h, "serverHash");
+    return ConflictBody{h};
   });
 }
 

@@ -1,9 +1,10 @@
 // The records of the shared-workspace API that mirrors a team project file
 // by file on the portal. Request bodies are written member by member in a
-// fixed order; answers are read by the rules of util/wire.h. Paths and
-// presigned URLs the server hands out are checked on reading, so a hostile
-// answer cannot point a write outside the project or a transfer at plain
-// http.
+// fixed order; answers are read by the rules of util/wire.h. Paths, content
+// hashes and presigned URLs the server hands out are checked on reading, so
+// a hostile answer cannot point a write outside the project (or into a
+// hidden folder), name a conflict copy by a crafted hash, or aim a transfer
+// at plain http.
 #pragma once
 
 #include <cstdint>
@@ -64,13 +65,23 @@ struct ManifestResp {
   std::vector<ServerFile> server;
   // The curation return record, kept as sent; its own reader interprets it.
   std::optional<json> curation;
+  // Entries refused one by one, left out of `server` while the rest of the
+  // answer stands: a path the walk would never list, a `serverHash` that is
+  // not 64 lower-case hex digits, a transfer address that is not allowed.
+  // Each is named as "{relPath}: {reason}" (never with its address).
+  std::vector<std::string> errors;
+  // The refused paths that the walk does list: the plan must leave them
+  // alone this pass rather than take the missing entry for a deletion.
+  std::vector<std::string> held;
 };
 
+// `newHash` must be a content hash (64 lower-case hex digits).
 struct ConfirmOkBody {
   std::string new_hash;
 };
 
-// The 409 answers to a confirmation and to a deletion share this shape.
+// The 409 answers to a confirmation and to a deletion share this shape; a
+// `serverHash` that is present must be a content hash.
 struct ConflictBody {
   std::optional<std::string> server_hash;
 };

@@ -1,7 +1,8 @@
 // How a project folder is bound to a project on the portal server: the
 // binding keys in its _project.md and the marker files the synchronisation
 // leaves in its .quorvance folder. Every reader takes the project folder and
-// never fails: what cannot be read counts as absent.
+// never fails: what cannot be read counts as absent. The writers change one
+// key or one marker and answer the file system's error text unchanged.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "commands.h"
+#include "util/result.h"
 
 namespace qvx::sync::vemble {
 
@@ -34,6 +38,35 @@ bool read_project_no_access(const std::filesystem::path& project);
 std::optional<std::filesystem::path> find_duplicate_binding(const std::filesystem::path& workspace,
                                                             const std::filesystem::path& project,
                                                             int64_t cloud_id);
+
+// ---- writers ---------------------------------------------------------------
+
+// `text` (a _project.md) with sharing "team", then team_id and cloud_id in
+// decimal, each set in place or added.
+std::string project_md_with_cloud_binding(std::string_view text, int64_t team_id, int64_t cloud_id);
+
+// Drops cloud_id, sharing and team_id from the folder's _project.md: the
+// folder is no longer bound to any portal project.
+Status unbind_cloud_binding(const std::filesystem::path& project);
+
+// The markers, written whole into {project}/.quorvance (created when
+// missing): "moved", "no-access", and the owner's id in decimal with no
+// line end ("-5" for minus five).
+Status mark_project_moved(const std::filesystem::path& project);
+Status mark_project_no_access(const std::filesystem::path& project);
+Status mark_project_owner(const std::filesystem::path& project, int64_t owner_user_id);
+// Removes `no-access`; a missing file or a failed removal is no error.
+void clear_project_no_access(const std::filesystem::path& project);
+
+// Command set_project_sharing {path, value}: value exactly "private" or
+// "team" ("invalid sharing value" otherwise, nothing read); the project
+// must lie in the workspace or be it ("outside_workspace"). "team" selects
+// a team first and records it as team_id when one is known; "private"
+// keeps team_id and cloud_id, so switching back resumes the same binding.
+Result<ordered_json> cmd_set_project_sharing(AppState& app, const CommandArgs& args);
+// Command set_vemble_sync_enabled {enabled}: stores the setting only; the
+// dashboard's loop is what reads it.
+Result<ordered_json> cmd_set_vemble_sync_enabled(AppState& app, const CommandArgs& args);
 
 // A decimal id: white space around it, an optional sign, digits only,
 // within the signed 64-bit range.

@@ -398,16 +398,25 @@ struct Walker {
   std::set<std::pair<dev_t, ino_t>> visited;
   bool stopped = false;
 
+  void unwalked(const stdfs::path& rel, const std::string& why) const {
+    if (opts.on_unwalked) opts.on_unwalked(rel, why);
+  }
+
   void dir(const stdfs::path& abs, const stdfs::path& rel, int depth) {
     DIR* d = ::opendir(abs.c_str());
-    if (!d) return;
+    if (!d) return unwalked(rel, errno_text(errno));
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (!e) break;
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
       names.push_back(std::move(n));
     }
+    const int read_error = errno;
     ::closedir(d);
+    if (read_error != 0) unwalked(rel, errno_text(read_error));
     if (opts.sorted) std::sort(names.begin(), names.end());
     for (const auto& n : names) {
       if (stopped) return;
@@ -416,7 +425,10 @@ struct Walker {
       we.rel = rel.empty() ? stdfs::path(n) : rel / n;
       we.depth = depth;
       struct stat lst {};
-      if (::lstat(we.path.c_str(), &lst) != 0) continue;
+      if (::lstat(we.path.c_str(), &lst) != 0) {
+        if (errno != ENOENT) unwalked(we.rel, errno_text(errno));  // a vanished entry is simply gone
+        continue;
+      }
       we.is_symlink = S_ISLNK(lst.st_mode);
       we.own = lst;
       struct stat st = lst;
@@ -432,7 +444,10 @@ struct Walker {
       if (a == WalkAction::Stop) { stopped = true; return; }
       if (a == WalkAction::Skip || !we.is_dir) continue;
       if (opts.max_depth >= 0 && depth >= opts.max_depth) continue;
-      if (!visited.insert({st.st_dev, st.st_ino}).second) continue;  // cycle or repeat
+      if (!visited.insert({st.st_dev, st.st_ino}).second) {  // cycle or repeat
+        unwalked(we.rel, "folder already walked");
+        continue;
+      }
       dir(we.path, we.rel, depth + 1);
     }
   }

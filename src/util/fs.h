@@ -135,12 +135,19 @@ struct WalkOptions {
   bool follow_symlinks = true;
   int max_depth = -1;  // -1: unlimited
   bool sorted = false;  // entries of each folder by name (byte order)
+  // Told of what the walk leaves out on its own, for a caller that must not
+  // take a missing entry for a deleted one: an entry whose metadata cannot
+  // be read, a folder (the root too, with an empty `rel`) that cannot be
+  // listed whole, `why` the system's error text; and a folder `fn` visited
+  // but the walk does not enter because it was walked already, `why`
+  // "folder already walked".
+  std::function<void(const stdfs::path& rel, const std::string& why)> on_unwalked;
 };
 
 // Walks `root` depth-first, calling `fn` for every entry below it. Symbolic
 // links to folders are followed (unless disabled) but never into a folder
 // already on the visited set (device + inode), so link cycles end. Entries
-// that cannot be read are skipped.
+// that cannot be read are skipped (and told to `on_unwalked`).
 void walk(const stdfs::path& root, const WalkOptions& opts,
           const std::function<WalkAction(const WalkEntry&)>& fn);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "auth/identity.h"
 #include "support/harness.h"
 
 namespace qvx::sync::vemble {
@@ -127,6 +128,108 @@ TEST(VembleBinding, DuplicateSearch) {
   auto copy = project_with(t.path(), "elsewhere", "cloud_id: 5\n");
   stdfs::create_directory_symlink(copy, ws / "Copy");
   EXPECT_EQ(find_duplicate_binding(ws, a, 5), ws / "Copy");
+}
+
+TEST(VembleBinding, CloudBindingWritersKeepTheRestOfTheFile) {
+  const std::string md = "---\ntitle: P\nsharing: private\nstatus: active\n---\n\n# P\nteam_id: 1 in the body\n";
+  const std::string bound = project_md_with_cloud_binding(md, -3, 42);
+  EXPECT_EQ(bound,
+            "---\ntitle: P\nsharing: team\nstatus: active\nteam_id: -3\ncloud_id: 42\n---\n\n# P\nteam_id: 1 in the body\n");
+
+  TempDir t;
+  Harness::write(t.path() / "p" / "_project.md", bound);
+  ASSERT_TRUE(unbind_cloud_binding(t.path() / "p").ok());
+  EXPECT_EQ(Harness::read(t.path() / "p" / "_project.md"),
+            "---\ntitle: P\nstatus: active\n---\n\n# P\nteam_id: 1 in the body\n");
+  EXPECT_FALSE(unbind_cloud_binding(t.path() / "missing").ok());
+}
+
+TEST(VembleBinding, MarkerWritersWriteExactBytes) {
+  TempDir t;
+  const auto p = t.path() / "p";  // no .quorvance yet: created on the way
+  ASSERT_TRUE(mark_project_moved(p).ok());
+  ASSERT_TRUE(mark_project_no_access(p).ok());
+  ASSERT_TRUE(mark_project_owner(p, -5).ok());
+  EXPECT_EQ(Harness::read(marker_path(p, "moved")), "moved");
+  EXPECT_EQ(Harness::read(marker_path(p, "no-access")), "no-access");
+  EXPECT_EQ(Harness::read(marker_path(p, "owner")), "-5");
+  ASSERT_TRUE(mark_project_owner(p, INT64_MAX).ok());  // rewritten whole
+  EXPECT_EQ(Harness::read(marker_path(p, "owner")), "9223372036854775807");
+  EXPECT_EQ(read_project_owner(p), INT64_MAX);
+
+  clear_project_no_access(p);
+  EXPECT_FALSE(read_project_no_access(p));
+  clear_project_no_access(p);  // missing: silently nothing
+  clear_project_no_access(t.path() / "nowhere");
+
+  // A file where the folder should be: the writer answers the system's error.
+  Harness::write(t.path() / "q" / ".quorvance", "not a folder");
+  EXPECT_FALSE(mark_project_moved(t.path() / "q").ok());
+}
+
+class SetProjectSharing : public ::testing::Test {
+ protected:
+  Harness h;
+  stdfs::path ws = h.make_workspace();
+  stdfs::path project = h.make_project(ws, "P");
+
+  std::string md() { return Harness::read(project / "_project.md"); }
+};
+
+TEST_F(SetProjectSharing, RefusalsLeaveTheFileUntouched) {
+  const std::string before = md();
+  TempDir outside;
+  Harness::write(outside.path() / "X" / "_project.md", "---\nsharing: private\n---\n");
+  struct Case {
+    std::string path, value, error;
+  } cases[] = {
+      {project.string(), "Team", "invalid sharing value"},
+      {project.string(), "", "invalid sharing value"},
+      {(outside.path() / "X").string(), "team", "outside_workspace"},
+      {(ws / ".." / "elsewhere").string(), "private", "outside_workspace"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.fail("set_project_sharing", {{"path", c.path}, {"value", c.value}}), c.error) << c.path << " " << c.value;
+  }
+  EXPECT_EQ(md(), before);
+  EXPECT_NE(h.fail("set_project_sharing", {{"path", (ws / "Missing").string()}, {"value", "team"}}), "");
+}
+
+TEST_F(SetProjectSharing, TeamRecordsTheSelectedTeamAndPrivateKeepsTheBinding) {
+  // No team selected and no identity: sharing only, no team_id.
+  h.ok("set_project_sharing", {{"path", (project / "_project.md").string()}, {"value", "team"}});
+  EXPECT_EQ(read_project_sharing(project), "team");
+  EXPECT_EQ(read_project_team_id(project), std::nullopt);
+
+  // The identity's team becomes the selected one and the project's team_id.
+  auth::Identity id;
+  id.id = 7;
+  id.team_id = 31;
+  ASSERT_TRUE(auth::store_identity(h.app(), id).ok());
+  h.ok("set_project_sharing", {{"path", project.string()}, {"value", "team"}});
+  EXPECT_EQ(read_project_team_id(project), 31);
+  EXPECT_EQ(AppConfig::load(h.app().folders()).selected_team_id, 31);
+
+  Harness::write(project / "_project.md", project_md_with_cloud_binding(md(), 31, 900));
+  h.ok("set_project_sharing", {{"path", project.string()}, {"value", "private"}});
+  EXPECT_EQ(read_project_sharing(project), "private");
+  EXPECT_EQ(read_project_team_id(project), 31);
+  EXPECT_EQ(read_project_cloud_id(project), 900);
+
+  // The workspace folder itself passes the containment test.
+  Harness::write(ws / "_project.md", "---\ntitle: ws\n---\n");
+  h.ok("set_project_sharing", {{"path", ws.string()}, {"value", "private"}});
+  EXPECT_EQ(read_project_sharing(ws), "private");
+}
+
+TEST(VembleSyncEnabled, StoresTheSetting) {
+  Harness h;
+  EXPECT_FALSE(AppConfig::load(h.app().folders()).vemble_sync_enabled);
+  h.ok("set_vemble_sync_enabled", {{"enabled", true}});
+  EXPECT_TRUE(AppConfig::load(h.app().folders()).vemble_sync_enabled);
+  h.ok("set_vemble_sync_enabled", {{"enabled", false}});
+  EXPECT_FALSE(AppConfig::load(h.app().folders()).vemble_sync_enabled);
+  EXPECT_TRUE(h.events().empty());
 }
 
 }  // namespace
