@@ -114,5 +114,86 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   EXPECT_TRUE(h.events_named("inbox-counts-changed").empty());
 }
 
+TEST(PortalWorkTest, AnAnswerThatDoesNotWaitTakesTheProjectOut) {
+  testing::Harness h;
+  auto ws = h.make_workspace();
+  auto p = h.make_project(ws, "Alpha", "active", "");
+  testing::Harness::write(p / "_project.md", "---\nstatus: active\ncloud_id: 77\n---\n");
+  auth::Identity me;
+  me.id = 5;
+  me.email = "m@x";
+  ASSERT_TRUE(auth::store_identity(h.app(), me).ok());
+  const json waiting =
+      json::parse(R"({"lead":{"pm":{"userId":5}},"thisWeek":{"state":"draft"},"can":{"send":true},"recipients":[1]})");
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+  } cases[] = {
+      {"lead as text", [](json& j) { j["lead"]["pm"]["userId"] = "5"; }},
+      {"another lead", [](json& j) { j["lead"]["pm"]["userId"] = 6; }},
+      {"lead as a float", [](json& j) { j["lead"]["pm"]["userId"] = 5.0; }},
+      {"state capitalised", [](json& j) { j["thisWeek"]["state"] = "Draft"; }},
+      {"send missing", [](json& j) { j["can"].erase("send"); }},
+      {"send as text", [](json& j) { j["can"]["send"] = "true"; }},
+      {"no recipients", [](json& j) { j["recipients"] = json::array(); }},
+      {"recipients not a list", [](json& j) { j["recipients"] = json::object({{"a", 1}}); }},
+  };
+  for (const auto& c : cases) {
+    note_portal_work(h.app(), 77, Result<json>(waiting));
+    ASSERT_EQ(portal_work_counts(h.app(), ws).first, 1u) << c.what;
+    h.clear_events();
+    json answer = waiting;
+    c.change(answer);
+    note_portal_work(h.app(), 77, Result<json>(answer));
+    EXPECT_EQ(portal_work_counts(h.app(), ws).first, 0u) << c.what;
+    EXPECT_EQ(h.events_named("inbox-counts-changed").size(), 1u) << c.what;
+  }
+  // A failed request counts as not waiting too; so does a project never
+  // counted, without an event.
+  note_portal_work(h.app(), 77, Result<json>(waiting));
+  h.clear_events();
+  note_portal_work(h.app(), 77, Result<json>(err("offline")));
+  note_portal_work(h.app(), 78, Result<json>(err("offline")));
+  EXPECT_EQ(portal_work_counts(h.app(), ws).first, 0u);
+  EXPECT_EQ(h.events_named("inbox-counts-changed").size(), 1u);
+}
+
+TEST(PortalWorkTest, OpenDecisionsAreThoseOfTheLastAnswer) {
+  testing::Harness h;
+  auto ws = h.make_workspace();
+  auth::Identity me;
+  me.id = 5;
+  me.email = "m@x";
+  ASSERT_TRUE(auth::store_identity(h.app(), me).ok());
+  struct Step {
+    Result<json> answer;
+    uint64_t open;
+    bool emits;
+  } steps[] = {
+      {json::parse(R"({"requests":[{"status":"open"},{"status":"open"},{"status":1},{"status":null},"open"]})"), 2, true},
+      {json::parse(R"({"requests":[{"status":"open"},{"status":"OPEN"},{"status":"open"}]})"), 2, false},
+      {json::parse(R"({"items":[{"status":"open"}]})"), 0, true},
+      {json::parse(R"({"requests":[{"status":"open"}]})"), 1, true},
+      {json::parse(R"({"requests":{"status":"open"}})"), 0, true},
+      {json::parse(R"({"requests":[{"status":"open"}]})"), 1, true},
+      {Result<json>(err("unknown")), 0, true},
+      {Result<json>(err("unknown")), 0, false},
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    h.clear_events();
+    note_portal_work(h.app(), s.answer);
+    EXPECT_EQ(portal_work_counts(h.app(), ws).second, s.open) << "step " << i;
+    EXPECT_EQ(h.events_named("inbox-counts-changed").size(), s.emits ? 1u : 0u) << "step " << i;
+    ++i;
+  }
+  // Signed out: counts are zero and the record is kept for the same owner.
+  note_portal_work(h.app(), Result<json>(json::parse(R"({"requests":[{"status":"open"}]})")));
+  auth::clear_identity(h.app());
+  EXPECT_EQ(portal_work_counts(h.app(), ws).second, 0u);
+  ASSERT_TRUE(auth::store_identity(h.app(), me).ok());
+  EXPECT_EQ(portal_work_counts(h.app(), ws).second, 1u);
+}
+
 }  // namespace
 }  // namespace qvx::manager

@@ -48,11 +48,45 @@ http::Options default_options(AppState& app);
 // second for that long aborts).
 http::Options transfer_options(const http::Options& base);
 
-// Downloads a server handed out; what `get_blob` does.
+// What the portal said to a file confirmation or deletion: done, or a
+// conflict (409). `hash` is the new content's hash after a confirmation and
+// the portal's current hash in a conflict when it named one; it is always 64
+// lower-case hex digits, since it names files on disk.
+struct FileVerdict {
+  bool conflict = false;
+  std::optional<std::string> hash;
+};
+
+// A BLAKE3 hex digest as the portal must send it: 64 lower-case hex digits.
+// Any other text ("/../../x") could steer a file name out of the project.
+bool valid_content_hash(std::string_view s);
+
+// The portal operations of a team-project pass (client_team.cpp), so a test
+// can put a scripted portal behind the pass.
+//
+// Presigned transfer addresses are credentials: they are refused unless
+// https (or the loopback test entry), are sent exactly as received without
+// the bearer or the team header, and never appear in an error text or a log
+// line; callers name the file instead.
 class VembleClient {
  public:
   virtual ~VembleClient() = default;
-  virtual Result<std::string> get_blob(const std::string& url) const = 0;
+  // POST B + "/api/v1/vemblespace/sync/manifest": "NotFound" for 404, else
+  // `check_status`, the HTTP client's text for a transport failure or an
+  // unreadable answer.
+  virtual Result<ManifestResp> vemble_manifest(const ManifestReq& req) const = 0;
+  // PUT of the bytes to a presigned upload address.
+  virtual Status put_blob(const std::string& url, const std::string& bytes) const = 0;
+  // GET of a presigned download address streamed into `target` through a
+  // dot-named temporary sibling; the bytes' BLAKE3 must equal
+  // `expected_hash` before the rename, else `target` is left as it was.
+  virtual Result<http::Downloaded> get_blob(const std::string& url, const std::filesystem::path& target,
+                                            const std::string& expected_hash) const = 0;
+  // POST / DELETE B + "/api/v1/vemblespace/sync/projects/{id}/files":
+  // 409 is a conflict; other statuses as `vemble_manifest` (404 included,
+  // which is `check_status`'s "API error: 404 Not Found" here).
+  virtual Result<FileVerdict> vemble_confirm_file(int64_t project_id, const ConfirmReq& req) const = 0;
+  virtual Result<FileVerdict> vemble_delete_file(int64_t project_id, const DeleteReq& req) const = 0;
 };
 
 // Earlier (question, answer) pairs of a conversation, oldest first.
@@ -108,7 +142,24 @@ class QuorvanceClient : public VembleClient {
   // "RouteMissing" (this server publishes no pages).
   Result<knowledge_pages::PagesResponse> desktop_pages(uint32_t collection_id) const;
 
+  // GET B + "/api/v1/vemblespace/projects": the selected team's projects,
+  // tombstones (status "moved") among them.
   Result<std::vector<RemoteProject>> list_remote_projects() const;
+
+  // ---- team projects (client_team.cpp) ----
+  Result<ManifestResp> vemble_manifest(const ManifestReq& req) const override;
+  Status put_blob(const std::string& url, const std::string& bytes) const override;
+  Result<http::Downloaded> get_blob(const std::string& url, const std::filesystem::path& target,
+                                    const std::string& expected_hash) const override;
+  Result<FileVerdict> vemble_confirm_file(int64_t project_id, const ConfirmReq& req) const override;
+  Result<FileVerdict> vemble_delete_file(int64_t project_id, const DeleteReq& req) const override;
+  // POST B + "/api/v1/vemblespace/projects" {name, visibility "team"} for
+  // this client's team: "name-taken" for 409, else `check_status`.
+  Result<CreatedProject> create_remote_project(const std::string& name) const;
+  // POST B + "/api/v1/vemblespace/projects/retire" {projectId}; build the
+  // client with the project's own team. "NotFound" for 404 (the caller then
+  // looks for the tombstone), "Forbidden" for 403, else `check_status`.
+  Status retire_remote_project(int64_t project_id) const;
 
   // ---- collection download: bearer only, no team and no accept header ----
   // One page of `limit=500` cards (pages count from 1).
@@ -121,8 +172,10 @@ class QuorvanceClient : public VembleClient {
   // The `sources` list of the collection (an absent member reads as null,
   // which is not a list and fails, logged as a deserialization error).
   Result<std::vector<SourceFile>> get_sources(uint32_t collection_id) const;
-  // GET of a presigned URL exactly as received: no bearer, no team header.
-  Result<std::string> get_blob(const std::string& url) const override;
+  // GET of a presigned URL exactly as received: no bearer, no team header,
+  // held in memory and unchecked; team-project files use the streamed
+  // `get_blob` above.
+  Result<std::string> get_blob(const std::string& url) const;
   // The same GET streamed into `target` through a temporary sibling that is
   // checked (size, SHA-256 or BLAKE3 as `check` asks) before it is renamed
   // over `target`; on any failure `target` is left as it was. A large file
@@ -173,6 +226,8 @@ class QuorvanceClient : public VembleClient {
   http::Request bearer_request(const std::string& path) const;
   // Transport failure, status check, then the body.
   Result<std::string> checked_body(const http::Request& r) const;
+  // A portal request with a JSON body written in the record's key order.
+  http::Request team_request(const std::string& method, const std::string& path, const ordered_json& body) const;
 
   std::string base_;
   std::string token_;

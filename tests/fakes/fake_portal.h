@@ -2,6 +2,10 @@
 // 127.0.0.1 at a random port. Tests script answers per method and path and
 // read back what was asked: method, path, query, headers and body.
 //
+// Behind the scripts, on request, a stateful team store answers the
+// shared-workspace routes (`team_store()`, fake_team_store.h); a scripted
+// route always answers first.
+//
 // One instance per test process (`FakePortal::shared()`): the program reads
 // the loopback allow-list entry QVX_TEST_PORTAL_URL once, so the address
 // must not change and must be set before the first settings load. Register
@@ -20,10 +24,13 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fakes/fake_team_store.h"
 
 namespace qvx::testing {
 
@@ -104,6 +111,14 @@ class FakePortal {
     routes_.clear();
     query_routes_.clear();
     hits_.clear();
+    team_.reset();
+  }
+
+  // The team store, started empty on first use after a `reset`.
+  FakeTeamStore& team_store() {
+    std::lock_guard lock(mu_);
+    if (!team_) team_ = std::make_shared<FakeTeamStore>(url());
+    return *team_;
   }
 
   // A loopback port with nothing listening (connections are refused).
@@ -184,6 +199,7 @@ class FakePortal {
     a.status = 404;
     a.body = "";
     bool found = false;
+    std::shared_ptr<FakeTeamStore> team;
     {
       std::lock_guard lock(mu_);
       hits_.push_back(hit);
@@ -192,8 +208,19 @@ class FakePortal {
         ++r->next;
         found = true;
       }
+      team = team_;
     }
-    (void)found;
+    if (!found && team)
+      if (auto t = team->answer(TeamStoreRequest{hit.method, hit.path, hit.body, hit.query, hit.headers})) {
+        a.status = t->status;
+        a.body = std::move(t->body);
+        a.content_type = t->content_type;
+        a.cut_body = t->cut_body;
+        if (t->stall_ms) {
+          a.chunk_bytes = 1;
+          a.stall_ms = t->stall_ms;
+        }
+      }
     if (a.before) a.before();
     if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
     res.status = a.status;
@@ -234,6 +261,7 @@ class FakePortal {
   std::map<std::string, Route> routes_;
   std::vector<QueryRoute> query_routes_;
   std::vector<PortalHit> hits_;
+  std::shared_ptr<FakeTeamStore> team_;
 };
 
 // Starts the fake portal before any test runs, so the loopback allow-list
