@@ -13,6 +13,7 @@
 #include "auth/keychain.h"
 #include "curation/bootstrap_command.h"
 #include "blockers.h"
+#include "comments.h"
 #include "curation/fact_decisions.h"
 #include "curation/journal_decisions.h"
 #include "curation/returns.h"
@@ -355,10 +356,10 @@ const std::vector<CommandDef>& command_table() {
     {"desktop_facts_overview", K::Async, {}, nullptr},
     {"desktop_project_people", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, nullptr},
     {"desktop_project_facts", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, nullptr},
-    {"read_comments", K::Sync, {{"filePath", A::Text}}, nullptr},
-    {"add_comment", K::Sync, {{"filePath", A::Text}, {"text", A::Text}, {"anchor", A::Text, true}}, nullptr},
-    {"resolve_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}, {"resolved", A::Bool}}, nullptr},
-    {"delete_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}}, nullptr},
+    {"read_comments", K::Sync, {{"filePath", A::Text}}, comments::cmd_read_comments},
+    {"add_comment", K::Sync, {{"filePath", A::Text}, {"text", A::Text}, {"anchor", A::Text, true}}, comments::cmd_add_comment},
+    {"resolve_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}, {"resolved", A::Bool}}, comments::cmd_resolve_comment},
+    {"delete_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}}, comments::cmd_delete_comment},
     // Notes and margin
     {"capture_note", K::Sync, {{"text", A::Text}, {"url", A::Text, true}}, nullptr},
     {"note_to_task", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},

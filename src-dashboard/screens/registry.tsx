@@ -12,6 +12,7 @@ import { ProjectScreen } from './project/ProjectScreen';
 import { FolderScreen } from './folder/FolderScreen';
 import { AgentTab } from './agent/AgentTab';
 import { FileChatPanel } from './agent/FileChatPanel';
+import { CommentsPanel } from './file/CommentsPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import type { ScreenProps } from '../frame/types';
@@ -137,5 +138,5 @@ export const SLOTS: {
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
   exportButtons: null,
-  comments: null,
+  comments: CommentsPanel,
 };
