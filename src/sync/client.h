@@ -57,10 +57,6 @@ struct FileVerdict {
   std::optional<std::string> hash;
 };
 
-// A BLAKE3 hex digest as the portal must send it: 64 lower-case hex digits.
-// Any other text ("/../../x") could steer a file name out of the project.
-bool valid_content_hash(std::string_view s);
-
 // The portal operations of a team-project pass (client_team.cpp), so a test
 // can put a scripted portal behind the pass.
 //

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sync/client.h"
+#include "sync/vemble_paths.h"
 
 namespace qvx::sync::client {
 namespace {
@@ -34,32 +35,17 @@ Status answer_status(const http::Reply& rep, bool not_found = false) {
   return QuorvanceClient::check_status(rep.status);
 }
 
-// The hash a 200 or 409 answer names, when it is one we may use.
-Result<std::optional<std::string>> checked_hash(const std::optional<std::string>& h, const char* field) {
-  if (!h) return std::optional<std::string>();
-  if (!valid_content_hash(*h)) return err(std::string("invalid ") + field + " in the portal's answer");
-  return h;
-}
-
 // A 409 to a confirmation or deletion: an empty body names no hash.
 Result<FileVerdict> conflict_verdict(const http::Reply& rep) {
   if (rep.body_error) return err(*rep.body_error);
   if (rep.body.find_first_not_of(" \t\r\n") == std::string::npos) return FileVerdict{true, std::nullopt};
   auto body = read_conflict(rep.body);
   if (!body.ok()) return err("error decoding response body: " + body.error());
-  auto hash = checked_hash(body->server_hash, "serverHash");
-  if (!hash.ok()) return hash.take_error();
-  return FileVerdict{true, *hash};
+  // The reader took only a hash of the one allowed form.
+  return FileVerdict{true, body->server_hash};
 }
 
 }  // namespace
-
-bool valid_content_hash(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 http::Request QuorvanceClient::team_request(const std::string& method, const std::string& path,
                                             const ordered_json& body) const {
@@ -95,7 +81,7 @@ Status QuorvanceClient::put_blob(const std::string& url, const std::string& byte
 Result<http::Downloaded> QuorvanceClient::get_blob(const std::string& url, const std::filesystem::path& target,
                                                    const std::string& expected_hash) const {
   // Without a usable hash nothing can be checked, so nothing is fetched.
-  if (!valid_content_hash(expected_hash)) return err("invalid serverHash in the portal's answer");
+  if (!vemble::is_content_hash(expected_hash)) return err("invalid serverHash in the portal's answer");
   auto got = download_blob(url, target, {.blake3 = expected_hash});
   if (!got.ok()) return transfer_error(got.error(), url);
   return got;
@@ -109,9 +95,7 @@ Result<FileVerdict> QuorvanceClient::vemble_confirm_file(int64_t project_id, con
   if (rep.body_error) return err(*rep.body_error);
   auto ok = read_confirm_ok(rep.body);
   if (!ok.ok()) return err("error decoding response body: " + ok.error());
-  auto hash = checked_hash(ok->new_hash, "newHash");
-  if (!hash.ok()) return hash.take_error();
-  return FileVerdict{false, *hash};
+  return FileVerdict{false, ok->new_hash};
 }
 
 Result<FileVerdict> QuorvanceClient::vemble_delete_file(int64_t project_id, const DeleteReq& req) const {
