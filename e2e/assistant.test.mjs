@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { HOOK_MS, repo, screenshot, startBrowser, watchPage, withHost } from './lib/host.mjs';
+import { HOOK_MS, repo, screenshot, startBrowser, until, watchPage, withHost } from './lib/host.mjs';
 import { signIn, startPortal } from './lib/portal.mjs';
 
 const CHAT = '/api/v1/editor/chat';
@@ -63,15 +63,6 @@ async function ask(page, text) {
   await page.getByTestId('assistant-input').press('Enter');
 }
 
-async function until(check, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // The panel alone, bundled as it is and mounted in a page of a made-up
 // origin with a fake back end and a fake editor, so the stream, the portal

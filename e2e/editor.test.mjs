@@ -10,8 +10,8 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { HOOK_MS, artifacts, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
-import { Program, bridge, environment, invoke, missing, within, writeSettings } from './lib/desktop.mjs';
+import { HOOK_MS, artifacts, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { Program, bridge, environment, invoke, missing, writeSettings } from './lib/desktop.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -38,15 +38,6 @@ function djb2(name) {
   return h.toString(16);
 }
 
-async function until(check, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe('card editor in the browser', () => {
   let collection;
@@ -221,11 +212,7 @@ describe('card editor in the desktop program under Xvfb', { skip: missing.length
   }, { timeout: HOOK_MS });
 
   after(async () => {
-    if (app) {
-      app.child.stdin.end();
-      await within(app.exited, 5000);
-      app.kill();
-    }
+    await app?.shutdown();
     if (root) rmSync(root, { recursive: true, force: true });
   }, { timeout: HOOK_MS });
 

@@ -6,7 +6,7 @@
 // Text from the server that holds markup is shown as text and runs nothing.
 import assert from 'node:assert/strict';
 import { after, beforeEach, describe, it } from 'node:test';
-import { screenshot, watchPage, withHost } from './lib/host.mjs';
+import { screenshot, until, watchPage, withHost } from './lib/host.mjs';
 import { startPortal, signIn } from './lib/portal.mjs';
 import { scriptKnowledge } from './lib/knowledge.mjs';
 
@@ -39,15 +39,6 @@ const TABLE_ANSWER = 'Wdrażamy **od poniedziałku do czwartku**.\n\n| dzień | 
 const portal = await startPortal();
 after(() => portal.stop());
 
-async function until(check, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe('the Knowledge tab', () => {
   const { host, browser } = withHost({

@@ -56,11 +56,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   }, { timeout: HOOK_MS });
 
   after(async () => {
-    if (app) {
-      app.child.stdin.end();
-      await within(app.exited, 5000);
-      app.kill(); // whatever is left of the group: Xvfb, the session bus, WebKit's processes
-    }
+    await app?.shutdown();
     if (root) rmSync(root, { recursive: true, force: true });
     portal?.server.closeAllConnections();
     portal?.server.close();

@@ -14,7 +14,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { HOOK_MS, artifacts } from './lib/host.mjs';
-import { Program, bridge, environment, missing, within, writeSettings } from './lib/desktop.mjs';
+import { Program, bridge, environment, missing, writeSettings } from './lib/desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -103,11 +103,7 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
   }, { timeout: HOOK_MS });
 
   after(async () => {
-    if (app) {
-      app.child.stdin.end();
-      await within(app.exited, 5000);
-      app.kill();
-    }
+    await app?.shutdown();
     if (root) rmSync(root, { recursive: true, force: true });
     portal?.server.closeAllConnections();
     portal?.server.close();

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { HOOK_MS, artifacts } from './lib/host.mjs';
-import { Program, environment, invoke, missing, within, writeSettings } from './lib/desktop.mjs';
+import { Program, environment, invoke, missing, writeSettings } from './lib/desktop.mjs';
 import { IDENTITY, startPortal } from './lib/portal.mjs';
 import { scriptKnowledge } from './lib/knowledge.mjs';
 
@@ -35,11 +35,7 @@ describe('sync-settings window in the desktop program', { skip: missing.length ?
   }, { timeout: HOOK_MS });
 
   after(async () => {
-    if (app) {
-      app.child.stdin.end();
-      await within(app.exited, 5000);
-      app.kill();
-    }
+    await app?.shutdown();
     if (root) rmSync(root, { recursive: true, force: true });
     await portal?.stop();
   }, { timeout: HOOK_MS });

@@ -131,6 +131,15 @@ export class Program {
     return this.stderr;
   }
 
+  // Closes its input (the control protocol's end), gives it 5 s to quit,
+  // then kills whatever is left of its group: Xvfb, the session bus,
+  // WebKit's processes.
+  async shutdown() {
+    this.child.stdin.end();
+    await within(this.exited, 5000);
+    this.kill();
+  }
+
   kill() {
     try {
       process.kill(-this.child.pid, 'SIGKILL');

@@ -215,6 +215,18 @@ export async function openFile(page, host, rel) {
   return screen;
 }
 
+// Polls `check` (it may be async) every 100 ms until it gives a truthy
+// value, which it returns; fails the test after `ms`.
+export async function until(check, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Polls the back end until `check` accepts the settings record.
 export async function waitForConfig(host, check, what) {
   let last;

@@ -253,6 +253,42 @@ describe('assistant panel', () => {
     expect(reopened.files[CHAT]).toBe('');
   });
 
+  it('keeps a message sent before the chat file was read, after the kept chat', async () => {
+    const kept = JSON.stringify({
+      messages: [
+        { role: 'ai', text: en.editor.welcome, hasDiff: false },
+        { role: 'user', text: 'Wcześniej', hasDiff: false },
+      ],
+      llmHistory: [{ role: 'user', content: 'Wcześniej' }],
+    });
+    let release = () => {};
+    const slowRead = new Promise<void>((r) => (release = r));
+    fakeBackEnd((name, args): Reply => {
+      const path = String(args.path ?? '');
+      if (name === 'get_token') return { ok: true, value: 'tok-1' };
+      if (name === 'get_config') return { ok: true, value: { dashboard_url: 'https://portal.example/' } };
+      if (name === 'read_local_file' && path === CHAT) return slowRead.then(() => ({ ok: true, value: kept })) as unknown as Reply;
+      if (name === 'read_local_file') return path.endsWith('/.config') ? { ok: true, value: '{}' } : { ok: false, error: 'No such file or directory' };
+      return { ok: true, value: null };
+    });
+    const p = portal([line('agent_message', { content: 'Teraz' })], [line('done')]);
+    await render();
+    await send('Nowe');
+    await act(async () => {
+      release();
+      await slowRead;
+    });
+    await settle();
+    expect(shownMessages()).toEqual([`ai: ${en.editor.welcome}`, 'user: Wcześniej', 'user: Nowe', 'ai: Teraz']);
+    await send('Dalej');
+    expect(p.chats()[1].body.messages).toEqual([
+      { role: 'user', content: 'Wcześniej' },
+      { role: 'user', content: 'Nowe' },
+      { role: 'assistant', content: 'Teraz' },
+      { role: 'user', content: 'Dalej' },
+    ]);
+  });
+
   it('follows the editor selection and stores the model tier at once', async () => {
     backEnd();
     portal();

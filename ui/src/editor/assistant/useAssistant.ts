@@ -63,7 +63,8 @@ export function useAssistant({ filePath, collection, proposalPending, ops }: Ass
   );
 
   // Start: the kept chat of the file replaces the welcome, but the
-  // conversation id stays the new one.
+  // conversation id stays the new one. A message the user sent before the
+  // file was read stays, after the kept chat, and so does its turn.
   useEffect(() => {
     const path = pathOfChat();
     if (!path) return;
@@ -73,8 +74,9 @@ export function useAssistant({ filePath, collection, proposalPending, ops }: Ass
       .then((text) => {
         const kept = typeof text === 'string' ? parseChatFile(text) : null;
         if (!live || !kept) return;
-        setMessages(kept.messages.map(shown));
-        history.current = kept.llmHistory;
+        const welcomeText = t('editor.welcome');
+        setMessages((ms) => [...kept.messages.map(shown), ...ms.filter((m, i) => i > 0 || m.role !== 'ai' || m.text !== welcomeText)]);
+        history.current = [...kept.llmHistory, ...history.current];
       })
       .catch((e) => console.warn('[assistant] no chat file read', e))
       .finally(() => {
