@@ -1,5 +1,6 @@
 #include "sync/vemble_place.h"
 
+#include <blake3.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "util/fs.h"
-#include "util/hash.h"
 
 namespace qvx::sync::vemble {
 
@@ -111,9 +111,23 @@ Found found_at(const Place& place) {
   // O_NONBLOCK: a file swapped for a pipe since the stat must not hang the pass.
   Fd fd(::openat(place.dir.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {Found::other, ""};
-  auto bytes = read_all(fd, st);
-  if (!bytes.ok()) return {Found::other, ""};
-  return {Found::file, hash::blake3_hex(*bytes)};
+  // Streamed: the file may be far larger than anything worth holding.
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {Found::other, ""};
+    if (n == 0) break;
+    blake3_hasher_update(&h, buf, static_cast<size_t>(n));
+  }
+  unsigned char digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&h, digest, sizeof digest);
+  static const char* hex = "0123456789abcdef";
+  Found found{Found::file, ""};
+  for (unsigned char c : digest) found.hash += {hex[c >> 4], hex[c & 15]};
+  return found;
 }
 
 Status rename_at(const Place& place, const std::string& from, const Place& target, const std::string& to) {
