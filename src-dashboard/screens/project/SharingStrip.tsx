@@ -292,7 +292,7 @@ function PeopleBox({ opened, onChange, local, people, identity, invite, orgName,
   return (
     <Popover opened={opened} onChange={onChange} position="bottom-start" width={320} withinPortal shadow="md">
       <Popover.Target>
-        <UnstyledButton component="span" role="button" tabIndex={0} onClick={() => onChange(!opened)} data-testid="people-chip" className="qvx-people-chip" mr="xs">
+        <UnstyledButton onClick={() => onChange(!opened)} data-testid="people-chip" className="qvx-people-chip" mr="xs">
           <Avatar.Group spacing={6}>
             {avatars.map((a, i) => (
               <Avatar key={i} size={20} radius="xl" color="gray">
