@@ -71,6 +71,20 @@ describe('people box', () => {
     expect(byTestId('people-state')?.textContent).toBe('The list of people is unavailable right now: no connection to the server or an older server.');
   });
 
+  it('opens the access dialog only once the grants and lists are in', async () => {
+    const { back } = await renderProject(record(SHARED), {
+      ...SIGNED_IN,
+      desktop_project_people: () => ({ ok: true, value: { me: { userId: 5, access: 'editor', pm: false, deputy: false, recipient: false }, people: [], recipients: [], canInvite: true } }),
+      vemble_groups: () => ({ ok: true, value: { groups: [] } }),
+      vemble_org_members: () => ({ ok: true, value: { members: [] } }),
+    });
+    await click(byTestId('people-chip'));
+    await click(byTestId('people-invite'));
+    expect(back.calls.find((c) => c.name === 'vemble_project_grants')?.args).toEqual({ cloudId: 42 });
+    expect(byTestId('access-save')).toBeNull();
+    expect(byTestId('project-notice-text')?.textContent).toBe("Couldn't load the access list: not_implemented: vemble_project_grants");
+  });
+
   it('of a local project without an account offers one', async () => {
     const { back } = await renderProject(record(), { open_login: () => ({ ok: true, value: null }) });
     expect(byTestId('people-chip')?.textContent).toContain('Only you');
