@@ -45,6 +45,7 @@
 #include "sync/obsidian.h"
 #include "sync/scheduler.h"
 #include "sync/vemble.h"
+#include "sync/vemble_pass.h"
 #include "sync/vemble_share.h"
 #include "tasks.h"
 #include "ulvo/ulvo.h"
@@ -330,7 +331,7 @@ const std::vector<CommandDef>& command_table() {
     // Team projects
     {"set_vemble_sync_enabled", K::Sync, {{"enabled", A::Bool}}, sync::vemble::cmd_set_vemble_sync_enabled},
     {"set_project_sharing", K::Sync, {{"path", A::Text}, {"value", A::Text}}, sync::vemble::cmd_set_project_sharing},
-    {"vemble_sync", K::Async, {{"project", A::Text}}, nullptr},
+    {"vemble_sync", K::Async, {{"project", A::Text}}, sync::vemble::cmd_vemble_sync},
     {"vemble_share", K::Async, {{"project", A::Text}}, sync::vemble::cmd_vemble_share},
     {"vemble_adopt", K::Async, {{"cloudId", A::I64}, {"name", A::Text}}, sync::vemble::cmd_vemble_adopt},
     {"vemble_list_remote", K::Async, {}, sync::vemble::cmd_vemble_list_remote},
