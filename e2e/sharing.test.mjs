@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, describe, it } from 'node:test';
-import { repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
 import { IDENTITY, signIn, startPortal } from './lib/portal.mjs';
 import { teamStore } from './lib/team.mjs';
 
@@ -26,6 +26,12 @@ function putProject(ws, name, frontmatter, files = {}) {
   mkdirSync(join(ws, name), { recursive: true });
   writeFileSync(join(ws, name, '_project.md'), `---\n${frontmatter}status: active\n---\n# ${name}\n`);
   for (const [rel, text] of Object.entries(files)) writeFileSync(join(ws, name, rel), text);
+}
+
+// A picture once the dialogs have finished fading in or out.
+async function screenshot(page, name) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  await shot(page, name);
 }
 
 const projectMd = (host, name) => readFileSync(join(host.workspace, name, '_project.md'), 'utf8');
@@ -119,14 +125,18 @@ describe('sharing on the Project screen', () => {
     await screenshot(page, 'sharing-move-dialog');
     await dialog.getByTestId('move-confirm').click();
 
-    await until(() => cloudIdOf(host, 'Delta') !== before, 'the new binding');
+    await until(() => {
+      const id = cloudIdOf(host, 'Delta');
+      return Number.isInteger(id) && id !== before;
+    }, 'the new binding');
+    const now = store.project(cloudIdOf(host, 'Delta'));
+    assert.equal(now.team, 4);
+    // The first pass of the new copy, then the screen is read again.
+    await until(() => store.fileText(now.id, 'brief.md') === '# Brief\n', 'the upload to the new copy');
     await badge(page, 'sharedTeam').waitFor({ timeout: 30_000 });
     const retire = portal.hits('POST', '/api/v1/vemblespace/projects/retire');
     assert.deepEqual(retire.map((h) => [h.json().projectId, h.headers['x-team-id']]), [[before, '3']]);
     assert.equal(store.project(before).status, 'moved');
-    const now = store.project(cloudIdOf(host, 'Delta'));
-    assert.equal(now.team, 4);
-    assert.equal(store.fileText(now.id, 'brief.md'), '# Brief\n');
     assert.match(projectMd(host, 'Delta'), /^team_id: 4$/m);
     assert.equal((await host.invoke('get_config')).value.selected_team_id, 4);
     await screenshot(page, 'sharing-moved');
