@@ -3,7 +3,7 @@
 // read back what was asked (method, path, query, headers, body), like the
 // C++ tests' fake portal.
 //
-// An answer: { status = 200, body (text, or any other value sent as JSON),
+// An answer: { status = 200, body (text or bytes, or any other value sent as JSON),
 // contentType, headers, delayMs (before the answer begins), chunks }.
 // `chunks` sends the body in pieces: [{ data, delayMs }], each written after
 // its pause, so a stream can be cut anywhere, mid-line included.
@@ -33,6 +33,8 @@ function corsHeaders(req) {
 export async function startPortal() {
   const routes = new Map(); // "METHOD path" -> [{ query, answers, next }]
   const hits = [];
+  // Answers what no route answers (a stateful store behind the scripts).
+  let otherwise = null;
 
   const pick = (method, path, query) => {
     const list = routes.get(`${method} ${path}`) ?? [];
@@ -47,10 +49,11 @@ export async function startPortal() {
   };
 
   const server = createServer((req, res) => {
-    let body = '';
-    req.setEncoding('utf8');
-    req.on('data', (d) => (body += d));
+    const chunks = [];
+    req.on('data', (d) => chunks.push(d));
     req.on('end', async () => {
+      const raw = Buffer.concat(chunks);
+      const body = raw.toString('utf8');
       const url = new URL(req.url, 'http://127.0.0.1');
       const cors = corsHeaders(req);
       if (req.method === 'OPTIONS') {
@@ -58,17 +61,18 @@ export async function startPortal() {
         res.writeHead(204, cors).end();
         return;
       }
-      const hit = { method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body };
+      const hit = { method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body, raw };
       hit.json = () => JSON.parse(hit.body);
       hits.push(hit);
       let answer = pick(req.method, url.pathname, url.searchParams);
       if (typeof answer === 'function') answer = await answer(hit);
+      if (!answer && otherwise) answer = await otherwise(hit);
       if (!answer) {
         res.writeHead(404, { 'Content-Type': 'application/json', ...cors }).end('{"error":"not found"}');
         return;
       }
       if (answer.delayMs) await sleep(answer.delayMs);
-      const text = answer.body === undefined ? '' : typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body);
+      const text = answer.body === undefined ? '' : typeof answer.body === 'string' || Buffer.isBuffer(answer.body) ? answer.body : JSON.stringify(answer.body);
       const headers = { 'Content-Type': answer.contentType ?? 'application/json', ...cors, ...(answer.headers ?? {}) };
       if (!res.writable) return;
       if (answer.chunks) {
@@ -97,6 +101,11 @@ export async function startPortal() {
       list.push({ query, answers: Array.isArray(answers) ? answers : [answers], next: 0 });
       routes.set(`${method} ${path}`, list);
     },
+    // Answers the requests no route answers: a function of the hit giving
+    // an answer, or nothing for a 404.
+    otherwise(fn) {
+      otherwise = fn;
+    },
     // What was asked, oldest first; only METHOD and path when given.
     hits(method, path) {
       return hits.filter((h) => (!method || h.method === method) && (!path || h.path === path));
@@ -107,6 +116,7 @@ export async function startPortal() {
     reset() {
       hits.length = 0;
       routes.clear();
+      otherwise = null;
     },
     async stop() {
       server.closeAllConnections();

@@ -19,7 +19,6 @@ import type {
   BootstrapSummary,
   Collection,
   Comment,
-  CreatedProject,
   DailyOverview,
   DigestProposal,
   DirEntry,
@@ -169,7 +168,8 @@ export const vembleSetGroupMembers = (groupId: number, members: GroupMember[]) =
   invokeCommand<null>('vemble_set_group_members', { groupId, members });
 export const vembleSetProjectGrants = (cloudId: number, grants: ProjectGrant[]) =>
   invokeCommand<null>('vemble_set_project_grants', { cloudId, grants });
-export const vembleShare = (project: string) => invokeCommand<CreatedProject>('vemble_share', { project });
+// The answer is the project's portal id (its cloud_id from now on).
+export const vembleShare = (project: string) => invokeCommand<number>('vemble_share', { project });
 export const vembleSync = (project: string) => invokeCommand<SyncReport>('vemble_sync', { project });
 export const createFolder = (name: string) => invokeCommand<string>('create_folder', { name });
 export const dailyOverview = async (sinceSecs?: number | null): Promise<DailyOverview> =>

@@ -728,12 +728,6 @@ export interface RemoteProject {
   ownerUserId: number | null;
 }
 
-// The portal project vemble_share created.
-export interface CreatedProject {
-  id: number;
-  name: string;
-}
-
 export interface GroupMember {
   userId: number;
   isManager: boolean;

@@ -67,6 +67,7 @@ export function NavColumn({ view, data, currentProject, refreshToken, onCreate, 
   };
 
   const adopt = async (g: RemoteProject) => {
+    if (adoptingRef.current !== null) return;
     if (!(await confirmBox(t('nav.adoptConfirm', { name: g.name, count: g.fileCount ?? 0 })))) return;
     if (adoptingRef.current !== null) return;
     adoptingRef.current = g.id;

@@ -107,6 +107,20 @@ describe('team synchronisation loop', () => {
     expect(mem.m.size).toBe(0);
   });
 
+  it('ends the run at a failed pass, without the pass a trigger asked for meanwhile', async () => {
+    const be = fakeBackEnd((name) =>
+      name === 'get_config'
+        ? { ok: true, value: { vemble_sync_enabled: true } }
+        : (new Promise<Reply>((r) => setTimeout(() => r({ ok: false, error: 'no_workspace' }), 5000)) as unknown as Reply),
+    );
+    loop = startTeamSync('/w', { emit: () => {} });
+    await vi.advanceTimersByTimeAsync(100);
+    void loop.trigger();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(be.calls.filter((c) => c.name === 'workspace_folders')).toHaveLength(1);
+    expect(mem.m.size).toBe(0);
+  });
+
   it('stores nothing after a failed pass and stops its timers', async () => {
     const be = fakeBackEnd((name) =>
       name === 'get_config' ? { ok: true, value: { vemble_sync_enabled: true } } : { ok: false, error: 'no_workspace' },

@@ -76,7 +76,9 @@ export function startTeamSync(root: string, deps: Partial<TeamSyncDeps> = {}): T
           writePref(keys.conflicts, String(report.conflicts));
           d.emit(VEMBLE_STATUS_EVENT);
         } catch {
-          // a failed pass stores nothing
+          // A failed pass stores nothing and ends the run, a pass asked
+          // for meanwhile included: the next trigger starts afresh.
+          return;
         }
       } while (again && !stopped);
     } finally {

@@ -179,7 +179,7 @@ export function PageHeader({ title, subtitle, right }: { title: ReactNode; subti
           {title}
         </Title>
         {subtitle ? (
-          <Text size="sm" c="dimmed">
+          <Text size="sm" c="dimmed" component="div">
             {subtitle}
           </Text>
         ) : null}

@@ -1,73 +1,16 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Reply } from '../../../ui/src/bridge';
-import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
-import type { FrameActions, ScreenProps } from '../../frame/types';
+import { cleanup, type FakeBackEnd } from '../../../ui/src/testing';
+import type { FrameActions } from '../../frame/types';
 import type { ProjectSection } from '../../frame/views';
-import { ProjectScreen } from './ProjectScreen';
+import { buttonNamed, byTestId, click, record, renderProject, SHARED, TEAM_IDENTITY, type Answers } from './fixtures';
 import type { ProjectDetail, ProjectMeta } from '../../api/records';
-
-const META: ProjectMeta = {
-  brief: null,
-  cloud_id: null,
-  curation: false,
-  deadline: null,
-  milestones: [],
-  moved: false,
-  no_access: false,
-  owner: null,
-  owner_user_id: null,
-  private_facts: [],
-  sharing: null,
-  status: 'active',
-  team_fact_files: [],
-  team_facts: 0,
-  team_id: null,
-  title: 'Alpha',
-};
-
-function record(meta: Partial<ProjectMeta> = {}, more: Partial<ProjectDetail> = {}): ProjectDetail {
-  return {
-    files: [],
-    filesToReview: 0,
-    health: { complete: true, score: 100, missing: [] },
-    meta: { ...META, ...meta },
-    orphans: [],
-    status_sections: { changed: [], attention: [], next: [] },
-    tasks: { columns: [] },
-    ...more,
-  };
-}
-
-const SHARED = { sharing: 'team', team_id: 7, cloud_id: 42, owner_user_id: 5 };
-const TEAM_IDENTITY = { id: 5, team_id: 7, teams: [{ id: 7, name: 'Acme' }] };
-
-type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
 
 let back: FakeBackEnd;
 let actions: FrameActions;
 
 async function render(rec: ProjectDetail | null, answers: Answers = {}, section: ProjectSection = 'overview', highlightTask?: string) {
-  const table: Answers = {
-    project_detail: () => (rec ? { ok: true, value: rec } : { ok: false, error: 'outside_workspace' }),
-    get_identity: () => ({ ok: true, value: null }),
-    get_config: () => ({ ok: true, value: { selected_team_id: null } }),
-    delete_project: () => ({ ok: true, value: null }),
-    add_task: () => ({ ok: true, value: null }),
-    ...answers,
-  };
-  back = fakeBackEnd((name, args) => (table[name] ?? (() => ({ ok: false, error: `not_implemented: ${name}` })))(args));
-  actions = new Proxy({} as FrameActions, { get: (o, k) => ((o as unknown as Record<string, unknown>)[k as string] ??= vi.fn()) });
-  const props = {
-    view: { kind: 'project', path: '/w/Alpha/_project.md', section, highlightTask },
-    root: '/w',
-    refreshToken: 0,
-    identity: null,
-    filter: '',
-    actions,
-  } as unknown as ScreenProps<{ kind: 'project'; path: string; section: ProjectSection }>;
-  await renderWithProviders(<ProjectScreen {...props} />, { env: 'test' });
-  await settle(6);
+  ({ back, actions } = await renderProject(rec, answers, section, highlightTask));
 }
 
 afterEach(() => {
@@ -75,13 +18,6 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
-const buttonNamed = (text: string) => [...document.querySelectorAll<HTMLElement>('button, [role="menuitem"]')].find((b) => b.textContent?.trim() === text) ?? null;
-async function click(el: Element | null) {
-  expect(el).not.toBeNull();
-  await act(async () => (el as HTMLElement).click());
-  await settle(6);
-}
 const calls = (name: string) => back.calls.filter((c) => c.name === name);
 
 async function openDeleteDialog() {

@@ -66,7 +66,8 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   // ---- side records ----
   const ownIdentity = useCommand(getIdentity, []);
   const identity = ownIdentity.value !== undefined ? ownIdentity.value : frameIdentity;
-  const config = useCommand(getConfig, []).value ?? null;
+  const settings = useCommand(getConfig, []);
+  const config = settings.value ?? null;
 
   // An answer that is no list counts as a failure: the count stays.
   const returns =
@@ -130,12 +131,17 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const { meta } = record;
   const status = meta.status;
   const statusLabel = status ? (PROJECT_STATUS[status] ? t(PROJECT_STATUS[status].label) : status) : '—';
-  const teamName = identity?.teams?.find((tm) => tm.id === meta.team_id)?.name ?? null;
+  // The organisation the team copy belongs to, else the one selected.
+  const teamName = identity?.teams?.find((tm) => tm.id === meta.team_id)?.name ?? identity?.teams?.find((tm) => tm.id === team)?.name ?? null;
   const { sharingStrip: Strip, leadLine: LeadLine, decisionDialog: DecisionDialog, decisionFeed: DecisionFeed } = PROJECT_SLOTS;
   const userId = identity?.id ?? null;
   const activeCopy = derived.mode === 'active' && meta.cloud_id != null;
   const canAsk = activeCopy && userId != null && !meta.no_access && !meta.moved;
 
+  // The sharing flows may change the selected team as well as the project.
+  const reloadWithSettings = async () => {
+    await Promise.all([settings.reload(), reload()]);
+  };
   const setStatus = async (next: string, failKey: string) => {
     try {
       await setProjectStatus(folder, next);
@@ -156,7 +162,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           <>
             {meta.brief}
             {section !== 'overview' ? null : Strip ? (
-              <Strip folder={folder} meta={meta} mode={derived.mode} owner={derived.owner} identity={identity} reload={reload} />
+              <Strip folder={folder} meta={meta} mode={derived.mode} owner={derived.owner} identity={identity} team={team} reload={reloadWithSettings} />
             ) : (
               <SharingState meta={meta} mode={derived.mode} owner={derived.owner} />
             )}

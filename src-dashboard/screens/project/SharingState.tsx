@@ -1,26 +1,61 @@
 // The state part of the sharing strip: where the project's team copy
-// stands. The sharing actions themselves belong to the team projects and
-// are not offered here yet.
-import { Badge } from '@mantine/core';
+// stands, and the one action that state offers (publishing again, moving
+// to another organisation, setting the organisation) when the strip gives
+// a handler for it.
+import { Anchor, Badge } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
 import type { SharingMode } from './model';
-import type { ProjectMeta } from '../../api/records';
+import { sharingBadge, type BadgeTone, type SharingAction } from './sharing';
+import type { IdentityTeam, ProjectMeta } from '../../api/records';
 
-export function SharingState({ meta, mode, owner }: { meta: ProjectMeta; mode: SharingMode; owner: boolean }) {
+const TONE_COLOR: Record<BadgeTone, string> = { warning: 'yellow', ok: 'green', plain: 'gray' };
+const ACTION_KEY: Record<SharingAction, string> = { republish: 'projectView.republish', 'move-org': 'projectView.moveOrg', 'set-org': 'projectView.setOrg' };
+
+export interface SharingStateProps {
+  meta: ProjectMeta;
+  mode: SharingMode;
+  owner: boolean;
+  teams?: IdentityTeam[];
+  // A share runs (publishing again shows it).
+  busy?: boolean;
+  onAction?: (action: SharingAction) => void;
+}
+
+export function SharingState({ meta, mode, owner, teams, busy, onAction }: SharingStateProps) {
   const { t } = useI18n();
-  if (mode === 'local' && !meta.no_access && !meta.moved) return null;
-  let text: string;
-  let tone: 'yellow' | 'green' | 'gray' = 'gray';
-  if (meta.no_access) [text, tone] = [t('projectView.noAccess'), 'yellow'];
-  else if (meta.moved) text = t('projectView.movedAway');
-  else if (mode === 'active' && meta.cloud_id == null) [text, tone] = [t('projectView.needsRepublish'), 'yellow'];
-  else if (mode === 'active') [text, tone] = [t('projectView.sharedTeam'), 'green'];
-  else if (meta.team_id == null) [text, tone] = [t('projectView.noOrg'), 'yellow'];
-  else text = t('projectView.otherOrgGeneric');
+  const badge = sharingBadge(meta, mode, owner, teams);
+  if (!badge) return null;
+  const action = onAction ? badge.action : null;
   return (
-    // A span: the strip sits inside the header's subtitle line.
-    <Badge component="span" size="sm" radius="sm" variant="light" color={tone} ml={meta.brief ? 'xs' : 0} data-testid="sharing-state" data-owner={owner ? '' : undefined}>
-      {text}
-    </Badge>
+    // Spans: the strip sits inside the header's subtitle line.
+    <>
+      <Badge
+        component="span"
+        size="sm"
+        radius="sm"
+        variant="light"
+        color={TONE_COLOR[badge.tone]}
+        ml={meta.brief ? 'xs' : 0}
+        data-testid="sharing-state"
+        data-state={badge.key.slice(badge.key.indexOf('.') + 1)}
+        data-owner={owner ? '' : undefined}
+      >
+        {t(badge.key, { org: badge.org })}
+      </Badge>
+      {action ? (
+        <Anchor
+          component="button"
+          type="button"
+          size="sm"
+          ml="xs"
+          disabled={busy}
+          onClick={() => !busy && onAction!(action)}
+          data-testid="sharing-action"
+          data-action={action}
+        >
+          {t(action === 'republish' && busy ? 'projectView.publishing' : ACTION_KEY[action])}
+        </Anchor>
+      ) : null}
+    </>
   );
 }

@@ -3,6 +3,7 @@
 // decides when a panel shows and what it is given.
 import type { ComponentType } from 'react';
 import { BootstrapPanel } from '../curation/BootstrapPanel';
+import { SharingStrip } from './SharingStrip';
 import type { SharingMode } from './model';
 import type { Identity, ProjectMeta } from '../../api/records';
 
@@ -14,6 +15,9 @@ export interface SharingStripProps {
   mode: SharingMode;
   owner: boolean;
   identity: Identity | null;
+  // The selected team: the settings' choice, else the identity's team.
+  team: number | null;
+  // Reads the project and the settings again (a flow may change both).
   reload: () => Promise<void>;
 }
 
@@ -51,7 +55,7 @@ export const PROJECT_SLOTS: {
   decisionFeed: ComponentType<DecisionFeedProps> | null;
   firstCuration: ComponentType<FirstCurationProps> | null;
 } = {
-  sharingStrip: null,
+  sharingStrip: SharingStrip,
   leadLine: null,
   decisionDialog: null,
   decisionFeed: null,
