@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import { SLOTS, type CommentsPanelProps } from '../registry';
@@ -34,6 +34,7 @@ async function click(el: Element | null) {
 
 afterEach(() => {
   cleanup();
+  vi.unstubAllGlobals();
   SLOTS.comments = null;
 });
 
@@ -119,10 +120,12 @@ describe('file screen', () => {
     expect(window.getSelection()!.toString()).toBe('');
     expect(host.querySelector('[data-comment-selection]')).toBeNull();
 
+    const alerts = vi.fn();
+    vi.stubGlobal('alert', alerts);
     await act(async () => panel!.onLocate!('  bold words. '));
     expect(window.getSelection()!.toString()).toBe('bold words.');
-    expect(q('file-not-found')).toBeNull();
+    expect(alerts).not.toHaveBeenCalled();
     await act(async () => panel!.onLocate!('gone'));
-    expect(q('file-not-found')!.textContent).toContain('The fragment was not found');
+    expect(alerts.mock.calls).toEqual([['The fragment was not found in the text (the file may have changed).']]);
   });
 });

@@ -72,7 +72,6 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
   const [panel, setPanel] = useState<Panel>(null);
   const [anchorDraft, setAnchorDraft] = useState<string | null>(null);
   const [selButton, setSelButton] = useState<{ left: number; top: number; text: string } | null>(null);
-  const [notFound, setNotFound] = useState(false);
   const bodyRef = useRef<HTMLDivElement | null>(null);
 
   const bump = useCallback(() => setReload((n) => n + 1), []);
@@ -169,8 +168,10 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
     (anchor: string) => {
       const body = bodyRef.current;
       const found = body ? findAnchor(body, anchor) : null;
-      setNotFound(!found);
-      if (!found) return;
+      if (!found) {
+        alertBox(t('file.notFound'));
+        return;
+      }
       const range = document.createRange();
       range.setStart(found.startNode, found.startOffset);
       range.setEnd(found.endNode, found.endOffset);
@@ -179,7 +180,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
       sel?.addRange(range);
       found.startNode.parentElement?.scrollIntoView({ behavior: 'smooth', block: 'center' });
     },
-    [],
+    [t],
   );
 
   const commentSelection = () => {
@@ -304,12 +305,6 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
           {t('file.delete')}
         </Button>
       </Group>
-
-      {notFound ? (
-        <Text size="sm" c="red" data-testid="file-not-found">
-          {t('file.notFound')}
-        </Text>
-      ) : null}
 
       <div className={showPanel ? 'qvx-file-columns' : undefined}>
         <div className="qvx-file-main">
