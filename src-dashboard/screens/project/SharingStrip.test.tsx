@@ -85,6 +85,41 @@ describe('people box', () => {
     expect(byTestId('project-notice-text')?.textContent).toBe("Couldn't load the access list: not_implemented: vemble_project_grants");
   });
 
+  it('edits the grants: the whole organisation alone, or nobody but the owner', async () => {
+    let refuse = true;
+    const { back } = await renderProject(record(SHARED), {
+      ...SIGNED_IN,
+      desktop_project_people: () => ({ ok: true, value: { me: { userId: 5, access: 'editor', pm: false, deputy: false, recipient: false }, people: [], recipients: [], canInvite: true } }),
+      vemble_project_grants: () => ({ ok: true, value: { grants: [{ kind: 'group', groupId: 3 }, { kind: 'user', userId: 8 }] } }),
+      vemble_groups: () => ({ ok: true, value: { groups: [{ id: 3, name: 'Design', members: [{ userId: 8, isManager: false }], grantCount: 1 }, { id: 4, name: 'Ops', members: [], grantCount: 0 }] } }),
+      vemble_org_members: () => ({ ok: true, value: { members: [{ id: 5, name: 'Ann', email: 'ann@example.com' }, { id: 8, name: 'Bo', email: 'bo@example.com' }, { id: 9, name: null, email: 'cy@example.com' }] } }),
+      vemble_set_project_grants: () => (refuse ? { ok: false, error: 'Forbidden' } : { ok: true, value: null }),
+    });
+    await click(byTestId('people-chip'));
+    await click(byTestId('people-invite'));
+    const input = (el: Element) => (el.matches('input') ? el : el.querySelector('input')) as HTMLInputElement;
+    const marks = (id: string) => [...document.querySelectorAll(`[data-testid="${id}"]`)].map(input).map((i) => [i.closest('.mantine-Checkbox-root')?.textContent, i.checked, i.disabled]);
+    // The user is not among the people to choose.
+    expect(marks('who-group')).toEqual([['Design (1)', true, false], ['Ops (0)', false, false]]);
+    expect(marks('who-person')).toEqual([['Bo bo@example.com', true, false], ['cy@example.com', false, false]]);
+
+    await click(input(byTestId('who-whole-org')!));
+    expect(marks('who-group').map((m) => m.slice(1))).toEqual([[true, true], [false, true]]);
+    expect(marks('who-person').map((m) => m.slice(1))).toEqual([[true, true], [false, true]]);
+    await click(byTestId('access-save'));
+    expect(back.calls.filter((c) => c.name === 'vemble_set_project_grants').map((c) => c.args)).toEqual([{ cloudId: 42, grants: [{ kind: 'org' }] }]);
+    expect(byTestId('project-notice-text')?.textContent).toBe("Couldn't save the access list: Forbidden");
+    expect(byTestId('access-save')).not.toBeNull();
+
+    refuse = false;
+    await click(input(byTestId('who-whole-org')!));
+    for (const el of document.querySelectorAll('[data-testid="who-group"], [data-testid="who-person"]')) if (input(el).checked) await click(input(el));
+    expect(byTestId('access-dialog')?.textContent).toContain('Nobody but the owner will have access.');
+    await click(byTestId('access-save'));
+    expect(back.calls.filter((c) => c.name === 'vemble_set_project_grants').map((c) => c.args)[1]).toEqual({ cloudId: 42, grants: [] });
+    expect(byTestId('access-save')).toBeNull();
+  });
+
   it('of a local project without an account offers one', async () => {
     const { back } = await renderProject(record(), { open_login: () => ({ ok: true, value: null }) });
     expect(byTestId('people-chip')?.textContent).toContain('Only you');

@@ -21,7 +21,6 @@ import {
   errorText,
   isAdministrator,
   managesGroup,
-  memberLabel,
   recipientErrorText,
   recipientLabel,
   toggleManager,
@@ -36,8 +35,8 @@ interface Lists {
   members: OrgMember[];
 }
 
-// The card's lists after one load. A list that fails keeps the lists as
-// they were (the identity is known when it answered) and says why.
+// The card's lists after one load. When any of the three fails, the card
+// keeps what it had (nothing before the first success) and says why.
 interface Loaded {
   lists: Lists | null;
   recipients: ReportRecipients | null;
@@ -49,9 +48,8 @@ async function loadGroups(before: Lists | null): Promise<Loaded> {
   const recipients = rec.status === 'fulfilled' ? rec.value : null;
   if (identity.status === 'fulfilled' && groups.status === 'fulfilled' && members.status === 'fulfilled')
     return { lists: { identity: identity.value ?? null, groups: groups.value?.groups ?? [], members: members.value?.members ?? [] }, recipients, error: null };
-  const lists = identity.status === 'fulfilled' ? { groups: [], members: [], ...before, identity: identity.value ?? null } : before;
   const failed = [identity, groups, members].find((r) => r.status === 'rejected') as PromiseRejectedResult;
-  return { lists, recipients, error: errorText(failed.reason) };
+  return { lists: before, recipients, error: errorText(failed.reason) };
 }
 
 export function GroupsCard() {
@@ -82,13 +80,11 @@ export function GroupsCard() {
     );
   }
 
+  // Only a team's members have groups.
   const identity = lists?.identity ?? null;
-  // Only a team's members have groups. When the identity could not be read
-  // the card stays to say why.
-  const identityKnown = lists != null;
-  if (identityKnown && (!identity || (identity.teams?.length ?? 0) === 0)) return null;
+  if (!identity || (identity.teams?.length ?? 0) === 0) return null;
 
-  const admin = identity ? isAdministrator(identity) : false;
+  const admin = isAdministrator(identity);
   const groups = lists?.groups ?? [];
   const members = lists?.members ?? [];
 
@@ -129,7 +125,7 @@ export function GroupsCard() {
   return (
     <SettingsCard testId="settings-groups" title={t('groups.title')} text={t('groups.subtitle')}>
       {loadError != null && <ErrorLine testId="groups-error">{t('common.error', { message: loadError })}</ErrorLine>}
-      {identityKnown && admin && (
+      {admin && (
         <Stack gap={4}>
           <Text fw={600} size="sm">
             {t('groups.newTitle')}
@@ -154,19 +150,17 @@ export function GroupsCard() {
           </Group>
         </Stack>
       )}
-      {identityKnown && (
-        <Text fw={600} size="sm">
-          {t('groups.listHead')}
-        </Text>
-      )}
-      {!identityKnown ? null : groups.length === 0 ? (
+      <Text fw={600} size="sm">
+        {t('groups.listHead')}
+      </Text>
+      {groups.length === 0 ? (
         <Text size="sm" c="dimmed">
           {t('groups.empty')}
         </Text>
       ) : (
         groups.map((g) => {
           const recipient = recipientOf(g.id);
-          const canEdit = admin || (identity ? managesGroup(identity, g.id) : false);
+          const canEdit = admin || managesGroup(identity, g.id);
           return (
             <Group key={g.id} justify="space-between" wrap="nowrap" data-testid={`group-${g.id}`}>
               <Stack gap={2} style={{ minWidth: 0 }}>
@@ -178,10 +172,14 @@ export function GroupsCard() {
                     {t('groups.memberCount', { count: g.members.length })}
                   </Badge>
                 </Group>
-                <Text size="xs" c="dimmed">
+                <Text size="xs" c="dimmed" data-testid="group-access">
                   {t('groups.access', { count: g.grantCount })}
-                  {recipients && ` ${recipient ? t('groups.reportsSeenBy', { name: recipient.name ?? '' }) : t('groups.reportsNoRecipient')}`}
                 </Text>
+                {recipients && (
+                  <Text size="xs" c="dimmed" data-testid="group-reports">
+                    {recipient ? t('groups.reportsSeenBy', { name: recipient.name ?? '' }) : t('groups.reportsNoRecipient')}
+                  </Text>
+                )}
               </Stack>
               <Group gap="xs" wrap="nowrap">
                 {recipients?.canManage && (
@@ -231,6 +229,21 @@ export function GroupsCard() {
   );
 }
 
+// The name, and the address in small type beside it; a person without a
+// name is shown by the address alone.
+function PersonLabel({ person }: { person: OrgMember }) {
+  const name = person.name?.trim();
+  if (!name) return <>{person.email}</>;
+  return (
+    <>
+      {name}{' '}
+      <Text span size="xs" c="dimmed">
+        {person.email}
+      </Text>
+    </>
+  );
+}
+
 function MembersDialog({ group, people, onClose, onSaved }: { group: AccessGroup; people: OrgMember[]; onClose: () => void; onSaved: () => void }) {
   const { t } = useI18n();
   const [draft, setDraft] = useState<MemberDraft>(() => new Map(group.members.map((m) => [m.userId, m.isManager])));
@@ -260,13 +273,24 @@ function MembersDialog({ group, people, onClose, onSaved }: { group: AccessGroup
           <Text size="sm">{t('groups.noPeople')}</Text>
         ) : (
           people.map((p) => (
-            <Group key={p.id} justify="space-between" wrap="nowrap">
-              <Checkbox label={memberLabel(p)} checked={draft.has(p.id)} onChange={(e) => setDraft((d) => toggleMember(d, p.id, e.currentTarget.checked))} />
+            <Group key={p.id} justify="space-between" wrap="nowrap" data-testid="group-member">
+              <Checkbox
+                label={<PersonLabel person={p} />}
+                checked={draft.has(p.id)}
+                onChange={(e) => {
+                  // The event is gone by the time the update runs.
+                  const on = e.currentTarget.checked;
+                  setDraft((d) => toggleMember(d, p.id, on));
+                }}
+              />
               <Checkbox
                 label={t('groups.manager')}
                 disabled={!draft.has(p.id)}
                 checked={draft.get(p.id) ?? false}
-                onChange={(e) => setDraft((d) => toggleManager(d, p.id, e.currentTarget.checked))}
+                onChange={(e) => {
+                  const on = e.currentTarget.checked;
+                  setDraft((d) => toggleManager(d, p.id, on));
+                }}
               />
             </Group>
           ))

@@ -75,7 +75,8 @@ describe('settings screen with the portal side not built', () => {
     expect(text('analysis-status-error')).toBe('Error: not_implemented: ulvo_status');
     // The background card shows only with an overview.
     expect(card('settings-background')).toBeNull();
-    expect(text('groups-error')).toBe('Error: not_implemented: get_identity');
+    // Without an identity there are no groups to show.
+    expect(card('settings-groups')).toBeNull();
     expect(text('team-projects-error')).toBe('Error: not_implemented: vemble_list_remote');
     expect(text('knowledge-error')).toContain("Couldn't load the sources.");
     expect(text('knowledge-error')).toContain('not_implemented: fetch_manifest');

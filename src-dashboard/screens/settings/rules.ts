@@ -228,11 +228,6 @@ export function managesGroup(identity: Partial<Identity>, groupId: number): bool
   return (identity.groups ?? []).some((g) => g.id === groupId && g.isManager);
 }
 
-export function memberLabel(m: OrgMember): string {
-  const name = m.name?.trim();
-  return name ? `${name} · ${m.email}` : m.email;
-}
-
 export function recipientLabel(m: OrgMember): string {
   const name = m.name?.trim();
   return name ? name : m.email.split('@')[0];
