@@ -22,6 +22,7 @@
 #include "curation/views.h"
 #include "agent/runtime.h"
 #include "deletion.h"
+#include "desktop_project/commands.h"
 #include "linked_roots.h"
 #include "memory/proposal_commands.h"
 #include "history.h"
@@ -355,9 +356,9 @@ const std::vector<CommandDef>& command_table() {
     {"manager_overview", K::Async, {}, nullptr},
     {"project_view", K::Async, {{"cloudId", A::I64}, {"cursor", A::Text, true}}, nullptr},
     {"project_view_file", K::Async, {{"cloudId", A::I64}, {"path", A::Text}}, nullptr},
-    {"desktop_facts_overview", K::Async, {}, nullptr},
-    {"desktop_project_people", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, nullptr},
-    {"desktop_project_facts", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, nullptr},
+    {"desktop_facts_overview", K::Async, {}, desktop_project::cmd_desktop_facts_overview},
+    {"desktop_project_people", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, desktop_project::cmd_desktop_project_people},
+    {"desktop_project_facts", K::Async, {{"cloudId", A::I64}, {"teamId", A::I64, true}}, desktop_project::cmd_desktop_project_facts},
     {"read_comments", K::Sync, {{"filePath", A::Text}}, comments::cmd_read_comments},
     {"add_comment", K::Sync, {{"filePath", A::Text}, {"text", A::Text}, {"anchor", A::Text, true}}, comments::cmd_add_comment},
     {"resolve_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}, {"resolved", A::Bool}}, comments::cmd_resolve_comment},
