@@ -15,6 +15,20 @@
 //   POST   /api/v1/vemblespace/sync/projects/{id}/files   confirm the last PUT
 //   DELETE /api/v1/vemblespace/sync/projects/{id}/files   delete
 //   GET/PUT /presigned/{key}?sig=...             the transfers
+//   GET    /api/v1/vemblespace/members           the team's people
+//   GET    /api/v1/vemblespace/groups            the team's groups, each with
+//                                                its `grantCount`
+//   POST   /api/v1/vemblespace/groups            create {name}; 409 for a
+//                                                name taken in the team
+//   PUT    /api/v1/vemblespace/groups/{id}       {members}: replace them
+//   DELETE /api/v1/vemblespace/groups/{id}       delete, and its grants go
+//   GET    /api/v1/vemblespace/projects/grants?projectId=   {grants}
+//   PUT    /api/v1/vemblespace/projects/grants  {projectId, grants}: replace
+//                                                them; 400 for a grant of
+//                                                another shape
+//
+// A group or project of another team is unknown (404). A new project grants
+// the whole organisation, as the portal does until told otherwise.
 //
 // Every API route wants a bearer (401 without) and acts for the team in
 // "X-Team-Id"; a project of another team is unknown to it (404). Transfers
@@ -43,14 +57,17 @@ export function teamStore(portal, { owner = 7 } = {}) {
   const projects = new Map();
   const blobs = new Map(); // GET key -> { project, rel, bytes }
   const uploads = new Map(); // PUT key -> { project, rel }
+  const people = new Map(); // team -> [{ id, name, email }]
+  const groups = new Map(); // id -> { id, team, name, members }
   let nextProject = 101;
+  let nextGroup = 501;
   let nextKey = 1;
 
   const sign = (method, key) => createHmac('sha256', secret).update(`${method}\n${key}`).digest('hex').slice(0, 32);
   const presign = (method, key) => `${portal.url}/presigned/${key}?expires=3600&sig=${sign(method, key)}`;
 
   const add = (team, name, visibility, ownerUserId) => {
-    const p = { id: nextProject++, team, name, visibility, status: 'active', owner: ownerUserId, files: new Map(), staged: new Map() };
+    const p = { id: nextProject++, team, name, visibility, status: 'active', owner: ownerUserId, files: new Map(), staged: new Map(), grants: [{ kind: 'org' }] };
     projects.set(p.id, p);
     return p;
   };
@@ -135,6 +152,56 @@ export function teamStore(portal, { owner = 7 } = {}) {
     return { status: 200, body: blob.bytes, contentType: 'application/octet-stream' };
   }
 
+  const groupOf = (team, id) => {
+    const g = groups.get(id);
+    return g && g.team === team ? g : null;
+  };
+  const addGroup = (team, name, members) => {
+    const g = { id: nextGroup++, team, name, members };
+    groups.set(g.id, g);
+    return g;
+  };
+  const grantCount = (g) => [...projects.values()].filter((p) => p.status !== 'moved' && p.grants.some((x) => x.kind === 'group' && x.groupId === g.id)).length;
+  const wire = (g) => ({ id: g.id, name: g.name, members: g.members, grantCount: grantCount(g) });
+  const isGrant = (x) =>
+    x && ((x.kind === 'org' && Object.keys(x).length === 1) || (x.kind === 'group' && Number.isInteger(x.groupId)) || (x.kind === 'user' && Number.isInteger(x.userId)));
+
+  function groupRoutes(team, hit, body) {
+    const rest = hit.path.slice(API.length);
+    if (rest === 'members' && hit.method === 'GET') return json(200, { members: people.get(team) ?? [] });
+    if (rest === 'groups' && hit.method === 'GET') return json(200, { groups: [...groups.values()].filter((g) => g.team === team).map(wire) });
+    if (rest === 'groups' && hit.method === 'POST') {
+      if ([...groups.values()].some((g) => g.team === team && g.name === body.name)) return json(409, { error: 'name_taken' });
+      return json(201, { group: wire(addGroup(team, body.name, [])) });
+    }
+    const one = /^groups\/(\d+)$/.exec(rest);
+    if (one) {
+      const g = groupOf(team, Number(one[1]));
+      if (!g) return json(404, { error: 'group_not_found' });
+      if (hit.method === 'PUT') {
+        g.members = body.members;
+        return json(200, { group: wire(g) });
+      }
+      if (hit.method === 'DELETE') {
+        groups.delete(g.id);
+        for (const p of projects.values()) p.grants = p.grants.filter((x) => !(x.kind === 'group' && x.groupId === g.id));
+        return json(204, '');
+      }
+    }
+    if (rest === 'projects/grants') {
+      const id = hit.method === 'GET' ? Number(hit.query.projectId) : body.projectId;
+      const p = visible(team, id);
+      if (!p || p.status === 'moved') return json(404, { error: 'project_not_found' });
+      if (hit.method === 'GET') return json(200, { grants: p.grants });
+      if (hit.method === 'PUT') {
+        if (!Array.isArray(body.grants) || !body.grants.every(isGrant)) return json(400, { error: 'bad_grants' });
+        p.grants = body.grants;
+        return json(200, { grants: p.grants });
+      }
+    }
+    return null;
+  }
+
   function answer(hit) {
     if (hit.path.startsWith('/presigned/')) return transfer(hit);
     if (!hit.path.startsWith(API)) return null;
@@ -162,6 +229,8 @@ export function teamStore(portal, { owner = 7 } = {}) {
       return json(200, { ok: true });
     }
     if (route === 'POST sync/manifest') return manifest(team, body);
+    const grouped = groupRoutes(team, hit, body);
+    if (grouped) return grouped;
     const files = /^sync\/projects\/(\d+)\/files$/.exec(hit.path.slice(API.length));
     if (files) {
       const p = visible(team, Number(files[1]));
@@ -185,6 +254,19 @@ export function teamStore(portal, { owner = 7 } = {}) {
       return p.id;
     },
     project: (id) => projects.get(id) ?? null,
+    // The people of `team`, as its members list answers them.
+    setPeople(team, list) {
+      people.set(team, list);
+    },
+    // A group of `team` made on the portal; its id.
+    createGroup(team, name, members = []) {
+      return addGroup(team, name, members).id;
+    },
+    group: (id) => groups.get(id) ?? null,
+    groupsOf: (team) => [...groups.values()].filter((g) => g.team === team),
+    setGrants(id, grants) {
+      projects.get(id).grants = grants;
+    },
     byName: (team, name) => [...projects.values()].find((p) => p.team === team && p.name === name && p.status !== 'moved') ?? null,
     // The stored text of a live file, or null.
     fileText(id, rel) {
