@@ -45,6 +45,8 @@
 #include "sync/obsidian.h"
 #include "sync/scheduler.h"
 #include "sync/vemble.h"
+#include "sync/vemble_pass.h"
+#include "sync/vemble_share.h"
 #include "tasks.h"
 #include "ulvo/ulvo.h"
 #include "auth/backend.h"
@@ -329,11 +331,11 @@ const std::vector<CommandDef>& command_table() {
     // Team projects
     {"set_vemble_sync_enabled", K::Sync, {{"enabled", A::Bool}}, sync::vemble::cmd_set_vemble_sync_enabled},
     {"set_project_sharing", K::Sync, {{"path", A::Text}, {"value", A::Text}}, sync::vemble::cmd_set_project_sharing},
-    {"vemble_sync", K::Async, {{"project", A::Text}}, nullptr},
-    {"vemble_share", K::Async, {{"project", A::Text}}, nullptr},
-    {"vemble_adopt", K::Async, {{"cloudId", A::I64}, {"name", A::Text}}, nullptr},
-    {"vemble_list_remote", K::Async, {}, nullptr},
-    {"retire_project", K::Async, {{"project", A::Text}}, nullptr},
+    {"vemble_sync", K::Async, {{"project", A::Text}}, sync::vemble::cmd_vemble_sync},
+    {"vemble_share", K::Async, {{"project", A::Text}}, sync::vemble::cmd_vemble_share},
+    {"vemble_adopt", K::Async, {{"cloudId", A::I64}, {"name", A::Text}}, sync::vemble::cmd_vemble_adopt},
+    {"vemble_list_remote", K::Async, {}, sync::vemble::cmd_vemble_list_remote},
+    {"retire_project", K::Async, {{"project", A::Text}}, sync::vemble::cmd_retire_project},
     {"vemble_groups", K::Async, {}, nullptr},
     {"vemble_create_group", K::Async, {{"name", A::Text}}, nullptr},
     {"vemble_set_group_members", K::Async, {{"groupId", A::I64}, {"members", A::Json}}, nullptr},

@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
+#include "auth/backend.h"
 #include "event_names.h"
 #include "qvx_index/dbpath.h"
+#include "sync/client.h"
 #include "sync/vemble.h"
 #include "sync/vemble_lock.h"
+#include "sync/vemble_share.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "workspace.h"
@@ -21,12 +25,23 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-class SignedOutPortal : public Portal {
+// The stored token, sent only to the server that issued it, and the team
+// copy retired by the team-projects module.
+class StoredTokenPortal : public Portal {
  public:
-  Result<std::optional<std::string>> get_token() override { return std::optional<std::string>(); }
-  Status retire_cloud_copy(const AppConfig&, const std::string&, const stdfs::path&) override {
-    return err("not_signed_in");
+  explicit StoredTokenPortal(AppState& app) : app_(app) {}
+  Result<std::optional<std::string>> get_token() override {
+    return sync::vemble::stored_token_for(app_.folders(), AppConfig::load(app_.folders()).dashboard_url);
   }
+  Status retire_cloud_copy(const AppConfig& config, const std::string& token, const stdfs::path& project) override {
+    // `config` was read before the token: a token stored meanwhile for a
+    // newly configured server must not reach the one named here.
+    if (!auth::token_issued_by(app_.folders(), config.dashboard_url)) return err("not_signed_in");
+    return sync::vemble::retire_cloud_copy(config, token, project, sync::client::default_options(app_));
+  }
+
+ private:
+  AppState& app_;
 };
 
 std::string os_error(int e) { return std::error_code(e, std::system_category()).message(); }
@@ -53,17 +68,9 @@ int rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::string duplicate_binding_message(int64_t id, const stdfs::path& other) {
-  return "cloud_id " + std::to_string(id) + " zdublowany (kopia folderu „" + fs::lossy(other.filename()) +
-         "\") — usunięcie kopii zespołu zablokowane, usuń najpierw duplikat albo usuń projekt tylko lokalnie";
-}
-
 }  // namespace
 
-Portal& default_portal() {
-  static SignedOutPortal portal;
-  return portal;
-}
+std::unique_ptr<Portal> default_portal(AppState& app) { return std::make_unique<StoredTokenPortal>(app); }
 
 std::string trashed_name(const std::string& name, int64_t now_unix,
                          const std::function<bool(const std::string&)>& taken) {
@@ -135,7 +142,7 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
   if (retire) {
     if (auto id = sync::vemble::read_project_cloud_id(folder)) {
       if (auto other = sync::vemble::find_duplicate_binding(root, folder, *id))
-        return err(duplicate_binding_message(*id, *other));
+        return err(sync::vemble::retire_duplicate_error(*id, *other));
     }
     auto token = portal.get_token();
     if (!token) return token.take_error();
@@ -166,7 +173,7 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
 }
 
 Result<ordered_json> delete_project(AppState& app, const CommandArgs& args) {
-  return delete_project_with(app, args, default_portal());
+  return delete_project_with(app, args, *default_portal(app));
 }
 
 }  // namespace qvx::deletion

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,10 +30,10 @@ class Portal {
                                    const std::filesystem::path& project) = 0;
 };
 
-// The portal the command uses. Until the portal client is part of the
-// program nobody is ever signed in, so a retirement fails with
-// "not_signed_in" before anything changes.
-Portal& default_portal();
+// The portal the command uses: the stored token when the configured
+// server issued it (else nobody counts as signed in), and
+// sync::vemble::retire_cloud_copy.
+std::unique_ptr<Portal> default_portal(AppState& app);
 
 // "{name}-{unix seconds}", then "{name}-{unix seconds}-{n}" for n = 1, 2, ...
 // while `taken` says the candidate exists.

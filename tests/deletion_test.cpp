@@ -7,8 +7,12 @@
 #include <future>
 #include <set>
 
+#include "auth/backend.h"
+#include "auth/keychain.h"
+#include "fakes/fake_portal.h"
 #include "qvx_index/dbpath.h"
 #include "support/harness.h"
+#include "sync/vemble_base.h"
 #include "sync/vemble_lock.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -19,6 +23,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using qvx::testing::Harness;
 using qvx::testing::TempDir;
+
+[[maybe_unused]] ::testing::Environment* const kPortalEnv =
+    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
 
 constexpr int64_t kNow = 1'700'000'000;
 
@@ -169,6 +176,39 @@ TEST(Deletion, RetireWithoutThePortalIsNotSignedIn) {
   EXPECT_TRUE(fs::is_dir(w.ws / "Alpha"));
   EXPECT_FALSE(fs::exists(w.ws / ".trash"));
   EXPECT_EQ(w.changed(), 0u);
+}
+
+TEST(Deletion, RetireGoesToThePortalWithTheStoredToken) {
+  Workspace w;
+  auto& portal = testing::FakePortal::shared();
+  portal.reset();
+  const int64_t id = portal.team_store().create_project(3, "Alpha");
+  ASSERT_TRUE(w.h.update_config([&](AppConfig& c) {
+                c.dashboard_url = portal.url();
+                c.selected_team_id = 99;
+              }).ok());
+  ASSERT_TRUE(auth::store_token("tok").ok());
+  const std::string bound = "---\nstatus: active\nsharing: team\nteam_id: 3\ncloud_id: " + std::to_string(id) + "\n---\n";
+  Harness::write(w.ws / "Alpha" / "_project.md", bound);
+  Harness::write(w.ws / "Beta" / "_project.md", "---\nstatus: active\nsharing: team\nteam_id: 3\ncloud_id: 5\n---\n");
+  ASSERT_TRUE(sync::vemble::open_vemble_db(w.ws / "Alpha").ok());
+  const stdfs::path base = sync::vemble::vemble_db_path(w.ws / "Alpha");
+
+  // Retired and unbound before it moves to the trash.
+  w.h.ok("delete_project", w.args(w.ws / "Alpha", true, true));
+  EXPECT_EQ(portal.team_store().project_status(id), "moved");
+  auto hits = portal.hits_on("/api/v1/vemblespace/projects/retire");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].header("authorization"), "Bearer tok");
+  EXPECT_EQ(hits[0].header("x-team-id"), "3");
+  EXPECT_EQ(Harness::read(w.ws / ".trash" / "Alpha-1700000000" / "_project.md"), "---\nstatus: active\n---\n");
+  EXPECT_FALSE(fs::exists(base));
+
+  // A token issued by another server is never sent to this one.
+  ASSERT_TRUE(auth::record_token_issuer(w.h.app().folders(), "https://portal.quorvance.com").ok());
+  EXPECT_EQ(w.h.fail("delete_project", w.args(w.ws / "Beta", true, true)), "not_signed_in");
+  EXPECT_EQ(portal.hits().size(), 1u);
+  EXPECT_TRUE(fs::is_file(w.ws / "Beta" / "_project.md"));
 }
 
 // Records what deletion asked of the portal and answers as told.

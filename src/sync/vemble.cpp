@@ -143,4 +143,9 @@ std::optional<stdfs::path> find_duplicate_binding(const stdfs::path& workspace, 
   return std::nullopt;
 }
 
+std::string retire_duplicate_error(int64_t cloud_id, const stdfs::path& other) {
+  return "cloud_id " + std::to_string(cloud_id) + " zdublowany (kopia folderu „" + fs::lossy(other.filename()) +
+         "\") — usunięcie kopii zespołu zablokowane, usuń najpierw duplikat albo usuń projekt tylko lokalnie";
+}
+
 }  // namespace qvx::sync::vemble

@@ -39,6 +39,11 @@ std::optional<std::filesystem::path> find_duplicate_binding(const std::filesyste
                                                             const std::filesystem::path& project,
                                                             int64_t cloud_id);
 
+// The refusal to retire the team copy of a folder while `other` is bound to
+// the same `cloud_id`: the retirement would leave that copy bound to a
+// project that no longer exists.
+std::string retire_duplicate_error(int64_t cloud_id, const std::filesystem::path& other);
+
 // ---- writers ---------------------------------------------------------------
 
 // `text` (a _project.md) with sharing "team", then team_id and cloud_id in

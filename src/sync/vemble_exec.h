@@ -1,0 +1,75 @@
+// Executing the actions of a team-project pass, one at a time: what each
+// does on disk and on the portal, and the ExecOutcome it answers for the
+// base and the report. An executor that fails answers an error text and
+// changes neither the base nor the counts, so the next pass plans the same
+// action again.
+//
+// Writes go through vemble_place.h (never through a symbolic link) and
+// arrive whole: the server's bytes land in a dot-named sibling, checked
+// against the server's hash, and are renamed over the file only when the
+// file still holds what the walk hashed. A file that changed since the
+// walk (or appeared where the walk found none) is kept, and the server
+// version goes beside it as a conflict copy instead.
+//
+// Deleted local files move into the project trash,
+// {project}/.quorvance/trash/{unix seconds}/{rel_path}, which is never
+// walked and never emptied; an earlier trashed file is never replaced.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "sync/client.h"
+#include "sync/vemble_base.h"
+#include "sync/vemble_plan.h"
+#include "util/result.h"
+
+namespace qvx::sync::vemble {
+
+using ServerFiles = std::map<std::string, client::ServerFile>;  // by relPath
+using LocalFiles = std::map<std::string, LocalFile>;            // by rel_path
+
+// What every executor of one pass may use.
+struct ExecContext {
+  const client::VembleClient& client;
+  std::filesystem::path project;
+  int64_t project_id = 0;  // the manifest answer's project id
+  const ServerFiles& server;
+  const LocalFiles& local;  // as the walk found them
+  // Seams: the Unix seconds naming a trash folder and the process id of a
+  // taken trash name (empty / 0: the system's).
+  std::function<int64_t()> now_secs{};
+  int pid = 0;
+};
+
+// Runs one action: Noop and Agree (agree_outcome) need no request,
+// Conflict writes the server version beside the file; the others below.
+Result<ExecOutcome> exec_action(const ExecContext& ctx, const Action& action);
+
+// Sends the file's content as it is now (its walked size and mtime in the
+// confirmation). "server returned no putUrl" without an upload address.
+// Confirmed: the base takes the portal's new hash. 409: a conflict copy of
+// the portal's newer version when it names one, the base unchanged.
+Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload);
+// Fetches the server version over the file; nothing at all without a
+// getUrl or a serverHash.
+Result<ExecOutcome> exec_download(const ExecContext& ctx, const Action& download);
+// Deletes the portal's copy, which must still hold `server_hash`; 409 as
+// for an upload.
+Result<ExecOutcome> exec_delete_remote(const ExecContext& ctx, const Action& del);
+// Moves the file into the project trash; a file already gone only drops
+// its base row. Failures: "trash mkdir failed (plik nie został skasowany):
+// {}" and "trash move failed (plik nie został skasowany): {}".
+Result<ExecOutcome> exec_delete_local(const ExecContext& ctx, const Action& del);
+// Brings the server version back at the path of a file deleted here.
+Result<ExecOutcome> exec_conflict_delete(const ExecContext& ctx, const Action& restore);
+
+// Writes the server version of `rel_path` (its manifest getUrl) to
+// conflict_path(project, rel_path, server_hash), replacing an earlier copy
+// of that name. False when the manifest gave no getUrl.
+Result<bool> write_conflict_copy(const ExecContext& ctx, const std::string& rel_path, const std::string& server_hash);
+
+}  // namespace qvx::sync::vemble

@@ -1,0 +1,168 @@
+// Two desktop clients sharing one team project through one portal: two
+// folders, two bases, one stateful team store. What one side changes must
+// arrive on the other, and both must come back to agreement after
+// conflicts and after a pass cut short.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sync/vemble_pass.h"
+#include "sync/vemble_world.h"
+#include "util/hash.h"
+
+namespace qvx::sync::vemble {
+namespace {
+
+namespace stdfs = std::filesystem;
+using qvx::testing::Harness;
+using qvx::testing::TeamWorld;
+
+[[maybe_unused]] ::testing::Environment* const kPortalEnv =
+    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
+
+constexpr int64_t kNow = 1'700'000'000;
+
+class TwoClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    id = w.share(w.ws, "Alpha");
+    a = w.ws / "Alpha";
+    b = w.h.root() / "second" / "Alpha";
+  }
+
+  // One pass; its counts "u{uploaded} d{downloaded} x{deleted} c{conflicts}",
+  // a failing pass or any error failing the test.
+  std::string pass(const stdfs::path& side, const PassOptions& options = {}) {
+    PassOptions o = options;
+    if (!o.now_secs) o.now_secs = [] { return kNow; };
+    auto r = sync_project(client, side, TeamWorld::kTeam, o);
+    if (!r.ok()) return "failed: " + r.error();
+    std::string out = "u" + std::to_string(r->uploaded) + " d" + std::to_string(r->downloaded) + " x" +
+                      std::to_string(r->deleted) + " c" + std::to_string(r->conflicts);
+    for (const auto& e : r->errors) out += " | " + e;
+    return out;
+  }
+
+  // Shares A's files, then adopts the project on B.
+  void start(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [rel, bytes] : files) Harness::write(a / rel, bytes);
+    ASSERT_EQ(pass(a), "u" + std::to_string(files.size() + 1) + " d0 x0 c0");
+    stdfs::create_directories(b);
+    auto r = bootstrap_project(client, b, id);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->downloaded, files.size() + 1);
+    EXPECT_TRUE(r->errors.empty());
+    // The binding arrived with _project.md: B is a shared project now.
+    EXPECT_EQ(read_project_cloud_id(b), id);
+    ASSERT_EQ(pass(a), "u0 d0 x0 c0");
+    ASSERT_EQ(pass(b), "u0 d0 x0 c0");
+  }
+
+  static size_t transfers() {
+    size_t n = 0;
+    for (const auto& hit : TeamWorld::portal().hits()) n += hit.path.starts_with("/presigned/");
+    return n;
+  }
+
+  TeamWorld w;
+  client::QuorvanceClient client = w.client();
+  int64_t id = 0;
+  stdfs::path a, b;
+};
+
+TEST_F(TwoClients, EditsTravelBothWaysAndAConflictKeepsBothVersions) {
+  start({{"notes.md", "n1"}, {"docs/plan.md", "p1"}});
+  EXPECT_EQ(Harness::read(b / "docs" / "plan.md"), "p1");
+
+  Harness::write(a / "notes.md", "n2 from A");
+  EXPECT_EQ(pass(a), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u0 d1 x0 c0");
+  EXPECT_EQ(Harness::read(b / "notes.md"), "n2 from A");
+  Harness::write(b / "docs" / "plan.md", "p2 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d1 x0 c0");
+  EXPECT_EQ(Harness::read(a / "docs" / "plan.md"), "p2 from B");
+
+  // Both edit one file; A's pass comes first.
+  Harness::write(a / "notes.md", "n3 from A");
+  Harness::write(b / "notes.md", "n3 from B");
+  EXPECT_EQ(pass(a), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u0 d0 x0 c1");
+  const std::string copy = "notes.conflict-" + hash::blake3_hex("n3 from A").substr(0, 8) + ".md";
+  EXPECT_EQ(Harness::read(b / "notes.md"), "n3 from B");
+  EXPECT_EQ(Harness::read(b / copy), "n3 from A");
+
+  // B takes A's version and drops the copy: both sides agree again, and
+  // the next edits travel without a conflict.
+  stdfs::rename(b / copy, b / "notes.md");
+  EXPECT_EQ(pass(b), "u0 d0 x0 c0");
+  Harness::write(b / "notes.md", "n4 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d1 x0 c0");
+  EXPECT_EQ(Harness::read(a / "notes.md"), "n4 from B");
+}
+
+TEST_F(TwoClients, DeletionsRenamesAndRestores) {
+  start({{"a.md", "a"}, {"docs/b.md", "b"}, {"c.md", "c1"}});
+  const std::string trash = ".quorvance/trash/" + std::to_string(kNow) + "/";
+
+  // A deletion reaches B's trash.
+  stdfs::remove(a / "a.md");
+  EXPECT_EQ(pass(a), "u0 d0 x1 c0");
+  EXPECT_EQ(pass(b), "u0 d0 x1 c0");
+  EXPECT_FALSE(stdfs::exists(b / "a.md"));
+  EXPECT_EQ(Harness::read(b / (trash + "a.md")), "a");
+
+  // A rename is a deletion and a new path.
+  stdfs::rename(a / "docs" / "b.md", a / "docs" / "renamed.md");
+  EXPECT_EQ(pass(a), "u1 d0 x1 c0");
+  EXPECT_EQ(pass(b), "u0 d1 x1 c0");
+  EXPECT_EQ(Harness::read(b / "docs" / "renamed.md"), "b");
+  EXPECT_EQ(Harness::read(b / (trash + "docs/b.md")), "b");
+
+  // B deletes what A has just changed: A's version comes back on B.
+  stdfs::remove(b / "c.md");
+  Harness::write(a / "c.md", "c2 from A");
+  EXPECT_EQ(pass(a), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u0 d0 x0 c1");
+  EXPECT_EQ(Harness::read(b / "c.md"), "c2 from A");
+  EXPECT_EQ(pass(b), "u0 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(TeamWorld::named(b, "conflict-"), std::vector<std::string>{});
+  EXPECT_FALSE(w.store().file_hash(id, "a.md") || w.store().file_hash(id, "docs/b.md"));
+}
+
+TEST_F(TwoClients, APassCutBeforeItsBaseWritesConvergesOnTheNextPass) {
+  start({{"notes.md", "n1"}});
+  PassOptions cut;
+  cut.before_base_write = [](const std::string& rel) -> Status {
+    if (rel == "notes.md") return err("cut");
+    return {};
+  };
+
+  // A's upload reaches the portal; its base row does not.
+  Harness::write(a / "notes.md", "n2 from A");
+  EXPECT_EQ(pass(a, cut), "u0 d0 x0 c0 | notes.md: cut");
+  EXPECT_EQ(w.store().file_bytes(id, "notes.md"), "n2 from A");
+  // B's download reaches the disk; its base row does not.
+  EXPECT_EQ(pass(b, cut), "u0 d0 x0 c0 | notes.md: cut");
+  EXPECT_EQ(Harness::read(b / "notes.md"), "n2 from A");
+
+  // Both sides hold the same content: the next passes only record it.
+  const size_t before = transfers();
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u0 d0 x0 c0");
+  EXPECT_EQ(transfers(), before);
+
+  // Later edits travel without a conflict, either way.
+  Harness::write(a / "notes.md", "n3 from A");
+  EXPECT_EQ(pass(a), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u0 d1 x0 c0");
+  Harness::write(b / "notes.md", "n4 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d1 x0 c0");
+  EXPECT_EQ(Harness::read(a / "notes.md"), "n4 from B");
+}
+
+}  // namespace
+}  // namespace qvx::sync::vemble
