@@ -159,7 +159,7 @@ std::vector<File> project_files(const stdfs::path& project) {
 
 // Binds `project` to a new, empty project on the store, with no base and
 // no markers left from an earlier binding.
-int64_t bind_fresh(const Portal& portal, const stdfs::path& project, int run) {
+void bind_fresh(const Portal& portal, const stdfs::path& project, int run) {
   const int64_t cloud = portal.store->create_project(kTeam, "Bench " + std::to_string(run));
   auto md = qvx::fs::read_file(project / "_project.md");
   if (!md.ok() || !qvx::fs::write_atomic(project / "_project.md",
@@ -167,7 +167,6 @@ int64_t bind_fresh(const Portal& portal, const stdfs::path& project, int run) {
     std::abort();
   if (!vemble::reset_base(project).ok()) std::abort();
   stdfs::remove_all(project / ".quorvance");
-  return cloud;
 }
 
 vemble::SyncReport pass(const qvx::sync::client::QuorvanceClient& client, const stdfs::path& project) {
@@ -291,56 +290,69 @@ void run(const Portal& portal, const stdfs::path& base, size_t docs) {
   auto client = qvx::sync::client::QuorvanceClient::create(portal.url, kToken, kTeam);
   if (!client.ok()) std::abort();
 
-  // The first upload, each time into a new portal project from an empty base.
-  std::vector<double> upload_runs;
-  double upload_store = 0;
-  for (int i = 0; i < 3; ++i) {
-    bind_fresh(portal, project, ++projects);
-    const double store0 = portal.store_ms();
-    const auto t0 = Steady::now();
-    const auto report = pass(*client, project);
-    upload_runs.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-    upload_store += portal.store_ms() - store0;
-    if (report.uploaded != files.size()) {
-      std::fprintf(stderr, "first pass uploaded %llu of %zu files\n", static_cast<unsigned long long>(report.uploaded),
-                   files.size());
-      std::exit(1);
-    }
-  }
-  const double upload = qvx::bench::median(upload_runs);
-
-  // Nothing changed since the last of those passes.
-  double unchanged_store = portal.store_ms();
-  const double unchanged = qvx::bench::time_ms(
-      [&] {
-        const auto report = pass(*client, project);
-        if (report.uploaded + report.downloaded + report.deleted + report.conflicts != 0) {
-          std::fprintf(stderr, "a pass with nothing changed moved files\n");
-          std::exit(1);
-        }
-      },
-      7);
-  unchanged_store = (portal.store_ms() - unchanged_store) / 7;
-
+  // The first upload, each time into a new portal project from an empty
+  // base, in turns with the floor so a change in the machine's load falls
+  // on both.
+  constexpr int kUploads = 3, kUnchanged = 7;
+  std::vector<double> upload_runs, floor_runs;
+  double upload_store = 0, floor_store = 0;
   long connections = 0;
-  double floor_store = portal.store_ms();
-  const double floor = qvx::bench::time_ms(
-      [&] { connections = upload_floor(portal, portal.store->create_project(kTeam, "Floor " + std::to_string(++projects)), files); }, 3);
-  floor_store = (portal.store_ms() - floor_store) / 3;
+  for (int i = 0; i < kUploads; ++i) {
+    bind_fresh(portal, project, ++projects);
+    double store0 = portal.store_ms();
+    upload_runs.push_back(qvx::bench::time_ms(
+        [&] {
+          const auto report = pass(*client, project);
+          if (report.uploaded != files.size()) {
+            std::fprintf(stderr, "first pass uploaded %llu of %zu files\n",
+                         static_cast<unsigned long long>(report.uploaded), files.size());
+            std::exit(1);
+          }
+        },
+        1));
+    upload_store += portal.store_ms() - store0;
+    const int64_t floor_project = portal.store->create_project(kTeam, "Floor " + std::to_string(++projects));
+    store0 = portal.store_ms();
+    floor_runs.push_back(qvx::bench::time_ms([&] { connections = upload_floor(portal, floor_project, files); }, 1));
+    floor_store += portal.store_ms() - store0;
+  }
+  const double upload = qvx::bench::median(upload_runs), floor = qvx::bench::median(floor_runs);
 
-  b3sum_ms(project, files);  // the page cache warmed the same way for both
-  const double b3 = qvx::bench::time_ms([&] { b3sum_ms(project, files); }, 7);
+  // Nothing changed since the last of those passes; b3sum in turns with it,
+  // after one run that warms the page cache the same way for both.
+  b3sum_ms(project, files);
+  std::vector<double> unchanged_runs, b3_runs;
+  double unchanged_store = 0;
+  for (int i = 0; i < kUnchanged; ++i) {
+    const double store0 = portal.store_ms();
+    unchanged_runs.push_back(qvx::bench::time_ms(
+        [&] {
+          const auto report = pass(*client, project);
+          if (report.uploaded + report.downloaded + report.deleted + report.conflicts != 0) {
+            std::fprintf(stderr, "a pass with nothing changed moved files\n");
+            std::exit(1);
+          }
+        },
+        1));
+    unchanged_store += portal.store_ms() - store0;
+    b3_runs.push_back(b3sum_ms(project, files));
+  }
+  const double unchanged = qvx::bench::median(unchanged_runs), b3 = qvx::bench::median(b3_runs);
 
   std::printf("%zu files, %.1f MB (nproc %u):\n", files.size(), bytes / 1e6, std::thread::hardware_concurrency());
   std::printf("  pass, nothing changed  %9.1f ms   b3sum                 %8.1f ms   ratio %.2f\n", unchanged, b3,
               unchanged / b3);
   std::printf("  first upload           %9.1f ms   one-connection client %8.1f ms   ratio %.2f\n", upload, floor,
               upload / floor);
-  if (portal.front)
-    std::printf("  inside the fake store: %.1f ms of the unchanged pass, %.1f of the upload, %.1f of the floor (%ld connection%s)\n",
-                unchanged_store, upload_store / 3, floor_store, connections, connections == 1 ? "" : "s");
-  else
-    std::printf("  the floor opened %ld connections\n", connections);
+  if (portal.front) {
+    // The store's own answers (above all the manifest's) are the fake's
+    // work, not the client's.
+    const double own = unchanged_store / kUnchanged;
+    std::printf("  the fake store's own answers, on average: %.1f ms of a pass with nothing changed (ratio %.2f "
+                "without), %.1f ms of a first upload, %.1f ms of the floor\n",
+                own, (unchanged - own) / b3, upload_store / kUploads, floor_store / kUploads);
+  }
+  std::printf("  the floor opened %ld connection%s\n", connections, connections == 1 ? "" : "s");
 }
 
 }  // namespace
