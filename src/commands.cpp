@@ -46,6 +46,7 @@
 #include "sync/obsidian.h"
 #include "sync/scheduler.h"
 #include "sync/vemble.h"
+#include "sync/vemble_groups.h"
 #include "sync/vemble_pass.h"
 #include "sync/vemble_share.h"
 #include "tasks.h"
@@ -337,13 +338,13 @@ const std::vector<CommandDef>& command_table() {
     {"vemble_adopt", K::Async, {{"cloudId", A::I64}, {"name", A::Text}}, sync::vemble::cmd_vemble_adopt},
     {"vemble_list_remote", K::Async, {}, sync::vemble::cmd_vemble_list_remote},
     {"retire_project", K::Async, {{"project", A::Text}}, sync::vemble::cmd_retire_project},
-    {"vemble_groups", K::Async, {}, nullptr},
-    {"vemble_create_group", K::Async, {{"name", A::Text}}, nullptr},
-    {"vemble_set_group_members", K::Async, {{"groupId", A::I64}, {"members", A::Json}}, nullptr},
-    {"vemble_delete_group", K::Async, {{"groupId", A::I64}}, nullptr},
-    {"vemble_org_members", K::Async, {}, nullptr},
-    {"vemble_project_grants", K::Async, {{"cloudId", A::I64}}, nullptr},
-    {"vemble_set_project_grants", K::Async, {{"cloudId", A::I64}, {"grants", A::Json}}, nullptr},
+    {"vemble_groups", K::Async, {}, sync::vemble::cmd_vemble_groups},
+    {"vemble_create_group", K::Async, {{"name", A::Text}}, sync::vemble::cmd_vemble_create_group},
+    {"vemble_set_group_members", K::Async, {{"groupId", A::I64}, {"members", A::Json}}, sync::vemble::cmd_vemble_set_group_members},
+    {"vemble_delete_group", K::Async, {{"groupId", A::I64}}, sync::vemble::cmd_vemble_delete_group},
+    {"vemble_org_members", K::Async, {}, sync::vemble::cmd_vemble_org_members},
+    {"vemble_project_grants", K::Async, {{"cloudId", A::I64}}, sync::vemble::cmd_vemble_project_grants},
+    {"vemble_set_project_grants", K::Async, {{"cloudId", A::I64}, {"grants", A::Json}}, sync::vemble::cmd_vemble_set_project_grants},
     {"project_lead", K::Async, {{"cloudId", A::I64}}, nullptr},
     {"set_project_lead", K::Async, {{"cloudId", A::I64}, {"pmUserId", A::I64}}, nullptr},
     {"report_recipients", K::Async, {}, nullptr},

@@ -157,6 +157,30 @@ class QuorvanceClient : public VembleClient {
   // looks for the tombstone), "Forbidden" for 403, else `check_status`.
   Status retire_remote_project(int64_t project_id) const;
 
+  // ---- groups, members and project grants (client_groups.cpp) ----
+  // One request each under B + "/api/v1/vemblespace/", acting for this
+  // client's team. A transport failure is the HTTP client's text; the
+  // statuses named below come before `check_status`. The lists and the
+  // new group are the portal's JSON unread, in its own key order ("error
+  // decoding response body: ..." when it is not JSON); the other changes
+  // answer nothing and leave the body unread. Integers go in decimal.
+  // GET "members": the organisation's people.
+  Result<ordered_json> org_members() const;
+  // GET "groups": the organisation's access groups.
+  Result<ordered_json> groups() const;
+  // POST "groups" {name}: "name-taken" for 409.
+  Result<ordered_json> create_group(const std::string& name) const;
+  // PUT "groups/{id}" {members} (the value as given): "Forbidden" for 403.
+  Status set_group_members(int64_t group_id, const json& members) const;
+  // DELETE "groups/{id}": "Forbidden" for 403.
+  Status delete_group(int64_t group_id) const;
+  // GET "projects/grants?projectId={id}": "NotFound" for 404, "Forbidden"
+  // for 403.
+  Result<ordered_json> project_grants(int64_t cloud_id) const;
+  // PUT "projects/grants" {projectId, grants} (the value as given): as
+  // project_grants.
+  Status set_project_grants(int64_t cloud_id, const json& grants) const;
+
   // ---- collection download: bearer only, no team and no accept header ----
   // One page of `limit=500` cards (pages count from 1).
   Result<CardsResponse> get_cards(uint32_t collection_id, uint32_t page) const;
