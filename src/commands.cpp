@@ -23,6 +23,7 @@
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "desktop_project/commands.h"
+#include "desktop_project/lead.h"
 #include "linked_roots.h"
 #include "memory/proposal_commands.h"
 #include "history.h"
@@ -345,10 +346,10 @@ const std::vector<CommandDef>& command_table() {
     {"vemble_org_members", K::Async, {}, sync::vemble::cmd_vemble_org_members},
     {"vemble_project_grants", K::Async, {{"cloudId", A::I64}}, sync::vemble::cmd_vemble_project_grants},
     {"vemble_set_project_grants", K::Async, {{"cloudId", A::I64}, {"grants", A::Json}}, sync::vemble::cmd_vemble_set_project_grants},
-    {"project_lead", K::Async, {{"cloudId", A::I64}}, nullptr},
-    {"set_project_lead", K::Async, {{"cloudId", A::I64}, {"pmUserId", A::I64}}, nullptr},
-    {"report_recipients", K::Async, {}, nullptr},
-    {"set_report_recipient", K::Async, {{"groupId", A::I64}, {"userId", A::I64, true}}, nullptr},
+    {"project_lead", K::Async, {{"cloudId", A::I64}}, desktop_project::cmd_project_lead},
+    {"set_project_lead", K::Async, {{"cloudId", A::I64}, {"pmUserId", A::I64}}, desktop_project::cmd_set_project_lead},
+    {"report_recipients", K::Async, {}, desktop_project::cmd_report_recipients},
+    {"set_report_recipient", K::Async, {{"groupId", A::I64}, {"userId", A::I64, true}}, desktop_project::cmd_set_report_recipient},
     {"project_report", K::Async, {{"cloudId", A::I64}}, nullptr},
     {"assessment_action", K::Async, {{"cloudId", A::I64}, {"body", A::Json}}, nullptr},
     {"create_decision_request", K::Async, {{"body", A::Json}}, nullptr},
