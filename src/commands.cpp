@@ -24,6 +24,7 @@
 #include "deletion.h"
 #include "desktop_project/commands.h"
 #include "desktop_project/lead.h"
+#include "desktop_project/overview.h"
 #include "desktop_project/view.h"
 #include "linked_roots.h"
 #include "memory/proposal_commands.h"
@@ -356,7 +357,7 @@ const std::vector<CommandDef>& command_table() {
     {"create_decision_request", K::Async, {{"body", A::Json}}, nullptr},
     {"decision_requests", K::Async, {{"which", A::Text}, {"projectId", A::I64, true}, {"status", A::Text, true}, {"limit", A::U32, true}}, nullptr},
     {"act_on_decision_request", K::Async, {{"id", A::I64}, {"body", A::Json}}, nullptr},
-    {"manager_overview", K::Async, {}, nullptr},
+    {"manager_overview", K::Async, {}, desktop_project::cmd_manager_overview},
     {"project_view", K::Async, {{"cloudId", A::I64}, {"cursor", A::Text, true}}, desktop_project::cmd_project_view},
     {"project_view_file", K::Async, {{"cloudId", A::I64}, {"path", A::Text}}, desktop_project::cmd_project_view_file},
     {"desktop_facts_overview", K::Async, {}, desktop_project::cmd_desktop_facts_overview},
