@@ -23,6 +23,7 @@
 #include "agent/runtime.h"
 #include "deletion.h"
 #include "desktop_project/commands.h"
+#include "desktop_project/decisions.h"
 #include "desktop_project/lead.h"
 #include "desktop_project/overview.h"
 #include "desktop_project/view.h"
@@ -354,9 +355,9 @@ const std::vector<CommandDef>& command_table() {
     {"set_report_recipient", K::Async, {{"groupId", A::I64}, {"userId", A::I64, true}}, desktop_project::cmd_set_report_recipient},
     {"project_report", K::Async, {{"cloudId", A::I64}}, nullptr},
     {"assessment_action", K::Async, {{"cloudId", A::I64}, {"body", A::Json}}, nullptr},
-    {"create_decision_request", K::Async, {{"body", A::Json}}, nullptr},
-    {"decision_requests", K::Async, {{"which", A::Text}, {"projectId", A::I64, true}, {"status", A::Text, true}, {"limit", A::U32, true}}, nullptr},
-    {"act_on_decision_request", K::Async, {{"id", A::I64}, {"body", A::Json}}, nullptr},
+    {"create_decision_request", K::Async, {{"body", A::Json}}, desktop_project::cmd_create_decision_request},
+    {"decision_requests", K::Async, {{"which", A::Text}, {"projectId", A::I64, true}, {"status", A::Text, true}, {"limit", A::U32, true}}, desktop_project::cmd_decision_requests},
+    {"act_on_decision_request", K::Async, {{"id", A::I64}, {"body", A::Json}}, desktop_project::cmd_act_on_decision_request},
     {"manager_overview", K::Async, {}, desktop_project::cmd_manager_overview},
     {"project_view", K::Async, {{"cloudId", A::I64}, {"cursor", A::Text, true}}, desktop_project::cmd_project_view},
     {"project_view_file", K::Async, {{"cloudId", A::I64}, {"path", A::Text}}, desktop_project::cmd_project_view_file},

@@ -55,6 +55,7 @@ struct PortalAnswer {
 struct PortalHit {
   std::string method, path, body;
   std::multimap<std::string, std::string> query;
+  std::string target;  // path and query as sent, the parameters in their order
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string header(const std::string& lower) const {
     auto it = headers.find(lower);
@@ -189,6 +190,7 @@ class FakePortal {
     hit.method = req.method;
     hit.path = req.path;
     hit.body = req.body;
+    hit.target = req.target;
     for (const auto& [k, v] : req.params) hit.query.emplace(k, v);
     for (const auto& [k, v] : req.headers) {
       std::string lower = k;
