@@ -208,8 +208,7 @@ Result<std::string> QuorvanceClient::get_blob(const std::string& url) const {
 Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, const std::filesystem::path& target,
                                                         const http::DownloadCheck& check) const {
   if (!valid_presigned_url(url)) return err("refused transfer URL");
-  http::Client transfer(transfer_options(http_.options()));
-  auto got = transfer.download(http::Request::get(url), target, check);
+  auto got = transfer_.download(http::Request::get(url), target, check);
   if (auto* ok = std::get_if<http::Downloaded>(&got)) return *ok;
   const auto& e = std::get<http::DownloadError>(got);
   if (e.status) {

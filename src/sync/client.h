@@ -237,7 +237,11 @@ class QuorvanceClient : public VembleClient {
 
  private:
   QuorvanceClient(std::string base, std::string token, std::optional<int64_t> team, http::Options o)
-      : base_(std::move(base)), token_(std::move(token)), team_id_(team), http_(std::move(o)) {}
+      : base_(std::move(base)),
+        token_(std::move(token)),
+        team_id_(team),
+        http_(std::move(o)),
+        transfer_(transfer_options(http_.options())) {}
   static Error unreadable(const std::string& why);
   // B + "/api/v1/desktop/" + path, every leading "/" of the path removed.
   std::string desktop_url(std::string_view path) const;
@@ -253,6 +257,9 @@ class QuorvanceClient : public VembleClient {
   std::string token_;
   std::optional<int64_t> team_id_;
   http::Client http_;
+  // The presigned uploads and streamed downloads: `transfer_options` of
+  // http_'s, built once so its connections are kept from file to file.
+  http::Client transfer_;
 };
 
 // "offline" for a connection failure or a request that cannot be built;

@@ -69,8 +69,7 @@ Status QuorvanceClient::put_blob(const std::string& url, const std::string& byte
   r.method = "PUT";
   r.url = url;  // exactly as signed: no query of ours, no credentials
   r.raw_body(bytes, "application/octet-stream");
-  http::Client transfer(transfer_options(http_.options()));
-  http::Reply rep = transfer.send(r);
+  http::Reply rep = transfer_.send(r);
   if (!rep.answered()) return transfer_error(rep.failure_message, url);
   Status st = check_status(rep.status);
   if (!st.ok()) return st;

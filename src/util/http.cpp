@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,11 +14,29 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "util/fs.h"
 #include "util/text.h"
 
 namespace qvx::http {
+
+// Idle handles kept per client; a request beyond them (several threads at
+// once) gets a handle of its own that is cleaned up afterwards.
+constexpr size_t kKeptHandles = 4;
+
+struct HandlePool {
+  std::mutex mu;
+  std::vector<CURL*> idle;
+
+  HandlePool() { idle.reserve(kKeptHandles); }
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+};
+
 namespace {
 
 void global_init() {
@@ -73,7 +92,44 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
   return out;
 }
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+// The handle of one request, all its redirect hops included: a kept one
+// when the pool has one (with the connections it still holds), else a new
+// one. It goes back reset, so no option of this request (headers, body,
+// bearer, pointers into this request's memory) survives on it.
+class Lease {
+ public:
+  explicit Lease(HandlePool* pool) : pool_(pool) {
+    if (pool_) {
+      std::lock_guard<std::mutex> lock(pool_->mu);
+      if (!pool_->idle.empty()) {
+        h_ = pool_->idle.back();
+        pool_->idle.pop_back();
+      }
+    }
+    if (!h_) h_ = curl_easy_init();
+  }
+  ~Lease() {
+    if (!h_) return;
+    curl_easy_reset(h_);
+    if (pool_) {
+      std::lock_guard<std::mutex> lock(pool_->mu);
+      if (pool_->idle.size() < kKeptHandles) {
+        pool_->idle.push_back(h_);  // reserved: cannot throw
+        return;
+      }
+    }
+    curl_easy_cleanup(h_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  CURL* get() const { return h_; }
+
+ private:
+  HandlePool* pool_;
+  CURL* h_ = nullptr;
+};
+
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // What the callbacks of one transfer see.
@@ -130,12 +186,23 @@ Failure failure_for(CURLcode rc, CURL* h) {
       char* url = nullptr;
       curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url);
       bool tls = url && std::string(url).starts_with("https");
+      // A kept connection reports no connect time of its own, but the
+      // request went out on it, so it stood.
+      long sent = 0;
+      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+      if (connect <= 0 && sent > 0) return Failure::timeout;
       if (connect <= 0 || (tls && app_connect <= 0)) return Failure::connect;
       return Failure::timeout;
     }
     default:
       return Failure::transport;
   }
+}
+
+// Kept connections outlive their request: opened close-on-exec, so an
+// outside program started meanwhile does not inherit (and hold open) them.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -145,8 +212,10 @@ long remaining_ms(std::chrono::steady_clock::time_point deadline) {
   return left < 1 ? 1 : static_cast<long>(left);
 }
 
-// One hop: no redirect following inside libcurl (we decide each hop).
-Reply perform(const Options& o, const std::string& method, const std::string& url, const Request& r,
+// One hop on `c`: no redirect following inside libcurl (we decide each hop).
+// Every option is set afresh after a reset; only the handle's connections
+// carry over from the hop or request before.
+Reply perform(CURL* c, const Options& o, const std::string& method, const std::string& url, const Request& r,
               bool send_body, std::optional<std::chrono::steady_clock::time_point> deadline,
               const std::function<bool(long, const Pairs&, const char*, size_t)>& body_sink) {
   Reply rep;
@@ -156,13 +225,12 @@ Reply perform(const Options& o, const std::string& method, const std::string& ur
     rep.failure_message = "refused address: " + url;
     return rep;
   }
-  Easy h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) {
+  if (!c) {
     rep.failure = Failure::build;
     rep.failure_message = "could not create an HTTP handle";
     return rep;
   }
-  CURL* c = h.get();
+  curl_easy_reset(c);
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -175,6 +243,7 @@ Reply perform(const Options& o, const std::string& method, const std::string& ur
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (!o.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent.c_str());
@@ -238,7 +307,8 @@ Reply perform(const Options& o, const std::string& method, const std::string& ur
 // Runs a request hop by hop. Redirects are followed only to the same origin
 // (and only while the address stays allowed), so the bearer and custom
 // headers never leave the server they were meant for.
-Reply run(const Options& o, const Request& r, const std::function<bool(long, const Pairs&, const char*, size_t)>& sink) {
+Reply run(HandlePool* pool, const Options& o, const Request& r,
+          const std::function<bool(long, const Pairs&, const char*, size_t)>& sink) {
   global_init();
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (o.total_timeout.count() > 0) deadline = std::chrono::steady_clock::now() + o.total_timeout;
@@ -246,8 +316,9 @@ Reply run(const Options& o, const Request& r, const std::function<bool(long, con
   std::string method = r.method;
   bool send_body = true;
   const std::string origin = origin_of(url);
+  Lease handle(pool);
   for (int hop = 0;; ++hop) {
-    Reply rep = perform(o, method, url, r, send_body, deadline, sink);
+    Reply rep = perform(handle.get(), o, method, url, r, send_body, deadline, sink);
     if (!rep.answered() || !o.follow_redirects || !is_redirect(rep.status) || hop >= 5) return rep;
     auto loc = rep.header("location");
     if (!loc) return rep;
@@ -271,13 +342,13 @@ std::optional<std::string> Reply::header(const std::string& lower_name) const {
   return std::nullopt;
 }
 
-Client::Client(Options o) : opts_(std::move(o)) { global_init(); }
+Client::Client(Options o) : opts_(std::move(o)), pool_(std::make_shared<HandlePool>()) { global_init(); }
 
 Reply Client::send(const Request& r) const {
   std::string body;
   std::optional<std::string> too_large;
   uint64_t max = opts_.max_body_bytes;
-  Reply rep = run(opts_, r, [&](long, const Pairs&, const char* d, size_t n) {
+  Reply rep = run(pool_.get(), opts_, r, [&](long, const Pairs&, const char* d, size_t n) {
     if (max && body.size() + n > max) {
       too_large = "answer body larger than " + std::to_string(max) + " bytes";
       return false;
@@ -313,7 +384,7 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
   uint64_t bytes = 0;
   std::optional<std::string> sink_error;
   uint64_t declared = 0;
-  Reply rep = run(opts_, r, [&](long status, const Pairs& headers, const char* d, size_t n) {
+  Reply rep = run(pool_.get(), opts_, r, [&](long status, const Pairs& headers, const char* d, size_t n) {
     if (status < 200 || status > 299) return true;  // an error page is not kept
     if (bytes == 0)
       for (const auto& [k, v] : headers)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +137,12 @@ struct DownloadError {
   std::string message;
 };
 
+// Kept libcurl handles, so requests to a server it still holds open reuse
+// the connection (and its TLS session) instead of building a new one.
+struct HandlePool;
+
+// Safe to use from several threads at once: each request takes a handle of
+// its own from the pool for its duration. Copies share the pool.
 class Client {
  public:
   explicit Client(Options o = {});
@@ -153,6 +160,7 @@ class Client {
 
  private:
   Options opts_;
+  std::shared_ptr<HandlePool> pool_;
 };
 
 // Scheme policy: https to any host; plain http only to "http://127.0.0.1:"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "fakes/fake_portal.h"
+#include "fakes/kept_server.h"
 #include "support/harness.h"
 #include "sync/client.h"
 #include "util/hash.h"
@@ -324,6 +325,31 @@ TEST_F(TeamClientTest, CorruptCutAndStalledDownloadsWriteNothingAndNameNoAddress
   auto nowhere = client().put_blob(FakePortal::refused_url() + "/presigned/u1?sig=secret", "x");
   ASSERT_FALSE(nowhere.ok());
   EXPECT_EQ(nowhere.error().find("secret"), std::string::npos) << nowhere.error();
+}
+
+// A pass sends a PUT and a confirmation per file: the transfers of one
+// client share one connection, and the portal calls another.
+TEST(TeamClientConnectionTest, TransfersOfOneClientKeepTheirConnection) {
+  testing::Harness h;
+  testing::KeptServer server;
+  auto c = *QuorvanceClient::create(server.url(), "tok", kTeam);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.put_blob(server.url("/blob/" + std::to_string(i)), "bytes").ok());
+    auto got = c.get_blob(server.url("/blob/" + std::to_string(i)), h.root() / "f.md", hash::blake3_hex("ok"));
+    ASSERT_TRUE(got.ok()) << got.error();
+  }
+  // A portal call between the transfers goes over the portal's connection
+  // ("ok" does not read as a project list; only the route matters here).
+  (void)c.list_remote_projects();
+  ASSERT_TRUE(c.put_blob(server.url("/blob/last"), "bytes").ok());
+  const auto hits = server.hits();
+  ASSERT_EQ(hits.size(), 8u);
+  EXPECT_EQ(hits[0].port, hits.back().port);
+  EXPECT_EQ(server.connections(), 2u);
+  for (const auto& hit : hits) {
+    if (!hit.path.starts_with("/blob/")) continue;
+    for (const char* secret : {"authorization", "x-team-id"}) EXPECT_FALSE(hit.has(secret)) << hit.path;
+  }
 }
 
 }  // namespace
