@@ -26,6 +26,7 @@
 #include "desktop_project/decisions.h"
 #include "desktop_project/lead.h"
 #include "desktop_project/overview.h"
+#include "desktop_project/report.h"
 #include "desktop_project/view.h"
 #include "linked_roots.h"
 #include "memory/proposal_commands.h"
@@ -353,8 +354,8 @@ const std::vector<CommandDef>& command_table() {
     {"set_project_lead", K::Async, {{"cloudId", A::I64}, {"pmUserId", A::I64}}, desktop_project::cmd_set_project_lead},
     {"report_recipients", K::Async, {}, desktop_project::cmd_report_recipients},
     {"set_report_recipient", K::Async, {{"groupId", A::I64}, {"userId", A::I64, true}}, desktop_project::cmd_set_report_recipient},
-    {"project_report", K::Async, {{"cloudId", A::I64}}, nullptr},
-    {"assessment_action", K::Async, {{"cloudId", A::I64}, {"body", A::Json}}, nullptr},
+    {"project_report", K::Async, {{"cloudId", A::I64}}, desktop_project::cmd_project_report},
+    {"assessment_action", K::Async, {{"cloudId", A::I64}, {"body", A::Json}}, desktop_project::cmd_assessment_action},
     {"create_decision_request", K::Async, {{"body", A::Json}}, desktop_project::cmd_create_decision_request},
     {"decision_requests", K::Async, {{"which", A::Text}, {"projectId", A::I64, true}, {"status", A::Text, true}, {"limit", A::U32, true}}, desktop_project::cmd_decision_requests},
     {"act_on_decision_request", K::Async, {{"id", A::I64}, {"body", A::Json}}, desktop_project::cmd_act_on_decision_request},
