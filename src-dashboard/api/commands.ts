@@ -20,6 +20,8 @@ import type {
   Collection,
   Comment,
   DailyOverview,
+  DecisionList,
+  DecisionRequest,
   DigestProposal,
   DirEntry,
   FactDecision,
@@ -47,7 +49,9 @@ import type {
   ProjectFacts,
   ProjectGrant,
   ProjectGrants,
+  ProjectLead,
   ProjectPeople,
+  ProjectReport,
   ProjectTasks,
   RemoteProject,
   ReportProposal,
@@ -130,6 +134,8 @@ export const addLinkedRoot = (path: string, project: string) =>
   invokeCommand<null>('add_linked_root', { path, project });
 export const addTask = (path: string, column: string, text: string, link: string | null | undefined, makeStub: boolean) =>
   invokeCommand<null>('add_task', { path, column, text, link, makeStub });
+export const actOnDecisionRequest = (id: number, body: Record<string, Json>) =>
+  invokeCommand<DecisionRequest>('act_on_decision_request', { id, body });
 export const agentChat = (filePath: string, message: string, sessionId?: string | null) =>
   invokeCommand<AgentChatReply>('agent_chat', { filePath, message, sessionId });
 export const agentInput = (id: string, data: string) => invokeCommand<null>('agent_input', { id, data });
@@ -171,9 +177,14 @@ export const vembleSetProjectGrants = (cloudId: number, grants: ProjectGrant[]) 
 // The answer is the project's portal id (its cloud_id from now on).
 export const vembleShare = (project: string) => invokeCommand<number>('vemble_share', { project });
 export const vembleSync = (project: string) => invokeCommand<SyncReport>('vemble_sync', { project });
+export const createDecisionRequest = (body: Record<string, Json>) =>
+  invokeCommand<DecisionRequest>('create_decision_request', { body });
 export const createFolder = (name: string) => invokeCommand<string>('create_folder', { name });
 export const dailyOverview = async (sinceSecs?: number | null): Promise<DailyOverview> =>
   localizeDailyOverview(await invokeCommand<DailyOverview>('daily_overview', { sinceSecs }));
+// The page never sends a limit.
+export const decisionRequests = (which: string, projectId: number | null, status: string | null) =>
+  invokeCommand<DecisionList>('decision_requests', { which, projectId, status });
 export const decideDigestJournal = (id: string, accept: boolean, body?: string | null) =>
   invokeCommand<null>('decide_digest_journal', { id, accept, body });
 export const decideDigestSuggestion = (id: string, index: number, accept: boolean) =>
@@ -265,7 +276,9 @@ export const pickFolder = () => invokeCommand<string | null>('pick_folder');
 export const pickWorkspace = () => invokeCommand<string | null>('pick_workspace');
 export const projectBacklinks = (path: string) => invokeCommand<string[]>('project_backlinks', { path });
 export const projectDetail = (path: string) => invokeCommand<ProjectDetail>('project_detail', { path });
+export const projectLead = (cloudId: number) => invokeCommand<ProjectLead>('project_lead', { cloudId });
 export const projectKnowledgeNews = () => invokeCommand<NewsItem[]>('project_knowledge_news');
+export const projectReport = (cloudId: number) => invokeCommand<ProjectReport>('project_report', { cloudId });
 export const promoteFact = (project: string, file: string, asName?: string | null) =>
   invokeCommand<null>('promote_fact', { project, file, asName: asName ?? null });
 export const readComments = (filePath: string) => invokeCommand<Comment[]>('read_comments', { filePath });
@@ -318,6 +331,8 @@ export const setProjectSharing = (path: string, value: string) =>
   invokeCommand<null>('set_project_sharing', { path, value });
 export const setProjectStatus = (path: string, status: string) =>
   invokeCommand<null>('set_project_status', { path, status });
+export const setProjectLead = (cloudId: number, pmUserId: number) =>
+  invokeCommand<Json>('set_project_lead', { cloudId, pmUserId });
 export const setReportRecipient = (groupId: number, userId: number | null) =>
   invokeCommand<Json>('set_report_recipient', { groupId, userId });
 export const setSelectedTeamId = (teamId?: number | null) =>

@@ -757,14 +757,62 @@ export interface OrgMembers {
 }
 
 export interface RecipientEntry {
-  group: { id: number };
+  group: { id: number; name: string };
   recipient: { userId: number; name: string | null } | null;
+  // From when that person receives the group's reports.
+  since?: string | null;
 }
 
 // report_recipients: the portal's answer as it came.
 export interface ReportRecipients {
   recipients: RecipientEntry[];
   canManage: boolean;
+}
+
+export interface LeadPerson {
+  userId: number;
+  name: string;
+}
+
+// project_lead: the portal's answer as it came.
+export interface ProjectLead {
+  lead: { pm: LeadPerson | null };
+  can: { setLead: boolean };
+  candidates: LeadPerson[];
+}
+
+// project_report: the portal's answer as it came; the lead line and the
+// decision composer read only who receives it.
+export interface ProjectReport {
+  recipients: RecipientEntry[];
+  [more: string]: Json | RecipientEntry[] | undefined;
+}
+
+// One decision request, as the portal keeps it.
+export interface DecisionRequest {
+  id: number;
+  // "open", "accepted", "answered", "withdrawn" or as the portal sent it.
+  status: string;
+  revision: number;
+  title: string;
+  context?: string | null;
+  // A decimal text with a point; no currency means zloty.
+  amount?: string | null;
+  currency?: string | null;
+  answer?: string | null;
+  createdAt: string;
+  answeredAt?: string | null;
+  undoUntil?: string | null;
+  can: { accept?: boolean; answer?: boolean; withdraw?: boolean; undo?: boolean };
+  project: { id: number; name: string };
+  requester: { userId?: number; name: string };
+  addressee: { userId: number; name: string };
+}
+
+// decision_requests: the portal's answer as it came.
+export interface DecisionList {
+  requests: DecisionRequest[];
+  truncated: boolean;
 }
 
 export type ProjectGrant = { kind: 'org' } | { kind: 'group'; groupId: number } | { kind: 'user'; userId: number };

@@ -3,6 +3,7 @@
 // decides when a panel shows and what it is given.
 import type { ComponentType } from 'react';
 import { BootstrapPanel } from '../curation/BootstrapPanel';
+import { LeadLine } from './LeadLine';
 import { SharingStrip } from './SharingStrip';
 import type { SharingMode } from './model';
 import type { Identity, ProjectMeta } from '../../api/records';
@@ -56,7 +57,7 @@ export const PROJECT_SLOTS: {
   firstCuration: ComponentType<FirstCurationProps> | null;
 } = {
   sharingStrip: SharingStrip,
-  leadLine: null,
+  leadLine: LeadLine,
   decisionDialog: null,
   decisionFeed: null,
   firstCuration: BootstrapPanel,

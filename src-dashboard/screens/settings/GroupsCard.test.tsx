@@ -61,6 +61,7 @@ async function typeName(text: string) {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe('groups card', () => {
@@ -234,5 +235,60 @@ describe('members dialog', () => {
     await click(button(byTestId('group-members-dialog')!, 'Cancel'));
     expect(byTestId('group-members-dialog')).toBeNull();
     expect(calls(be, 'vemble_set_group_members')).toEqual([]);
+  });
+});
+
+describe('recipient picker', () => {
+  const recipients = ok({ recipients: [{ group: { id: 5, name: 'Design' }, recipient: { userId: 2, name: 'Bo' }, since: '2026-12-01T08:00:00Z' }], canManage: true });
+  const select = () => byTestId('group-recipient-dialog')!.querySelector('select')!;
+  async function choose(value: string) {
+    await act(async () => {
+      select().value = value;
+      select().dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await settle();
+  }
+
+  it('starts from the current recipient, labels people by name or address, and refreshes the reports after a save', async () => {
+    const announced = vi.fn();
+    window.addEventListener('qvx-pm-reports', announced);
+    const be = backEnd(ADMIN, [group(5, 'Design', [])], { report_recipients: recipients, set_report_recipient: ok({}) });
+    await render();
+    await click(button(byTestId('group-5')!, 'Report recipient'));
+    const dialog = byTestId('group-recipient-dialog')!;
+    expect(dialog.textContent).toContain('Report recipient · Design');
+    expect([...select().options].map((o) => o.textContent)).toEqual(['no recipient', 'Ann', 'Bo', 'cy']);
+    expect(select().value).toBe('2');
+    expect(button(dialog, 'Save')!.disabled).toBe(true);
+
+    await choose('');
+    expect(dialog.textContent).toContain("Reports of the group “Design” projects won't be shown to anyone.");
+    await choose('3');
+    expect(dialog.textContent).toContain('cy will see the reports of projects shared with the group “Design”');
+    await click(button(dialog, 'Save'));
+    expect(calls(be, 'set_report_recipient')).toEqual([{ groupId: 5, userId: 3 }]);
+    expect(byTestId('group-recipient-dialog')).toBeNull();
+    expect(announced).toHaveBeenCalledTimes(1);
+    expect(calls(be, 'report_recipients')).toHaveLength(2);
+    window.removeEventListener('qvx-pm-reports', announced);
+  });
+
+  it.each([
+    ['Forbidden:admin_only', 'The report recipient is set by an organization administrator.'],
+    ['NotFound:group_not_found', 'This group no longer exists.'],
+    ['offline', 'No connection to the server — nothing was sent.'],
+    ['API error: 500', "Couldn't save. Refresh the view and try again in a moment."],
+  ])('keeps the dialog open with the lead error message for %s', async (error, text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const announced = vi.fn();
+    window.addEventListener('qvx-pm-reports', announced);
+    backEnd(ADMIN, [group(5, 'Design', [])], { report_recipients: recipients, set_report_recipient: () => ({ ok: false, error }) });
+    await render();
+    await click(button(byTestId('group-5')!, 'Report recipient'));
+    await choose('');
+    await click(button(byTestId('group-recipient-dialog')!, 'Save'));
+    expect(byTestId('recipient-error')?.textContent).toBe(text);
+    expect(announced).not.toHaveBeenCalled();
+    window.removeEventListener('qvx-pm-reports', announced);
   });
 });

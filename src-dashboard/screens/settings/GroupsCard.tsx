@@ -15,13 +15,14 @@ import {
   vembleOrgMembers,
   vembleSetGroupMembers,
 } from '../../api/commands';
+import { refreshPmReports } from '../../frame/pmReports';
+import { leadErrorMessage } from '../../kit/portalError';
 import { alertBox, confirmBox } from './dialogs';
 import { ErrorLine, SettingsCard } from './parts';
 import {
   errorText,
   isAdministrator,
   managesGroup,
-  recipientErrorText,
   recipientLabel,
   toggleManager,
   toggleMember,
@@ -221,6 +222,7 @@ export function GroupsCard() {
           onClose={() => setChoosing(null)}
           onSaved={() => {
             setChoosing(null);
+            refreshPmReports();
             void load();
           }}
         />
@@ -323,7 +325,7 @@ function RecipientDialog({ group, people, current, onClose, onSaved }: { group: 
       await setReportRecipient(group.id, chosen ? chosen.id : null);
       onSaved();
     } catch (e) {
-      setError(recipientErrorText(errorText(e), t));
+      setError(leadErrorMessage(t, errorText(e)));
       setBusy(false);
     }
   };
@@ -336,12 +338,13 @@ function RecipientDialog({ group, people, current, onClose, onSaved }: { group: 
         </Text>
         <NativeSelect
           aria-label={t('groups.recipientButton')}
+          data-testid="recipient-choice"
           value={choice}
           data={[{ value: '', label: t('groups.noRecipientOption') }, ...people.map((p) => ({ value: String(p.id), label: recipientLabel(p) }))]}
           onChange={(e) => setChoice(e.currentTarget.value)}
         />
         <Text size="sm">{chosen ? t('lead.recipientEffect', { name: recipientLabel(chosen), group: group.name }) : t('lead.recipientNone', { group: group.name })}</Text>
-        {error != null && <ErrorLine>{error}</ErrorLine>}
+        {error != null && <ErrorLine testId="recipient-error">{error}</ErrorLine>}
         <Group justify="flex-end">
           <Button onClick={onClose}>
             {t('common.cancel')}

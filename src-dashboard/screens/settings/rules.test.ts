@@ -14,7 +14,6 @@ import {
   projectLine,
   readAgentTool,
   readDocTheme,
-  recipientErrorText,
   selectedTeam,
   serverChoices,
   serverStatusText,
@@ -231,13 +230,6 @@ describe('group members draft', () => {
       [2, true],
       [1, false],
     ]);
-  });
-
-  it('words the recipient errors it knows, passes others', () => {
-    const t = en().t;
-    expect(recipientErrorText('admin_only', t)).toBe('The report recipient is set by an organization administrator.');
-    expect(recipientErrorText('group_not_found: 12', t)).toBe('This group no longer exists.');
-    expect(recipientErrorText('HTTP 500: boom', t)).toBe('HTTP 500: boom');
   });
 });
 

@@ -252,21 +252,6 @@ export function toggleManager(draft: MemberDraft, userId: number, manager: boole
   return next;
 }
 
-const RECIPIENT_ERRORS: Record<string, string> = {
-  not_allowed: 'lead.error.notAllowed',
-  not_participant: 'lead.error.notParticipant',
-  admin_only: 'lead.error.adminOnly',
-  not_in_team: 'lead.error.notInTeam',
-  group_not_found: 'lead.error.groupNotFound',
-  project_not_found: 'lead.error.projectNotFound',
-  unknown: 'lead.error.unknown',
-};
-
-export function recipientErrorText(message: string, t: T): string {
-  const code = /^([a-z_]+)(?::|$)/.exec(message)?.[1];
-  return code && RECIPIENT_ERRORS[code] ? t(RECIPIENT_ERRORS[code]) : message;
-}
-
 // ---- knowledge sources ----
 
 export function isSignInError(message: string): boolean {
