@@ -69,3 +69,23 @@ export function toMeItems(toMe: readonly DecisionRequest[], ctx: DayContext): Da
       return { ...dated(item, r.createdAt, ctx.nowMs), meta: ctx.t('decision.toMeMeta', { name }), meta_msg: { key: 'decision.toMeMeta', args: { name } } };
     });
 }
+
+export interface DecisionDayItems {
+  waiting: DayItem[];
+  answered: DayItem[];
+  toMe: DayItem[];
+}
+
+// The three lists from the user's recent requests and the open ones to the
+// user; a list that cannot be read counts as empty.
+export async function loadDecisionDayItems(
+  list: (which: 'from_me' | 'to_me', status: string) => Promise<{ requests?: DecisionRequest[] }>,
+  sinceMs: number,
+  ctx: DayContext,
+): Promise<DecisionDayItems> {
+  const [fromMe, toMe] = await Promise.all([
+    list('from_me', 'recent').then((l) => l.requests ?? [], () => []),
+    list('to_me', 'open').then((l) => l.requests ?? [], () => []),
+  ]);
+  return { waiting: waitingItems(fromMe, ctx), answered: answeredItems(fromMe, sinceMs, ctx), toMe: toMeItems(toMe, ctx) };
+}

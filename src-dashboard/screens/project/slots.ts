@@ -3,6 +3,8 @@
 // decides when a panel shows and what it is given.
 import type { ComponentType } from 'react';
 import { BootstrapPanel } from '../curation/BootstrapPanel';
+import { DecisionComposer } from '../decisions/Composer';
+import { ProjectDecisions } from '../decisions/ProjectDecisions';
 import { LeadLine } from './LeadLine';
 import { SharingStrip } from './SharingStrip';
 import type { SharingMode } from './model';
@@ -58,7 +60,7 @@ export const PROJECT_SLOTS: {
 } = {
   sharingStrip: SharingStrip,
   leadLine: LeadLine,
-  decisionDialog: null,
-  decisionFeed: null,
+  decisionDialog: DecisionComposer,
+  decisionFeed: ProjectDecisions,
   firstCuration: BootstrapPanel,
 };
