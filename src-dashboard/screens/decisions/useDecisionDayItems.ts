@@ -11,9 +11,11 @@ const NONE: DecisionDayItems = { waiting: [], answered: [], toMe: [] };
 
 export function useDecisionDayItems(refreshToken: number, sinceMs: number, folders: readonly WorkspaceFolder[]): DecisionDayItems {
   const { t, locale } = useI18n();
+  // A new list with the same folders is no change.
+  const folderKey = folders.map((f) => `${f.cloud_id ?? ''}:${f.path}`).join('|');
   const items = useCommand(
     () => loadDecisionDayItems((which, status) => decisions.list(which, null, status), sinceMs, { t, locale, folders, nowMs: Date.now() }),
-    [refreshToken, sinceMs, folders, locale],
+    [refreshToken, sinceMs, folderKey, locale],
   );
   useWindowEvent(DECISIONS_EVENT, () => void items.reload());
   return items.value ?? NONE;
