@@ -7,7 +7,6 @@ import { DecisionComposer } from './Composer';
 import { request } from './fixtures';
 
 const LEAD = { lead: { pm: null }, can: { setLead: false }, candidates: [{ userId: 7, name: 'Ann' }, { userId: 8, name: 'Bo' }] };
-const REPORT = { recipients: [{ group: { id: 1, name: 'Design' }, recipient: { userId: 9, name: 'Cy' } }] };
 
 let back: FakeBackEnd;
 function backEnd(create: (body: Record<string, unknown>) => Reply, recent: unknown[] = []) {
