@@ -11,6 +11,7 @@ import type {
   AgentKnowledge,
   AgentStatus,
   AppConfig,
+  AssessmentAnswer,
   BackendProfile,
   BackgroundOverview,
   BatchResult,
@@ -49,6 +50,9 @@ import type {
   ProjectGrants,
   ProjectPeople,
   ProjectTasks,
+  ProjectView,
+  FilePreview,
+  WeeklyReport,
   RemoteProject,
   ReportProposal,
   ReportRecipients,
@@ -141,6 +145,9 @@ export const agentStatus = (tool: string) => invokeCommand<AgentStatus>('agent_s
 export const agentStop = (id: string) => invokeCommand<null>('agent_stop', { id });
 export const allTasks = () => invokeCommand<ProjectTasks[]>('all_tasks');
 export const analyzeWorkspace = () => invokeCommand<WorkspaceReport>('analyze_workspace');
+// `body` is sent as built; the back end checks it before any request.
+export const assessmentAction = (cloudId: number, body: Record<string, Json>) =>
+  invokeCommand<AssessmentAnswer>('assessment_action', { cloudId, body });
 export const appendProjectBlocker = (project: string, text: string) =>
   invokeCommand<BlockerReceipt>('append_project_blocker', { project, text });
 export const applyFrictionReport = (decision: ReportProposal) =>
@@ -265,6 +272,11 @@ export const pickFolder = () => invokeCommand<string | null>('pick_folder');
 export const pickWorkspace = () => invokeCommand<string | null>('pick_workspace');
 export const projectBacklinks = (path: string) => invokeCommand<string[]>('project_backlinks', { path });
 export const projectDetail = (path: string) => invokeCommand<ProjectDetail>('project_detail', { path });
+export const projectReport = (cloudId: number) => invokeCommand<WeeklyReport>('project_report', { cloudId });
+export const projectView = (cloudId: number, cursor?: string | null) =>
+  invokeCommand<ProjectView>('project_view', { cloudId, cursor: cursor ?? null });
+export const projectViewFile = (cloudId: number, path: string) =>
+  invokeCommand<FilePreview>('project_view_file', { cloudId, path });
 export const projectKnowledgeNews = () => invokeCommand<NewsItem[]>('project_knowledge_news');
 export const promoteFact = (project: string, file: string, asName?: string | null) =>
   invokeCommand<null>('promote_fact', { project, file, asName: asName ?? null });
