@@ -69,7 +69,7 @@ export function GlimpseScreen({ cloudId, name, onBack }: { cloudId: number; name
       {viewer ? (
         <AlertBox tone="blue">
           <Group gap="xs" wrap="nowrap">
-            <Badge size="sm" variant="filled">
+            <Badge size="sm" variant="filled" style={{ flex: 'none' }}>
               {t('glimpse.badge')}
             </Badge>
             <Text size="sm" data-testid="glimpse-banner">
