@@ -5,7 +5,7 @@ import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } f
 import type { WeeklyReport } from '../../api/records';
 import { report } from './fixtures';
 import { forgetReports } from './pmReports';
-import { ReportSection, ReportSections } from './ReportSections';
+import { ReportSection, ReportSections, useWaitingReportCount } from './ReportSections';
 
 const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 async function click(el: Element | null) {
@@ -102,6 +102,28 @@ describe('a weekly report section', () => {
 });
 
 describe('the report sections of the Inbox', () => {
+  function Count() {
+    return <span data-testid="count">{useWaitingReportCount(0)}</span>;
+  }
+  it('counts the waiting reports again when the reports are announced', async () => {
+    let state = 'draft';
+    fakeBackEnd((name) => {
+      if (name === 'get_identity') return { ok: true, value: { id: 7, team_id: 3 } };
+      if (name === 'get_config') return { ok: true, value: { selected_team_id: null } };
+      if (name === 'workspace_folders') return { ok: true, value: [{ name: 'A', path: '/w/A', isProject: true, cloud_id: 1, status: 'active' }] };
+      if (name === 'project_report') return { ok: true, value: report({ thisWeek: { ...report().thisWeek, state } }) };
+      return { ok: false, error: 'not_implemented' };
+    });
+    await renderWithProviders(<Count />);
+    await settle();
+    expect(byTestId('count')?.textContent).toBe('1');
+    state = 'sent';
+    forgetReports();
+    await act(async () => window.dispatchEvent(new Event('qvx-pm-reports')));
+    await settle();
+    expect(byTestId('count')?.textContent).toBe('0');
+  });
+
   it('shows only reports with a recipient, in list order, and the first waiting one as the main send', async () => {
     const folders = [
       { name: 'A', path: '/w/A', isProject: true, cloud_id: 1, status: 'active' },

@@ -14,6 +14,7 @@ import { useWindowEvent } from '../../kit/useWindowEvent';
 import { dayText, fullStamp, statusText, weekLabel } from './dates';
 import {
   actionIdFor,
+  countWaitingReports,
   afterLine,
   assessmentBody,
   canUndo,
@@ -45,6 +46,14 @@ import './reports.css';
 const STATUSES = ['on_track', 'at_risk', 'blocked'] as const;
 const capitalised = (s: string) => (s ? s[0].toLocaleUpperCase() + s.slice(1) : s);
 const errorTextOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// The number of reports waiting for the user's assessment (the Inbox
+// subtitle counts them), 0 when they cannot be loaded.
+export function useWaitingReportCount(refreshToken: number): number {
+  const count = useCommand(() => countWaitingReports(), [refreshToken]);
+  useWindowEvent(PM_REPORTS_EVENT, () => void count.reload());
+  return count.value ?? 0;
+}
 
 export function ReportSections({ refreshToken }: { refreshToken: number }) {
   const reports = useCommand(() => loadMyReports(), [refreshToken]);
