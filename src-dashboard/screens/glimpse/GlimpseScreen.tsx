@@ -139,7 +139,7 @@ export function GlimpseScreen({ cloudId, name, onBack }: { cloudId: number; name
                     {file.lastAuthor?.name ? <Text span c="dimmed" size="sm">{` · ${file.lastAuthor.name}`}</Text> : null}
                   </Text>
                   <Text size="xs" c="dimmed">
-                    {file.sizeBytes != null ? sizeText(file.sizeBytes, locale) : ''} · {fullStamp(t, file.updatedAt)}
+                    {[file.sizeBytes != null ? sizeText(file.sizeBytes, locale) : '', fullStamp(t, file.updatedAt)].filter(Boolean).join(' · ')}
                   </Text>
                 </div>
               ))}
