@@ -11,6 +11,7 @@ import type {
   AgentKnowledge,
   AgentStatus,
   AppConfig,
+  AssessmentAnswer,
   BackendProfile,
   BackgroundOverview,
   BatchResult,
@@ -51,8 +52,10 @@ import type {
   ProjectGrants,
   ProjectLead,
   ProjectPeople,
-  ProjectReport,
   ProjectTasks,
+  ProjectView,
+  FilePreview,
+  WeeklyReport,
   RemoteProject,
   ReportProposal,
   ReportRecipients,
@@ -147,6 +150,9 @@ export const agentStatus = (tool: string) => invokeCommand<AgentStatus>('agent_s
 export const agentStop = (id: string) => invokeCommand<null>('agent_stop', { id });
 export const allTasks = () => invokeCommand<ProjectTasks[]>('all_tasks');
 export const analyzeWorkspace = () => invokeCommand<WorkspaceReport>('analyze_workspace');
+// `body` is sent as built; the back end checks it before any request.
+export const assessmentAction = (cloudId: number, body: Record<string, Json>) =>
+  invokeCommand<AssessmentAnswer>('assessment_action', { cloudId, body });
 export const appendProjectBlocker = (project: string, text: string) =>
   invokeCommand<BlockerReceipt>('append_project_blocker', { project, text });
 export const applyFrictionReport = (decision: ReportProposal) =>
@@ -277,8 +283,12 @@ export const pickWorkspace = () => invokeCommand<string | null>('pick_workspace'
 export const projectBacklinks = (path: string) => invokeCommand<string[]>('project_backlinks', { path });
 export const projectDetail = (path: string) => invokeCommand<ProjectDetail>('project_detail', { path });
 export const projectLead = (cloudId: number) => invokeCommand<ProjectLead>('project_lead', { cloudId });
+export const projectReport = (cloudId: number) => invokeCommand<WeeklyReport>('project_report', { cloudId });
+export const projectView = (cloudId: number, cursor?: string | null) =>
+  invokeCommand<ProjectView>('project_view', { cloudId, cursor: cursor ?? null });
+export const projectViewFile = (cloudId: number, path: string) =>
+  invokeCommand<FilePreview>('project_view_file', { cloudId, path });
 export const projectKnowledgeNews = () => invokeCommand<NewsItem[]>('project_knowledge_news');
-export const projectReport = (cloudId: number) => invokeCommand<ProjectReport>('project_report', { cloudId });
 export const promoteFact = (project: string, file: string, asName?: string | null) =>
   invokeCommand<null>('promote_fact', { project, file, asName: asName ?? null });
 export const readComments = (filePath: string) => invokeCommand<Comment[]>('read_comments', { filePath });

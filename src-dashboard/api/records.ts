@@ -783,9 +783,9 @@ export interface ProjectLead {
 
 // project_report: the portal's answer as it came; the lead line and the
 // decision composer read only who receives it.
+// What the lead line and the composer read of a project's weekly report.
 export interface ProjectReport {
-  recipients: RecipientEntry[];
-  [more: string]: Json | RecipientEntry[] | undefined;
+  recipients: readonly RecipientEntry[];
 }
 
 // One decision request, as the portal keeps it.
@@ -892,12 +892,163 @@ export interface ProjectPeople {
   canInvite: boolean;
 }
 
-// manager_overview: the portal's answer as it came; the frame counts the
-// groups the user manages and the requests addressed to the user.
+// ---- weekly reports, the manager overview, the read-only view ----
+
+export type AssessmentStatus = 'on_track' | 'at_risk' | 'blocked';
+
+export interface PortalPerson {
+  userId: number;
+  name: string | null;
+}
+
+// The last sent assessment of a project.
+export interface SentAssessment {
+  status: string | null;
+  sentAt: string | null;
+  week: string | null;
+  author: { name: string | null } | null;
+  reason: string | null;
+  unchanged: boolean;
+}
+
+export interface HistoryWeek {
+  week: string;
+  status: string | null;
+  unchanged: boolean;
+  sentAt?: string | null;
+}
+
+export interface ThisWeek {
+  // "draft", "sent" or "paused".
+  state: string;
+  week: string;
+  revision: number;
+  status: string | null;
+  unchanged: boolean;
+  undoUntil: string | null;
+}
+
+export interface TaskCounts {
+  todo: number;
+  doing: number;
+  review: number;
+  done: number;
+  other: number;
+  overdue: number;
+  openNoDue: number;
+  total: number;
+}
+
+export interface Milestone {
+  date: string;
+  label: string;
+  // "planned", "reached" or "overdue".
+  state: string;
+}
+
+export interface Deliverable {
+  path: string;
+  status: string | null;
+}
+
+// A snapshot computed from the project's files: the full form, or with
+// `solo` the reduced one (whether anything changed, and the milestones).
+export interface Snapshot {
+  observedAt: string | null;
+  complete: boolean;
+  solo?: boolean;
+  data?: {
+    goal: string | null;
+    tasks: TaskCounts | null;
+    milestones: Milestone[];
+    deliverables: Deliverable[];
+    discrepancies: { confirmed: number };
+  };
+  filesChanged?: number | null;
+  goal?: string | null;
+  changedThisWeek?: boolean | null;
+  milestones?: Milestone[];
+}
+
+export interface ReportRecipientEntry {
+  group: { id: number; name: string };
+  recipient: PortalPerson;
+  since: string | null;
+}
+
+// project_report: the week's report of a project, as the portal sent it.
+export interface WeeklyReport {
+  project: { name: string };
+  week: string;
+  deadline: string;
+  reminderAt: string;
+  thisWeek: ThisWeek;
+  last: SentAssessment | null;
+  history: HistoryWeek[];
+  lead: { pm: PortalPerson | null };
+  recipients: ReportRecipientEntry[];
+  can: { send: boolean; same: boolean; pause: boolean; undo: boolean };
+  snapshot: Snapshot | null;
+  managerSnapshot: Snapshot | null;
+  openRequests: { title: string; addressee: { name: string | null } | null; createdAt: string }[];
+}
+
+// assessment_action: the answer as it came; the page reads these two.
+export interface AssessmentAnswer {
+  thisWeek: ThisWeek;
+  last: SentAssessment | null;
+  [more: string]: Json | ThisWeek | SentAssessment | null | undefined;
+}
+
+// A decision request addressed to the user, as the overview carries it.
+// A decision request addressed to the manager: the request record itself.
+export type OverviewRequest = DecisionRequest;
+
+export interface OverviewProject {
+  id: number;
+  name: string;
+  pm: { name: string | null } | null;
+  // `thisWeek` is "awaiting", "sent" or "paused".
+  assessment: { thisWeek: string; last: SentAssessment | null; history: HistoryWeek[] };
+  snapshot: Snapshot | null;
+}
+
+// manager_overview: the portal's answer as it came. No groups means the
+// user is no manager.
 export interface ManagerOverview {
-  groups?: Json[];
-  requests?: Json[];
-  [more: string]: Json | undefined;
+  groups: { name: string }[];
+  week: string;
+  deadline: string;
+  projects: OverviewProject[];
+  requestsToMe: OverviewRequest[];
+}
+
+export interface ViewFile {
+  relPath: string;
+  sizeBytes: number | null;
+  updatedAt: string | null;
+  lastAuthor: { name: string | null } | null;
+}
+
+// project_view: one page of a shared project's file list.
+export interface ProjectView {
+  project: { name: string; status: string | null };
+  // "owner" and "participant" are members; anything else a viewer.
+  access: string;
+  viewerVia: { groupName: string }[];
+  people: { userId: number; name: string; initials: string | null }[];
+  lead: { pm: { name: string | null } | null };
+  files: ViewFile[];
+  nextCursor: string | null;
+}
+
+// project_view_file.
+export interface FilePreview {
+  relPath: string;
+  sizeBytes: number | null;
+  // "text", "binary" or "too_large".
+  kind: string;
+  text: string | null;
 }
 
 // A comment on a document.

@@ -8,6 +8,7 @@ import { vembleAdopt } from '../api/commands';
 import { AlertBox, ListRow } from '../kit';
 import { SLOTS } from '../screens/registry';
 import { ghostProjects, planOf, type WorkspaceData } from './data';
+import { managerState, openRequests } from '../screens/reports/manager';
 import { confirmBox } from './dialogs';
 import { LogoMark } from './Logo';
 import { PREF, readPref, writePref } from './prefs';
@@ -54,8 +55,8 @@ export function NavColumn({ view, data, currentProject, refreshToken, onCreate, 
   const archived = projects.filter((f) => f.status === 'archived');
   const ghosts = ghostProjects(data.remote, data.folders).filter((g) => !adopted.has(g.id));
   const plan = planOf(data.identity, data.collections);
-  const managerGroups = Array.isArray(data.manager?.groups) ? data.manager!.groups!.length : 0;
-  const managerRequests = Array.isArray(data.manager?.requests) ? data.manager!.requests!.length : 0;
+  const manager = managerState(data.manager);
+  const managerRequests = openRequests(manager).length;
 
   const BackgroundLabel = SLOTS.backgroundLabel;
   const is = (...kinds: View['kind'][]) => kinds.includes(view.kind);
@@ -145,11 +146,11 @@ export function NavColumn({ view, data, currentProject, refreshToken, onCreate, 
           <ListRow active={is('history')} onClick={actions.openHistory} testId="nav-history">
             <span className="qvx-grow">{t('nav.history')}</span>
           </ListRow>
-          {managerGroups > 0 ? (
+          {manager ? (
             <ListRow
               active={is('reports', 'glimpse')}
               onClick={() => actions.go({ kind: 'reports' })}
-              title={managerRequests > 0 ? t('managerView.navTitle', { requests: managerRequests }) : undefined}
+              title={managerRequests > 0 ? t('managerView.navTitle', { requests: t('manager.requests', { count: managerRequests }) }) : undefined}
               testId="nav-reports"
             >
               <span className="qvx-grow">{t('managerView.reports')}</span>

@@ -7,10 +7,10 @@ import {
   getIdentity,
   inboxCounts,
   listKnowledge,
-  managerOverview,
   vembleListRemote,
   workspaceFolders,
 } from '../api/commands';
+import { forgetOverview, loadOverview } from '../screens/reports/manager';
 import type { Collection, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface WorkspaceData {
@@ -63,19 +63,10 @@ export const loadInboxWork = () =>
   absorb(inboxCounts(), (v) => Number((v as { work?: unknown } | null)?.work) || 0, 0);
 export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
 
-// The manager overview changes slowly and comes from the portal: it is
-// asked at most once a minute.
-let managerCache: { at: number; value: ManagerOverview | null } | null = null;
-export function loadManager(now = Date.now()): Promise<ManagerOverview | null> {
-  if (managerCache && now - managerCache.at < 60_000) return Promise.resolve(managerCache.value);
-  return absorb(managerOverview(), (v) => (v && typeof v === 'object' ? (v as ManagerOverview) : null), null).then((value) => {
-    managerCache = { at: now, value };
-    return value;
-  });
-}
-export function forgetManager(): void {
-  managerCache = null;
-}
+// The manager overview changes slowly and comes from the portal: its
+// cache (per identity and team) answers for a minute.
+export const loadManager = (): Promise<ManagerOverview | null> => loadOverview();
+export const forgetManager = forgetOverview;
 
 // The whole bundle, commands in parallel.
 export async function loadWorkspaceData(): Promise<WorkspaceData> {

@@ -5,7 +5,10 @@
 // one, and a few events reload only their part.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getWorkspace, refreshIdentity } from '../api/commands';
-import { EMPTY_DATA, loadCollections, loadFolders, loadInboxWork, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
+import { EMPTY_DATA, loadCollections, loadFolders, loadInboxWork, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
+import { useWindowEvent } from '../kit/useWindowEvent';
+import { MANAGER_EVENT } from '../screens/reports/manager';
+import { loadMyReports } from '../screens/reports/pmReports';
 import { coalesce, type Coalescer } from './refresh';
 import { useEvent } from './useEvent';
 
@@ -71,6 +74,13 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
   useEvent('curation-changed', refresh);
   useEvent('sync-complete', reloadCollections);
   useEvent('inbox-counts-changed', () => void loadInboxWork().then((inboxWork) => setData((d) => ({ ...d, inboxWork }))));
+  useWindowEvent(MANAGER_EVENT, () => void loadManager().then((manager) => setData((d) => ({ ...d, manager }))));
+  // The weekly reports follow the signed-in user and their team.
+  const identityId = data.identity?.id ?? null;
+  const identityTeam = data.identity?.team_id ?? null;
+  useEffect(() => {
+    if (identityId !== null) void loadMyReports().catch(() => undefined);
+  }, [identityId, identityTeam]);
   useEvent('auth-success', () => void refreshIdentity().catch(() => {}));
 
   return { data, refreshToken, refresh, reloadCollections, reloadFolders, reloadStructure };

@@ -15,7 +15,10 @@ import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
-import type { ScreenProps } from '../frame/types';
+import { ReportsScreen } from './reports/ReportsScreen';
+import { GlimpseScreen } from './glimpse/GlimpseScreen';
+import type { FrameActions, ScreenProps } from '../frame/types';
+import type { WorkspaceFolder } from '../api/records';
 import type { ViewKind } from '../frame/views';
 
 function Settings({ root, actions }: ScreenProps) {
@@ -53,6 +56,30 @@ function Friction({ refreshToken }: ScreenProps) {
   return <FrictionScreen refreshToken={refreshToken} />;
 }
 
+// A project the manager chose: its local copy when the workspace has one
+// bound to that cloud id, else the read-only view.
+export function openCloudProject(folders: readonly WorkspaceFolder[], actions: Pick<FrameActions, 'openProject' | 'go'>, cloudId: number, name: string): void {
+  const local = folders.find((f) => f.isProject && f.cloud_id === cloudId);
+  if (local) actions.openProject(`${local.path.replace(/\/+$/, '')}/_project.md`);
+  else actions.go({ kind: 'glimpse', cloudId, name });
+}
+
+function Reports({ view, refreshToken, folders, actions }: ScreenProps) {
+  const focus = view.kind === 'reports' && view.focus ? Number(view.focus) : null;
+  return (
+    <ReportsScreen
+      focus={focus !== null && Number.isFinite(focus) ? focus : null}
+      refreshToken={refreshToken}
+      onOpenProject={(cloudId, name) => openCloudProject(folders, actions, cloudId, name)}
+    />
+  );
+}
+
+// A new cloud id starts the view afresh.
+function Glimpse({ view, actions }: ScreenProps) {
+  return view.kind === 'glimpse' ? <GlimpseScreen key={view.cloudId} cloudId={view.cloudId} name={view.name} onBack={actions.back} /> : null;
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   settings: Settings,
   tasks: TasksScreen,
@@ -62,6 +89,8 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   file: File,
   history: History,
   friction: Friction,
+  reports: Reports,
+  glimpse: Glimpse,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {

@@ -3,7 +3,7 @@
 import { useI18n } from '../../../ui/src/i18n';
 import { useCommand } from '../../kit/useCommand';
 import type { WorkspaceFolder } from '../../api/records';
-import { useWindowEvent } from '../settings/hooks';
+import { useWindowEvent } from '../../kit/useWindowEvent';
 import { decisions, DECISIONS_EVENT } from './cache';
 import { loadDecisionDayItems, type DecisionDayItems } from './dayItems';
 

@@ -4,7 +4,7 @@
 import { useCallback, useRef, type DependencyList } from 'react';
 import { useCommand } from '../../kit/useCommand';
 import type { DecisionList } from '../../api/records';
-import { useWindowEvent } from '../settings/hooks';
+import { useWindowEvent } from '../../kit/useWindowEvent';
 import { decisions, DECISIONS_EVENT, type Which } from './cache';
 
 export interface DecisionListState {

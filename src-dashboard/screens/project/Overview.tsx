@@ -9,8 +9,9 @@ import { confirmBox } from '../../frame/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
 import { Board } from './Board';
-import { factState, inlineParts, isEmptyProject, localDate, orphanLink, resolveLink, SPHERE_STATES, taskStats, typeTag, withoutMd } from './model';
+import { factState, inlineParts, isEmptyProject, localDate, orphanLink, resolveLink, SPHERE_TONE, taskStats, typeTag, withoutMd } from './model';
 import { errorText } from './notice';
+import { HandedLine } from './HandedLine';
 import { PROJECT_SLOTS } from './slots';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
 import { daysUntil } from '../../kit/time';
@@ -70,7 +71,13 @@ export function Overview(props: OverviewProps) {
             {t('projectView.sphere')}
           </Text>
           <Text size="sm" c="dimmed">
-            {sphereLine(props.teamFacts, t)}
+            {props.teamFacts === 'loading' || props.teamFacts === null ? (
+              t('projectView.sphereChecking')
+            ) : props.teamFacts === 'failed' ? (
+              t('projectView.sphereUnavailable')
+            ) : (
+              <HandedLine summary={props.teamFacts.summary} />
+            )}
           </Text>
         </Card>
       ) : null}
@@ -101,14 +108,6 @@ export function Overview(props: OverviewProps) {
       />
     </Stack>
   );
-}
-
-function sphereLine(facts: OverviewProps['teamFacts'], t: (k: string, a?: Record<string, unknown>) => string): string {
-  if (facts === 'loading' || facts === null) return t('projectView.sphereChecking');
-  if (facts === 'failed') return t('projectView.sphereUnavailable');
-  return SPHERE_STATES.filter((s) => (facts.summary[s] ?? 0) > 0)
-    .map((s) => `${facts.summary[s]} ${t(`project.sphere.${s}`)}`)
-    .join(' · ');
 }
 
 function Milestones({ record, folder, open }: { record: ProjectDetail; folder: string; open: (p: string) => void }) {
@@ -302,7 +301,7 @@ function Knowledge({ record, folder, curatorReturns, shared, teamFacts, open, op
             {withoutMd(f)}
           </Text>
           {shared && typeof teamFacts === 'object' && factState(teamFacts, f) ? (
-            <Chip subtle>{t(`project.sphere.${factState(teamFacts, f)}`)}</Chip>
+            <StatusBadge tone={SPHERE_TONE[factState(teamFacts, f)!]}>{t(`project.sphere.${factState(teamFacts, f)}`)}</StatusBadge>
           ) : null}
         </ListRow>
       ))}

@@ -25,7 +25,7 @@ import { useEvent } from '../../frame/useEvent';
 import { Button, PageHeader, StatusBadge, type Tone } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import { AddTaskDialog, DeleteDialog } from './dialogs';
-import { curatorDecisions, deleteOptions, isOwner, isShared, projectFolder, projectName, selectedTeam, sharingMode, withoutMd } from './model';
+import { curatorDecisions, deleteOptions, isOwner, isShared, projectFolder, projectName, selectedTeam, sharingMode, feedStatement } from './model';
 import { errorText, useNotice } from './notice';
 import { Overview } from './Overview';
 import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
@@ -117,7 +117,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const allEvents = useMemo(() => {
     const facts = teamFacts && typeof teamFacts === 'object' ? teamFacts : null;
     const feed: ActivityEvent[] = curatorDecisions(facts).map((d) => ({
-      title: t(`project.curatorFeed.${d.status}`, { statement: withoutMd(d.relPath.slice(d.relPath.lastIndexOf('/') + 1)) }),
+      title: t(`project.curatorFeed.${d.status}`, { statement: t('common.quote', { text: feedStatement(d.statement) }) }),
       meta: t('project.curatorFeed.meta'),
       at: d.at,
       path: `${folder}/${d.relPath}`,

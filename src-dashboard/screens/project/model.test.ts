@@ -4,6 +4,8 @@ import {
   curatorDecisions,
   decidedSecs,
   factState,
+  feedStatement,
+  handedLine,
   deleteArgs,
   deleteOptions,
   dragBoard,
@@ -20,6 +22,7 @@ import {
   taskStats,
   typeTag,
 } from './model';
+import { useLocale } from '../../../ui/src/testing';
 import type { FolderFile, ProjectFacts, SharedFact, TaskColumn } from '../../api/records';
 
 const task = (text: string, done = false) => ({ done, text, assignee: null, tags: [], priority: null, due: null, links: [] });
@@ -249,5 +252,33 @@ describe('team knowledge', () => {
     expect(factState(record, 'd.md')).toBe('pending');
     expect(factState(record, 'a')).toBeNull();
     expect(factState(null, 'a.md')).toBeNull();
+  });
+});
+
+describe('what the project handed to the curator', () => {
+  const { t } = useLocale('en');
+  const summary = (over: Partial<ProjectFacts['summary']>) => ({ shared: 0, accepted: 0, pending: 0, rejected: 0, returned: 0, ...over });
+  it.each([
+    [summary({}), 'Handed to the company: nothing yet'],
+    [summary({ shared: 1 }), 'Handed to the company: 1 fact'],
+    [summary({ shared: 5, accepted: 2, rejected: 1, returned: 2 }), 'Handed to the company: 5 facts · 2 accepted, 2 came back to you, 1 rejected'],
+    [summary({ shared: 3, pending: 3 }), 'Handed to the company: 3 facts · 3 with the curator'],
+  ])('%j reads %s', (s, line) => {
+    expect(handedLine(t, s)).toBe(line);
+  });
+
+  it('gives a pill only to the knowledge folder file of that name', () => {
+    const rec: ProjectFacts = { summary: summary({}), facts: [{ relPath: 'docs/knowledge/x.md', statement: '', status: 'accepted', sharedAt: null, sharedBy: null, decidedAt: null, returnedReason: null }] };
+    expect(factState(rec, 'x.md')).toBeNull();
+    expect(factState({ ...rec, facts: [{ ...rec.facts[0], relPath: 'knowledge/x.md' }] }, 'x.md')).toBe('accepted');
+  });
+
+  it.each([
+    ['  The API is versioned.  ', 'The API is versioned'],
+    ['Wait...', 'Wait...'],
+    ['x'.repeat(90) + '.', 'x'.repeat(90)],
+    ['a'.repeat(88) + ' b' + 'c'.repeat(10), 'a'.repeat(88) + '…'],
+  ])('quotes %j as %j', (statement, quoted) => {
+    expect(feedStatement(statement)).toBe(quoted);
   });
 });

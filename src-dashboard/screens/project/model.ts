@@ -289,9 +289,10 @@ export function dropToMove(board: readonly DragColumn[], activeId: string, overI
 export type SphereState = 'accepted' | 'pending' | 'returned' | 'rejected';
 export const SPHERE_STATES: readonly SphereState[] = ['accepted', 'pending', 'returned', 'rejected'];
 
-// The state of one team fact file, by its name at the end of a fact's path.
+// The state of one team fact file of the project's knowledge folder; a fact
+// of the same name elsewhere in the project is another file.
 export function factState(record: ProjectFacts | null, file: string): SphereState | null {
-  const hit = record?.facts.find((f) => f.relPath === file || f.relPath.endsWith(`/${file}`));
+  const hit = record?.facts.find((f) => f.relPath === `knowledge/${file}`);
   return hit && (SPHERE_STATES as readonly string[]).includes(hit.status) ? (hit.status as SphereState) : null;
 }
 
@@ -305,13 +306,39 @@ export function decidedSecs(v: string | number | null | undefined): number | nul
 }
 
 // The curator's decisions of the last fourteen days, as feedback events.
-export function curatorDecisions(record: ProjectFacts | null, nowMs: number = Date.now()): { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] {
+export interface CuratorDecision {
+  relPath: string;
+  statement: string;
+  status: Exclude<SphereState, 'pending'>;
+  at: number;
+}
+
+export function curatorDecisions(record: ProjectFacts | null, nowMs: number = Date.now()): CuratorDecision[] {
   const since = nowMs / 1000 - 14 * 86400;
-  const out: { relPath: string; status: Exclude<SphereState, 'pending'>; at: number }[] = [];
+  const out: CuratorDecision[] = [];
   for (const f of record?.facts ?? []) {
     const at = decidedSecs(f.decidedAt);
     if (at === null || at < since) continue;
-    if (f.status === 'accepted' || f.status === 'returned' || f.status === 'rejected') out.push({ relPath: f.relPath, status: f.status, at });
+    if (f.status === 'accepted' || f.status === 'returned' || f.status === 'rejected') out.push({ relPath: f.relPath, statement: f.statement ?? '', status: f.status, at });
   }
   return out;
+}
+
+// A fact's statement as the activity quotes it: trimmed, a single full stop
+// at its end dropped, and cut to 90 characters with an ellipsis.
+export function feedStatement(statement: string): string {
+  let s = statement.trim();
+  if (s.endsWith('.') && !s.endsWith('..')) s = s.slice(0, -1);
+  return s.length > 90 ? `${s.slice(0, 89).trimEnd()}…` : s;
+}
+
+export const SPHERE_TONE: Record<SphereState, 'green' | 'amber' | 'gray'> = { accepted: 'green', pending: 'gray', returned: 'amber', rejected: 'gray' };
+
+// What the project handed to the organisation, in a line: the count, then
+// the non-zero parts.
+export function handedLine(t: (key: string, args?: Record<string, unknown>) => string, summary: Partial<ProjectFacts['summary']> | null | undefined): string {
+  const shared = summary?.shared ?? 0;
+  if (!shared) return t('handed.none');
+  const parts = (['accepted', 'pending', 'returned', 'rejected'] as const).filter((k) => (summary?.[k] ?? 0) > 0).map((k) => t(`handed.${k}`, { count: summary![k] }));
+  return t('handed.head', { count: shared }) + (parts.length ? ` · ${parts.join(', ')}` : '');
 }

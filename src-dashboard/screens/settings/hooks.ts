@@ -27,16 +27,7 @@ export function useBackEndEvents(names: readonly EventName[], handler: (name: Ev
   }, [key]);
 }
 
-// The same for an event dispatched inside the page on window.
-export function useWindowEvent(name: string, handler: () => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    const on = () => latest.current();
-    window.addEventListener(name, on);
-    return () => window.removeEventListener(name, on);
-  }, [name]);
-}
+export { useWindowEvent } from '../../kit/useWindowEvent';
 
 // The text of a failed action (or null to clear what the card shows),
 // kept until the card's next answer: undefined once a newer answer came.
