@@ -1,61 +1,106 @@
 // Dates of the team's portal records as the pages show them: always in the
-// zone "Europe/Warsaw", whatever the computer's zone, since the team's week
-// and its deadlines are Warsaw's.
+// zone "Europe/Warsaw", whatever the computer's zone, since the team's week,
+// its deadlines and the weekly reminder are Warsaw's.
 type T = (key: string, args?: Record<string, string | number>) => string;
 
 export const TEAM_ZONE = 'Europe/Warsaw';
+const DAY_MS = 86_400_000;
 
-interface Parts {
+export interface WallTime {
   year: number;
   month: number;
   day: number;
   hour: number;
   minute: number;
+  second: number;
+  // 0 Sunday ... 6 Saturday.
+  weekday: number;
 }
 
-const fmt = new Intl.DateTimeFormat('en-GB', {
+const formatter = new Intl.DateTimeFormat('en-US', {
   timeZone: TEAM_ZONE,
   year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
   hourCycle: 'h23',
 });
 
-function parts(at: string | number | Date): Parts | null {
+// The Warsaw wall clock at an instant.
+export function warsawWall(ms: number): WallTime {
+  const parts: Record<string, number> = {};
+  for (const p of formatter.formatToParts(new Date(ms))) if (p.type !== 'literal') parts[p.type] = Number(p.value);
+  const hour = parts.hour === 24 ? 0 : parts.hour;
+  const weekday = new Date(Date.UTC(parts.year, parts.month - 1, parts.day)).getUTCDay();
+  return { year: parts.year, month: parts.month, day: parts.day, hour, minute: parts.minute, second: parts.second, weekday };
+}
+
+// Warsaw's offset from UTC at an instant, in milliseconds.
+function offsetAt(ms: number): number {
+  const w = warsawWall(ms);
+  return Date.UTC(w.year, w.month - 1, w.day, w.hour, w.minute, w.second) - Math.floor(ms / 1000) * 1000;
+}
+
+// The instant a Warsaw wall time names. The offset is taken twice, the
+// second time at the first guess, so a time just after a change of the
+// clocks lands on the right side of it.
+export function warsawInstant(year: number, month: number, day: number, hour = 0, minute = 0): number {
+  const naive = Date.UTC(year, month - 1, day, hour, minute);
+  const first = naive - offsetAt(naive);
+  return naive - offsetAt(first);
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+// A date-time text as milliseconds, or null when it does not read.
+export function parseStamp(text: string | null | undefined): number | null {
+  if (!text) return null;
+  const ms = Date.parse(text);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+// "Thu 5.03, 12:00" (the weekday from the dictionary).
+export function fullStamp(t: T, text: string | null | undefined): string {
+  const ms = parseStamp(text);
+  if (ms === null) return text ?? '';
+  const w = warsawWall(ms);
+  return `${t(`dates.weekdayShort.${w.weekday}`)} ${w.day}.${pad(w.month)}, ${pad(w.hour)}:${pad(w.minute)}`;
+}
+
+const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+// "5.03": a date-time's Warsaw day, or a plain date as written.
+export function dayText(text: string | null | undefined): string {
+  if (!text) return '';
+  const plain = DATE_ONLY.exec(text);
+  if (plain) return `${Number(plain[3])}.${plain[2]}`;
+  const ms = parseStamp(text);
+  if (ms === null) return text;
+  const w = warsawWall(ms);
+  return `${w.day}.${pad(w.month)}`;
+}
+
+// "2025-03-05": the Warsaw date of an instant; null for a text that is no
+// date-time.
+export function warsawDate(at: string | number | Date): string | null {
   const ms = at instanceof Date ? at.getTime() : typeof at === 'number' ? at : Date.parse(at);
   if (!Number.isFinite(ms)) return null;
-  const out: Record<string, number> = {};
-  for (const p of fmt.formatToParts(ms)) if (p.type !== 'literal') out[p.type] = Number(p.value);
-  return { year: out.year, month: out.month, day: out.day, hour: out.hour, minute: out.minute };
+  const w = warsawWall(ms);
+  return `${w.year}-${pad(w.month)}-${pad(w.day)}`;
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-// "2026-12-16"; null for a text that is no date-time.
-export function warsawDate(at: string | number | Date): string | null {
-  const p = parts(at);
-  return p ? `${p.year}-${two(p.month)}-${two(p.day)}` : null;
+// Whole days from one "YYYY-MM-DD" to another.
+export function dayOffset(from: string, to: string): number {
+  const read = (s: string) => {
+    const m = DATE_ONLY.exec(s);
+    return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
+  };
+  return Math.round((read(to) - read(from)) / DAY_MS);
 }
 
-// "16.12"; a date text (year-month-day) reads the same.
-export function warsawDay(at: string): string {
-  const plain = /^(\d{4})-(\d{2})-(\d{2})$/.exec(at);
-  if (plain) return `${Number(plain[3])}.${plain[2]}`;
-  const p = parts(at);
-  return p ? `${p.day}.${two(p.month)}` : at;
-}
-
-// "Wed 16.12, 09:05" with the dictionary's short weekday.
-export function warsawStamp(at: string, t: T): string {
-  const p = parts(at);
-  if (!p) return at;
-  const weekday = new Date(Date.UTC(p.year, p.month - 1, p.day)).getUTCDay();
-  return `${t(`dates.weekdayShort.${weekday}`)} ${p.day}.${two(p.month)}, ${two(p.hour)}:${two(p.minute)}`;
-}
-
-// Whole days from one "YYYY-MM-DD" to another (negative into the past).
-export function daysBetween(from: string, to: string): number {
-  return Math.round((Date.parse(`${to}T00:00:00Z`) - Date.parse(`${from}T00:00:00Z`)) / 86_400_000);
-}
+// The same texts under the names the decision views use.
+export const warsawDay = (at: string): string => dayText(at);
+export const warsawStamp = (at: string, t: T): string => fullStamp(t, at);
+export const daysBetween = dayOffset;

@@ -2,102 +2,15 @@
 // deadline and the Thursday reminder are Warsaw times, so every text here is
 // read in "Europe/Warsaw" whatever zone the computer is in.
 import type { Tone } from '../../kit';
+import { warsawDate as dateOf, warsawInstant, warsawWall } from '../../kit/warsaw';
 
-type T = (key: string, args?: Record<string, unknown>) => string;
-
-export const REPORT_ZONE = 'Europe/Warsaw';
-const DAY_MS = 86_400_000;
-
-export interface WallTime {
-  year: number;
-  month: number;
-  day: number;
-  hour: number;
-  minute: number;
-  second: number;
-  // 0 Sunday ... 6 Saturday.
-  weekday: number;
-}
-
-const formatter = new Intl.DateTimeFormat('en-US', {
-  timeZone: REPORT_ZONE,
-  year: 'numeric',
-  month: 'numeric',
-  day: 'numeric',
-  hour: 'numeric',
-  minute: 'numeric',
-  second: 'numeric',
-  hourCycle: 'h23',
-});
-
-// The Warsaw wall clock at an instant.
-export function warsawWall(ms: number): WallTime {
-  const parts: Record<string, number> = {};
-  for (const p of formatter.formatToParts(new Date(ms))) if (p.type !== 'literal') parts[p.type] = Number(p.value);
-  const hour = parts.hour === 24 ? 0 : parts.hour;
-  const weekday = new Date(Date.UTC(parts.year, parts.month - 1, parts.day)).getUTCDay();
-  return { year: parts.year, month: parts.month, day: parts.day, hour, minute: parts.minute, second: parts.second, weekday };
-}
-
-// Warsaw's offset from UTC at an instant, in milliseconds.
-function offsetAt(ms: number): number {
-  const w = warsawWall(ms);
-  return Date.UTC(w.year, w.month - 1, w.day, w.hour, w.minute, w.second) - Math.floor(ms / 1000) * 1000;
-}
-
-// The instant a Warsaw wall time names. The offset is taken twice, the
-// second time at the first guess, so a time just after a change of the
-// clocks lands on the right side of it.
-export function warsawInstant(year: number, month: number, day: number, hour = 0, minute = 0): number {
-  const naive = Date.UTC(year, month - 1, day, hour, minute);
-  const first = naive - offsetAt(naive);
-  return naive - offsetAt(first);
-}
-
-const pad = (n: number) => String(n).padStart(2, '0');
-
-// A date-time text as milliseconds, or null when it does not read.
-export function parseStamp(text: string | null | undefined): number | null {
-  if (!text) return null;
-  const ms = Date.parse(text);
-  return Number.isNaN(ms) ? null : ms;
-}
-
-// "Thu 5.03, 12:00" (the weekday from the dictionary).
-export function fullStamp(t: T, text: string | null | undefined): string {
-  const ms = parseStamp(text);
-  if (ms === null) return text ?? '';
-  const w = warsawWall(ms);
-  return `${t(`dates.weekdayShort.${w.weekday}`)} ${w.day}.${pad(w.month)}, ${pad(w.hour)}:${pad(w.minute)}`;
-}
-
-const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
-
-// "5.03": a date-time's Warsaw day, or a plain date as written.
-export function dayText(text: string | null | undefined): string {
-  if (!text) return '';
-  const plain = DATE_ONLY.exec(text);
-  if (plain) return `${Number(plain[3])}.${plain[2]}`;
-  const ms = parseStamp(text);
-  if (ms === null) return text;
-  const w = warsawWall(ms);
-  return `${w.day}.${pad(w.month)}`;
-}
+export { dayOffset, dayText, fullStamp, parseStamp, warsawInstant, warsawWall, TEAM_ZONE as REPORT_ZONE } from '../../kit/warsaw';
+export type { WallTime } from '../../kit/warsaw';
 
 // "2025-03-05": the Warsaw date of an instant.
-export function warsawDate(ms: number): string {
-  const w = warsawWall(ms);
-  return `${w.year}-${pad(w.month)}-${pad(w.day)}`;
-}
+export const warsawDate = (ms: number): string => dateOf(ms) ?? '';
 
-// Whole days from one "YYYY-MM-DD" to another.
-export function dayOffset(from: string, to: string): number {
-  const read = (s: string) => {
-    const m = DATE_ONLY.exec(s);
-    return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
-  };
-  return Math.round((read(to) - read(from)) / DAY_MS);
-}
+type T = (key: string, args?: Record<string, unknown>) => string;
 
 // "wk 7" for "2025-W07"; the text itself when no number follows "-W".
 export function weekLabel(t: T, week: string | null | undefined): string {
