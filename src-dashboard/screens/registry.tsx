@@ -15,6 +15,8 @@ import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
+import { CaptureDialog } from './inbox/CaptureDialog';
+import { InboxHost } from './inbox/InboxHost';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -62,6 +64,7 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   file: File,
   history: History,
   friction: Friction,
+  inbox: InboxHost,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
@@ -133,7 +136,7 @@ export const SLOTS: {
 } = {
   agent: AgentTab,
   knowledge: KnowledgeTab,
-  capture: null,
+  capture: CaptureDialog,
   statusPill: null,
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
