@@ -32,9 +32,10 @@ constexpr size_t kSnippetChars = 120;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// A NUL would cut the name short for the system calls that see it.
 bool is_note_name(std::string_view name) {
-  return name.size() > 2 && name.ends_with(".md") && name.front() != '.' &&
-         name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+  return name.size() > 2 && name.ends_with(".md") && name.front() != '.' && name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 // The first line: everything before the first LF, one CR before it dropped.
@@ -254,7 +255,7 @@ Result<Note> read_note(const stdfs::path& ws, const std::string& path) {
 }
 
 Result<stdfs::path> project_dir(const stdfs::path& ws, const std::string& project) {
-  if (project.empty() || project.find('/') != std::string::npos || project.find('\\') != std::string::npos ||
+  if (project.empty() || project.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
       project.front() == '.')
     return err("bad_project_name");
   const stdfs::path dir = ws / project;

@@ -31,7 +31,7 @@ std::string lower_trim(std::string_view s) { return text::to_lower(text::trim(s)
 
 bool is_card_name(std::string_view name) {
   return name.size() > 2 && name.ends_with(".md") && name.front() != '.' &&
-         name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 json undo_args(const NoteReceipt& r) { return json{{"receipt", json(to_json(r))}}; }
@@ -90,7 +90,8 @@ Result<stdfs::path> board_of(const stdfs::path& ws, const stdfs::path& dir) {
 Result<stdfs::path> trashed_path(const stdfs::path& ws, const std::string& trashed) {
   const stdfs::path p(trashed);
   const std::string name = p.filename().string();
-  if (name.empty() || name.front() == '.' || name == ".." || name.find('\\') != std::string::npos ||
+  if (name.empty() || name.front() == '.' || name == ".." ||
+      name.find_first_of(std::string_view("\\\0", 2)) != std::string::npos ||
       !fs::same_path(p.parent_path(), ws / ".trash") || !fs::confined(ws, p))
     return err("bad_trash_path");
   return p;

@@ -335,6 +335,9 @@ TEST_F(NoteActions, TaskColumnsAndRefusals) {
       {{{"path", (ws_ / "_inbox/sub/t.md").string()}, {"project", "Alpha"}}, "note_not_in_inbox"},
       {{{"path", (ws_ / "_inbox/../_inbox/t.md").string()}, {"project", "Alpha"}}, "note_not_in_inbox"},
       {{{"path", "_inbox/t.md"}, {"project", "Alpha"}}, "note_not_in_inbox"},
+      // A NUL would make the system calls see "_inbox/t" and "Alpha".
+      {{{"path", (ws_ / "_inbox/t").string() + std::string("\0.md", 4)}, {"project", "Alpha"}}, "note_not_in_inbox"},
+      {{{"path", path}, {"project", std::string("Alpha\0x", 7)}}, "bad_project_name"},
   };
   stdfs::create_directory(ws_ / "_inbox/dir.md");
   Harness::write(ws_ / "_inbox/blank.md", "---\ncaptured_at: 1\n---\n \n");

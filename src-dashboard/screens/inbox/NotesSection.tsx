@@ -259,7 +259,9 @@ function OpenCard({ note, route, project, projects, plan, showEffect, onPick, on
             {t('notes.toKnowledge')}
           </Button>
           <IconButton label={t('notes.trash')} danger onClick={() => void discard()} testId="note-trash">
-            🗑
+            <svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden="true">
+              <path d="M2.5 4h11M6 4V2.5h4V4M4 4l.7 9.5h6.6L12 4M6.8 6.5v5M9.2 6.5v5" />
+            </svg>
           </IconButton>
         </Group>
         {showEffect ? (
