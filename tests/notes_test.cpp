@@ -475,6 +475,22 @@ TEST_F(NoteActions, KnowledgeUndoAfterTheCardChanged) {
   EXPECT_TRUE(stdfs::exists(path));
 }
 
+// A trash that cannot be made: each action takes back what it did before.
+TEST_F(NoteActions, ATrashThatCannotBeMadeUndoesTheEarlierSteps) {
+  Harness::write(ws_ / ".trash", "a file where the folder should be");
+  const std::string path = note("c.md", "Compensate me");
+  const std::string bytes = Harness::read(path);
+  EXPECT_FALSE(h_.call("note_to_task", {{"path", path}, {"project", "Alpha"}}).ok);
+  EXPECT_EQ(Harness::read(proj_ / "TASKS.md"), kBoard);
+  EXPECT_FALSE(h_.call("note_to_knowledge", {{"path", path}, {"project", "Alpha"}}).ok);
+  EXPECT_TRUE(contents(proj_ / "knowledge").empty());
+  EXPECT_TRUE(contents(proj_ / ".quorvance/knowledge").empty());
+  EXPECT_TRUE(curation::shared_by_me(proj_).empty());
+  EXPECT_EQ(Harness::read(path), bytes);
+  EXPECT_TRUE(h_.ok("activity_list").empty());
+  EXPECT_TRUE(h_.events_named("files-changed").empty());
+}
+
 // --- Containment through symbolic links --------------------------------------------------
 
 TEST_F(NoteActions, LinksInsideTheWorkspaceLeadNoWriteOutside) {
