@@ -10,6 +10,7 @@
 #include "auth/identity.h"
 #include "curation/returns.h"
 #include "support/harness.h"
+#include "tasks.h"
 #include "util/clock.h"
 
 namespace qvx::notes {
@@ -472,6 +473,25 @@ TEST_F(NoteActions, KnowledgeUndoAfterTheCardChanged) {
   // A deleted card no longer stops the note from coming back.
   stdfs::remove(card);
   h_.ok("undo_note", {{"receipt", r}});
+  EXPECT_TRUE(stdfs::exists(path));
+}
+
+// An agent saving the board between the edit and the write loses nothing:
+// the task lands on the board as the agent left it, and so does the undo.
+TEST_F(NoteActions, ABoardSavedMeanwhileKeepsBothChanges) {
+  std::string agent_line;
+  h_.app().board_lock().race_hook = [&](const stdfs::path& board) {
+    if (!agent_line.empty()) Harness::write(board, Harness::read(board) + agent_line);
+    agent_line.clear();
+  };
+  const std::string path = note("r.md", "Raced");
+  agent_line = "- [x] agent\n";
+  const ordered_json r = to_task(path);
+  EXPECT_EQ(Harness::read(proj_ / "TASKS.md"),
+            "# Board\n\n## To do\n- [ ] old\n- [ ] Raced\n\n## Done\n- [x] gone\n- [x] agent\n");
+  agent_line = "- [x] again\n";
+  h_.ok("undo_note", {{"receipt", r}});
+  EXPECT_EQ(Harness::read(proj_ / "TASKS.md"), std::string(kBoard) + "- [x] agent\n- [x] again\n");
   EXPECT_TRUE(stdfs::exists(path));
 }
 
