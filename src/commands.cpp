@@ -30,6 +30,7 @@
 #include "desktop_project/view.h"
 #include "linked_roots.h"
 #include "memory/proposal_commands.h"
+#include "notes.h"
 #include "history.h"
 #include "knowledge/ask.h"
 #include "knowledge_pages/feedback.h"
@@ -370,10 +371,10 @@ const std::vector<CommandDef>& command_table() {
     {"resolve_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}, {"resolved", A::Bool}}, comments::cmd_resolve_comment},
     {"delete_comment", K::Sync, {{"filePath", A::Text}, {"commentId", A::Text}}, comments::cmd_delete_comment},
     // Notes and margin
-    {"capture_note", K::Sync, {{"text", A::Text}, {"url", A::Text, true}}, nullptr},
-    {"note_to_task", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
-    {"note_to_knowledge", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
-    {"undo_note", K::Sync, {{"receipt", A::Record}}, nullptr},
+    {"capture_note", K::Sync, {{"text", A::Text}, {"url", A::Text, true}}, notes::cmd_capture_note},
+    {"note_to_task", K::Sync, {{"path", A::Text}, {"project", A::Text}}, notes::cmd_note_to_task},
+    {"note_to_knowledge", K::Sync, {{"path", A::Text}, {"project", A::Text}}, notes::cmd_note_to_knowledge},
+    {"undo_note", K::Sync, {{"receipt", A::Record}}, notes::cmd_undo_note},
     {"margin_context", K::Sync, {{"file", A::Text}}, nullptr},
     {"knowledge_candidates", K::Async, {{"file", A::Text}, {"text", A::Text}, {"sphere", A::Bool}, {"limit", A::USize, true}}, nullptr},
     {"save_doc_fact", K::Sync, {{"file", A::Text}, {"statement", A::Text}, {"paragraph", A::U32}, {"decision", A::Text}, {"supersedes", A::Text, true}}, nullptr},
@@ -386,9 +387,9 @@ const std::vector<CommandDef>& command_table() {
     {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, nullptr},
     {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, nullptr},
     {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, nullptr},
-    {"list_inbox", K::Sync, {}, nullptr},
+    {"list_inbox", K::Sync, {}, notes::cmd_list_inbox},
     {"inbox_counts", K::Sync, {}, nullptr},
-    {"discard_inbox_item", K::Sync, {{"path", A::Text}}, nullptr},
+    {"discard_inbox_item", K::Sync, {{"path", A::Text}}, notes::cmd_discard_inbox_item},
     // Export
     {"export_document", K::Async, {{"filePath", A::Text}, {"format", A::Text}, {"templateId", A::Text}}, nullptr},
   };

@@ -73,8 +73,8 @@ TEST(Commands, ArgumentRejections) {
       {"set_enabled_collections", {{"ids", {1, -2}}},
        "invalid args `ids` for command `set_enabled_collections`: invalid value: integer `-2`, expected u32"},
       // Optional arguments: missing and null mean the same; the body then runs.
-      {"capture_note", {{"text", "t"}}, "not_implemented: capture_note"},
-      {"capture_note", {{"text", "t"}, {"url", nullptr}}, "not_implemented: capture_note"},
+      {"capture_note", {{"text", "t"}}, "no_workspace"},
+      {"capture_note", {{"text", "t"}, {"url", nullptr}}, "no_workspace"},
       {"activity_list", {{"limit", "ten"}},
        "invalid args `limit` for command `activity_list`: invalid type: string \"ten\", expected usize"},
   };

@@ -106,7 +106,10 @@ export function TabBar({ tabs, selected, asks, refreshToken, onSelect, onClose, 
         );
       })}
       <button type="button" className="qvx-tab qvx-capture" title={t('shell.capture')} onClick={onCapture} data-testid="tab-capture">
-        {t('shell.captureTab')}
+        <svg className="qvx-tab-icon" width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden="true">
+          <path d="M1.5 9.5 3.5 3h9l2 6.5V13h-13zM1.5 9.5h4l1 1.5h3l1-1.5h4" />
+        </svg>
+        <span className="qvx-tab-label">{t('shell.captureTab')}</span>
       </button>
       <div className="qvx-tabbar-fill" />
       {Pill ? <Pill refreshToken={refreshToken} onOpenInbox={onOpenInbox} /> : null}

@@ -15,6 +15,8 @@ import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
+import { CaptureDialog } from './inbox/CaptureDialog';
+import { InboxHost } from './inbox/InboxHost';
 import { ReportsScreen } from './reports/ReportsScreen';
 import { GlimpseScreen } from './glimpse/GlimpseScreen';
 import type { FrameActions, ScreenProps } from '../frame/types';
@@ -91,6 +93,7 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   friction: Friction,
   reports: Reports,
   glimpse: Glimpse,
+  inbox: InboxHost,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
@@ -162,7 +165,7 @@ export const SLOTS: {
 } = {
   agent: AgentTab,
   knowledge: KnowledgeTab,
-  capture: null,
+  capture: CaptureDialog,
   statusPill: null,
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
