@@ -13,6 +13,7 @@ import { FolderScreen } from './folder/FolderScreen';
 import { AgentTab } from './agent/AgentTab';
 import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
+import { ExportButtons } from './file/ExportButtons';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import type { ScreenProps } from '../frame/types';
@@ -137,6 +138,6 @@ export const SLOTS: {
   statusPill: null,
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
-  exportButtons: null,
+  exportButtons: ExportButtons,
   comments: CommentsPanel,
 };

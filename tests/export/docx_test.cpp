@@ -16,6 +16,7 @@
 #include "support/env.h"
 #include "support/harness.h"
 #include "util/fs.h"
+#include "util/process.h"
 
 namespace qvx::export_ {
 namespace {
@@ -215,6 +216,14 @@ TEST_F(DocxExport, BuiltInWriterWithoutPandoc) {
   EXPECT_EQ(count(doc, "w:ascii=\"Consolas\""), 4u);  // three lines and the inline code
   EXPECT_TRUE(has(with_text(ps, "———"), "<w:jc w:val=\"center\"/>"));
   EXPECT_TRUE(has(with_text(ps, "quoted words"), "<w:i/><w:iCs/>"));
+
+  // A reader of the format takes the file as it is.
+  process::Spec read_back;
+  read_back.argv = {"/usr/bin/pandoc", "-f", "docx", "-t", "plain", (dir_ / "doc.docx").string()};
+  auto text = process::run(read_back);
+  ASSERT_TRUE(text && text->success()) << (text ? text->err : text.error());
+  for (const char* s : {"Raport kwartalny", "Head A", "a2", "line three", "quoted words", "the link"})
+    EXPECT_TRUE(has(text->out, s)) << s << "\n" << text->out;
 }
 
 TEST_F(DocxExport, BuiltInPresetsAndAuthorAlone) {
