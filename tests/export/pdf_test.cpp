@@ -134,6 +134,24 @@ TEST_F(PdfExport, HungTypesetterIsKilledAndCleanedUp) {
   EXPECT_TRUE(names().empty());
 }
 
+TEST_F(PdfExport, RunsTypstConfinedToTheDocumentFolderAndItsFonts) {
+  // A typst that shows how it was run and writes no PDF.
+  const stdfs::path fake = out_.path() / "typst";
+  Harness::write(fake, "#!/bin/sh\necho \"args: $*\"\nstat -c 'mode %a' \"$8\"\necho \"config: $(cat \"$FONTCONFIG_FILE\" | tail -n 1)\"\n");
+  stdfs::permissions(fake, stdfs::perms::owner_all);
+  auto pdf = export_pdf("text", "serif-classic", dir_.path(), TypstEngine{fake, "/fonts", 10'000});
+  ASSERT_FALSE(pdf.ok());
+  const std::string& e = pdf.error();
+  EXPECT_EQ(e.rfind("Typst pdf: args: compile --root " + dir_.path().string() +
+                        " --font-path /fonts --diagnostic-format short " + (dir_.path() / ".qvx-export-").string(),
+                    0),
+            0u)
+      << e;
+  EXPECT_NE(e.find("mode 600\n"), std::string::npos) << e;
+  EXPECT_NE(e.find("config: <fontconfig></fontconfig>"), std::string::npos) << e;
+  EXPECT_TRUE(names().empty());
+}
+
 TEST(TypstEngineLookup, BesideTheProgramNotOnPath) {
   testing::ScopedEnv env;
   env.set("PATH", "/nonexistent");
