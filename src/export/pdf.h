@@ -49,7 +49,9 @@ std::string typst_source(std::string_view text, std::string_view template_id);
 struct TypstEngine {
   std::filesystem::path binary;
   std::filesystem::path fonts;
-  int timeout_ms = 120'000;
+  // A 200-page justified document takes typst tens of seconds of CPU time;
+  // the bound is for a typesetter that never finishes.
+  int timeout_ms = 300'000;
 };
 
 // The typst binary and the fonts folder beside the program (the build
