@@ -250,13 +250,13 @@ std::string md_to_typst(std::string_view markdown) {
         break;
       }
       case Md::Code:
-        if (!in_image) target() += "#raw(" + typst_string(e.text) + ")";
+        target() += "#raw(" + typst_string(e.text) + ")";
         break;
       case Md::SoftBreak:
-        if (!in_image) target() += " ";
+        target() += " ";
         break;
       case Md::HardBreak:
-        if (!in_image) target() += "\\\n";
+        target() += "\\\n";
         break;
       case Md::Rule:
         target() += "#line(length: 100%)\n\n";
