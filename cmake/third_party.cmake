@@ -43,8 +43,23 @@ file(COPY ${QVX_VEC0_SO} DESTINATION ${CMAKE_BINARY_DIR})
 
 set(QVX_TYPST_BIN ${QVX_TP}/typst/.typst/bin/typst)
 
+# The PDF export's typesetter and its nine font faces, beside the programs:
+# the program runs exactly these, never a typst or fonts found elsewhere.
+if(NOT EXISTS ${QVX_TYPST_BIN} OR NOT EXISTS ${QVX_TP}/fonts/SourceSerif4-Regular.ttf)
+  message(FATAL_ERROR "typst or its fonts missing: run scripts/setup")
+endif()
+file(COPY ${QVX_TYPST_BIN} DESTINATION ${CMAKE_BINARY_DIR})
+file(GLOB QVX_EXPORT_FONTS ${QVX_TP}/fonts/*.ttf)
+file(COPY ${QVX_EXPORT_FONTS} DESTINATION ${CMAKE_BINARY_DIR}/fonts)
+
 find_package(nlohmann_json 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
+
+# Markdown events for the export (CommonMark with the GFM extensions; never
+# plain cmark beside it) and the DOCX container.
+find_library(QVX_CMARK_GFM cmark-gfm REQUIRED)
+find_library(QVX_CMARK_GFM_EXT cmark-gfm-extensions REQUIRED)
+pkg_check_modules(QVX_LIBZIP REQUIRED IMPORTED_TARGET libzip)

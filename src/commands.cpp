@@ -39,6 +39,7 @@
 #include "knowledge/local_files.h"
 #include "knowledge_news/news.h"
 #include "qvx_index/commands.h"
+#include "export/command.h"
 #include "files.h"
 #include "friction/scanner.h"
 #include "friction/report.h"
@@ -391,7 +392,7 @@ const std::vector<CommandDef>& command_table() {
     {"inbox_counts", K::Sync, {}, nullptr},
     {"discard_inbox_item", K::Sync, {{"path", A::Text}}, notes::cmd_discard_inbox_item},
     // Export
-    {"export_document", K::Async, {{"filePath", A::Text}, {"format", A::Text}, {"templateId", A::Text}}, nullptr},
+    {"export_document", K::Async, {{"filePath", A::Text}, {"format", A::Text}, {"templateId", A::Text}}, export_::export_document},
   };
   return table;
 }

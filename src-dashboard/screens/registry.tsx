@@ -13,6 +13,7 @@ import { FolderScreen } from './folder/FolderScreen';
 import { AgentTab } from './agent/AgentTab';
 import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
+import { ExportButtons } from './file/ExportButtons';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
@@ -169,6 +170,6 @@ export const SLOTS: {
   statusPill: null,
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
-  exportButtons: null,
+  exportButtons: ExportButtons,
   comments: CommentsPanel,
 };
