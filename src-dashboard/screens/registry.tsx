@@ -15,6 +15,10 @@ import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
+import { TodayScreen } from './today/TodayScreen';
+import { StatusPill } from './today/StatusPill';
+import { useDecisionDayItems } from './decisions/useDecisionDayItems';
+import { useVisitWindow } from './today/useVisitWindow';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -53,7 +57,20 @@ function Friction({ refreshToken }: ScreenProps) {
   return <FrictionScreen refreshToken={refreshToken} />;
 }
 
+// Today with the decision requests of the same visit window; the manager
+// block and the weekly-report reminders join through TodayScreen's slots.
+function Today(props: ScreenProps) {
+  const since = useVisitWindow(props.root);
+  const decisionItems = useDecisionDayItems(props.refreshToken, since, props.folders);
+  return (
+    <div data-testid="view-today">
+      <TodayScreen {...props} windowStart={since} decisionItems={decisionItems} />
+    </div>
+  );
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
+  today: Today,
   settings: Settings,
   tasks: TasksScreen,
   review: ReviewScreen,
@@ -134,7 +151,7 @@ export const SLOTS: {
   agent: AgentTab,
   knowledge: KnowledgeTab,
   capture: null,
-  statusPill: null,
+  statusPill: StatusPill,
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
   exportButtons: null,

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
-import type { BackgroundOverview, DayItem } from '../../api/records';
+import type { BackgroundOverview } from '../../api/records';
+import { item } from './fixtures';
 import {
   backgroundLine,
   enterVisit,
@@ -25,24 +26,6 @@ afterEach(() => setActiveTranslator(null));
 const MIN = 60_000;
 const DAY = 24 * 60 * MIN;
 
-export function item(key: string, p: Partial<DayItem> = {}): DayItem {
-  return {
-    key,
-    kind: 'due',
-    title: key,
-    project: 'P',
-    project_path: '/w/P/_project.md',
-    target_kind: 'task',
-    target_path: '',
-    task_text: null,
-    date: null,
-    ts: null,
-    day_offset: null,
-    overdue: false,
-    meta: null,
-    ...p,
-  };
-}
 
 describe('visit window', () => {
   const now = 1_800_000_000_000;

@@ -175,6 +175,13 @@ export function nowView<I>(sorted: readonly I[], expanded: boolean): NowView<I> 
   return { shown: sorted.slice(0, NOW_SHOWN), more: Math.max(0, sorted.length - NOW_SHOWN), less: false };
 }
 
+// The suggested start sits under its row when the row is shown, else below
+// the list when the item is in the full list, else nowhere.
+export function pickPlacement(key: string, shown: readonly { key: string }[], sorted: readonly { key: string }[]): 'under' | 'below' | null {
+  if (shown.some((i) => i.key === key)) return 'under';
+  return sorted.some((i) => i.key === key) ? 'below' : null;
+}
+
 // ---- dates ----
 
 // "%Y-%m-%d" as a calendar date; formatted in UTC so no zone moves the day.
