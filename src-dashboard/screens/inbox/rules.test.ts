@@ -49,7 +49,7 @@ describe('suggestion texts', () => {
     ['en', { kind: 'task_add', path: 'New one', current: 'x', suggested: 'y' }, 'New one'],
   ])('%s title of %j', (locale, s, want) => {
     const t = useLocale(locale as 'pl' | 'en').t;
-    expect(suggestionTitle(s, t)).toBe(want);
+    expect(suggestionTitle(s as Parameters<typeof suggestionTitle>[0], t)).toBe(want);
   });
 
   it('chooses the button, note and pill by kind; an unknown kind reads as a status change', () => {
