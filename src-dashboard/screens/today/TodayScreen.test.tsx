@@ -141,4 +141,32 @@ describe('Today screen', () => {
     await render(overview(), { identity });
     expect(el('today-first-steps')).toBeNull();
   });
+
+  it('marks the suggested start under its row, or below the list when hidden behind "more"; hiding lasts the day', async () => {
+    const now = [1, 2, 3, 4, 5].map((n) => item(`d${n}`, { day_offset: n, title: `Task ${n}` }));
+    const on: Answers = { ulvo_status: () => ({ ok: true, value: { enabled: true, mode: 'ulvo' } }) };
+    await render(overview({ now }), {}, { ...on, ulvo_decide: () => ({ ok: true, value: { kind: 'today_pick', result: { pick: 'd5', reason: 'oldest' }, confidence: 0.8, decisionId: 'x' } }) });
+    const ask = back.calls.find((c) => c.name === 'ulvo_decide')!.args as { kind: string; input: { items: { id: string }[] } };
+    expect(ask.kind).toBe('today_pick');
+    expect(ask.input.items.map((i) => i.id)).toEqual(['d1', 'd2', 'd3', 'd4', 'd5']);
+    const mark = el('today-pick');
+    expect(mark?.parentElement?.dataset.testid).toBe('today-now');
+    expect(el('today-pick-open')?.textContent).toBe('the agent suggests Start with the task: Task 5.');
+    await click(el('today-pick-hide'));
+    expect(localStorage.getItem('qvx.todayPick.hidden')).toBe('2026-12-17');
+    expect(el('today-pick-hidden')).not.toBeNull();
+    await click(el('today-pick-show'));
+    expect(localStorage.getItem('qvx.todayPick.hidden')).toBeNull();
+    cleanup();
+    await render(overview({ now }), {}, { ...on, ulvo_decide: () => ({ ok: true, value: { kind: 'today_pick', result: { pick: 'd2' }, confidence: 0.7, decisionId: 'x' } }) });
+    expect(host.querySelector('[data-key="d2"]')?.parentElement?.querySelector('[data-testid="today-pick"]')).not.toBeNull();
+  });
+
+  it('asks nothing for a single item or with the service off', async () => {
+    await render(overview({ now: [item('a')] }), {}, { ulvo_status: () => ({ ok: true, value: { enabled: true, mode: 'ulvo' } }) });
+    expect(back.calls.some((c) => c.name === 'ulvo_decide')).toBe(false);
+    cleanup();
+    await render(overview({ now: [item('a'), item('b')] }), {}, { ulvo_status: () => ({ ok: true, value: { enabled: false, mode: 'ulvo' } }) });
+    expect(back.calls.some((c) => c.name === 'ulvo_decide')).toBe(false);
+  });
 });

@@ -11,7 +11,7 @@ import { useEvent } from '../../frame/useEvent';
 import { Button, Card } from '../../kit';
 import { relativeTime } from '../../kit/time';
 import { useCommand } from '../../kit/useCommand';
-import { UlvoNotice } from '../background/UlvoNotice';
+import { UlvoNotice, useUlvoStatus } from '../background/UlvoNotice';
 import {
   askItem,
   backgroundLine,
@@ -35,6 +35,7 @@ import {
   whenText,
   type NowItem,
 } from './model';
+import { TodayPickMark, useTodayPick } from './TodayPick';
 import './today.css';
 
 // Decision requests as day items (built by the decisions screens).
@@ -53,9 +54,6 @@ export interface TodayScreenProps extends ScreenProps {
   reportItems?: DayItem[];
   // Slot: decision requests; a failure leaves them empty.
   decisionItems?: TodayDecisionItems;
-  // Slot: the suggested start, given the full sorted now list: the key of
-  // the item it points at and what to show for it.
-  renderPick?: (o: { sorted: NowItem[]; today: string }) => { key: string; node: ReactNode } | null;
 }
 
 const NO_DECISIONS: TodayDecisionItems = { waiting: [], answered: [], toMe: [] };
@@ -90,7 +88,7 @@ const iconOf = (kind: string) => ICON[kind] ?? '•';
 
 export function TodayScreen(props: TodayScreenProps) {
   const { root, refreshToken, inboxWork, identity, collections, lint, approvals, manager, actions } = props;
-  const { windowStart: start, managerBlock, reportItems = [], decisionItems = NO_DECISIONS, renderPick } = props;
+  const { windowStart: start, managerBlock, reportItems = [], decisionItems = NO_DECISIONS } = props;
   const { t, rich, locale } = useI18n();
   const sinceSecs = Math.floor(start / 1000);
   const overview = useCommand<DailyOverview>(() => dailyOverview(sinceSecs), [sinceSecs, refreshToken, root]);
@@ -112,6 +110,8 @@ export function TodayScreen(props: TodayScreenProps) {
     const merged = mergeNow([o.now, asks, reportItems, managerShown ? [] : decisionItems.toMe]);
     return sortNow(linkReviews(merged, split));
   }, [o, approvals, reportItems, decisionItems.toMe, managerShown, split]);
+  const ulvo = useUlvoStatus();
+  const pick = useTodayPick(sorted, ulvo.status, (i) => whenText(i, t, locale));
 
   if (!o) {
     if (overview.error) return <Text p="lg" c="red" data-testid="today-failed">{t('today.failed')}</Text>;
@@ -136,8 +136,9 @@ export function TodayScreen(props: TodayScreenProps) {
   const now = Date.now();
   const line = backgroundLine(bg.value, now, t);
   const view = nowView(sorted, expanded);
-  const pick = renderPick?.({ sorted, today: o.today }) ?? null;
   const pickAt = pick ? pickPlacement(pick.key, view.shown, sorted) : null;
+  const pickItem = pick ? sorted.find((i) => i.key === pick.key) : undefined;
+  const pickNode = pick && pickItem ? <TodayPickMark item={pickItem} pick={pick} today={o.today} onOpen={(i) => open(i)} /> : null;
   const toggleSplit = (pair: string, on: boolean) =>
     setSplit((s) => {
       const next = new Set(s);
@@ -256,7 +257,7 @@ export function TodayScreen(props: TodayScreenProps) {
             </>
           ) : null}
         </Text>
-        <UlvoNotice />
+        <UlvoNotice known={ulvo} />
       </div>
 
       <section data-testid="today-now">
@@ -278,12 +279,12 @@ export function TodayScreen(props: TodayScreenProps) {
             {view.shown.map((item) => (
               <div key={item.key}>
                 {nowRow(item)}
-                {pickAt === 'under' && pick!.key === item.key ? pick!.node : null}
+                {pickAt === 'under' && pick?.key === item.key ? pickNode : null}
               </div>
             ))}
           </Stack>
         )}
-        {pickAt === 'below' ? pick!.node : null}
+        {pickAt === 'below' ? pickNode : null}
         {view.more > 0 ? (
           <Anchor component="button" size="sm" onClick={() => setExpanded(true)} data-testid="today-more">{t('today.more', { count: view.more })}</Anchor>
         ) : null}
