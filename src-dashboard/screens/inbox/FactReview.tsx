@@ -124,10 +124,11 @@ export function FactReview({ reviews, plan, onChanged, focus = false }: FactRevi
   latest.current = { rows, at, busy, decide, undoLast };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const action = keyAction(e);
+      const { rows: list, at: i, busy: running, decide: act, undoLast: undo } = latest.current;
+      // An empty list is not displayed, so it takes no keys.
+      const action = list.length > 0 ? keyAction(e) : null;
       if (!action) return;
       e.preventDefault();
-      const { rows: list, at: i, busy: running, decide: act, undoLast: undo } = latest.current;
       if (running) return;
       if (action === 'next' || action === 'prev') {
         const to = stepFocus(list, i, action === 'next' ? 1 : -1);
