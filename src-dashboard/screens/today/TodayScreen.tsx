@@ -106,10 +106,10 @@ export function TodayScreen(props: TodayScreenProps) {
   const managerShown = Boolean(managerBlock) && manager !== null;
   const sorted = useMemo(() => {
     if (!o) return [];
-    const asks = approvals.map(askItem);
+    const asks = approvals.map((a) => askItem(a, t));
     const merged = mergeNow([o.now, asks, reportItems, managerShown ? [] : decisionItems.toMe]);
     return sortNow(linkReviews(merged, split));
-  }, [o, approvals, reportItems, decisionItems.toMe, managerShown, split]);
+  }, [o, approvals, reportItems, decisionItems.toMe, managerShown, split, t]);
   const ulvo = useUlvoStatus();
   const pick = useTodayPick(sorted, ulvo.status, (i) => whenText(i, t, locale));
 

@@ -2,6 +2,7 @@
 // the merged and linked now list, when-texts, the week figure, the since
 // list, the background line and the status pill's label.
 import type { BackgroundOverview, DayItem, LintFinding } from '../../api/records';
+import { approvalSummary } from '../../frame/approval';
 import type { ApprovalItem } from '../../frame/types';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
@@ -64,9 +65,10 @@ export interface NowItem extends DayItem {
   splitFrom?: string;
 }
 
-// The shell's agent asks as day items.
-export function askItem(a: ApprovalItem): DayItem {
-  return {
+// The shell's agent asks as day items; with a translator the title's
+// message object names the kind and summary of what the agent asks.
+export function askItem(a: ApprovalItem, t?: T): DayItem {
+  const item: DayItem = {
     key: a.key,
     kind: 'agent',
     title: a.title,
@@ -81,6 +83,11 @@ export function askItem(a: ApprovalItem): DayItem {
     overdue: false,
     meta: null,
   };
+  if (t && a.prompt) {
+    const s = approvalSummary(a.prompt);
+    item.title_msg = { key: 'agentAsk.title', args: { summary: t(`agentAsk.summary.${s.kind}`, s.args), kind: s.kind } };
+  }
+  return item;
 }
 
 // The candidates in order; the first item of each key stays.

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
 import { item } from './fixtures';
+import { askItem } from './model';
 import { acceptPick, describe as describeItem, genitive, pickRequest, pickSentence } from './pick';
 
 afterEach(() => setActiveTranslator(null));
@@ -87,6 +88,8 @@ describe('the sentence', () => {
     ['pl', item('pm-report:3', { project: '', day_offset: 1 }), 'Zacznij od oceny do raportu tygodnia: termin mija jutro.'],
     ['pl', item('agent:1', { kind: 'agent', title: 'Claude czeka na zgodę: edycja plan.md', title_msg: { key: 'agentAsk.title', args: { tool: 'Claude', summary: 'edycja plan.md', kind: 'edit' } } }), 'Zacznij od zgody dla agenta: edycja plan.md.'],
     ['pl', item('agent:2', { kind: 'agent', title: 'Codex czeka na zgodę: decyzja w karcie sesji' }), 'Zacznij od karty sesji: agent czeka na Twoją decyzję.'],
+    ['en', askItem({ key: 'agent:3', kind: 'agent', title: 'Claude is waiting', project: 'P', prompt: 'Which option should I choose?', tabId: '3' }, useLocale('en').t), 'Start with the session card: the agent is waiting for your decision.'],
+    ['en', askItem({ key: 'agent:4', kind: 'agent', title: 'Claude is waiting', project: 'P', prompt: 'May I edit notes.md?', tabId: '4' }, useLocale('en').t), 'Start with the agent\'s consent: editing notes.md.'],
     ['pl', item('t1', { title: 'Napisz wstęp.', day_offset: -3 }), 'Zacznij od zadania po terminie: Napisz wstęp.'],
     ['pl', item('t2', { title: 'Napisz wstęp', day_offset: 0 }), 'Zacznij od zadania na dziś: Napisz wstęp.'],
     ['pl', item('d1', { target_kind: 'project', title: 'Termin projektu Gra', day_offset: 1 }), 'Zacznij od projektu Gra: termin mija jutro.'],
