@@ -1107,7 +1107,8 @@ export interface DayItem {
   project: string;
   // The project's _project.md.
   project_path: string;
-  target_kind: 'task' | 'project' | 'file' | 'inbox';
+  // "agent" only for the shell's agent asks.
+  target_kind: 'task' | 'project' | 'file' | 'inbox' | 'agent';
   target_path: string;
   task_text: string | null;
   date: string | null;

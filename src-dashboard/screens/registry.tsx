@@ -22,6 +22,11 @@ import { ReportsScreen } from './reports/ReportsScreen';
 import { GlimpseScreen } from './glimpse/GlimpseScreen';
 import type { FrameActions, ScreenProps } from '../frame/types';
 import type { WorkspaceFolder } from '../api/records';
+import { TodayScreen } from './today/TodayScreen';
+import { StatusPill } from './today/StatusPill';
+import { useDecisionDayItems } from './decisions/useDecisionDayItems';
+import { useVisitWindow } from './today/useVisitWindow';
+import { ManagerTodayBlock, useReportReminders } from './reports/TodayBlock';
 import type { ViewKind } from '../frame/views';
 
 function Settings({ root, actions }: ScreenProps) {
@@ -83,7 +88,28 @@ function Glimpse({ view, actions }: ScreenProps) {
   return view.kind === 'glimpse' ? <GlimpseScreen key={view.cloudId} cloudId={view.cloudId} name={view.name} onBack={actions.back} /> : null;
 }
 
+// Today with the decision requests of the same visit window; the manager
+// block and the weekly-report reminders join through TodayScreen's slots.
+function Today(props: ScreenProps) {
+  const since = useVisitWindow(props.root);
+  const decisionItems = useDecisionDayItems(props.refreshToken, since, props.folders);
+  const reportItems = useReportReminders(props.refreshToken);
+  const openReports = (focus: number | null) => props.actions.go(focus === null ? { kind: 'reports' } : { kind: 'reports', focus: String(focus) });
+  return (
+    <div data-testid="view-today">
+      <TodayScreen
+        {...props}
+        windowStart={since}
+        decisionItems={decisionItems}
+        reportItems={reportItems}
+        managerBlock={<ManagerTodayBlock refreshToken={props.refreshToken} onOpenReports={openReports} />}
+      />
+    </div>
+  );
+}
+
 export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
+  today: Today,
   settings: Settings,
   tasks: TasksScreen,
   review: ReviewScreen,
@@ -167,7 +193,7 @@ export const SLOTS: {
   agent: AgentTab,
   knowledge: KnowledgeTab,
   capture: CaptureDialog,
-  statusPill: null,
+  statusPill: StatusPill,
   backgroundLabel: BackgroundLabel,
   fileChat: FileChatPanel,
   exportButtons: ExportButtons,

@@ -1,0 +1,52 @@
+// The status pill at the right end of the tab bar: how much waits for
+// review and when sessions were last checked, or what runs in the
+// background right now.
+import { Loader, Tooltip, UnstyledButton } from '@mantine/core';
+import { useEffect, useSyncExternalStore } from 'react';
+import { useI18n } from '../../../ui/src/i18n';
+import './today.css';
+import { backgroundOverview, frictionLastScan, inboxCounts } from '../../api/commands';
+import { useEvent } from '../../frame/useEvent';
+import { relativeTime } from '../../kit/time';
+import { useCommand } from '../../kit/useCommand';
+import { bootstrapStore, progressText, type BootstrapStore } from '../curation/bootstrap';
+import type { StatusPillProps } from '../registry';
+import { PILL_REFRESH_MS, pillText } from './model';
+
+const number = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+export function StatusPill({ refreshToken, onOpenInbox, store = bootstrapStore }: StatusPillProps & { store?: BootstrapStore }) {
+  const { t } = useI18n();
+  const scan = useCommand(() => frictionLastScan().then(number, () => 0), [refreshToken]);
+  const digest = useCommand(() => backgroundOverview().then((o) => Boolean(o?.status?.digest_running), () => false), []);
+  const work = useCommand(() => inboxCounts().then((c) => number(c?.work), () => 0), [refreshToken]);
+  useEvent('background-changed', () => void digest.reload());
+  useEvent('inbox-counts-changed', () => void work.reload());
+  useEffect(() => {
+    const tick = window.setInterval(() => {
+      void scan.reload();
+      void digest.reload();
+      void work.reload();
+    }, PILL_REFRESH_MS);
+    return () => window.clearInterval(tick);
+  }, [scan.reload, digest.reload, work.reload]);
+
+  // Snapshots must be stable between changes: the project's name and its
+  // kept state, not a fresh pair.
+  const project = useSyncExternalStore(store.subscribe, () => store.running()?.project ?? null);
+  const state = useSyncExternalStore(store.subscribe, () => store.running()?.state ?? null);
+  const bootstrap = project && state ? { project, step: state.progress ? progressText(state.progress, t) : null } : null;
+  const p = pillText(
+    { work: work.value ?? 0, lastScanSecs: scan.value ?? 0, bootstrap, digestRunning: digest.value ?? false, nowMs: Date.now() },
+    t,
+    (secs, nowMs) => relativeTime(secs, nowMs),
+  );
+  return (
+    <Tooltip label={p.hint} multiline maw={360}>
+      <UnstyledButton className="qvx-status-pill" onClick={onOpenInbox} data-testid="status-pill" data-running={p.running ? '1' : '0'}>
+        {p.running ? <Loader size={10} mr={6} data-testid="status-pill-spinner" /> : null}
+        {p.text}
+      </UnstyledButton>
+    </Tooltip>
+  );
+}
