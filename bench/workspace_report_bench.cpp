@@ -170,8 +170,8 @@ struct App {
     f.config = bench_base() / "home" / "config";
     f.data = bench_base() / "home" / "data";
     stdfs::create_directories(f.config);
-    (void)qvx::config::update(f, [&](qvx::AppConfig& c) { c.workspace_root = ws; });
     state = std::make_unique<qvx::AppState>(f);
+    (void)qvx::config::update(state->settings_lock().mu, f, [&](qvx::AppConfig& c) { c.workspace_root = ws; });
   }
 };
 
