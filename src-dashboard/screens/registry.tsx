@@ -15,6 +15,7 @@ import { FileChatPanel } from './agent/FileChatPanel';
 import { CommentsPanel } from './file/CommentsPanel';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
+import { EditScreen } from './edit/EditScreen';
 import type { ScreenProps } from '../frame/types';
 import type { ViewKind } from '../frame/views';
 
@@ -41,6 +42,11 @@ function File({ view, identity, refreshToken, actions }: ScreenProps) {
   );
 }
 
+// The editor starts afresh for each path; its margin's verdicts outlive it.
+function Edit({ view, identity, actions }: ScreenProps) {
+  return view.kind === 'edit' ? <EditScreen key={view.path} path={view.path} identity={identity} onClose={actions.back} /> : null;
+}
+
 function History({ refreshToken, actions }: ScreenProps) {
   return (
     <div data-testid="view-history">
@@ -60,6 +66,7 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   project: Project,
   folder: Folder,
   file: File,
+  edit: Edit,
   history: History,
   friction: Friction,
 };

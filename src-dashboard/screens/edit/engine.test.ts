@@ -72,7 +72,8 @@ describe('MarginEngine', () => {
         decide: async (kind, input) => {
           asked.push({ kind, input, at: Date.now() });
           if (opts.decide) return opts.decide(kind, input);
-          return { kind, result: kind === 'sentence_kind' ? { kind: 'task' } : { relations: [] }, confidence: 0.9, decisionId: 'd' };
+          const result: Json = kind === 'sentence_kind' ? { kind: 'task' } : { relations: [] };
+          return { kind, result, confidence: 0.9, decisionId: 'd' };
         },
         onVerdict: () => {},
         onOverride: (o) => overrides.push(o),

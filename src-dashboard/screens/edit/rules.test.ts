@@ -209,10 +209,10 @@ describe('rows', () => {
   it.each([
     [{ mode: 'off' as const, quiet: false }, 'off'],
     [{ mode: 'agent' as const, quiet: false }, 'queued'],
-    [{ mode: 'ulvo' as const, quiet: true }, 'idle'],
+    [{ mode: 'ulvo' as const, quiet: true }, null],
   ])('live phase under %j', (analysis, phase) => {
-    const rows = marginRows(base({ analysis, live: blocks[0] }));
-    expect(rows.map((r) => r.phase)).toEqual([phase]);
+    const rows = marginRows(base({ analysis, live: blocks[0], edited: false }));
+    expect(rows.map((r) => r.phase)).toEqual(phase ? [phase] : []);
   });
 
   it('adds the idle row after the last block before any edit, and turns a live verdict without hint into opinion', () => {

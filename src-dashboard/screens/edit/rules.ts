@@ -249,7 +249,9 @@ export function marginRows(input: RowsInput): Row[] {
     if (item || phase) rows.push({ n: b.n, hash: b.hash, item, resolution: null, phase: item ? null : phase });
   }
   const ordered = [...rows.filter(isOpen), ...rows.filter((r) => !isOpen(r))];
-  if (analysis.mode === 'ulvo' && (!input.edited || analysis.quiet))
+  // A quiet margin promises nothing: no idle row, so it can hide when it
+  // has no rows.
+  if (analysis.mode === 'ulvo' && !input.edited && !analysis.quiet)
     ordered.push({ n: blocks.length + 1, hash: '', item: null, resolution: null, phase: 'idle' });
   return ordered;
 }
