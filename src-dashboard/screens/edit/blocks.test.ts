@@ -72,6 +72,10 @@ describe('hashes', () => {
     expect(fnv1a(text)).toBe(hex);
   });
 
+  it.each(['  a\u00a0\u2003b\r\n\tc ', '\ufeffx', 'one\u3000two  three', ' '])('hashes %j as its collapsed text', (text) => {
+    expect(blockHash(text)).toBe(fnv1a(text.replace(/\s+/g, ' ').trim()));
+  });
+
   it('gives equal hashes to texts that differ only in white space', () => {
     expect(blockHash('  a\tb\n\nc  ')).toBe(blockHash('a b c'));
     expect(blockHash('a b c')).not.toBe(blockHash('a bc'));

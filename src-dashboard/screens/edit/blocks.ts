@@ -38,82 +38,188 @@ function stripCr(line: string): string {
   return line.endsWith('\r') ? line.slice(0, -1) : line;
 }
 
-function fenceOf(trimmed: string): string | null {
-  const marker = trimmed.startsWith('```') ? '```' : trimmed.startsWith('~~~') ? '~~~' : null;
-  if (!marker) return null;
-  // A line that opens and closes its fence is a one-line code span.
-  return trimmed.slice(3).includes(marker) ? null : marker;
+// White space as JavaScript's \s and trim() know it, tested on one code
+// unit, so the split never builds a string to look at a line.
+function isSpace(c: number): boolean {
+  if (c === 32 || (c >= 9 && c <= 13)) return true;
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// First non-blank position in [from, to), or -1.
+function firstInk(text: string, from: number, to: number): number {
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if ((c > 32 && c < 0xa0) || !isSpace(c)) return i;
+  }
+  return -1;
+}
+
+// One past the last non-blank position in [from, to), or from.
+function lastInk(text: string, from: number, to: number): number {
+  let i = to;
+  while (i > from && isSpace(text.charCodeAt(i - 1))) i--;
+  return i;
+}
+
+const BACKTICK = 96;
+const TILDE = 126;
+
+// The fence marker a trimmed line [ink, end) starts with, if any.
+function markerAt(text: string, ink: number, end: number): string | null {
+  const c = text.charCodeAt(ink);
+  if ((c !== BACKTICK && c !== TILDE) || ink + 3 > end) return null;
+  if (text.charCodeAt(ink + 1) !== c || text.charCodeAt(ink + 2) !== c) return null;
+  return c === BACKTICK ? '```' : '~~~';
 }
 
 export function splitBlocks(text: string): Block[] {
   const blocks: Block[] = [];
+  const length = text.length;
   let from = -1;
   let to = -1;
   let fence: string | null = null;
-  const close = () => {
-    if (from >= 0) {
-      const body = text.slice(from, to);
-      blocks.push({ n: blocks.length + 1, from, to, text: body, kind: blockKind(body), hash: blockHash(body) });
-    }
-    from = -1;
-    fence = null;
-  };
   let at = bodyStart(text);
-  while (at <= text.length) {
+  for (;;) {
     const nl = text.indexOf('\n', at);
-    const rawEnd = nl < 0 ? text.length : nl;
+    const rawEnd = nl < 0 ? length : nl;
     const end = rawEnd > at && text.charCodeAt(rawEnd - 1) === 13 ? rawEnd - 1 : rawEnd;
-    const line = text.slice(at, end);
-    const trimmed = line.trim();
+    const ink = firstInk(text, at, end);
     if (fence !== null) {
       to = end;
-      if (trimmed.startsWith(fence)) fence = null;
-    } else if (trimmed === '') {
-      close();
+      if (ink >= 0 && text.startsWith(fence, ink)) fence = null;
+    } else if (ink < 0) {
+      if (from >= 0) blocks.push(makeBlock(text, blocks.length + 1, from, to));
+      from = -1;
     } else {
       if (from < 0) from = at;
       to = end;
-      fence = fenceOf(trimmed);
+      const marker = markerAt(text, ink, end);
+      // A line that opens and closes its fence is a one-line code span.
+      if (marker) {
+        const again = text.indexOf(marker, ink + 3);
+        fence = again >= 0 && again + 3 <= lastInk(text, ink, end) ? null : marker;
+      }
     }
     if (nl < 0) break;
     at = nl + 1;
   }
-  close();
+  if (from >= 0) blocks.push(makeBlock(text, blocks.length + 1, from, to));
   return blocks;
 }
 
-function linesOf(text: string): string[] {
-  return text.split('\n').map(stripCr);
+function makeBlock(text: string, n: number, from: number, to: number): Block {
+  return { n, from, to, text: text.slice(from, to), kind: kindAt(text, from, to), hash: hashRange(text, from, to) };
 }
 
-export function blockKind(text: string): BlockKind {
-  const lines = linesOf(text);
-  const first = lines[0] ?? '';
-  const lead = first.trimStart();
-  if (/^#{1,6}\s/.test(first)) return 'heading';
-  if (lead.startsWith('```') || lead.startsWith('~~~')) return 'code';
-  const whole = text.trim();
-  if (whole.startsWith('<!--') && whole.endsWith('-->') && whole.length >= 7) return 'comment';
-  if (lead.startsWith('|')) return 'table';
-  if (lines.every((l) => l.trimStart().startsWith('>'))) return 'quote';
-  if (/^(?:[-*+]|\d+[.)])\s/.test(first)) return 'list';
+function lineEnd(text: string, from: number, to: number): number {
+  const nl = text.indexOf('\n', from);
+  const end = nl < 0 || nl > to ? to : nl;
+  return end > from && text.charCodeAt(end - 1) === 13 ? end - 1 : end;
+}
+
+// The kind of the block [from, to), from its first line (and, for quotes,
+// every line).
+function kindAt(text: string, from: number, to: number): BlockKind {
+  const firstEnd = lineEnd(text, from, to);
+  let hashes = 0;
+  while (from + hashes < firstEnd && text.charCodeAt(from + hashes) === 35) hashes++;
+  if (hashes >= 1 && hashes <= 6 && from + hashes < firstEnd && isSpace(text.charCodeAt(from + hashes))) return 'heading';
+  const ink = firstInk(text, from, firstEnd);
+  if (ink >= 0 && markerAt(text, ink, firstEnd)) return 'code';
+  const last = lastInk(text, from, to);
+  if (ink >= 0 && last - ink >= 7 && text.startsWith('<!--', ink) && text.startsWith('-->', last - 3)) return 'comment';
+  const c = ink >= 0 ? text.charCodeAt(ink) : 0;
+  if (c === 124) return 'table';
+  if (c === 62 && everyLineQuoted(text, from, to)) return 'quote';
+  if (isListStart(text, from, firstEnd)) return 'list';
   return 'para';
 }
 
-// 32-bit FNV-1a over the UTF-16 code units of the text with its white space
-// collapsed, as 8 lower-case hexadecimal digits: a block keeps its verdict
-// when it moves or only its blanks change.
-export function fnv1a(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 16777619);
+function everyLineQuoted(text: string, from: number, to: number): boolean {
+  let at = from;
+  while (at <= to) {
+    const end = lineEnd(text, at, to);
+    const ink = firstInk(text, at, end);
+    if (ink < 0 || text.charCodeAt(ink) !== 62) return false;
+    const nl = text.indexOf('\n', at);
+    if (nl < 0 || nl >= to) return true;
+    at = nl + 1;
   }
-  return (h >>> 0).toString(16).padStart(8, '0');
+  return true;
+}
+
+// "-", "*", "+" or a number with "." or ")", then white space.
+function isListStart(text: string, from: number, end: number): boolean {
+  const c = text.charCodeAt(from);
+  let i = from;
+  if (c === 45 || c === 42 || c === 43) i++;
+  else {
+    while (i < end && text.charCodeAt(i) >= 48 && text.charCodeAt(i) <= 57) i++;
+    if (i === from || i >= end) return false;
+    const p = text.charCodeAt(i);
+    if (p !== 46 && p !== 41) return false;
+    i++;
+  }
+  return i < end && isSpace(text.charCodeAt(i));
+}
+
+export function blockKind(text: string): BlockKind {
+  return kindAt(text, 0, text.length);
+}
+
+// Number.toString(16) costs more than the hash of a short block; one
+// fromCharCode makes one string.
+const hexDigit = (v: number) => (v < 10 ? 48 + v : 87 + v);
+function hex8(h: number): string {
+  return String.fromCharCode(
+    hexDigit((h >>> 28) & 15),
+    hexDigit((h >>> 24) & 15),
+    hexDigit((h >>> 20) & 15),
+    hexDigit((h >>> 16) & 15),
+    hexDigit((h >>> 12) & 15),
+    hexDigit((h >>> 8) & 15),
+    hexDigit((h >>> 4) & 15),
+    hexDigit(h & 15),
+  );
+}
+
+// 32-bit FNV-1a over UTF-16 code units, offset basis 2166136261, prime
+// 16777619, as 8 lower-case hexadecimal digits.
+export function fnv1a(text: string): string {
+  let h = 0x811c9dc5 | 0;
+  for (let i = 0; i < text.length; i++) {
+    h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+  }
+  return hex8(h);
+}
+
+// The FNV-1a of [from, to) with every run of white space read as one blank
+// and none at the ends, in one pass: a block keeps its verdict when it
+// moves or only its blanks change.
+function hashRange(text: string, from: number, to: number): string {
+  let h = 0x811c9dc5 | 0;
+  let started = false;
+  let gap = false;
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    // Most units are printable ASCII or letters: test them without a call.
+    if ((c <= 32 || c >= 0xa0) && isSpace(c)) {
+      gap = started;
+      continue;
+    }
+    if (gap) {
+      h = Math.imul(h ^ 32, 16777619);
+      gap = false;
+    }
+    h = Math.imul(h ^ c, 16777619);
+    started = true;
+  }
+  return hex8(h);
 }
 
 export function blockHash(text: string): string {
-  return fnv1a(text.replace(/\s+/g, ' ').trim());
+  return hashRange(text, 0, text.length);
 }
 
 // The text the back end and the judging service see: no Markdown marks, no
