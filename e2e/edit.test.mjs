@@ -71,6 +71,7 @@ describe('the Edit screen and its margin', () => {
     assert.equal(await row('fact').getAttribute('data-n'), '2');
     assert.equal(await page.getByTestId('margin-chip').isVisible(), true);
     assert.equal(await page.getByTestId('edit-preview').locator('[aria-label="Akapit 2 na marginesie"]').count(), 1);
+    await screenshot(page, 'edit-screen');
   });
 
   it('shows the hint of a contradiction with a project note, with its author', { timeout: 60_000 }, async () => {
@@ -127,7 +128,7 @@ describe('the Edit screen and its margin', () => {
     assert.ok(line > 0, lines.join('\n'));
     assert.equal(await task.getByTestId('margin-resolved').locator('p').first().textContent(), pl.margin.resolution.added.replace('{line}', String(line)));
     assert.equal(await page.getByTestId('edit-unsaved').count(), 1);
-    await screenshot(page, 'edit-screen');
+    await screenshot(page, 'edit-task-added');
 
     await task.getByTestId('margin-undo').click();
     await until(() => !readFileSync(board, 'utf8').includes('Send the signed contract'), 'the task removed by undo');

@@ -95,9 +95,10 @@ export function EditScreen({ path, identity, onClose }: EditScreenProps) {
   const dirty = file.loaded !== null && file.text !== file.saved;
 
   const onChange = useCallback(
-    (text: string, change: LiveEdit | null) => {
+    (text: string, change: LiveEdit | null, mapPos: (pos: number) => number) => {
       file.setText(text);
-      if (change) setLive(change);
+      // The margin's own edit keeps the writer in the block they were in.
+      setLive((l) => change ?? (l && { pos: mapPos(l.pos), at: l.at }));
     },
     [file],
   );

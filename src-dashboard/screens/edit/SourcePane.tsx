@@ -31,8 +31,9 @@ export interface SourcePaneProps {
   initial: string;
   marks: BlockMark[] | null;
   selected: number | null;
-  // The writer's change (with where it ended) or the margin's own (null).
-  onChange: (text: string, live: LiveEdit | null) => void;
+  // The writer's change (with where it ended), or the margin's own (null)
+  // with the map of old positions to new ones.
+  onChange: (text: string, live: LiveEdit | null, mapPos: (pos: number) => number) => void;
   onSave: () => void;
   onSelectBlock: (n: number) => void;
 }
@@ -122,7 +123,8 @@ export const SourcePane = forwardRef<SourcePaneHandle, SourcePaneProps>(function
       const own = u.transactions.some((tr) => tr.annotation(ownEdit));
       let pos = -1;
       u.changes.iterChangedRanges((_fa, _ta, _fb, toB) => (pos = toB));
-      latest.current.onChange(u.state.doc.toString(), own ? null : { pos, at: Date.now() });
+      const changes = u.changes;
+      latest.current.onChange(u.state.doc.toString(), own ? null : { pos, at: Date.now() }, (p) => changes.mapPos(p));
     });
     const v = new EditorView({
       parent: host.current!,
