@@ -116,7 +116,7 @@ describe('the Edit screen and its margin', () => {
     const typed = Date.now();
     const task = row('task');
     await task.waitFor({ timeout: 15_000 });
-    const waited = askedAt.get(TASK.slice(0, -1) + '.') - typed;
+    const waited = askedAt.get(TASK) - typed;
     assert.ok(waited >= 1300 && waited < 5000, `judged ${waited} ms after the full stop`);
     assert.equal(await task.getAttribute('data-n'), '4');
     await task.locator('.qvx-margin-row-head').click();
@@ -132,6 +132,25 @@ describe('the Edit screen and its margin', () => {
 
     await task.getByTestId('margin-undo').click();
     await until(() => !readFileSync(board, 'utf8').includes('Send the signed contract'), 'the task removed by undo');
+  });
+
+  it('saves only after asking when the file changed on disk', { timeout: 60_000 }, async () => {
+    const doc = join(host.workspace, 'Alpha', 'docs', 'plan.md');
+    writeFileSync(doc, 'Changed elsewhere.\n');
+    const asked = [];
+    const answer = (accept) => (d) => {
+      asked.push(d.message());
+      return accept ? d.accept() : d.dismiss();
+    };
+    page.once('dialog', answer(false));
+    await page.getByTestId('edit-save').click();
+    await until(() => asked.length === 1, 'the overwrite question');
+    assert.equal(asked[0], pl.editView.overwrite);
+    assert.equal(readFileSync(doc, 'utf8'), 'Changed elsewhere.\n');
+    page.once('dialog', answer(true));
+    await page.getByTestId('edit-save').click();
+    await until(() => readFileSync(doc, 'utf8').includes(TASK), 'the text saved over the change');
+    await page.getByTestId('edit-unsaved').waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
 });
