@@ -215,6 +215,11 @@ describe('rows', () => {
     expect(rows.map((r) => r.phase)).toEqual(phase ? [phase] : []);
   });
 
+  it('gives a live heading no thinking phase, since it is never judged', () => {
+    expect(marginRows(base({ live: blocks[3] })).map((r) => r.phase)).toEqual([]);
+    expect(marginRows(base({ live: blocks[3], analysis: { mode: 'agent', quiet: false } })).map((r) => r.phase)).toEqual(['queued']);
+  });
+
   it('adds the idle row after the last block before any edit, and turns a live verdict without hint into opinion', () => {
     const v = new Map([[verdictKey('org', blocks[0].hash), { sentence: null, relations: [], candidates: [] } as Verdict]]);
     const rows = marginRows(base({ verdicts: v, live: blocks[0], edited: false }));

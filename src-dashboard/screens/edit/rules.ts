@@ -238,13 +238,13 @@ export function marginRows(input: RowsInput): Row[] {
     const verdict = analysis.mode === 'ulvo' ? verdicts.get(verdictKey(plan, b.hash)) : undefined;
     let item = verdict ? hintFor(verdict, b, plan, kept) : null;
     let phase: Phase | null = null;
-    // A heading or a short line being typed is never judged, so it gets no
-    // phase that would promise a hint.
-    if (live && live.n === b.n && !analysis.quiet && isJudgeable(b)) {
+    if (live && live.n === b.n && !analysis.quiet) {
       if (analysis.mode === 'off') phase = 'off';
       else if (analysis.mode === 'agent') phase = 'queued';
+      // A heading or a short line being typed is never judged, so it gets
+      // no "thinking" that would promise a hint.
       else if (verdict && !item) item = { kind: 'opinion' };
-      else if (!verdict) phase = 'thinking';
+      else if (!verdict && isJudgeable(b)) phase = 'thinking';
     }
     if (item || phase) rows.push({ n: b.n, hash: b.hash, item, resolution: null, phase: item ? null : phase });
   }
