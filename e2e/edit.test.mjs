@@ -44,7 +44,7 @@ describe('the Edit screen and its margin', () => {
     prepare: (host) => {
       mkdirSync(join(host.workspace, 'Alpha', 'docs'), { recursive: true });
       mkdirSync(join(host.workspace, 'Alpha', 'knowledge'), { recursive: true });
-      writeFileSync(join(host.workspace, 'Alpha', 'docs', 'plan.md'), `---\nstatus: draft\n---\n# Plan\n\n${FACT}\n\n${CLAIM}\n`);
+      writeFileSync(join(host.workspace, 'Alpha', 'docs', 'plan.md'), `---\nstatus: draft\n---\n# Plan per [R-7](qvx:card/R-7)\n\n${FACT}\n\n${CLAIM}\n\n<!-- hidden reviewer note -->\n`);
       writeFileSync(
         join(host.workspace, 'Alpha', 'knowledge', 'budget.md'),
         '---\nauthor: Jan Kowalski\ncaptured: 2026-11-02\n---\n# Pilot budget\n\nThe budget for the pilot is thirty thousand zloty in total.\n',
@@ -70,7 +70,12 @@ describe('the Edit screen and its margin', () => {
     // The front matter is no paragraph: the heading is ¶1, the fact ¶2.
     assert.equal(await row('fact').getAttribute('data-n'), '2');
     assert.equal(await page.getByTestId('margin-chip').isVisible(), true);
-    assert.equal(await page.getByTestId('edit-preview').locator('[aria-label="Akapit 2 na marginesie"]').count(), 1);
+    const preview = page.getByTestId('edit-preview');
+    assert.equal(await preview.locator('[aria-label="Akapit 2 na marginesie"]').count(), 1);
+    // Card citations are chips, and comments are not shown.
+    assert.equal(await preview.locator('.qvx-card-chip').textContent(), 'R-7');
+    assert.equal(await preview.locator('a[href^="qvx:"]').count(), 0);
+    assert.ok(!(await preview.textContent()).includes('hidden reviewer note'));
     await screenshot(page, 'edit-screen');
   });
 
@@ -118,7 +123,7 @@ describe('the Edit screen and its margin', () => {
     await task.waitFor({ timeout: 15_000 });
     const waited = askedAt.get(TASK) - typed;
     assert.ok(waited >= 1300 && waited < 5000, `judged ${waited} ms after the full stop`);
-    assert.equal(await task.getAttribute('data-n'), '4');
+    assert.equal(await task.getAttribute('data-n'), '5');
     await task.locator('.qvx-margin-row-head').click();
     await task.getByTestId('margin-add-task').click();
     await task.getByTestId('margin-resolved').waitFor();
