@@ -7,6 +7,7 @@
 #include "auth/backend.h"
 #include "auth/keychain.h"
 #include "manager.h"
+#include "margin_candidates.h"
 #include "sync/client.h"
 #include "sync/vemble_lock.h"
 #include "tasks.h"
@@ -27,6 +28,7 @@ AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
       agent_shared_(std::make_unique<agent::Shared>()),
       portal_client_options_(std::make_unique<sync::client::ClientOptions>()),
       vemble_locks_(std::make_unique<sync::vemble::VembleLocks>()),
+      sphere_index_(std::make_unique<margin::sphere_index::Cache>()),
       tray_(std::make_unique<tray::Runtime>()) {}
 
 AppState::~AppState() {

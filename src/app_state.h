@@ -40,6 +40,9 @@ struct Revoker;
 namespace manager {
 struct PortalWorkState;
 }
+namespace margin::sphere_index {
+struct Cache;
+}
 namespace sync::client {
 struct ClientOptions;
 }
@@ -275,6 +278,7 @@ class AppState {
   agent::Shared& agent_shared() { return *agent_shared_; }        // agent/shared.h
   sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client.h
   sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble_lock.h
+  margin::sphere_index::Cache& sphere_index() { return *sphere_index_; }  // margin_candidates.h
 
   // The desktop around the back end: windows, tray, dialogs, opener. Its
   // members are null until start-up (or a test) sets it, and in the test
@@ -330,6 +334,7 @@ class AppState {
   std::unique_ptr<agent::Shared> agent_shared_;
   std::unique_ptr<sync::client::ClientOptions> portal_client_options_;
   std::unique_ptr<sync::vemble::VembleLocks> vemble_locks_;
+  std::unique_ptr<margin::sphere_index::Cache> sphere_index_;
   std::mutex desktop_mu_;
   platform::Desktop desktop_;
   std::unique_ptr<tray::Runtime> tray_;

@@ -29,6 +29,8 @@
 #include "desktop_project/report.h"
 #include "desktop_project/view.h"
 #include "linked_roots.h"
+#include "margin_candidates.h"
+#include "margin_docs.h"
 #include "memory/proposal_commands.h"
 #include "history.h"
 #include "knowledge/ask.h"
@@ -374,12 +376,12 @@ const std::vector<CommandDef>& command_table() {
     {"note_to_task", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
     {"note_to_knowledge", K::Sync, {{"path", A::Text}, {"project", A::Text}}, nullptr},
     {"undo_note", K::Sync, {{"receipt", A::Record}}, nullptr},
-    {"margin_context", K::Sync, {{"file", A::Text}}, nullptr},
-    {"knowledge_candidates", K::Async, {{"file", A::Text}, {"text", A::Text}, {"sphere", A::Bool}, {"limit", A::USize, true}}, nullptr},
-    {"save_doc_fact", K::Sync, {{"file", A::Text}, {"statement", A::Text}, {"paragraph", A::U32}, {"decision", A::Text}, {"supersedes", A::Text, true}}, nullptr},
-    {"undo_doc_fact", K::Sync, {{"file", A::Text}, {"name", A::Text}, {"decision", A::Text}, {"hash", A::Text, true}}, nullptr},
-    {"add_doc_task", K::Sync, {{"file", A::Text}, {"text", A::Text}}, nullptr},
-    {"undo_doc_task", K::Sync, {{"file", A::Text}, {"line", A::USize}, {"text", A::Text}}, nullptr},
+    {"margin_context", K::Sync, {{"file", A::Text}}, margin::cmd_margin_context},
+    {"knowledge_candidates", K::Async, {{"file", A::Text}, {"text", A::Text}, {"sphere", A::Bool}, {"limit", A::USize, true}}, margin::cmd_knowledge_candidates},
+    {"save_doc_fact", K::Sync, {{"file", A::Text}, {"statement", A::Text}, {"paragraph", A::U32}, {"decision", A::Text}, {"supersedes", A::Text, true}}, margin::cmd_save_doc_fact},
+    {"undo_doc_fact", K::Sync, {{"file", A::Text}, {"name", A::Text}, {"decision", A::Text}, {"hash", A::Text, true}}, margin::cmd_undo_doc_fact},
+    {"add_doc_task", K::Sync, {{"file", A::Text}, {"text", A::Text}}, margin::cmd_add_doc_task},
+    {"undo_doc_task", K::Sync, {{"file", A::Text}, {"line", A::USize}, {"text", A::Text}}, margin::cmd_undo_doc_task},
     // Overviews and inbox
     {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, nullptr},
     {"background_overview", K::Async, {}, nullptr},

@@ -86,24 +86,26 @@ bool same_word(std::string_view a, std::string_view b) {
   return same_decoded(text::decode(a), text::decode(b));
 }
 
-std::vector<double> score_terms(std::string_view query,
-                                const std::vector<std::vector<std::string>>& docs) {
+namespace {
+
+std::vector<double> score_decoded(std::string_view query, const std::vector<const std::vector<std::u32string>*>& docs) {
   std::vector<double> scores(docs.size(), 0.0);
   std::vector<std::u32string> q;
   for (const auto& t : terms(query)) q.push_back(text::decode(t));
   if (q.empty() || docs.empty()) return scores;
 
-  // matches[d][t]: whether document d has a word that matches term t.
-  std::vector<std::vector<bool>> matches(docs.size(), std::vector<bool>(q.size(), false));
+  // matches[d * q.size() + t]: whether document d has a word that matches term t.
+  std::vector<char> matches(docs.size() * q.size(), 0);
   std::vector<size_t> df(q.size(), 0);
   for (size_t d = 0; d < docs.size(); ++d) {
-    std::vector<std::u32string> words;
-    words.reserve(docs[d].size());
-    for (const auto& w : docs[d]) words.push_back(text::decode(w));
+    const auto& words = *docs[d];
     for (size_t t = 0; t < q.size(); ++t) {
-      bool hit = std::any_of(words.begin(), words.end(),
-                             [&](const std::u32string& w) { return same_decoded(q[t], w); });
-      matches[d][t] = hit;
+      const std::u32string& term = q[t];
+      // Words that match share their first character (terms are never empty).
+      bool hit = std::any_of(words.begin(), words.end(), [&](const std::u32string& w) {
+        return !w.empty() && w[0] == term[0] && same_decoded(term, w);
+      });
+      matches[d * q.size() + t] = hit;
       if (hit) ++df[t];
     }
   }
@@ -112,19 +114,17 @@ std::vector<double> score_terms(std::string_view query,
   for (size_t d = 0; d < docs.size(); ++d) {
     double sum = 0.0;
     for (size_t t = 0; t < q.size(); ++t) {
-      if (matches[d][t]) sum += std::log(n_docs / (static_cast<double>(df[t]) + 1.0) + 1.0);
+      if (matches[d * q.size() + t]) sum += std::log(n_docs / (static_cast<double>(df[t]) + 1.0) + 1.0);
     }
     if (sum > 0.0) {
-      double n = static_cast<double>(std::max<size_t>(docs[d].size(), 1));
+      double n = static_cast<double>(std::max<size_t>(docs[d]->size(), 1));
       scores[d] = sum / (std::log(n) + 1.0);
     }
   }
   return scores;
 }
 
-std::vector<size_t> rank_terms(std::string_view query,
-                               const std::vector<std::vector<std::string>>& docs, size_t k) {
-  std::vector<double> scores = score_terms(query, docs);
+std::vector<size_t> ranked_by(const std::vector<double>& scores, size_t k) {
   std::vector<size_t> ranked;
   for (size_t i = 0; i < scores.size(); ++i) {
     if (scores[i] > 0.0) ranked.push_back(i);
@@ -133,6 +133,31 @@ std::vector<size_t> rank_terms(std::string_view query,
                    [&](size_t a, size_t b) { return scores[a] > scores[b]; });
   if (ranked.size() > k) ranked.resize(k);
   return ranked;
+}
+
+}  // namespace
+
+std::vector<double> score_terms(std::string_view query,
+                                const std::vector<std::vector<std::string>>& docs) {
+  std::vector<std::vector<std::u32string>> decoded(docs.size());
+  std::vector<const std::vector<std::u32string>*> ptrs;
+  ptrs.reserve(docs.size());
+  for (size_t d = 0; d < docs.size(); ++d) {
+    decoded[d].reserve(docs[d].size());
+    for (const auto& w : docs[d]) decoded[d].push_back(text::decode(w));
+    ptrs.push_back(&decoded[d]);
+  }
+  return score_decoded(query, ptrs);
+}
+
+std::vector<size_t> rank_terms(std::string_view query,
+                               const std::vector<std::vector<std::string>>& docs, size_t k) {
+  return ranked_by(score_terms(query, docs), k);
+}
+
+std::vector<size_t> rank_decoded(std::string_view query,
+                                 const std::vector<const std::vector<std::u32string>*>& docs, size_t k) {
+  return ranked_by(score_decoded(query, docs), k);
 }
 
 }  // namespace qvx::margin

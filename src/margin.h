@@ -38,4 +38,9 @@ std::vector<double> score_terms(std::string_view query,
 std::vector<size_t> rank_terms(std::string_view query,
                                const std::vector<std::vector<std::string>>& docs, size_t k);
 
+// rank_terms over term lists already decoded to code points, for callers
+// that keep one set of documents and rank it against many texts.
+std::vector<size_t> rank_decoded(std::string_view query,
+                                 const std::vector<const std::vector<std::u32string>*>& docs, size_t k);
+
 }  // namespace qvx::margin
