@@ -7,6 +7,7 @@ import { localizeDailyOverview } from '../kit/worded';
 import type {
   AccessGroups,
   Activity,
+  AddedTask,
   AgentChatReply,
   AgentKnowledge,
   AgentStatus,
@@ -18,6 +19,7 @@ import type {
   BlockerReceipt,
   BootstrapProgress,
   BootstrapSummary,
+  Candidate,
   Collection,
   Comment,
   DailyOverview,
@@ -25,6 +27,7 @@ import type {
   DecisionRequest,
   DigestProposal,
   DirEntry,
+  DocFact,
   FactDecision,
   FactsOverview,
   FileNeighbors,
@@ -43,6 +46,7 @@ import type {
   LinkedRoot,
   ManagerOverview,
   Manifest,
+  MarginContext,
   NewsItem,
   NoteReceipt,
   OrgMembers,
@@ -133,6 +137,7 @@ export const activityList = (limit?: number | null) =>
   invokeCommand<Activity[]>('activity_list', { limit: limit ?? null });
 export const addComment = (filePath: string, text: string, anchor?: string | null) =>
   invokeCommand<Comment>('add_comment', { filePath, text, anchor: anchor ?? null });
+export const addDocTask = (file: string, text: string) => invokeCommand<AddedTask>('add_doc_task', { file, text });
 export const addLinkedRoot = (path: string, project: string) =>
   invokeCommand<null>('add_linked_root', { path, project });
 export const addTask = (path: string, column: string, text: string, link: string | null | undefined, makeStub: boolean) =>
@@ -243,6 +248,8 @@ export const keepReturnedPrivate = (item: ReturnedItem) =>
   invokeCommand<string>('keep_returned_private', { project: item.project, relPath: item.relPath });
 export const knowledgeAsk = (collectionId: number, query: string, history: [string, string][]) =>
   invokeCommand<KnowledgeAnswer>('knowledge_ask', { collectionId, query, history });
+export const knowledgeCandidates = (file: string, text: string, sphere: boolean, limit?: number | null) =>
+  invokeCommand<Candidate[]>('knowledge_candidates', { file, text, sphere, limit: limit ?? null });
 export const knowledgePages = (collectionId: number) =>
   invokeCommand<KnowledgePages | null>('knowledge_pages', { collectionId });
 export const knowledgeRateAnswer = (collectionId: number, messageId: number) =>
@@ -262,6 +269,7 @@ export const listSyncedCollections = () => invokeCommand<SyncedCollection[]>('li
 export const listSlashCommands = (cwd: string | null) => invokeCommand<SlashCmd[]>('list_slash_commands', { cwd });
 export const logout = () => invokeCommand<null>('logout');
 export const managerOverview = () => invokeCommand<ManagerOverview>('manager_overview');
+export const marginContext = (file: string) => invokeCommand<MarginContext>('margin_context', { file });
 export const markUlvoNoticeShown = () => invokeCommand<boolean>('mark_ulvo_notice_shown');
 export const markKnowledgeRead = (project: string, file: string, statement: string) =>
   invokeCommand<null>('mark_knowledge_read', { project, file, statement });
@@ -310,6 +318,8 @@ export const resolveComment = (filePath: string, commentId: string, resolved: bo
 export const restoreVersion = (path: string, id: string) =>
   invokeCommand<null>('restore_version', { path, id });
 export const retireProject = (project: string) => invokeCommand<null>('retire_project', { project });
+export const saveDocFact = (file: string, statement: string, paragraph: number, decision: 'keep' | 'share', supersedes?: string | null) =>
+  invokeCommand<DocFact>('save_doc_fact', { file, statement, paragraph, decision, supersedes: supersedes ?? null });
 export const saveConfig = (config: AppConfig) => invokeCommand<null>('save_config', { config });
 export const scaffoldProject = (name: string) => invokeCommand<string>('scaffold_project', { name });
 export const scaffoldWorkspace = (tools?: string[] | null) =>
@@ -358,6 +368,10 @@ export const triggerSync = () => invokeCommand<null>('trigger_sync');
 export const undoDigestJournal = (id: string) => invokeCommand<null>('undo_digest_journal', { id });
 export const undoDigestSuggestion = (id: string, index: number) =>
   invokeCommand<null>('undo_digest_suggestion', { id, index });
+export const undoDocFact = (file: string, name: string, decision: string, hash: string | null) =>
+  invokeCommand<null>('undo_doc_fact', { file, name, decision, hash });
+export const undoDocTask = (file: string, line: number, text: string) =>
+  invokeCommand<null>('undo_doc_task', { file, line, text });
 export const undoMemoryProposal = (sessionId: string) =>
   invokeCommand<null>('undo_memory_proposal', { sessionId });
 export const undoNote = (receipt: NoteReceipt) => invokeCommand<null>('undo_note', { receipt });

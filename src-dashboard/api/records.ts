@@ -1245,3 +1245,44 @@ export interface SessionTaskAdded {
   column: string;
   line: string;
 }
+
+// ---- the Edit screen's margin ----
+
+// margin_context: where the open document stands.
+export interface MarginContext {
+  project: string | null;
+  projectDir: string | null;
+  relPath: string;
+  shared: boolean;
+  hasTasks: boolean;
+}
+
+// add_doc_task: where the task went on the project's board.
+export interface AddedTask {
+  line: number;
+  column: string;
+  text: string;
+}
+
+// save_doc_fact: the card written, and the hash its undo checks.
+export interface DocFact {
+  file: string;
+  decision: 'keep' | 'share';
+  path: string;
+  hash: string;
+}
+
+// knowledge_candidates: knowledge on the same subject as a paragraph.
+export interface Candidate {
+  id: string;
+  kind: 'note' | 'card';
+  title: string | null;
+  text: string;
+  source: string;
+  author: string | null;
+  approvedBy: string | null;
+  governed: boolean;
+  date: string | null;
+  origin: string | null;
+  collectionId: number | null;
+}

@@ -3,7 +3,7 @@
 import { useMemo } from 'react';
 import { renderMarkdown } from './sanitize';
 
-export function Markdown({ text, className, testId, rawHtml = true }: { text: string; className?: string; testId?: string; rawHtml?: boolean }) {
-  const html = useMemo(() => renderMarkdown(text, { rawHtml }), [text, rawHtml]);
+export function Markdown({ text, className, testId, rawHtml = true, cardChips = false }: { text: string; className?: string; testId?: string; rawHtml?: boolean; cardChips?: boolean }) {
+  const html = useMemo(() => renderMarkdown(text, { rawHtml, cardChips }), [text, rawHtml, cardChips]);
   return <div className={className ?? 'qvx-markdown'} data-testid={testId} dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -22,5 +22,17 @@ describe('Markdown from the server, raw HTML off', () => {
     expect(html).toContain('<th>x</th>');
     expect(html).toMatch(/<input[^>]*checked[^>]*disabled|<input[^>]*disabled[^>]*checked/);
   });
+});
 
+describe('card citations as chips', () => {
+  it('turns only qvx:card links into chips and keeps other links', () => {
+    const html = renderMarkdown('Rule [R<1>](qvx:card/R%3C1%3E) and [site](https://x.org)\n', { cardChips: true });
+    const div = document.createElement('div');
+    div.innerHTML = html;
+    const chip = div.querySelector('.qvx-card-chip');
+    expect(chip?.textContent).toBe('R<1>');
+    expect(chip?.tagName).toBe('SPAN');
+    expect(div.querySelector('a')?.getAttribute('href')).toBe('https://x.org');
+    expect(html).not.toMatch(/qvx:card/);
+  });
 });

@@ -79,16 +79,32 @@ const markedTextOnly = new Marked({
   renderer: { html: ({ text }) => escapeHtml(text) },
 });
 
+// Card citations ("[id](qvx:card/…)", which the editor's margin writes)
+// shown as small chips with the card id instead of links nowhere.
+const markedCardChips = new Marked({
+  gfm: true,
+  breaks: false,
+  async: false,
+  renderer: {
+    link({ href, text }) {
+      if (!/^qvx:card\//i.test(href ?? '')) return false;
+      return `<span class="qvx-card-chip">${escapeHtml(text)}</span>`;
+    },
+  },
+});
+
 export interface MarkdownOptions {
   // Whether HTML written in the text becomes markup (sanitised); off shows
   // it as text.
   rawHtml?: boolean;
+  cardChips?: boolean;
 }
 
 // Sanitised markup for a Markdown text (CommonMark with the GitHub tables,
 // strikethrough and task lists). Raw HTML in the text goes through the same
 // sanitiser as everything else, or with `rawHtml: false` stays text.
 export function renderMarkdown(text: string, opts: MarkdownOptions = {}): string {
-  const html = (opts.rawHtml === false ? markedTextOnly : marked).parse(text ?? '') as string;
+  const engine = opts.cardChips ? markedCardChips : opts.rawHtml === false ? markedTextOnly : marked;
+  const html = engine.parse(text ?? '') as string;
   return sanitizeHtml(html);
 }

@@ -27,6 +27,7 @@ import { StatusPill } from './today/StatusPill';
 import { useDecisionDayItems } from './decisions/useDecisionDayItems';
 import { useVisitWindow } from './today/useVisitWindow';
 import { ManagerTodayBlock, useReportReminders } from './reports/TodayBlock';
+import { EditScreen } from './edit/EditScreen';
 import type { ViewKind } from '../frame/views';
 
 function Settings({ root, actions }: ScreenProps) {
@@ -50,6 +51,11 @@ function File({ view, identity, refreshToken, actions }: ScreenProps) {
       <FileScreen path={path} identity={identity} refreshToken={refreshToken} onBack={actions.back} onEdit={() => actions.openEdit(path)} onReview={() => actions.openReview(path)} />
     </div>
   );
+}
+
+// The editor starts afresh for each path; its margin's verdicts outlive it.
+function Edit({ view, identity, actions }: ScreenProps) {
+  return view.kind === 'edit' ? <EditScreen key={view.path} path={view.path} identity={identity} onClose={actions.back} /> : null;
 }
 
 function History({ refreshToken, actions }: ScreenProps) {
@@ -116,6 +122,7 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   project: Project,
   folder: Folder,
   file: File,
+  edit: Edit,
   history: History,
   friction: Friction,
   reports: Reports,
