@@ -64,9 +64,11 @@ describe('lead line and decisions', () => {
     const line = page.getByTestId('lead-line-text');
     await line.waitFor();
     assert.equal(await line.textContent(), 'Raport tygodnia: PM Bo · odbiorca: Cy (menedżer zespołu Design)');
-    // One lead and one report request for the line.
-    const asked = portal.hits('GET').map((h) => h.path).filter((p) => /\/(lead|report)$/.test(p));
-    assert.deepEqual(asked.sort(), [`${D}projects/42/lead`, `${D}projects/42/report`]);
+    // One lead request for the line; the report is asked by the line and
+    // by the page's weekly-report loader, so at least once.
+    const asked = portal.hits('GET').map((h) => h.path);
+    assert.equal(asked.filter((p) => p === `${D}projects/42/lead`).length, 1);
+    assert.ok(asked.includes(`${D}projects/42/report`));
     await screenshot(page, 'lead-line');
 
     await page.evaluate(() => {
