@@ -51,6 +51,10 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     const ws = join(root, 'workspace');
     mkdirSync(join(ws, 'Alpha'), { recursive: true });
     writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
+    // One overdue task and one note: what the tray's texts count.
+    writeFileSync(join(ws, 'Alpha', 'TASKS.md'), '## To do\n- [ ] Send the report `due:2020-01-06`\n');
+    mkdirSync(join(ws, '_inbox'));
+    writeFileSync(join(ws, '_inbox', 'idea.md'), '---\ncaptured_at: 1700000000\n---\nAn idea\n');
     writeSettings(env, ws);
     app = new Program(env);
   }, { timeout: HOOK_MS });
@@ -156,6 +160,24 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.match(second.stderr, /already running: brought its window forward/);
     assert.ok(await app.visibleSoon('main', true), 'the first start raised its window');
     assert.match(await app.logSoon(/a second start asked/), /\[app\] a second start asked for the window/);
+  });
+
+  it('shows the counted texts in the real tray', { timeout: 30_000 }, async () => {
+    // The refresher's first pass runs at start; poll until it has landed.
+    let shown;
+    for (let i = 0; i < 60; i++) {
+      shown = await app.request('tray');
+      if (shown.title !== null) break;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.equal(shown.items.st_projects, 'Projekty: 1 · teraz 1 sprawa, 1 po terminie');
+    assert.equal(shown.items.st_pending, 'Do przejrzenia: 1');
+    assert.equal(shown.items.open_inbox, 'Otwórz Inbox (1)');
+    assert.equal(shown.items.open_today, 'Otwórz Dziś (1)');
+    assert.equal(shown.items.quit, 'Zakończ Quorvance');
+    assert.equal(shown.title, '1');
+    assert.equal(shown.tooltip, 'Quorvance · kuruje wiedzę w tle · 1 do przejrzenia');
+    assert.equal(Object.keys(shown.items).length, 10);
   });
 
   it("opens the tray's Inbox entry in the page, showing the hidden window", { timeout: 30_000 }, async () => {

@@ -12,6 +12,7 @@
 #include "auth/signin.h"
 #include "auth/keychain.h"
 #include "curation/bootstrap_command.h"
+#include "background.h"
 #include "blockers.h"
 #include "comments.h"
 #include "curation/fact_decisions.h"
@@ -21,6 +22,7 @@
 #include "curation/suggestion_decisions.h"
 #include "curation/views.h"
 #include "agent/runtime.h"
+#include "daily.h"
 #include "deletion.h"
 #include "desktop_project/commands.h"
 #include "desktop_project/decisions.h"
@@ -34,6 +36,7 @@
 #include "memory/proposal_commands.h"
 #include "notes.h"
 #include "history.h"
+#include "inbox.h"
 #include "knowledge/ask.h"
 #include "knowledge_pages/feedback.h"
 #include "knowledge_pages/pages.h"
@@ -385,13 +388,13 @@ const std::vector<CommandDef>& command_table() {
     {"add_doc_task", K::Sync, {{"file", A::Text}, {"text", A::Text}}, margin::cmd_add_doc_task},
     {"undo_doc_task", K::Sync, {{"file", A::Text}, {"line", A::USize}, {"text", A::Text}}, margin::cmd_undo_doc_task},
     // Overviews and inbox
-    {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, nullptr},
-    {"background_overview", K::Async, {}, nullptr},
+    {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, daily::cmd_daily_overview},
+    {"background_overview", K::Async, {}, background::cmd_background_overview},
     {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, nullptr},
     {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, nullptr},
     {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, nullptr},
     {"list_inbox", K::Sync, {}, notes::cmd_list_inbox},
-    {"inbox_counts", K::Sync, {}, nullptr},
+    {"inbox_counts", K::Sync, {}, inbox::cmd_inbox_counts},
     {"discard_inbox_item", K::Sync, {{"path", A::Text}}, notes::cmd_discard_inbox_item},
     // Export
     {"export_document", K::Async, {{"filePath", A::Text}, {"format", A::Text}, {"templateId", A::Text}}, export_::export_document},

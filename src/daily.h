@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app_state.h"
+#include "auth/identity.h"
+#include "commands.h"
 #include "convention/convention.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace qvx::daily {
 
@@ -125,5 +129,88 @@ struct DayItem {
   std::optional<Msg> meta_msg;
   ordered_json to_json() const;
 };
+
+// ---- the daily overview ------------------------------------------------------
+//
+// What concerns the user across the live projects, read afresh on every
+// call; nothing is kept or written. Every file that is missing, unreadable
+// or unparsable contributes nothing, so the overview never fails.
+
+// Unsigned counts for the Today screen's circles; JSON keys in field order.
+struct Circles {
+  uint64_t projects = 0;
+  uint64_t shared_projects = 0;  // `sharing` exactly "team"
+  uint64_t private_facts = 0;    // md_count of .quorvance/knowledge
+  uint64_t team_facts = 0;       // md_count of knowledge
+  ordered_json to_json() const;
+};
+
+struct DailyOverview {
+  std::string today;  // "%Y-%m-%d" local; "" for the empty overview
+  std::optional<std::string> me;
+  std::vector<DayItem> now;         // in gathering order; the page ranks it
+  std::vector<DayItem> waiting_on;  // by date, then title
+  std::vector<DayItem> week;        // by day_offset, then title
+  std::optional<DayItem> beyond;    // nearest milestone or deadline 7..120 days ahead
+  std::vector<DayItem> since;       // newest ts first
+  uint64_t shareable_facts = 0;
+  std::vector<std::string> shareable_projects;
+  Circles circles;
+  ordered_json to_json() const;
+};
+
+// A message of the `day` namespace.
+Msg msg(std::string key, std::vector<std::pair<std::string, std::string>> args = {});
+
+// The first 12 lower-case hex characters of BLAKE3 over project, U+001F,
+// kind, U+001F, source.
+std::string item_key(std::string_view project, std::string_view kind, std::string_view source);
+
+// A fresh item keyed by its title; optional fields absent, not overdue.
+DayItem item(std::string kind, std::string title, std::string project, std::string target_kind,
+             std::string target_path);
+
+// Trimmed, line feeds as blanks; over 90 characters: the first 90 with
+// trailing white space removed, then "…".
+std::string truncate(std::string_view text);
+
+// Files directly in `dir` named "?*.md" (longer than 2 bytes, no leading
+// "."); 0 when the folder cannot be read.
+uint64_t md_count(const std::filesystem::path& dir);
+
+// dir/_project.md as text.
+std::string project_md_path(const std::filesystem::path& dir);
+
+// The names that recognise the user as assignee or reviewer: the display
+// name, each of its words, the e-mail before its first "@", each
+// normalised (auth::normalise_name), empty ones and repeats dropped.
+std::vector<std::string> my_names(const std::optional<std::string>& display_name, const std::string& email);
+
+struct OverviewInput {
+  bool signed_in = false;
+  int64_t identity_id = 0;
+  std::vector<std::string> names;       // my_names
+  std::vector<std::string> full_names;  // auth::my_full_names
+  int64_t since = 0;
+  int64_t now = 0;    // Unix seconds
+  Date today;         // the local date of `now`
+};
+
+// The overview without `me` and without hiding read knowledge.
+DailyOverview build_overview(const std::filesystem::path& workspace, const OverviewInput& in);
+
+// The whole overview for `identity` (none: not signed in) at `now`, the
+// read knowledge items hidden for the identity's user key.
+DailyOverview overview_for(const std::filesystem::path& workspace, const std::optional<auth::Identity>& identity,
+                           int64_t since, int64_t now);
+
+// (distinct items of the now list, how many of them are overdue) for the
+// stored identity at the app clock's time.
+std::pair<uint64_t, uint64_t> day_counts(AppState& app, const std::filesystem::path& workspace);
+
+// The empty overview: no workspace folder.
+DailyOverview empty_overview();
+
+Result<ordered_json> cmd_daily_overview(AppState& app, const CommandArgs& args);
 
 }  // namespace qvx::daily

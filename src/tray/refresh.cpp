@@ -1,8 +1,14 @@
 // The tray texts: recomputed on the refresher thread, pushed to the menu
 // only when they changed.
 #include <cstdlib>
+#include <tuple>
 
+#include "auth/identity.h"
+#include "background.h"
 #include "config.h"
+#include "daily.h"
+#include "inbox.h"
+#include "manager.h"
 #include "i18n.h"
 #include "tray/tray.h"
 #include "tray/runtime.h"
@@ -14,22 +20,6 @@ namespace qvx::tray {
 
 namespace stdfs = std::filesystem;
 
-TrayText no_workspace_text(const std::string& locale) {
-  TrayText t;
-  t.status = {i18n::tr(locale, "tray.noWorkspace.scan"), i18n::tr(locale, "tray.noWorkspace.curation"),
-              i18n::tr(locale, "tray.noWorkspace.analysis"), i18n::tr(locale, "tray.noWorkspace.projects"),
-              i18n::tr(locale, "tray.nothingPending")};
-  t.tooltip = "Quorvance";
-  t.labels = {i18n::tr(locale, "tray.openToday"), i18n::tr(locale, "tray.openInbox"), i18n::tr(locale, "tray.openApp"),
-              i18n::tr(locale, "tray.scanNow"), i18n::tr(locale, "tray.quit")};
-  return t;
-}
-
-Runtime::Runtime() {
-  sources.day_counts = [](const stdfs::path&) { return std::pair<int64_t, int64_t>{0, 0}; };
-  sources.tray_text = [](const TrayStatus&, int64_t, const std::string& locale) { return no_workspace_text(locale); };
-}
-
 void set_tray_sources(AppState& app, TraySources sources) {
   Runtime& rt = app.tray();
   std::lock_guard<std::mutex> lock(rt.sources_mu);
@@ -39,15 +29,24 @@ void set_tray_sources(AppState& app, TraySources sources) {
 
 namespace {
 
-std::string analysis_mode(const AppConfig& c) {
-  if (c.background_analysis) {
-    switch (*c.background_analysis) {
-      case BackgroundAnalysis::off: return "off";
-      case BackgroundAnalysis::ulvo: return "ulvo";
-      case BackgroundAnalysis::agent: return "agent";
-    }
+BackgroundAnalysis analysis_mode(const AppConfig& c) {
+  if (c.background_analysis) return *c.background_analysis;
+  return c.curation_digest ? BackgroundAnalysis::ulvo : BackgroundAnalysis::off;
+}
+
+// (today, overdue) for `ws`: kept for a minute per workspace folder, since
+// the overview reads every project's files.
+std::pair<uint64_t, uint64_t> cached_day_counts(AppState& app, Runtime& rt, const TraySources& src,
+                                                const stdfs::path& ws, int64_t now) {
+  std::lock_guard<std::mutex> lock(rt.day_mu);
+  // A clock that went backwards counts as no time passed.
+  const bool fresh = rt.day_cache && fs::same_path(rt.day_cache->workspace, ws) &&
+                     std::max<int64_t>(0, now - rt.day_cache->computed_at) < 60;
+  if (!fresh) {
+    auto [today, overdue] = src.day_counts ? src.day_counts(ws) : daily::day_counts(app, ws);
+    rt.day_cache = DayCountCache{ws, now, today, overdue};
   }
-  return c.curation_digest ? "ulvo" : "off";
+  return {rt.day_cache->today, rt.day_cache->overdue};
 }
 
 TrayText compute(AppState& app, Runtime& rt, const AppConfig& c, int64_t now, const std::string& locale) {
@@ -57,29 +56,17 @@ TrayText compute(AppState& app, Runtime& rt, const AppConfig& c, int64_t now, co
     src = rt.sources;
   }
   const stdfs::path ws = c.workspace_root;
-  if (ws.empty() || !fs::is_dir(ws)) return no_workspace_text(locale);
+  if (ws.empty() || !fs::is_dir(ws)) return background::no_workspace_text(locale);
 
-  TrayStatus s;
-  s.workspace = ws;
-  s.digest_enabled = c.curation_digest;
-  s.scan_enabled = c.curation_digest || c.friction_log;
-  // Inbox and portal work are counted by their own modules once they exist.
-  s.work = 0;
-  s.open_facts = 0;
-  {
-    std::lock_guard<std::mutex> lock(rt.day_mu);
-    const bool fresh = rt.day_cache && fs::same_path(rt.day_cache->workspace, ws) &&
-                       std::max<int64_t>(0, now - rt.day_cache->computed_at) < 60;
-    if (!fresh) {
-      auto [today, overdue] = src.day_counts(ws);
-      rt.day_cache = DayCountCache{ws, now, today, overdue};
-    }
-    s.today = rt.day_cache->today;
-    s.overdue = rt.day_cache->overdue;
-  }
+  const std::vector<std::string> names = auth::me_full_names(app);
+  const inbox::InboxCounts counts =
+      inbox::combine(inbox::inbox_counts_for(ws, names, now), manager::portal_work_counts(app, ws));
+  background::BackgroundStatus s = background::collect(app, ws, c.curation_digest, c.curation_digest || c.friction_log,
+                                                       counts.work, counts.facts_open);
+  std::tie(s.today_items, s.overdue_items) = cached_day_counts(app, rt, src, ws, now);
   s.analysis_mode = analysis_mode(c);
-  s.judging_usable = s.analysis_mode == "ulvo" && ulvo::usable(app, c, now);
-  return src.tray_text(s, now, locale);
+  s.ulvo_active = s.analysis_mode == BackgroundAnalysis::ulvo && ulvo::usable(app, c, now);
+  return src.tray_text ? src.tray_text(s, now, locale) : background::tray_text(s, now, locale);
 }
 
 }  // namespace
@@ -106,7 +93,9 @@ void refresh_tray(AppState& app) {
   if (items) {
     static const char* kIds[] = {"st_scan", "st_curation", "st_analysis", "st_projects", "st_pending",
                                  "open_today", "open_inbox", "open_app", "scan_now", "quit"};
-    for (size_t i = 0; i < 10; ++i) (void)tray->set_item_text(kIds[i], i < 5 ? t.status[i] : t.labels[i - 5]);
+    const std::string* texts[] = {&t.st_scan,    &t.st_curation, &t.st_analysis, &t.st_projects, &t.st_pending,
+                                  &t.open_today, &t.open_inbox,  &t.open_app,    &t.scan_now,    &t.quit};
+    for (size_t i = 0; i < 10; ++i) (void)tray->set_item_text(kIds[i], *texts[i]);
   }
   if (!tray->exists(kIconId)) return;
   (void)tray->set_title(t.title);

@@ -14,12 +14,11 @@ namespace qvx::tray {
 struct DayCountCache {
   std::filesystem::path workspace;
   int64_t computed_at = 0;
-  int64_t today = 0;
-  int64_t overdue = 0;
+  uint64_t today = 0;
+  uint64_t overdue = 0;
 };
 
 struct Runtime {
-  Runtime();
 
   std::mutex mu;  // the registration flags and the refresher's thread
   bool status_items = false;  // TrayStatusItems

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app_state.h"
+#include "background.h"
 #include "platform/desktop.h"
 
 namespace qvx::tray {
@@ -53,36 +54,16 @@ std::optional<std::string> take_pending_view(AppState& app);
 
 // ---- texts ----
 
-struct TrayText {
-  // st_scan, st_curation, st_analysis, st_projects, st_pending
-  std::array<std::string, 5> status;
-  std::string tooltip;
-  // open_today, open_inbox, open_app, scan_now, quit
-  std::array<std::string, 5> labels;
-  std::optional<std::string> title;
-  bool operator==(const TrayText&) const = default;
-};
+// The texts are the background status's (background.h): compared as a
+// whole, pushed only when they change.
+using TrayText = background::TrayText;
 
-// What the background-status texts are computed from.
-struct TrayStatus {
-  std::filesystem::path workspace;
-  bool digest_enabled = false;
-  bool scan_enabled = false;
-  int64_t work = 0;
-  int64_t open_facts = 0;
-  int64_t today = 0;
-  int64_t overdue = 0;
-  std::string analysis_mode;  // "off", "ulvo", "agent"
-  bool judging_usable = false;
-};
-
-TrayText no_workspace_text(const std::string& locale);
-
-// The counting and text functions of the background status. Until that
-// module exists they count nothing and give the no-workspace texts.
+// Seams for tests: stand-ins for the day counts and the texts. Unset, the
+// refresh uses daily::day_counts and background::tray_text.
 struct TraySources {
-  std::function<std::pair<int64_t, int64_t>(const std::filesystem::path& workspace)> day_counts;
-  std::function<TrayText(const TrayStatus& status, int64_t now, const std::string& locale)> tray_text;
+  std::function<std::pair<uint64_t, uint64_t>(const std::filesystem::path& workspace)> day_counts;
+  std::function<TrayText(const background::BackgroundStatus& status, int64_t now, const std::string& locale)>
+      tray_text;
 };
 void set_tray_sources(AppState& app, TraySources sources);
 

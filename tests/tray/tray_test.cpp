@@ -112,18 +112,18 @@ TEST(TrayRefresh, DayCountsAreCachedPerFolderForAMinute) {
   auto clock = std::make_shared<FakeClock>();
   Desk d(clock);
   int counted = 0;
-  std::vector<tray::TrayStatus> seen;
+  std::vector<background::BackgroundStatus> seen;
   tray::TraySources src;
   src.day_counts = [&](const stdfs::path&) {
     ++counted;
-    return std::pair<int64_t, int64_t>{3, 1};
+    return std::pair<uint64_t, uint64_t>{3, 1};
   };
-  src.tray_text = [&](const tray::TrayStatus& s, int64_t, const std::string& locale) {
+  src.tray_text = [&](const background::BackgroundStatus& s, int64_t, const std::string& locale) {
     seen.push_back(s);
-    return tray::no_workspace_text(locale);
+    return background::no_workspace_text(locale);
   };
   tray::set_tray_sources(d.h.app(), src);
-  const stdfs::path a = d.h.make_workspace("a");
+  d.h.make_workspace("a");
   set_config(d.h, [](AppConfig& c) {
     c.curation_digest = false;
     c.background_analysis.reset();
@@ -139,14 +139,28 @@ TEST(TrayRefresh, DayCountsAreCachedPerFolderForAMinute) {
   tray::refresh_tray(d.h.app());
   EXPECT_EQ(counted, 3);
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].workspace, a);
-  EXPECT_EQ(seen[0].today, 3);
-  EXPECT_EQ(seen[0].overdue, 1);
+  EXPECT_EQ(seen[0].today_items, 3u);
+  EXPECT_EQ(seen[0].overdue_items, 1u);
   // No analysis setting and no digest: off, and the judging service unused.
-  EXPECT_EQ(seen[0].analysis_mode, "off");
-  EXPECT_FALSE(seen[0].judging_usable);
+  EXPECT_EQ(seen[0].analysis_mode, BackgroundAnalysis::off);
+  EXPECT_FALSE(seen[0].ulvo_active);
   EXPECT_FALSE(seen[0].digest_enabled);
   EXPECT_TRUE(seen[0].scan_enabled);  // the friction log is on by default
+}
+
+TEST(TrayRefresh, CountsTheWorkspace) {
+  Desk d;
+  const stdfs::path ws = d.h.make_workspace();
+  d.h.make_project(ws, "Alpha", "active", "## To do\n- [ ] Late task `due:2020-01-01`\n");
+  Harness::write(ws / "_inbox" / "note.md", "A note\n");
+  ASSERT_TRUE(tray::setup_tray(d.h.app()).ok());
+  tray::refresh_tray(d.h.app());
+  EXPECT_EQ(d.fake.tray->text("st_projects"), "Projekty: 1 · teraz 1 sprawa, 1 po terminie");
+  EXPECT_EQ(d.fake.tray->text("st_pending"), "Do przejrzenia: 1");
+  EXPECT_EQ(d.fake.tray->text("open_inbox"), "Otwórz Inbox (1)");
+  EXPECT_EQ(d.fake.tray->text("open_today"), "Otwórz Dziś (1)");
+  EXPECT_EQ(d.fake.tray->title(), "1");
+  EXPECT_EQ(d.fake.tray->tooltip(), "Quorvance · kuruje wiedzę w tle · 1 do przejrzenia");
 }
 
 TEST(TraySetup, IconMenuAndRegisteredStates) {

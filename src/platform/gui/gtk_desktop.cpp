@@ -73,6 +73,23 @@ void IndicatorTray::activate(const std::string& item_id) {
   if (handlers_.on_menu) handlers_.on_menu(item_id);
 }
 
+IndicatorTray::Shown IndicatorTray::shown() const {
+  Shown s;
+  for (const auto& [id, w] : items_) {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+    s.items[id] = label ? label : "";
+  }
+  if (indicator_) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const char* label = app_indicator_get_label(indicator_);
+    const char* title = app_indicator_get_title(indicator_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    s.title = label ? label : "";
+    s.tooltip = title ? title : "";
+  }
+  return s;
+}
+
 bool IndicatorTray::exists(const std::string& icon_id) {
   return on_main<bool>([this, icon_id] { return indicator_ && icon_id_ == icon_id; }, false);
 }

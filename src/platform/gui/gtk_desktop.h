@@ -28,6 +28,16 @@ class IndicatorTray : public Tray {
   // Main thread only.
   void activate(const std::string& item_id);
 
+  // What the indicator holds now, read back from its widgets (main thread
+  // only): every item's label, the label beside the icon ("" when cleared)
+  // and the title the indicator shows as its tooltip.
+  struct Shown {
+    std::map<std::string, std::string> items;
+    std::string title;
+    std::string tooltip;
+  };
+  Shown shown() const;
+
  private:
   std::string icon_dir_;
   std::string icon_id_;
