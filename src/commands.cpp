@@ -46,6 +46,7 @@
 #include "project_detail.h"
 #include "listing.h"
 #include "scaffold.h"
+#include "session_context.h"
 #include "shell.h"
 #include "statuses.h"
 #include "sync/obsidian.h"
@@ -383,9 +384,9 @@ const std::vector<CommandDef>& command_table() {
     // Overviews and inbox
     {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, nullptr},
     {"background_overview", K::Async, {}, nullptr},
-    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, nullptr},
-    {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, nullptr},
-    {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, nullptr},
+    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, session_context::cmd_session_context},
+    {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, session_context::cmd_session_task_add},
+    {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, session_context::cmd_session_task_undo},
     {"list_inbox", K::Sync, {}, nullptr},
     {"inbox_counts", K::Sync, {}, nullptr},
     {"discard_inbox_item", K::Sync, {{"path", A::Text}}, nullptr},
