@@ -36,6 +36,7 @@ import type {
   JournalProposal,
   Json,
   KnowledgeAnswer,
+  KnowledgeCandidate,
   KnowledgePages,
   LinkedRoot,
   ManagerOverview,
@@ -226,6 +227,8 @@ export const keepReturnedPrivate = (item: ReturnedItem) =>
   invokeCommand<string>('keep_returned_private', { project: item.project, relPath: item.relPath });
 export const knowledgeAsk = (collectionId: number, query: string, history: [string, string][]) =>
   invokeCommand<KnowledgeAnswer>('knowledge_ask', { collectionId, query, history });
+export const knowledgeCandidates = (file: string, text: string, sphere: boolean, limit?: number | null) =>
+  invokeCommand<KnowledgeCandidate[]>('knowledge_candidates', { file, text, sphere, limit: limit ?? null });
 export const knowledgePages = (collectionId: number) =>
   invokeCommand<KnowledgePages | null>('knowledge_pages', { collectionId });
 export const knowledgeRateAnswer = (collectionId: number, messageId: number) =>

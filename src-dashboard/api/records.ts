@@ -997,6 +997,21 @@ export interface InboxCounts {
   work: number;
 }
 
+// knowledge_candidates: existing knowledge on the subject of one text.
+export interface KnowledgeCandidate {
+  id: string;
+  kind: 'note' | 'card';
+  title: string | null;
+  text: string;
+  source: string;
+  author: string | null;
+  approvedBy: string | null;
+  governed: boolean;
+  date: string | null;
+  origin: string | null;
+  collectionId: number | null;
+}
+
 export interface OrgCardView {
   id: string | null;
   title: string;
