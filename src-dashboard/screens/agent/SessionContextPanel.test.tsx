@@ -90,7 +90,7 @@ describe('rules', () => {
     ['every 6 hours', { digest_every_hours: 6 }, 'sessionCtx.digestEvery', { hours: 6 }],
     ['daily at 18:00', {}, 'sessionCtx.digestAt', { hour: '18' }],
   ] as const)('caught footer: %s', (_, over, key, args) => {
-    const f = caughtFooter({ ...VIEW, ...over });
+    const f = caughtFooter({ ...VIEW, ...(over as Partial<SessionContextView>) });
     expect([f.key, f.args]).toEqual([key, args]);
   });
 });

@@ -155,7 +155,7 @@ function useScores(view: SessionContextView | null, judging: boolean, kind: Iden
         ? Promise.resolve([])
         : knowledgeCandidates(cwd, `${next.statement} ${next.quote}`, kind === 'org').catch(() => []);
     void cards
-      .then((found) => ulvoDecide('fact_filter', factFilterInput(next, found) as never, cwd ?? null))
+      .then((found) => ulvoDecide('fact_filter', factFilterInput(next, found), cwd ?? null))
       .then(
         (answer) => {
           const score = judgedScore(answer);

@@ -93,11 +93,12 @@ export function clip(text: string, limit: number): string {
   return `${chars.slice(0, limit - 1).join('').trimEnd()}…`;
 }
 
-export interface FactFilterInput {
+// A type, not an interface, so it passes as the command's JSON input.
+export type FactFilterInput = {
   fact: string;
   quote: string;
   cards: { id: string; text: string }[];
-}
+};
 
 export function factFilterInput(c: Pick<CandidateView, 'statement' | 'quote'>, cards: readonly { id: string; text: string }[]): FactFilterInput {
   return {
