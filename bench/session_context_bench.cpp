@@ -123,6 +123,7 @@ void generate() {
     }
     write_file(curation::pending_dir(ws()) / (p.id + ".json"), curation::proposal_pretty(p));
   }
+  stdfs::create_directories(transcript().parent_path());
   std::ofstream out(transcript(), std::ios::binary);
   for (size_t written = 0; written < kTranscriptBytes; ++next_round) {
     std::string r = round(next_round);

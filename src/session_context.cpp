@@ -207,6 +207,33 @@ void tool_result(Scan& scan, const json& line, const json& item) {
   }
 }
 
+// Whether a tool line can change the scan, decided without parsing it: the
+// large lines of a session are results of calls nobody waits for (file
+// reads, builds), and parsing them would cost more than reading them. Any
+// doubt (an id that is not a plain string) parses the line.
+bool worth_parsing(const Scan& scan, std::string_view text) {
+  if (text.find("\"tool_use\"") != std::string_view::npos) {
+    for (std::string_view name : {"\"Read\"", "\"Bash\"", "\"TodoWrite\"", "\"TaskCreate\"", "\"TaskUpdate\"", "\"mcp__quorvance__"})
+      if (text.find(name) != std::string_view::npos) return true;
+  }
+  if (scan.pending.empty()) return false;
+  constexpr std::string_view kKey = "\"tool_use_id\"";
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at)) {
+    at += kKey.size();
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at >= text.size() || text[at] != ':') return true;
+    ++at;
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at >= text.size() || text[at] != '"') return true;
+    size_t end = text.find_first_of("\"\\", ++at);
+    if (end == std::string_view::npos || text[end] == '\\') return true;
+    if (scan.pending.contains(std::string(text.substr(at, end - at)))) return true;
+    at = end;
+  }
+  return false;
+}
+
 // Reads up to `want` bytes at `offset`; none on a read error.
 std::optional<std::string> read_at(int fd, uint64_t offset, uint64_t want) {
   std::string buf(want, '\0');
@@ -414,6 +441,7 @@ void Scan::line(std::string_view text) {
   // Most lines are plain messages: skip them before paying for a parse.
   if (text.find("\"tool_use\"") == std::string_view::npos && text.find("\"tool_result\"") == std::string_view::npos)
     return;
+  if (!worth_parsing(*this, text)) return;
   auto parsed = jsonx::parse(text);
   if (!parsed || !parsed->is_object()) return;
   const json& j = *parsed;

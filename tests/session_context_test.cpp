@@ -24,6 +24,9 @@ using testing::TempDir;
 
 constexpr int64_t kNow = 1'700'000'000;
 
+// Session ids in tests are hexadecimal with dashes, as Claude Code's are:
+// the transcript finder looks for nothing else.
+
 // Claude Code transcript lines, as the agent writes them.
 class Transcript {
  public:
@@ -209,11 +212,17 @@ TEST_F(SessionContext, TranscriptCases) {
              .use("x", "Read", {{"file_path", "knowledge/launch.md"}}, {{"isSidechain", true}})
              .use("y", "Read", {{"file_path", "knowledge/launch.md"}}, {{"isMeta", true}})
              .result("nobody", "\xE2\x80\xA2 knowledge/plain.md")
-             .raw(R"({"message":{"content":[{"type":"tool_use","id":"z","name":"Read","input":{"file_path":"knowledge/launch.md"}}]})")
+             .raw(R"({"message":{"content":[{"type":"tool_use","id":"z","name":"Read","input":{"file_path":"knowledge/launch.md"}}]}})")
              .raw(R"({"broken": "tool_use")")
              .result("e1", "\xE2\x80\xA2 knowledge/plain.md");  // already settled
        },
        [](const ordered_json& v) { EXPECT_EQ(paths(v), std::vector<std::string>{"knowledge/launch.md:read"}); }},
+      {"lines written with blanks around their colons read the same",
+       [&](Transcript& t) {
+         t.raw(R"({"message": {"content": [{"type": "tool_use", "id": "w1", "name": "Bash", "input": {"command": "qvx-search a"}}]}})")
+             .raw(R"({"message": {"content": [{"type": "tool_result", "tool_use_id" : "w1", "content": "\u2022 knowledge/plain.md"}]}})");
+       },
+       [](const ordered_json& v) { EXPECT_EQ(paths(v), std::vector<std::string>{"knowledge/plain.md:search"}); }},
       {"the pending table holds 500 calls",
        [&](Transcript& t) {
          for (int i = 0; i < 500; ++i) t.use("p" + std::to_string(i), "Bash", {{"command", "qvx-search q"}});
@@ -225,7 +234,7 @@ TEST_F(SessionContext, TranscriptCases) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string sid = "case-" + std::to_string(n++);
+    const std::string sid = "ca5e0000-" + std::to_string(1000 + n++);
     Transcript t;
     c.build(t);
     write(sid, t.text());
@@ -318,7 +327,7 @@ TEST_F(SessionContext, RefusesSessionIdsThatCouldNamePaths) {
 
 TEST_F(SessionContext, ReadsIncrementally) {
   // About 10 MiB of large tool results, a knowledge read at the end.
-  const std::string sid = "big-1";
+  const std::string sid = "b1600000-0001";
   Transcript t;
   const std::string pad(64 * 1024, 'x');
   for (int i = 0; i < 160; ++i) t.use("b" + std::to_string(i), "Bash", {{"command", "ls"}}).result("b" + std::to_string(i), pad);
@@ -356,7 +365,7 @@ TEST_F(SessionContext, OverlongLineIsNeverScanned) {
   // 17 MiB ends in the read that takes it past the limit; 21 MiB is cut
   // off before its end and skipped up to its newline.
   for (size_t mib : {size_t{17}, size_t{21}}) {
-    const std::string sid = "long-" + std::to_string(mib);
+    const std::string sid = "10e60000-00" + std::to_string(mib);
     std::string text = Transcript().plain("before").text();
     text += R"({"message":{"content":[{"type":"tool_use","id":"l","name":"Read","input":{"file_path":"knowledge/long.md"}}]},"pad":")" +
             std::string(mib * 1024 * 1024, 'p') + "\"}\n";
@@ -370,22 +379,23 @@ TEST_F(SessionContext, OverlongLineIsNeverScanned) {
 }
 
 TEST_F(SessionContext, CursorTableDropsTheLeastRecentlyUsed) {
+  auto numbered = [](int i) { return "5e550000-" + std::to_string(100 + i); };
   auto keys = [&] {
     std::lock_guard<std::mutex> lock(h_.app().session_cursors().mu);
     std::set<std::string> out;
     for (const auto& [k, c] : h_.app().session_cursors().by_session) out.insert(k);
     return out;
   };
-  for (int i = 0; i < 17; ++i) write("s-" + std::to_string(i), Transcript().plain("hi").text());
-  for (int i = 0; i < 16; ++i) view("s-" + std::to_string(i));
-  view("s-0");   // used again: now s-1 is the oldest
-  view("s-16");
+  for (int i = 0; i < 17; ++i) write(numbered(i), Transcript().plain("hi").text());
+  for (int i = 0; i < 16; ++i) view(numbered(i));
+  view(numbered(0));  // used again: now the second is the oldest
+  view(numbered(16));
   auto k = keys();
   EXPECT_EQ(k.size(), 16u);
-  EXPECT_TRUE(k.contains("s-0"));
-  EXPECT_FALSE(k.contains("s-1"));
+  EXPECT_TRUE(k.contains(numbered(0)));
+  EXPECT_FALSE(k.contains(numbered(1)));
   // A session without a transcript gets no cursor.
-  view("s-none");
+  view("5e550000-ffff");
   EXPECT_EQ(keys(), k);
 }
 
@@ -478,8 +488,8 @@ TEST_F(SessionContext, SessionTaskUndoAndHistory) {
   EXPECT_TRUE(h_.events_named("files-changed").empty());
 
   // The view sees the added task on the board.
-  write("sess-t", Transcript().todos(json::array({{{"content", "plan  Launch."}}})).text());
-  EXPECT_EQ(task_texts(view("sess-t")), std::vector<std::string>{"plan  Launch.+"});
+  write("7a5c0000-0001", Transcript().todos(json::array({{{"content", "plan  Launch."}}})).text());
+  EXPECT_EQ(task_texts(view("7a5c0000-0001")), std::vector<std::string>{"plan  Launch.+"});
 
   // Undo after the user edited the line: refused, the file untouched.
   const std::string edited = "# Board\n\n## Todo\n- [ ] Existing\n- [ ] Plan launch now\n\n## Done\n- [x] Old\n\nNotes stay.";
