@@ -47,13 +47,19 @@ describe('session context panel in the browser', () => {
     await panel.getByText(pl.sessionCtx.title).waitFor();
     await panel.getByTestId('ctx-after-first').waitFor();
 
-    const input = tab.getByTestId('agent-chat').getByTestId('chat-input');
+    // The agent is up once its terminal greets; a message before that is lost.
+    const chat = tab.getByTestId('agent-chat');
+    await chat.getByText(pl.chat.ready).waitFor();
+    const rows = tab.getByTestId('agent-terminal').locator('.xterm-rows');
+    await rows.filter({ hasText: 'Fake Claude Code' }).waitFor({ state: 'attached' });
+    const input = chat.getByTestId('chat-input');
     await input.fill('context');
     await input.press('Enter');
+    await rows.filter({ hasText: 'I have what I need' }).waitFor({ state: 'attached' });
 
     // The knowledge file the agent read, its title as plain text.
     const row = panel.getByTestId('ctx-knowledge-row');
-    await row.filter({ hasText: '<img src=x onerror="window.__owned=1">Launch rules' }).waitFor({ timeout: 20_000 });
+    await row.filter({ hasText: '<img src=x onerror="window.__owned=1">Launch rules' }).waitFor({ timeout: 30_000 });
     assert.equal(await row.getAttribute('title'), pl.sessionCtx.knowledgeRead.replace('{path}', 'knowledge/launch.md'));
     await row.getByText('Ola').waitFor();
     const card = panel.getByTestId('ctx-org-row');
