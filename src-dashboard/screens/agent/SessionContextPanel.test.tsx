@@ -149,7 +149,7 @@ describe('the panel', () => {
     await open();
     expect($$('ctx-knowledge-row')).toHaveLength(5);
     expect($$('ctx-knowledge-row')[0].textContent).toBe('<b>T0</b>');
-    expect(host.querySelector('.qvx-ctx b')).toBeNull();
+    expect(host.querySelector('.qvx-sctx b')).toBeNull();
     expect($$('ctx-knowledge-row')[0].title).toBe('The agent read knowledge/0.md');
     expect($('ctx-more-project')?.textContent).toBe('Show 2 more');
     await act(async () => $('ctx-more-project')!.click());
@@ -170,7 +170,7 @@ describe('the panel', () => {
       },
     });
     await open();
-    expect($$('ctx-task-row').map((r) => r.querySelector('.qvx-ctx-text')!.textContent)).toEqual(['Draft FAQ']);
+    expect($$('ctx-task-row').map((r) => r.querySelector('.qvx-sctx-text')!.textContent)).toEqual(['Draft FAQ']);
     expect(host.textContent).toContain(en.sessionCtx.taskEffect);
     await act(async () => $('ctx-task-add')!.click());
     await advance(0);

@@ -218,7 +218,7 @@ export function SessionContextPanel({ sessionId, cwd, attached, active, refreshT
   const score = (n: number) => new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(n);
   const more = (section: SectionKind, hidden: number) =>
     hidden > 0 ? (
-      <button type="button" className="qvx-ctx-more" data-testid={`ctx-more-${section}`} onClick={() => setExpanded((s) => new Set(s).add(section))}>
+      <button type="button" className="qvx-sctx-more" data-testid={`ctx-more-${section}`} onClick={() => setExpanded((s) => new Set(s).add(section))}>
         {t('sessionCtx.showMore', { n: hidden })}
       </button>
     ) : null;
@@ -249,17 +249,17 @@ export function SessionContextPanel({ sessionId, cwd, attached, active, refreshT
   const section = (s: SectionKind) => {
     if (!view && s !== 'shared') return null;
     const body = () => {
-      if (s === 'shared') return <p className="qvx-ctx-note">{t('sessionCtx.sharedNone')}</p>;
+      if (s === 'shared') return <p className="qvx-sctx-note">{t('sessionCtx.sharedNone')}</p>;
       const v = view!;
       if (s === 'org') {
-        if (v.org_cards.length === 0) return <p className="qvx-ctx-note">{t(attached ? 'sessionCtx.orgNotYet' : 'sessionCtx.orgNone')}</p>;
+        if (v.org_cards.length === 0) return <p className="qvx-sctx-note">{t(attached ? 'sessionCtx.orgNotYet' : 'sessionCtx.orgNone')}</p>;
         const { rows, hidden } = shownRows(v.org_cards, expanded.has(s));
         return (
           <>
             {rows.map((c, i) => (
-              <div key={i} className="qvx-ctx-row" data-testid="ctx-org-row" title={t('sessionCtx.orgCardHint', { tool: c.tool, current: c.current ? 'yes' : 'no' })}>
-                {c.id ? <code className="qvx-ctx-id">{c.id}</code> : null}
-                <span className="qvx-ctx-text">{c.title}</span>
+              <div key={i} className="qvx-sctx-row" data-testid="ctx-org-row" title={t('sessionCtx.orgCardHint', { tool: c.tool, current: c.current ? 'yes' : 'no' })}>
+                {c.id ? <code className="qvx-sctx-id">{c.id}</code> : null}
+                <span className="qvx-sctx-text">{c.title}</span>
                 {c.current ? <StatusBadge tone="green">{t('sessionCtx.current')}</StatusBadge> : null}
               </div>
             ))}
@@ -268,18 +268,18 @@ export function SessionContextPanel({ sessionId, cwd, attached, active, refreshT
         );
       }
       if (s === 'project') {
-        if (v.knowledge.length === 0) return <p className="qvx-ctx-note">{t('sessionCtx.projectEmpty')}</p>;
+        if (v.knowledge.length === 0) return <p className="qvx-sctx-note">{t('sessionCtx.projectEmpty')}</p>;
         const { rows, hidden } = shownRows(v.knowledge, expanded.has(s));
         return (
           <>
             {rows.map((k) => (
               <div
                 key={k.rel_path}
-                className="qvx-ctx-row"
+                className="qvx-sctx-row"
                 data-testid="ctx-knowledge-row"
                 title={t(k.via === 'read' ? 'sessionCtx.knowledgeRead' : 'sessionCtx.knowledgeSearch', { path: k.rel_path })}
               >
-                <span className="qvx-ctx-text">{k.title}</span>
+                <span className="qvx-sctx-text">{k.title}</span>
                 {k.author ? <StatusBadge tone="gray">{k.author}</StatusBadge> : null}
               </div>
             ))}
@@ -293,16 +293,16 @@ export function SessionContextPanel({ sessionId, cwd, attached, active, refreshT
         return (
           <>
             {rows.map((c) => (
-              <div key={c.key} className="qvx-ctx-row" data-testid="ctx-candidate-row">
-                <span className="qvx-ctx-text">{c.statement}</span>
+              <div key={c.key} className="qvx-sctx-row" data-testid="ctx-candidate-row">
+                <span className="qvx-sctx-text">{c.statement}</span>
                 <span data-testid="ctx-pill">{pill(candidatePill(c, scores.get(c.key)))}</span>
               </div>
             ))}
             {more(s, hidden)}
-            <p className="qvx-ctx-note" data-testid="ctx-caught-foot">
+            <p className="qvx-sctx-note" data-testid="ctx-caught-foot">
               {t(foot.key, foot.args)}{' '}
               {foot.inbox ? (
-                <button type="button" className="qvx-ctx-link" onClick={onOpenInbox} data-testid="ctx-inbox">
+                <button type="button" className="qvx-sctx-link" onClick={onOpenInbox} data-testid="ctx-inbox">
                   {t('sessionCtx.decideInInbox')}
                 </button>
               ) : null}
@@ -316,12 +316,12 @@ export function SessionContextPanel({ sessionId, cwd, attached, active, refreshT
       return (
         <>
           {rows.map((r) => (
-            <div key={r.text} className="qvx-ctx-row" data-testid="ctx-task-row">
-              <span className="qvx-ctx-text">{r.text}</span>
+            <div key={r.text} className="qvx-sctx-row" data-testid="ctx-task-row">
+              <span className="qvx-sctx-text">{r.text}</span>
               {r.added ? (
                 <>
                   <StatusBadge tone="green">{t('sessionCtx.added')}</StatusBadge>
-                  <button type="button" className="qvx-ctx-link" disabled={busy} onClick={() => undoTask(r.text, r.added!)} data-testid="ctx-task-undo">
+                  <button type="button" className="qvx-sctx-link" disabled={busy} onClick={() => undoTask(r.text, r.added!)} data-testid="ctx-task-undo">
                     {t('common.undo')}
                   </button>
                 </>
@@ -334,34 +334,34 @@ export function SessionContextPanel({ sessionId, cwd, attached, active, refreshT
           ))}
           {more(s, hidden)}
           {actionError ? (
-            <p className="qvx-ctx-error" role="alert" data-testid="ctx-task-error">
+            <p className="qvx-sctx-error" role="alert" data-testid="ctx-task-error">
               {actionError}
             </p>
           ) : null}
           {all.length === 0 || !v.tasks_file ? (
-            <p className="qvx-ctx-note">{t(v.tasks_file ? 'sessionCtx.tasksNone' : 'sessionCtx.noTasksFile')}</p>
+            <p className="qvx-sctx-note">{t(v.tasks_file ? 'sessionCtx.tasksNone' : 'sessionCtx.noTasksFile')}</p>
           ) : null}
-          {addable ? <p className="qvx-ctx-note">{t('sessionCtx.taskEffect')}</p> : null}
+          {addable ? <p className="qvx-sctx-note">{t('sessionCtx.taskEffect')}</p> : null}
         </>
       );
     };
     return (
-      <section key={s} className="qvx-ctx-section" data-testid={`ctx-section-${s}`}>
-        <h4 className="qvx-ctx-section-title">{t(`sessionCtx.section.${s}`)}</h4>
+      <section key={s} className="qvx-sctx-section" data-testid={`ctx-section-${s}`}>
+        <h4 className="qvx-sctx-section-title">{t(`sessionCtx.section.${s}`)}</h4>
         {body()}
       </section>
     );
   };
 
   return (
-    <aside className="qvx-ctx" data-testid="session-context">
-      <header className="qvx-ctx-head">
-        <div className="qvx-ctx-title">{t('sessionCtx.title')}</div>
-        <div className="qvx-ctx-heading">{t('sessionCtx.heading')}</div>
-        {view && !view.located ? <p className="qvx-ctx-note" data-testid="ctx-after-first">{t('sessionCtx.afterFirst')}</p> : null}
-        {view?.catching_up ? <p className="qvx-ctx-note" data-testid="ctx-catching-up">{t('sessionCtx.catchingUp')}</p> : null}
+    <aside className="qvx-sctx" data-testid="session-context">
+      <header className="qvx-sctx-head">
+        <div className="qvx-sctx-title">{t('sessionCtx.title')}</div>
+        <div className="qvx-sctx-heading">{t('sessionCtx.heading')}</div>
+        {view && !view.located ? <p className="qvx-sctx-note" data-testid="ctx-after-first">{t('sessionCtx.afterFirst')}</p> : null}
+        {view?.catching_up ? <p className="qvx-sctx-note" data-testid="ctx-catching-up">{t('sessionCtx.catchingUp')}</p> : null}
         {error ? (
-          <p className="qvx-ctx-error" role="alert" data-testid="ctx-read-failed">
+          <p className="qvx-sctx-error" role="alert" data-testid="ctx-read-failed">
             {t('sessionCtx.readFailed', { message: error })}
           </p>
         ) : null}
