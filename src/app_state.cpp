@@ -8,6 +8,7 @@
 #include "auth/keychain.h"
 #include "manager.h"
 #include "margin_candidates.h"
+#include "session_context.h"
 #include "sync/client.h"
 #include "sync/vemble_lock.h"
 #include "tasks.h"
@@ -21,6 +22,7 @@ AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
     : folders_(std::move(folders)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       board_lock_(std::make_unique<tasks::BoardLock>()),
+      session_cursors_(std::make_unique<session_context::Cursors>()),
       portal_work_(std::make_unique<manager::PortalWorkState>()),
       judging_(std::make_unique<ulvo::Judging>()),
       backend_(std::make_unique<auth::BackendOptions>()),

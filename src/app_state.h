@@ -49,6 +49,9 @@ struct ClientOptions;
 namespace sync::vemble {
 struct VembleLocks;
 }
+namespace session_context {
+struct Cursors;
+}
 namespace tasks {
 struct BoardLock;
 }
@@ -271,6 +274,7 @@ class AppState {
 
   // The components' own records, declared in their headers.
   tasks::BoardLock& board_lock() { return *board_lock_; }        // tasks.h
+  session_context::Cursors& session_cursors() { return *session_cursors_; }  // session_context.h
   manager::PortalWorkState& portal_work() { return *portal_work_; }  // manager.h
   ulvo::Judging& judging() { return *judging_; }                  // ulvo/internal.h
   auth::BackendOptions& backend() { return *backend_; }           // auth/backend.h
@@ -327,6 +331,7 @@ class AppState {
   InflightSet memory_inflight_;
   BackgroundTasks background_;
   std::unique_ptr<tasks::BoardLock> board_lock_;
+  std::unique_ptr<session_context::Cursors> session_cursors_;
   std::unique_ptr<manager::PortalWorkState> portal_work_;
   std::unique_ptr<ulvo::Judging> judging_;
   std::unique_ptr<auth::BackendOptions> backend_;

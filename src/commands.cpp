@@ -53,6 +53,7 @@
 #include "project_detail.h"
 #include "listing.h"
 #include "scaffold.h"
+#include "session_context.h"
 #include "shell.h"
 #include "statuses.h"
 #include "sync/obsidian.h"
@@ -390,9 +391,9 @@ const std::vector<CommandDef>& command_table() {
     // Overviews and inbox
     {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, daily::cmd_daily_overview},
     {"background_overview", K::Async, {}, background::cmd_background_overview},
-    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, nullptr},
-    {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, nullptr},
-    {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, nullptr},
+    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, session_context::cmd_session_context},
+    {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, session_context::cmd_session_task_add},
+    {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, session_context::cmd_session_task_undo},
     {"list_inbox", K::Sync, {}, notes::cmd_list_inbox},
     {"inbox_counts", K::Sync, {}, inbox::cmd_inbox_counts},
     {"discard_inbox_item", K::Sync, {{"path", A::Text}}, notes::cmd_discard_inbox_item},

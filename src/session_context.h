@@ -1,13 +1,192 @@
-// The session-context panel's task helpers: appending a task to a board
-// text and the normal form under which two task texts are the same task.
+// What a running Claude Code session relies on, for the panel beside the
+// Agent tab's chat: the organisation's cards it fetched through the team's
+// tool server, the project knowledge it read or found with qvx-search, the
+// fact candidates the curation caught from it, and the agent's own tasks,
+// each of which can be copied into the project's TASKS.md (and taken back).
+//
+// Reading is incremental: a cursor per session remembers how far its
+// transcript was read and what was found so far, so a poll reads only the
+// new lines, at most 4 MiB of them. Cursors live in AppState (at most 16,
+// least recently used dropped) and are lost at exit; nothing here is
+// written to disk except by the two task commands.
+//
+// Locking: the cursor table's mutex is held only to take a cursor out and
+// to put it back, never while a transcript is read. A call that finds the
+// session's cursor taken by a running call starts a fresh scan; whichever
+// finishes last leaves its cursor.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app_state.h"
+#include "commands.h"
+#include "convention/convention.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace qvx::session_context {
+
+// --- Limits -------------------------------------------------------------------
+
+inline constexpr uint64_t kReadPerCall = 4'194'304;     // bytes of new transcript per call
+inline constexpr size_t kMaxLineBytes = 16'777'216;     // a longer line is dropped unscanned
+inline constexpr size_t kMaxCursors = 16;
+inline constexpr size_t kMaxCards = 60;
+inline constexpr size_t kMaxHits = 60;
+inline constexpr size_t kMaxTodos = 200;
+inline constexpr size_t kMaxCreated = 200;
+inline constexpr size_t kMaxPending = 500;
+inline constexpr size_t kTitleHeadBytes = 16'384;
+
+// --- What a transcript showed ---------------------------------------------------
+
+struct SessionTodo {
+  std::string text;
+  std::string status;
+};
+
+struct OrgCard {
+  std::string key;  // merges repeats only; never shown
+  std::string title;
+  std::string tool;
+  std::optional<std::string> short_id;
+  bool current = false;
+};
+
+struct KnowledgeHit {
+  std::string path;  // as the agent wrote it
+  std::string way;   // "read" or "search"
+};
+
+// A tool call whose result has not been seen yet.
+struct Pending {
+  enum class Kind { search, task_create, tool };
+  Kind kind = Kind::search;
+  std::string arg;  // the task's subject, or the tool-server tool's name
+};
+
+struct Scan {
+  std::vector<OrgCard> cards;
+  std::vector<KnowledgeHit> hits;
+  std::vector<SessionTodo> todos;                            // the latest TodoWrite
+  std::vector<std::pair<std::string, SessionTodo>> created;  // (task id, task)
+  std::map<std::string, Pending> pending;                    // by tool-call id
+
+  // A hit on a known path only ever upgrades its way to "read".
+  void hit(const std::string& path, const std::string& way);
+  // Cards in a tool-server result: objects with a card key and a title,
+  // looked for three levels deep and in the first 100 elements of a list.
+  void cards_in(const json& value, const std::string& tool, bool default_current, int depth = 0);
+  // One transcript line; anything unexpected is skipped.
+  void line(std::string_view text);
+};
+
+struct Cursor {
+  std::filesystem::path path;
+  uint64_t offset = 0;
+  std::string partial;  // the unfinished last line read so far
+  bool skip = false;    // drop bytes up to the next newline (an overlong line)
+  uint64_t tick = 0;
+  Scan scan;
+};
+
+// The cursor table, one per AppState.
+struct Cursors {
+  std::mutex mu;
+  std::map<std::string, Cursor> by_session;  // guarded by mu
+  std::atomic<uint64_t> tick{0};             // one more at every call
+};
+
+// Reads the transcript's new part (at most kReadPerCall bytes) into the
+// cursor's scan; true while unread bytes remain. A file found smaller than
+// the offset is read again from its start with an empty scan. A failure to
+// open or read keeps the cursor as it was and answers false.
+bool scan_session(Cursor& cursor);
+
+// --- The view -------------------------------------------------------------------
+
+struct OrgCardView {
+  std::optional<std::string> id;
+  std::string title;
+  bool current = false;
+  std::string tool;
+};
+
+struct KnowledgeView {
+  std::string rel_path;  // relative to the base folder, "/" separators
+  std::string title;
+  std::optional<std::string> author;
+  std::string via;  // "read" or "search"
+};
+
+struct CandidateView {
+  std::string review_id;
+  std::string key;
+  std::string statement;
+  std::string quote;
+  std::optional<std::string> decision;  // "keep" or "share"
+  std::optional<double> score;
+};
+
+struct TaskView {
+  std::string text;
+  std::string status;
+  bool in_tasks = false;
+};
+
+struct SessionContextView {
+  bool located = false;
+  bool catching_up = false;
+  std::vector<OrgCardView> org_cards;
+  std::vector<KnowledgeView> knowledge;
+  std::vector<CandidateView> candidates;
+  bool curation_on = false;
+  uint32_t digest_hour = 18;
+  std::optional<uint64_t> digest_every_hours;  // none for 24
+  std::vector<TaskView> tasks;
+  bool tasks_file = false;
+};
+
+ordered_json to_json(const SessionContextView& v);
+
+// 1 to 128 ASCII letters, digits or "-": an id that can never name a path.
+bool valid_session_id(std::string_view id);
+
+// The project folder (holding _project.md as a file) at or above `folder`,
+// not above `root`; none unless `folder` is a directory that is the root
+// or lies inside it without a symbolic link leading out.
+std::optional<std::filesystem::path> project_of(const std::filesystem::path& root,
+                                                const std::filesystem::path& folder);
+
+// Ends in ".md", or lies in a "knowledge" folder; never under ".quorvance".
+bool knowledge_like(std::string_view path);
+
+// A tool result's text: `content` as text, or the `text` values of its
+// list elements joined by newlines; else empty.
+std::string result_text(const json& item);
+
+// The key's value when it is a text.
+std::optional<std::string> s(const json& object, const char* key);
+
+// The todo list, then the created tasks: deleted and completed ones left
+// out, repeats (by norm_task) dropped; `in_tasks` against every column of
+// the board, done columns included (false without a board).
+std::vector<TaskView> task_views(const Scan& scan, const std::optional<convention::Tasks>& board);
+
+// Errors: "bad_session_id", "home_missing".
+Result<SessionContextView> build_view(AppState& app, const std::string& session_id,
+                                      const std::optional<std::string>& cwd);
+
+// --- Session tasks ----------------------------------------------------------------
 
 struct AddedTask {
   std::string new_text;  // the whole board with the new line
@@ -23,5 +202,16 @@ Result<AddedTask> append_session_task(std::string_view board, std::string_view t
 
 // Words joined by single spaces, trailing full stops dropped, lower-cased.
 std::string norm_task(std::string_view text);
+
+// The TASKS.md of the project `cwd` lies in. Errors:
+// "session_outside_project" (also for a board a link leads outside),
+// "no_tasks_file".
+Result<std::filesystem::path> tasks_path(AppState& app, const std::filesystem::path& cwd);
+
+// --- Commands ---------------------------------------------------------------------
+
+Result<ordered_json> cmd_session_context(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_session_task_add(AppState& app, const CommandArgs& args);
+Result<ordered_json> cmd_session_task_undo(AppState& app, const CommandArgs& args);
 
 }  // namespace qvx::session_context

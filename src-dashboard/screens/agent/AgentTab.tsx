@@ -15,6 +15,7 @@ import { ChatView } from './ChatView';
 import { readDecision, showsPointer } from './screen';
 import { createTerminal, fitTerminal, lastPage, visibleRows, type AgentTerminal } from './terminal';
 import { ProjectStrip } from './ProjectStrip';
+import { SessionContextPanel } from './SessionContextPanel';
 import { chooseSession } from './session';
 import './agent.css';
 
@@ -172,7 +173,17 @@ export function AgentTab(props: AgentPaneProps) {
                 send={(data) => agentInput(tabId, data).catch(() => {})}
                 onRawView={() => pickView('raw')}
               />
-              {/* The session-context panel beside the chat comes with its own screen. */}
+              <div className="qvx-agent-context" hidden={!context}>
+                <SessionContextPanel
+                  key={`${run}:${sessionId}`}
+                  sessionId={sessionId}
+                  cwd={cwd}
+                  attached={attached}
+                  active={selected && showChat && context}
+                  refreshToken={refreshToken}
+                  onOpenInbox={props.onOpenInbox}
+                />
+              </div>
             </div>
           ) : null}
         </div>
