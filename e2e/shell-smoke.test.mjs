@@ -182,7 +182,8 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
 
   it("opens the tray's Inbox entry in the page, showing the hidden window", { timeout: 30_000 }, async () => {
     const headings = 'return [...document.querySelectorAll("h1, h2, h3")].map((e) => e.textContent.trim())';
-    assert.ok((await app.until('dashboard', headings, (v) => v.length > 0)).includes('Dziś'));
+    // The dashboard starts on Today (its heading is the date).
+    await app.until('dashboard', 'return Boolean(document.querySelector(\'[data-testid="view-today"]\'))', (v) => v === true);
     await app.request('close main');
     assert.ok(await app.visibleSoon('main', false));
     await app.request('menu open_inbox');
