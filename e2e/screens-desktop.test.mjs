@@ -1,27 +1,33 @@
 // The dashboard's screens in the real desktop program under Xvfb, not only
 // in Chromium: "+ Drop" writes a note into _inbox/, the File screen's
 // export buttons write a PDF and a DOCX into deliverables/ and hand each to
-// the desktop's default application, and the Edit screen shows the
-// document's source and saves a change to disk.
+// the desktop's default application, the Edit screen shows the
+// document's source and saves a change to disk, and an Agent tab running
+// the fake Claude Code CLI shows what the session read and moves its to-do
+// onto the board and back.
 //
 // The page is driven from inside through the control protocol's "call":
 // clicks are the elements' own click(), text goes in through the input
 // events the page's editors listen to. The default application for PDF and
 // DOCX is a small recorder registered in the temporary XDG folders, so what
 // GIO launched is visible to the test.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { HOOK_MS, repo, until } from './lib/host.mjs';
-import { Program, environment, missing, writeSettings } from './lib/desktop.mjs';
+import { Program, environment, invoke, missing, writeSettings } from './lib/desktop.mjs';
+import { IDENTITY, startPortal } from './lib/portal.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const DOC = '---\ntitle: Raport kwartalny\n---\n# Wyniki\n\nZażółć gęślą jaźń.\n\n- pierwszy\n- drugi\n';
 const PDF_TYPE = 'application/pdf';
 const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
+const fakes = join(repo, 'tests', 'fakes', 'interactive');
+const BOARD = '## To do\n- [ ] First task\n';
 
 // A default application for both types that only writes down its argument.
 function registerRecorder(env, root) {
@@ -63,21 +69,33 @@ describe('dashboard screens in the desktop program', { skip: missing.length ? `m
   let doc;
   let app;
   let opened;
+  let portal;
   const run = (body) => app.call('dashboard', HELPERS + body);
   const waitFor = (body, ok, ms = 60_000) => app.until('dashboard', HELPERS + body, ok, ms);
 
   before(async () => {
     root = mkdtempSync(join(tmpdir(), 'qvx-screens-'));
-    // No portal is needed: the address only has to be a closed loopback port.
-    const env = environment(root, 'http://127.0.0.1:9');
+    portal = await startPortal();
+    const env = environment(root, portal.url);
+    env.PATH = `${fakes}:${env.PATH}`;
     opened = registerRecorder(env, root);
     ws = join(root, 'workspace');
     mkdirSync(join(ws, 'Alpha', 'deliverables'), { recursive: true });
     writeFileSync(join(ws, 'Alpha', '_project.md'), '---\nstatus: active\n---\n# Alpha\n');
-    writeFileSync(join(ws, 'Alpha', 'TASKS.md'), '## To do\n- [ ] First task\n');
+    writeFileSync(join(ws, 'Alpha', 'TASKS.md'), BOARD);
+    // What the fake agent reads when told "context".
+    mkdirSync(join(ws, 'Alpha', 'knowledge'), { recursive: true });
+    writeFileSync(join(ws, 'Alpha', 'knowledge', 'launch.md'), '---\ntitle: Launch rules\nauthor: Ola\n---\nWe launch in Q3.\n');
     doc = join(ws, 'Alpha', 'raport.md');
     writeFileSync(doc, DOC);
     writeSettings(env, ws);
+    // Signed in, in a team, before the start: the agent's panel then has
+    // its organisation and project sections.
+    const stored = spawnSync(invoke, ['store_token', JSON.stringify({ token: 'e2e-token' })], { env, encoding: 'utf8', timeout: 30000 });
+    assert.equal(stored.status, 0, stored.stderr);
+    const config = join(env.XDG_CONFIG_HOME, 'app.quorvance.desktop');
+    mkdirSync(config, { recursive: true });
+    writeFileSync(join(config, 'identity.json'), JSON.stringify(IDENTITY));
     app = new Program(env);
     // The frame is mounted once it listens for the program's events.
     await app.until('dashboard', 'return typeof window.__qvxDeliver', (v) => v === 'function', 120_000);
@@ -87,6 +105,7 @@ describe('dashboard screens in the desktop program', { skip: missing.length ? `m
   after(async () => {
     await app?.shutdown();
     if (root) rmSync(root, { recursive: true, force: true });
+    await portal?.stop();
   }, { timeout: HOOK_MS });
 
   it('"+ Drop" saves a typed note as a file in _inbox/', { timeout: 90_000 }, async () => {
@@ -166,5 +185,48 @@ describe('dashboard screens in the desktop program', { skip: missing.length ? `m
     assert.ok(saved.startsWith(DOC.trimEnd()), saved);
     assert.ok(saved.includes('Nowy akapit z biurka.'), saved);
     await waitFor('return Boolean($("edit-unsaved"))', (v) => v === false, 15_000);
+  });
+
+  it("shows what an agent session read and moves its to-do onto the board and back", { timeout: 180_000 }, async () => {
+    const board = join(ws, 'Alpha', 'TASKS.md');
+    // The Edit screen covers the tab bar; the reload keeps the current view.
+    await run(goTo({ kind: 'today' }));
+    // A remembered Agent tab, as a restart leaves it; the page reads its tabs at load.
+    await run(`localStorage.setItem(${JSON.stringify(`qvx.tabs:${ws}`)}, ${JSON.stringify(JSON.stringify([{ kind: 'agent', label: 'Alpha', cwd: join(ws, 'Alpha'), tool: 'claude' }]))}); setTimeout(() => location.reload(), 50); return true`);
+    await waitFor('return Boolean(document.querySelector(\'[data-testid^="tab-a"]\'))', (v) => v === true, 60_000);
+    await run('document.querySelector(\'[data-testid^="tab-a"]\').click(); return true');
+    const resume = JSON.stringify(pl.agent.resume);
+    await waitFor(`const b = [...($("resume-card")?.querySelectorAll("button") ?? [])].find((e) => e.textContent.trim() === ${resume}); if (b) b.click(); return Boolean(b)`, (v) => v === true, 30_000);
+    const tab = 'const tab = document.querySelector(\'[data-testid^="agent-a"]\');';
+
+    // The agent is up once its terminal greets; a message before that is lost.
+    await waitFor(`${tab} return tab?.querySelector(".xterm-rows")?.textContent ?? ""`, (v) => v.includes('Fake Claude Code'), 60_000);
+    await run(`${tab} setField($("chat-input", tab), "context"); return true`);
+    await waitFor(`${tab} return $("chat-input", tab).value`, (v) => v === 'context', 10_000);
+    await run(`${tab} $("chat-send", tab).click(); return true`);
+    await waitFor(`${tab} return tab.querySelector(".xterm-rows").textContent`, (v) => v.includes('I have what I need'), 60_000);
+
+    const rows = await waitFor(
+      `${tab} const p = $("session-context", tab); const text = (id) => [...p.querySelectorAll('[data-testid="' + id + '"]')].map((e) => [e.textContent, e.getAttribute("title")]);
+       return { knowledge: text("ctx-knowledge-row"), org: text("ctx-org-row"), tasks: text("ctx-task-row"), images: p.querySelectorAll("img").length }`,
+      (v) => v.knowledge.length > 0 && v.org.length > 0 && v.tasks.some(([t]) => t.includes('Draft the launch FAQ')),
+      60_000,
+    );
+    assert.equal(rows.knowledge.length, 1, JSON.stringify(rows));
+    assert.match(rows.knowledge[0][0], /Launch rules/);
+    assert.match(rows.knowledge[0][0], /Ola/);
+    assert.equal(rows.knowledge[0][1], pl.sessionCtx.knowledgeRead.replace('{path}', 'knowledge/launch.md'));
+    // The card the team's tool server gave the agent, with its short id.
+    assert.equal(rows.org.length, 1, JSON.stringify(rows));
+    assert.match(rows.org[0][0], /^K-7Launch window is Q3/);
+    assert.equal(rows.images, 0);
+
+    const task = `${tab} const task = [...$("session-context", tab).querySelectorAll('[data-testid="ctx-task-row"]')].find((e) => e.textContent.includes("Draft the launch FAQ"));`;
+    await run(`${task} $("ctx-task-add", task).click(); return true`);
+    await until(() => readFileSync(board, 'utf8') === `${BOARD}- [ ] Draft the launch FAQ\n`, 'the to-do on the board', 30_000);
+    await waitFor(`${task} return task.textContent`, (v) => v.includes(pl.sessionCtx.added), 15_000);
+    await waitFor(`${task} const b = $("ctx-task-undo", task); if (b) b.click(); return Boolean(b)`, (v) => v === true, 15_000);
+    await until(() => readFileSync(board, 'utf8') === BOARD, 'the to-do taken back off the board', 30_000);
+    await waitFor(`${task} return Boolean($("ctx-task-add", task))`, (v) => v === true, 15_000);
   });
 });
