@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd, type Rendered } from '../../../ui/src/testing';
-import type { Identity, InboxNote, JournalProposal, NewsItem, ReviewView, WorkspaceFolder } from '../../api/records';
+import type { Identity, InboxNote, JournalProposal, NewsItem, ReviewView, Verdict, WorkspaceFolder } from '../../api/records';
 import type { FrameActions, ScreenProps } from '../../frame/types';
 import { fact, returned, review, suggestion } from './fixtures';
 import { InboxScreen } from './InboxScreen';
@@ -121,7 +121,7 @@ describe('Inbox sections', () => {
   });
 
   it('keeps hidden only what was decided at the first load; a later decision stays visible with its undo', async () => {
-    const at = (second: string | null) => ok([review('r1', { suggestions: [suggestion(0, { decision: 'accepted' }), suggestion(1, { decision: second })] })]);
+    const at = (second: Verdict | null) => ok([review('r1', { suggestions: [suggestion(0, { decision: 'accepted' }), suggestion(1, { decision: second })] })]);
     table.session_review = at(null);
     await show();
     expect($$('suggestion-card').map((c) => c.dataset.index)).toEqual(['1']);

@@ -32,7 +32,7 @@ describe('taking a load in', () => {
         journal: 'entry',
         journal_decision: decided ? 'accepted' : null,
         suggestions: [suggestion(0, { decision: 'accepted' }), suggestion(1, { decision: decided ? 'rejected' : null })],
-        facts: [fact('f1', { decision: 'keep' }), fact('f2')],
+        facts: [fact('f1', { decision: { decision: 'keep', file: null, at: 1, origin: 'single', batch: null } }), fact('f2')],
       });
     const first = takeAnswers(EMPTY_INBOX, answers({ reviews: [at(false)] }));
     expect(first.reviews[0].journal).toBe('entry');
