@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd, type Rendered } from '../../../ui/src/testing';
 import type { Identity, InboxNote, JournalProposal, NewsItem, ReviewView, Verdict, WorkspaceFolder } from '../../api/records';
@@ -84,21 +84,36 @@ describe('Inbox loading', () => {
   it('the subtitle carries the count in its monospace span and titles from files stay plain text', async () => {
     table.list_inbox = ok([note, { ...note, path: '/w/_inbox/b.md', title: '<img src=x onerror=alert(1)>' }]);
     table.list_memory_proposals = ok([proposal({ title: '<i>t</i>' })]);
-    await show();
+    const openHistory = vi.fn();
+    await show({ actions: { openHistory } as unknown as FrameActions });
     expect($('inbox-subtitle')!.querySelector('.qvx-n')?.textContent).toBe('3');
     expect($('inbox-subtitle')!.textContent).toMatch(/^3 to review · /);
     expect($('inbox-quiet')).toBeNull();
     expect(view.host.querySelector('img, i')).toBeNull();
+    await click($('inbox-history'));
+    expect(openHistory).toHaveBeenCalled();
   });
 
-  it('a failed notes listing ends the loading with no notes; failures of the other lists count as empty', async () => {
-    table.list_inbox = { ok: false, error: 'no_workspace' };
-    table.list_memory_proposals = { ok: false, error: 'x' };
+  it('a failed list leaves only its own part empty; a failed notes listing empties the notes and keeps the rest', async () => {
+    table.list_inbox = ok([note]);
+    for (const name of ['list_memory_proposals', 'session_review', 'list_returned', 'project_knowledge_news']) table[name] = { ok: false, error: 'x' };
     await show({ identity });
-    expect($('inbox-loading')).toBeNull();
-    expect($('inbox-notes')).not.toBeNull();
-    expect($$('note-card')).toHaveLength(0);
+    expect($$('note-card')).toHaveLength(1);
     expect($('inbox-work')).toBeNull();
+    expect($('inbox-news')).toBeNull();
+
+    table.list_memory_proposals = ok([proposal()]);
+    await view.rerender(<InboxScreen {...props({ identity, refreshToken: 1 })} />);
+    await settle(8);
+    expect($$('memory-card')).toHaveLength(1);
+
+    table.list_inbox = { ok: false, error: 'no_workspace' };
+    table.list_memory_proposals = ok([]);
+    await view.rerender(<InboxScreen {...props({ identity, refreshToken: 2 })} />);
+    await settle(8);
+    expect($$('note-card')).toHaveLength(0);
+    expect($('inbox-notes')).not.toBeNull();
+    expect($$('memory-card')).toHaveLength(1);
   });
 });
 
