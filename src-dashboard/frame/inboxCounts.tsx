@@ -2,7 +2,7 @@
 // status pill and Today all read it, so they never disagree. It asks the
 // back end at start, at every refresh and when the counts are announced
 // as changed; a failed call counts nothing.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { inboxCounts } from '../api/commands';
 import type { InboxCounts } from '../api/records';
 import { useEvent } from './useEvent';
@@ -43,7 +43,7 @@ export function useInboxCounts(refreshToken: number): InboxCountsState {
     void reload();
   }, [refreshToken, reload]);
   useEvent('inbox-counts-changed', () => void reload());
-  return { counts, reload };
+  return useMemo(() => ({ counts, reload }), [counts, reload]);
 }
 
 const Shared = createContext<InboxCountsState>({ counts: ZERO_COUNTS, reload: async () => {} });
