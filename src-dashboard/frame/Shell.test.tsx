@@ -134,6 +134,27 @@ describe('dashboard frame', () => {
     expect($('view-history')).not.toBeNull();
   });
 
+  it('one inbox-counts call feeds the Inbox dot, the status pill and Today; facts alone make no dot', async () => {
+    let counts = { notes: 1, journal: 0, digest_work: 1, facts_open: 0, pm_reports: 0, decisions: 0, work: 2 };
+    const today = { today: '2026-12-17', me: 'Ala', now: [], waiting_on: [], week: [], beyond: null, since: [], shareable_facts: 0, shareable_projects: [], circles: { projects: 1, shared_projects: 0, private_facts: 0, team_facts: 0 } };
+    const be = backEnd((name) => (name === 'inbox_counts' ? { ok: true, value: counts } : name === 'daily_overview' ? { ok: true, value: today } : undefined));
+    const asked = () => be.calls.filter((c) => c.name === 'inbox_counts').length;
+    await mount();
+    await settle(8);
+    expect($('nav-inbox')?.querySelector('.qvx-inbox-dot')?.textContent).toBe('there are things to review');
+    expect($('status-pill')?.textContent).toMatch(/^2 to review/);
+    expect($('today-in-inbox')?.textContent).toContain('2');
+
+    counts = { ...counts, notes: 0, digest_work: 0, facts_open: 4, work: 0 };
+    const before = asked();
+    await act(async () => be.emit({ event: 'inbox-counts-changed', payload: null }));
+    await settle(8);
+    expect(asked()).toBe(before + 1);
+    expect($('nav-inbox')?.querySelector('.qvx-inbox-dot')).toBeNull();
+    expect($('status-pill')?.textContent).toMatch(/^nothing to review/);
+    expect($('today-in-inbox')).toBeNull();
+  });
+
   it('restores pinned tabs asleep, at most eight, and stores only pinned ones', async () => {
     const stored = Array.from({ length: 9 }, (_, i) => ({ kind: 'agent', label: `T${i}`, tool: 'codex', cwd: `/w/P${i}` }));
     localStorage.setItem('qvx.tabs:/w', JSON.stringify([{ kind: 'knowledge', label: 'no folder' }, 'junk', ...stored]));

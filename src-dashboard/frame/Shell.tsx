@@ -11,6 +11,7 @@ import { AgentPane } from './AgentPane';
 import { ContextPanel } from './ContextPanel';
 import { CreateDialog } from './CreateDialog';
 import { NavColumn } from './NavColumn';
+import { InboxCountsProvider } from './inboxCounts';
 import { insideFolder } from './paths';
 import { takePendingView } from './pendingView';
 import { PREF, writePref } from './prefs';
@@ -115,7 +116,8 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
   const Capture = SLOTS.capture;
   const Knowledge = SLOTS.knowledge;
 
-  return (
+  // Every part of the frame reads the same inbox counts.
+  const frame = (
     <div className="qvx-shell" data-testid="shell">
       {fullScreen ? null : (
         <TabBar
@@ -211,6 +213,7 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
       ) : null}
     </div>
   );
+  return <InboxCountsProvider value={workspace.inboxCounts}>{frame}</InboxCountsProvider>;
 }
 
 function CaptureMissing({ onClose }: { onClose: () => void }) {

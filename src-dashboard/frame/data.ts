@@ -5,7 +5,6 @@ import {
   allTasks,
   analyzeWorkspace,
   getIdentity,
-  inboxCounts,
   listKnowledge,
   vembleListRemote,
   workspaceFolders,
@@ -20,6 +19,8 @@ export interface WorkspaceData {
   remote: RemoteProject[];
   collections: Collection[];
   identity: Identity | null;
+  // The inbox counts' `work`; the frame's counts hook fills it, the
+  // bundle below does not load it.
   inboxWork: number;
   manager: ManagerOverview | null;
 }
@@ -59,8 +60,6 @@ function readIdentity(v: unknown): Identity | null {
 export const loadFolders = () => absorb(workspaceFolders(), list<WorkspaceData['folders'][number]>, []);
 export const loadReport = () => absorb(analyzeWorkspace(), readReport, EMPTY_REPORT);
 export const loadCollections = () => absorb(listKnowledge(), list<Collection>, []);
-export const loadInboxWork = () =>
-  absorb(inboxCounts(), (v) => Number((v as { work?: unknown } | null)?.work) || 0, 0);
 export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
 
 // The manager overview changes slowly and comes from the portal: its
@@ -68,19 +67,20 @@ export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
 export const loadManager = (): Promise<ManagerOverview | null> => loadOverview();
 export const forgetManager = forgetOverview;
 
+export type WorkspaceBundle = Omit<WorkspaceData, 'inboxWork'>;
+
 // The whole bundle, commands in parallel.
-export async function loadWorkspaceData(): Promise<WorkspaceData> {
-  const [folders, report, openTasks, remote, collections, identity, inboxWork, manager] = await Promise.all([
+export async function loadWorkspaceData(): Promise<WorkspaceBundle> {
+  const [folders, report, openTasks, remote, collections, identity, manager] = await Promise.all([
     loadFolders(),
     loadReport(),
     absorb(allTasks(), countOpenTasks, 0),
     absorb(vembleListRemote(), list<RemoteProject>, []),
     loadCollections(),
     loadIdentity(),
-    loadInboxWork(),
     loadManager(),
   ]);
-  return { folders, report, openTasks, remote, collections, identity, inboxWork, manager };
+  return { folders, report, openTasks, remote, collections, identity, manager };
 }
 
 export type Plan = 'org' | 'free' | 'anon';

@@ -3,9 +3,10 @@
 // counter moves and the whole bundle is read. Refreshes are coalesced, at
 // most one in flight and one queued; the back end's change events ask for
 // one, and a few events reload only their part.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getWorkspace, refreshIdentity } from '../api/commands';
-import { EMPTY_DATA, loadCollections, loadFolders, loadInboxWork, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
+import { EMPTY_DATA, loadCollections, loadFolders, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
+import { useInboxCounts, type InboxCountsState } from './inboxCounts';
 import { useWindowEvent } from '../kit/useWindowEvent';
 import { MANAGER_EVENT } from '../screens/reports/manager';
 import { loadMyReports } from '../screens/reports/pmReports';
@@ -16,6 +17,8 @@ export interface WorkspaceState {
   data: WorkspaceData;
   // Moves at every refresh; screens reload their own records on it.
   refreshToken: number;
+  // The page's inbox counts (their `work` is also in data.inboxWork).
+  inboxCounts: InboxCountsState;
   refresh: () => void;
   reloadCollections: () => void;
   reloadFolders: () => Promise<WorkspaceData['folders']>;
@@ -46,7 +49,8 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
         return;
       }
       setRefreshToken((n) => n + 1);
-      setData(await loadWorkspaceData());
+      const bundle = await loadWorkspaceData();
+      setData((d) => ({ ...d, ...bundle }));
     });
     refresher.current = c;
     return () => {
@@ -73,7 +77,6 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
   useEvent('friction-changed', refresh);
   useEvent('curation-changed', refresh);
   useEvent('sync-complete', reloadCollections);
-  useEvent('inbox-counts-changed', () => void loadInboxWork().then((inboxWork) => setData((d) => ({ ...d, inboxWork }))));
   useWindowEvent(MANAGER_EVENT, () => void loadManager().then((manager) => setData((d) => ({ ...d, manager }))));
   // The weekly reports follow the signed-in user and their team.
   const identityId = data.identity?.id ?? null;
@@ -83,5 +86,9 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
   }, [identityId, identityTeam]);
   useEvent('auth-success', () => void refreshIdentity().catch(() => {}));
 
-  return { data, refreshToken, refresh, reloadCollections, reloadFolders, reloadStructure };
+  const inboxCounts = useInboxCounts(refreshToken);
+  const work = inboxCounts.counts.work;
+  const withWork = useMemo(() => ({ ...data, inboxWork: work }), [data, work]);
+
+  return { data: withWork, refreshToken, inboxCounts, refresh, reloadCollections, reloadFolders, reloadStructure };
 }

@@ -17,7 +17,7 @@ import { ExportButtons } from './file/ExportButtons';
 import { BackgroundLabel } from './background/UlvoNotice';
 import { KnowledgeTab } from './knowledge/KnowledgeTab';
 import { CaptureDialog } from './inbox/CaptureDialog';
-import { InboxHost } from './inbox/InboxHost';
+import { InboxScreen } from './inbox/InboxScreen';
 import { ReportsScreen } from './reports/ReportsScreen';
 import { GlimpseScreen } from './glimpse/GlimpseScreen';
 import type { FrameActions, ScreenProps } from '../frame/types';
@@ -127,7 +127,7 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   friction: Friction,
   reports: Reports,
   glimpse: Glimpse,
-  inbox: InboxHost,
+  inbox: InboxScreen,
 };
 
 export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {

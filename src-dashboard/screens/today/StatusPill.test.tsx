@@ -1,7 +1,8 @@
-import { act } from 'react';
+import { act, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle } from '../../../ui/src/testing';
+import { InboxCountsProvider, useInboxCounts } from '../../frame/inboxCounts';
 import { createBootstrapStore } from '../curation/bootstrap';
 import { StatusPill } from './StatusPill';
 
@@ -16,10 +17,19 @@ function store() {
   });
 }
 
+// The pill reads the frame's counts, as inside the shell.
+function InFrame({ children }: { children: ReactNode }) {
+  return <InboxCountsProvider value={useInboxCounts(0)}>{children}</InboxCountsProvider>;
+}
+
 async function render(answers: Record<string, Reply>, s = store()) {
   const back = fakeBackEnd((name) => answers[name] ?? { ok: false, error: `not_implemented: ${name}` });
   const onOpenInbox = vi.fn();
-  const r = await renderWithProviders(<StatusPill refreshToken={0} onOpenInbox={onOpenInbox} store={s} />);
+  const r = await renderWithProviders(
+    <InFrame>
+      <StatusPill refreshToken={0} onOpenInbox={onOpenInbox} store={s} />
+    </InFrame>,
+  );
   await settle();
   const pill = () => r.host.querySelector<HTMLElement>('[data-testid="status-pill"]')!;
   return { back, pill, onOpenInbox, host: r.host };

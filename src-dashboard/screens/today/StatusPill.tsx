@@ -5,7 +5,8 @@ import { Loader, Tooltip, UnstyledButton } from '@mantine/core';
 import { useEffect, useSyncExternalStore } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import './today.css';
-import { backgroundOverview, frictionLastScan, inboxCounts } from '../../api/commands';
+import { backgroundOverview, frictionLastScan } from '../../api/commands';
+import { useSharedInboxCounts } from '../../frame/inboxCounts';
 import { useEvent } from '../../frame/useEvent';
 import { relativeTime } from '../../kit/time';
 import { useCommand } from '../../kit/useCommand';
@@ -19,17 +20,17 @@ export function StatusPill({ refreshToken, onOpenInbox, store = bootstrapStore }
   const { t } = useI18n();
   const scan = useCommand(() => frictionLastScan().then(number, () => 0), [refreshToken]);
   const digest = useCommand(() => backgroundOverview().then((o) => Boolean(o?.status?.digest_running), () => false), []);
-  const work = useCommand(() => inboxCounts().then((c) => number(c?.work), () => 0), [refreshToken]);
+  // The frame's counts, which follow the refresh and the change event.
+  const inbox = useSharedInboxCounts();
   useEvent('background-changed', () => void digest.reload());
-  useEvent('inbox-counts-changed', () => void work.reload());
   useEffect(() => {
     const tick = window.setInterval(() => {
       void scan.reload();
       void digest.reload();
-      void work.reload();
+      void inbox.reload();
     }, PILL_REFRESH_MS);
     return () => window.clearInterval(tick);
-  }, [scan.reload, digest.reload, work.reload]);
+  }, [scan.reload, digest.reload, inbox.reload]);
 
   // Snapshots must be stable between changes: the project's name and its
   // kept state, not a fresh pair.
@@ -37,7 +38,7 @@ export function StatusPill({ refreshToken, onOpenInbox, store = bootstrapStore }
   const state = useSyncExternalStore(store.subscribe, () => store.running()?.state ?? null);
   const bootstrap = project && state ? { project, step: state.progress ? progressText(state.progress, t) : null } : null;
   const p = pillText(
-    { work: work.value ?? 0, lastScanSecs: scan.value ?? 0, bootstrap, digestRunning: digest.value ?? false, nowMs: Date.now() },
+    { work: inbox.counts.work, lastScanSecs: scan.value ?? 0, bootstrap, digestRunning: digest.value ?? false, nowMs: Date.now() },
     t,
     (secs, nowMs) => relativeTime(secs, nowMs),
   );
