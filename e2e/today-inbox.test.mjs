@@ -57,6 +57,10 @@ function proposal() {
   };
 }
 
+// The host and the browser must agree on what today is: both in UTC (the
+// browser, started by this file's process, inherits its zone).
+process.env.TZ = 'UTC';
+
 describe('today and inbox in the browser', () => {
   let pendingFile;
   const { host, browser } = withHost({
