@@ -1148,7 +1148,7 @@ export interface BackgroundStatus {
   digest_nothing: boolean;
   last_digest_secs: number | null;
   digest_running: boolean;
-  digest_failed: boolean;
+  digest_failed: number;
   live_projects: number;
   curated_projects: number;
   work: number;

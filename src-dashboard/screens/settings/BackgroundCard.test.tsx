@@ -16,7 +16,7 @@ function overview(o: Partial<BackgroundOverview> = {}): BackgroundOverview {
   return {
     status: {
       scan_enabled: true, last_scan_secs: NOW - 120, digest_enabled: true, digest_nothing: false, last_digest_secs: null,
-      digest_running: false, digest_failed: false, live_projects: 2, curated_projects: 1, work: 0, facts_open: 0, today_items: 0, overdue_items: 0,
+      digest_running: false, digest_failed: 0, live_projects: 2, curated_projects: 1, work: 0, facts_open: 0, today_items: 0, overdue_items: 0,
     },
     next_digest_secs: NOW + 45 * 60,
     digest_hour: 18,

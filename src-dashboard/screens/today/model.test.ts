@@ -176,7 +176,7 @@ describe('background line and pill', () => {
   const bg = (status: Partial<BackgroundOverview['status']>, more: Partial<BackgroundOverview> = {}): BackgroundOverview => ({
     status: {
       scan_enabled: true, last_scan_secs: null, digest_enabled: true, digest_nothing: false, last_digest_secs: null, digest_running: false,
-      digest_failed: false, live_projects: 3, curated_projects: 2, work: 0, facts_open: 0, today_items: 0, overdue_items: 0, ...status,
+      digest_failed: 0, live_projects: 3, curated_projects: 2, work: 0, facts_open: 0, today_items: 0, overdue_items: 0, ...status,
     },
     next_digest_secs: null, digest_hour: 18, digest_every_hours: null, projects: [], sources: [], ...more,
   });
@@ -187,7 +187,7 @@ describe('background line and pill', () => {
     ['digest off', bg({ digest_enabled: false }), 'bg.curationOff'],
     ['none curated', bg({ curated_projects: 0 }), 'bg.curationOffAll'],
     ['running', bg({ digest_running: true }), 'summarizing now'],
-    ['failed', bg({ digest_failed: true }), 'failed'],
+    ['failed', bg({ digest_failed: 2 }), 'failed'],
     ['in 30 min', bg({}, { next_digest_secs: secs(now + 30 * MIN) }), 'in 30'],
     ['at 89 min still minutes', bg({}, { next_digest_secs: secs(now + 89 * MIN) }), 'in 89'],
     ['later today', bg({}, { next_digest_secs: secs(new Date(2026, 11, 17, 18, 0).getTime()) }), 'today 18:00'],

@@ -330,7 +330,7 @@ export function backgroundLine(bg: BackgroundOverview | null | undefined, nowMs:
   if (s.curated_projects <= 0) return t('bg.curationOffAll');
   const head = t('bg.curationHead', { curated: s.curated_projects, live: s.live_projects });
   if (s.digest_running) return t('bg.curationRunning', { head });
-  if (Number(s.digest_failed) > 0) return t('bg.curationFailed', { head });
+  if (s.digest_failed > 0) return t('bg.curationFailed', { head });
   const next = nextDigestText(bg.next_digest_secs, nowMs, t);
   if (next) return t(bg.digest_every_hours ? 'bg.curationNextEvery' : 'bg.curationNext', { head, next });
   return head;
