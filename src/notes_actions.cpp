@@ -27,8 +27,6 @@ namespace {
 constexpr size_t kTaskChars = 200;
 constexpr size_t kTitleChars = 200;
 
-std::string lower_trim(std::string_view s) { return text::to_lower(text::trim(s)); }
-
 bool is_card_name(std::string_view name) {
   return name.size() > 2 && name.ends_with(".md") && name.front() != '.' &&
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -153,44 +151,9 @@ std::string card_text(const Note& note, const std::string& date, const std::opti
 }
 
 Result<std::string> remove_task_line(std::string_view file_text, std::string_view column, std::string_view line) {
-  const std::string wanted = lower_trim(column);
-  const std::string_view want_line = text::trim_end(line);
-  std::vector<std::string_view> lines;
-  for (size_t pos = 0;;) {
-    size_t lf = file_text.find('\n', pos);
-    std::string_view l = file_text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
-    if (l.ends_with('\r')) l.remove_suffix(1);
-    lines.push_back(l);
-    if (lf == std::string_view::npos) break;
-    pos = lf + 1;
-  }
-  // A final line break leaves no line of its own.
-  const bool final_lf = file_text.ends_with('\n');
-  if (final_lf) lines.pop_back();
-  std::optional<std::string> current;
-  std::optional<size_t> match;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    // Leading white space only: "##   " is a heading with an empty title.
-    const std::string_view trimmed = text::trim(lines[i]);
-    const std::string_view lead =
-        trimmed.empty() ? trimmed : lines[i].substr(static_cast<size_t>(trimmed.data() - lines[i].data()));
-    if (lead.size() > 2 && lead.starts_with("## ")) {
-      current = lower_trim(lead.substr(3));
-      continue;
-    }
-    if (current == wanted && text::trim_end(lines[i]) == want_line) match = i;
-  }
-  if (!match) return err("task_changed");
-  std::string out;
-  bool first = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i == *match) continue;
-    if (!first) out += '\n';
-    first = false;
-    out += lines[i];
-  }
-  if (final_lf) out += '\n';
-  return out;
+  auto out = convention::remove_task_line(file_text, column, line);
+  if (!out) return err("task_changed");
+  return *out;
 }
 
 // --- Commands ----------------------------------------------------------------------
