@@ -4,7 +4,9 @@
 //     program's floor: the same texts inserted into one FTS5 table in one
 //     transaction (the least any full-text index of them costs);
 //   - a rebuild with nothing changed, beside `cat` of the same files to
-//     /dev/null (the least any reader of every file costs).
+//     /dev/null (the least any reader of every file costs);
+//   - a full rebuild with a generated model of the shipped model's shape,
+//     on one thread and on four, beside the keyword-only rebuild.
 // Figures and ratios are printed; nothing is asserted.
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,10 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
+#include "gen_model.h"
 #include "gen_project.h"
 #include "qvx_index/ingest.h"
 #include "qvx_index/database.h"
@@ -79,7 +84,43 @@ double cat_ms(const std::vector<stdfs::path>& files) {
   return since_ms(t0);
 }
 
-void run(size_t docs) {
+std::shared_ptr<qvx::qvx_index::Model2VecEmbedder> load_model() {
+  const stdfs::path dir = stdfs::temp_directory_path() / "qvx-bench" / "model-unigram-250000x256";
+  qvx::bench::ensure_unigram_model(
+      dir, {".", ",", ":", ";", "!", "?", "-", "(", ")", "#", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+      {{"type", "Sequence"},
+       {"normalizers", qvx::json::array({{{"type", "NFKC"}}, {{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}}})}});
+  auto m = qvx::qvx_index::Model2VecEmbedder::load(dir);
+  if (!m) {
+    std::fprintf(stderr, "model: %s\n", m.error().c_str());
+    return nullptr;
+  }
+  return *m;
+}
+
+// A full rebuild into a new database with the model on `threads` threads.
+double model_rebuild_ms(const stdfs::path& base, const stdfs::path& project, const qvx::qvx_index::Embedder& model,
+                        size_t threads, int64_t* chunks) {
+  const stdfs::path db_file = base / ("model-" + std::to_string(threads)) / "knowledge.db";
+  stdfs::remove_all(db_file.parent_path());
+  auto conn = qvx::qvx_index::open_db(db_file);
+  if (!conn) return -1;
+  qvx::qvx_index::FullExtractor extractor;
+  auto t0 = Steady::now();
+  auto r = qvx::qvx_index::rebuild(**conn, project, extractor, &model, threads);
+  const double ms = since_ms(t0);
+  if (!r) {
+    std::fprintf(stderr, "rebuild with the model: %s\n", r.error().c_str());
+    return -1;
+  }
+  auto st = (*conn)->prepare("SELECT (SELECT count(*) FROM chunks) - (SELECT count(*) FROM chunks_vec)");
+  if (st && *st->step() && st->int64(0) != 0) std::fprintf(stderr, "chunks without a vector: %lld\n", static_cast<long long>(st->int64(0)));
+  auto n = (*conn)->prepare("SELECT count(*) FROM chunks");
+  if (n && *n->step()) *chunks = n->int64(0);
+  return ms;
+}
+
+void run(size_t docs, const qvx::qvx_index::Embedder* model) {
   const stdfs::path base = stdfs::temp_directory_path() / "qvx-bench" / ("rebuild-" + std::to_string(docs));
   const stdfs::path project = base / "proj";
   qvx::bench::generate_project(project, docs);
@@ -94,11 +135,25 @@ void run(size_t docs) {
     std::fprintf(stderr, "open: %s\n", conn.error().c_str());
     return;
   }
+  // Keyword-only on one thread first, into a database of its own; then the
+  // rebuild as qvx-index runs it (the default threads), which the rows
+  // below compare with.
+  double one_ms = 0;
+  {
+    const stdfs::path one_db = base / "keyword-1" / "knowledge.db";
+    stdfs::remove_all(one_db.parent_path());
+    auto one = qvx::qvx_index::open_db(one_db);
+    if (!one) return;
+    auto t1 = Steady::now();
+    (void)qvx::qvx_index::rebuild(**one, project, extractor, nullptr, 1);
+    one_ms = since_ms(t1);
+  }
+  const size_t threads = qvx::qvx_index::default_ingest_threads();
   auto t0 = Steady::now();
-  auto full = qvx::qvx_index::rebuild(**conn, project, extractor, nullptr);
+  auto full = qvx::qvx_index::rebuild(**conn, project, extractor, nullptr, threads);
   const double full_ms = since_ms(t0);
   t0 = Steady::now();
-  auto again = qvx::qvx_index::rebuild(**conn, project, extractor, nullptr);
+  auto again = qvx::qvx_index::rebuild(**conn, project, extractor, nullptr, threads);
   const double again_ms = since_ms(t0);
   if (!full || !again) {
     std::fprintf(stderr, "rebuild: %s\n", (!full ? full.error() : again.error()).c_str());
@@ -109,16 +164,27 @@ void run(size_t docs) {
   const double cat = cat_ms(files);
 
   std::printf("%zu documents (%llu indexed, %llu unchanged on the second pass):\n", docs, static_cast<unsigned long long>(full->indexed), static_cast<unsigned long long>(again->unchanged));
-  std::printf("  full keyword-only rebuild %9.0f ms   FTS5 floor %7.0f ms   ratio %.2f\n", full_ms, floor_ms, full_ms / floor_ms);
+  std::printf("  full keyword-only rebuild %9.0f ms   FTS5 floor %7.0f ms   ratio %.2f (goal <= 2.5)   %zu threads\n", full_ms, floor_ms, full_ms / floor_ms, threads);
+  std::printf("  the same on one thread    %9.0f ms                        ratio %.2f\n", one_ms, one_ms / floor_ms);
   std::printf("  rebuild, nothing changed  %9.0f ms   cat        %7.0f ms   ratio %.2f\n", again_ms, cat, again_ms / cat);
+  if (!model) return;
+  int64_t chunks = 0;
+  const double one = model_rebuild_ms(base, project, *model, 1, &chunks);
+  const double four = model_rebuild_ms(base, project, *model, 4, &chunks);
+  std::printf("  with the model (%lld chunks): 1 thread %7.0f ms (%.2fx keyword-only), 4 threads %7.0f ms (%.2fx keyword-only; goal <= 1.5x)\n",
+              static_cast<long long>(chunks), one, one / full_ms, four, four / full_ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes{1000, 10000};
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--docs") == 0) sizes = {std::stoul(argv[++i])};
-  for (size_t n : sizes) run(n);
+  bool with_model = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc) sizes = {std::stoul(argv[++i])};
+    else if (std::strcmp(argv[i], "--keyword-only") == 0) with_model = false;
+  }
+  auto model = with_model ? load_model() : nullptr;
+  for (size_t n : sizes) run(n, model.get());
   return 0;
 }

@@ -76,19 +76,33 @@ std::vector<Chunk> chunk_text(std::string_view text) {
 }
 
 std::string normalize_chunk(std::string_view text) {
+  // Every chunk of every changed file passes through here (its identity and
+  // its embedding input), so runs of ordinary characters are copied whole
+  // rather than one character at a time.
   std::string out;
   out.reserve(text.size());
-  bool pending_blank = false;
-  text::for_each_char(text, [&](char32_t cp, std::string_view piece) {
-    const bool space = cp < 0x80 ? (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 : text::is_space(cp);
-    if (space) {
-      pending_blank = !out.empty();
-    } else {
-      if (pending_blank) out.push_back(' ');
-      pending_blank = false;
-      out.append(piece);
+  const size_t n = text.size();
+  size_t i = 0;
+  auto space_at = [&](size_t at, size_t& len) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+      len = 1;
+      return (b >= 0x09 && b <= 0x0D) || b == 0x20;
     }
-  });
+    char32_t cp;
+    len = text::next_char_multibyte(text, at, cp);
+    return text::is_space(cp);
+  };
+  while (i < n) {
+    size_t len = 0;
+    const size_t word = i;
+    while (i < n && !space_at(i, len)) i += len;
+    if (i > word) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(text, word, i - word);
+    }
+    while (i < n && space_at(i, len)) i += len;
+  }
   return out;
 }
 

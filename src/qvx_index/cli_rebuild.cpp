@@ -51,7 +51,7 @@ int index_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   }
 
   FullExtractor extractor;
-  auto stats = rebuild(**conn, path, extractor, embedder.get());
+  auto stats = rebuild(**conn, path, extractor, embedder.get(), default_ingest_threads());
   if (!stats) {
     put(err, "rebuild error: " + stats.error() + "\n");
     return 1;

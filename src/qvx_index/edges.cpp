@@ -78,13 +78,16 @@ Status build_edges(Db& db, const stdfs::path& project, const std::string& rel, s
                    const std::optional<convention::Frontmatter>& fm, convention::LinkResolver* resolver) {
   std::optional<convention::LinkResolver> own;
   if (!resolver) resolver = &own.emplace(project);
-  auto del = db.prepare("DELETE FROM edges WHERE src_rel_path=?1");
-  if (!del) return del.take_error();
-  del->bind(1, rel);
-  QVX_TRY(del->run());
+  {
+    auto del = db.cached("DELETE FROM edges WHERE src_rel_path=?1");
+    if (!del) return del.take_error();
+    (*del)->bind(1, rel);
+    QVX_TRY((*del)->run());
+  }
 
-  auto ins = db.prepare("INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)");
-  if (!ins) return ins.take_error();
+  auto cached_ins = db.cached("INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)");
+  if (!cached_ins) return cached_ins.take_error();
+  Stmt* ins = &**cached_ins;
   auto write = [&](const char* kind, const std::string& target, const char* strength) -> Status {
     ins->reset();
     auto dst = resolve(project, *resolver, target);

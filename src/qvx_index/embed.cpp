@@ -235,10 +235,10 @@ std::vector<uint8_t> vec_blob(const Vector& v) {
 }
 
 Status insert_vec(Db& db, int64_t chunk_id, const Vector& v) {
-  auto st = db.prepare("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
+  auto st = db.cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
   if (!st.ok()) return st.take_error();
-  st->bind(1, chunk_id).bind(2, vec_blob(v));
-  return st->run();
+  (*st)->bind(1, chunk_id).bind(2, vec_blob(v));
+  return (*st)->run();
 }
 
 namespace {

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "qvx_index/chunk.h"
 #include "convention/convention.h"
@@ -14,6 +18,7 @@
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
+#include "util/pool.h"
 #include "util/text.h"
 
 namespace qvx::qvx_index {
@@ -30,15 +35,24 @@ struct FileFacts {
   std::string ext;
   std::optional<int64_t> mtime;
   int64_t size = 0;
+  std::optional<std::string> head;  // the first kHeadBytes, when read while hashing
 };
 
 Result<FileFacts> read_facts(const stdfs::path& file) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return err(errno_text(errno));
   FileFacts f;
-  auto h = hash::blake3_file_hex(file);  // streamed: large files are never held whole
-  if (!h) return h.take_error();
-  f.hash = std::move(*h);
+  if (static_cast<uint64_t>(st.st_size) <= kHeadBytes) {
+    // Most notes are small: one read serves the hash and the front matter.
+    auto bytes = fs::read_file(file);
+    if (!bytes) return bytes.take_error();
+    f.hash = hash::blake3_hex(*bytes);
+    f.head = std::move(*bytes);
+  } else {
+    auto h = hash::blake3_file_hex(file);  // streamed: large files are never held whole
+    if (!h) return h.take_error();
+    f.hash = std::move(*h);
+  }
   f.size = static_cast<int64_t>(st.st_size);
   f.mtime = static_cast<int64_t>(st.st_mtime);
   std::string ext = file.extension().native();
@@ -56,7 +70,11 @@ std::optional<std::string> pre_skip(const stdfs::path& project, const std::strin
     stdfs::path source = project / r.parent_path() / (stem + ".md");
     if (::lstat(source.c_str(), &st) == 0) return std::string(kExportRenderReason);
   }
-  if (auto head = fs::read_head(project / r, kHeadBytes)) {
+  std::optional<std::string> read;
+  const std::string* head = facts.head ? &*facts.head : nullptr;
+  if (!head)
+    if (auto h = fs::read_head(project / r, kHeadBytes)) head = &read.emplace(std::move(*h));
+  if (head) {
     if (auto fm = convention::parse_frontmatter(text::repair_utf8(*head))) {
       auto type = fm->get("type");
       if (type && (*type == "tasks" || *type == "status")) return std::string(kBoardReason);
@@ -72,25 +90,79 @@ struct Stored {
 };
 
 std::optional<Stored> stored_row(Db& db, const std::string& rel) {
-  auto st = db.prepare("SELECT content_hash, status FROM files WHERE rel_path=?1");
+  auto st = db.cached("SELECT content_hash, status FROM files WHERE rel_path=?1");
   if (!st) return std::nullopt;
-  st->bind(1, rel);
-  auto row = st->step();
+  (*st)->bind(1, rel);
+  auto row = (*st)->step();
   if (!row || !*row) return std::nullopt;
-  return Stored{st->text(0), st->text(1)};
+  return Stored{(*st)->text(0), (*st)->text(1)};
 }
 
 Status run(Db& db, const char* sql, std::initializer_list<SqlValue> args) {
-  auto st = db.prepare(sql);
+  auto st = db.cached(sql);
   if (!st) return st.take_error();
   int i = 1;
-  for (const auto& a : args) st->bind(i++, a);
-  return st->run();
+  for (const auto& a : args) (*st)->bind(i++, a);
+  return (*st)->run();
 }
 
 SqlValue opt_int(const std::optional<int64_t>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
 SqlValue opt_text(const std::optional<std::string>& v) {
   return v ? SqlValue(*v) : SqlValue(nullptr);
+}
+
+// How the full-text rows and vectors follow the chunk rows. Normally the
+// schema's triggers keep them. Inside a rebuild's batch the triggers are
+// turned off for this connection and the same rows are written here: a
+// trigger that writes the full-text table makes each statement on `chunks`
+// open a statement journal, at which the full-text table writes out its
+// pending terms, so a batch would leave one small segment per chunk and
+// spend most of its time merging them.
+struct Mirror {
+  bool manual = false;  // the triggers are off: write full-text and vector rows here
+  bool vec = false;     // chunks_vec and its delete trigger exist
+};
+
+SqlValue column_value(Stmt& st, int col) {
+  return st.is_null(col) ? SqlValue(nullptr) : SqlValue(st.text(col));
+}
+
+Status fts_delete(Db& db, int64_t id, const SqlValue& text, const SqlValue& heading) {
+  return run(db, "INSERT INTO chunks_fts(chunks_fts, rowid, text, heading) VALUES('delete', ?1, ?2, ?3)",
+             {id, text, heading});
+}
+
+Status fts_insert(Db& db, int64_t id, const std::string& text, const std::string& heading) {
+  return run(db, "INSERT INTO chunks_fts(rowid, text, heading) VALUES(?1, ?2, ?3)", {id, text, heading});
+}
+
+// Deletes the chunk rows `select_sql` names (id, text, heading) with
+// `delete_sql`, both taking `arg` as ?1; by hand the full-text and vector
+// rows go first, as the delete triggers would take them.
+Status delete_chunks(Db& db, const Mirror& m, const char* select_sql, const char* delete_sql, const SqlValue& arg) {
+  if (m.manual) {
+    struct Old {
+      int64_t id;
+      SqlValue text, heading;
+    };
+    std::vector<Old> old;
+    {
+      auto st = db.cached(select_sql);
+      if (!st) return st.take_error();
+      (*st)->bind(1, arg);
+      QVX_TRY((*st)->each([&] { old.push_back({(*st)->int64(0), column_value(**st, 1), column_value(**st, 2)}); }));
+    }
+    for (const auto& o : old) {
+      QVX_TRY(fts_delete(db, o.id, o.text, o.heading));
+      if (m.vec) QVX_TRY(run(db, "DELETE FROM chunks_vec WHERE rowid=?1", {o.id}));
+    }
+  }
+  return run(db, delete_sql, {arg});
+}
+
+Status delete_file_chunks(Db& db, const Mirror& m, const std::string& rel) {
+  return delete_chunks(db, m, "SELECT id, text, heading FROM chunks WHERE rel_path=?1",
+                       "DELETE FROM chunks WHERE rel_path=?1", rel);
 }
 
 Status upsert_row(Db& db, const std::string& rel, const FileFacts& f, const char* status,
@@ -103,11 +175,11 @@ Status upsert_row(Db& db, const std::string& rel, const FileFacts& f, const char
           : "INSERT INTO files(rel_path,content_hash,mtime,size,ext,indexed_at,chunk_count,status,skip_reason) "
             "VALUES(?1,?2,?3,?4,?5,?6,0,'indexing',NULL) ON CONFLICT(rel_path) DO UPDATE SET content_hash=?2,"
             "mtime=?3,size=?4,ext=?5,status='indexing',skip_reason=NULL";
-  auto st = db.prepare(sql);
+  auto st = db.cached(sql);
   if (!st) return st.take_error();
-  st->bind(1, rel).bind(2, f.hash).bind(3, opt_int(f.mtime)).bind(4, f.size).bind(5, f.ext).bind(6, now_secs());
-  if (reason) st->bind(7, *reason);
-  return st->run();
+  (*st)->bind(1, rel).bind(2, f.hash).bind(3, opt_int(f.mtime)).bind(4, f.size).bind(5, f.ext).bind(6, now_secs());
+  (*st)->bind(7, reason ? SqlValue(*reason) : SqlValue(nullptr));
+  return (*st)->run();
 }
 
 Status tombstone(Db& db, const std::string& uuid, const std::string& rel, int64_t now) {
@@ -118,9 +190,9 @@ Status tombstone(Db& db, const std::string& uuid, const std::string& rel, int64_
 }
 
 // The file leaves the index for a reason: its chunks become tombstones.
-Result<IngestOutcome> mark_skipped(Db& db, const std::string& rel, const std::string& reason) {
+Result<IngestOutcome> mark_skipped(Db& db, const Mirror& m, const std::string& rel, const std::string& reason) {
   QVX_TRY(tombstone_chunks(db, rel));
-  QVX_TRY(run(db, "DELETE FROM chunks WHERE rel_path=?1", {rel}));
+  QVX_TRY(delete_file_chunks(db, m, rel));
   QVX_TRY(run(db, "UPDATE files SET status='skipped', skip_reason=?2, chunk_count=0, indexed_at=?3 WHERE rel_path=?1",
               {rel, reason, now_secs()}));
   return IngestOutcome{IngestOutcome::Kind::Skipped, reason};
@@ -137,18 +209,17 @@ struct NewChunk {
   std::string uuid;
 };
 
-Result<std::map<std::string, Vector>> embed_new(Db& db, const std::string& rel,
-                                                const std::vector<NewChunk>& chunks, const Embedder& embedder) {
-  QVX_TRY(ensure_vec_table(db, embedder.dim()));
+Result<std::set<std::string>> known_identities(Db& db, const std::string& rel) {
   std::set<std::string> known;
-  {
-    auto st = db.prepare("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
-    if (!st) return st.take_error();
-    st->bind(1, rel);
-    QVX_TRY(st->each([&] {
-      known.insert(st->text(0));
-    }));
-  }
+  auto st = db.cached("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
+  if (!st) return st.take_error();
+  (*st)->bind(1, rel);
+  QVX_TRY((*st)->each([&] { known.insert((*st)->text(0)); }));
+  return known;
+}
+
+Result<std::map<std::string, Vector>> embed_new(const std::vector<NewChunk>& chunks, const std::set<std::string>& known,
+                                                const Embedder& embedder) {
   std::vector<std::string> ids, texts;
   for (const auto& c : chunks) {
     if (known.count(c.uuid)) continue;
@@ -166,18 +237,25 @@ Result<std::map<std::string, Vector>> embed_new(Db& db, const std::string& rel,
   return out;
 }
 
-Status write_chunks(Db& db, const stdfs::path& project, const std::string& rel, const std::string& text,
-                    const std::optional<convention::Frontmatter>& fm, const std::vector<NewChunk>& chunks,
-                    std::map<std::string, Vector>& vectors, convention::LinkResolver* links) {
+Status write_chunks(Db& db, const Mirror& m, const stdfs::path& project, const std::string& rel,
+                    const std::string& text, const std::optional<convention::Frontmatter>& fm,
+                    const std::vector<NewChunk>& chunks, const std::map<std::string, Vector>& vectors,
+                    convention::LinkResolver* links) {
   const int64_t now = now_secs();
-  QVX_TRY(run(db, "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", {rel}));
-  std::map<std::string, int64_t> stored;
+  QVX_TRY(delete_chunks(db, m, "SELECT id, text, heading FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL",
+                        "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel));
+  struct Old {
+    int64_t id;
+    SqlValue text, heading;
+  };
+  std::map<std::string, Old> stored;
   {
-    auto st = db.prepare("SELECT id, source_uuid FROM chunks WHERE rel_path=?1");
+    auto st = db.cached("SELECT id, source_uuid, text, heading FROM chunks WHERE rel_path=?1");
     if (!st) return st.take_error();
-    st->bind(1, rel);
-    QVX_TRY(st->each([&] {
-      if (!st->is_null(1)) stored[st->text(1)] = st->int64(0);
+    (*st)->bind(1, rel);
+    QVX_TRY((*st)->each([&] {
+      Stmt& s = **st;
+      if (!s.is_null(1)) stored[s.text(1)] = Old{s.int64(0), column_value(s, 2), column_value(s, 3)};
     }));
   }
   std::set<std::string> kept;
@@ -185,9 +263,14 @@ Status write_chunks(Db& db, const stdfs::path& project, const std::string& rel, 
     auto ord = static_cast<int64_t>(c.ord);
     auto cs = static_cast<int64_t>(c.char_start), ce = static_cast<int64_t>(c.char_end);
     if (auto it = stored.find(uuid); it != stored.end()) {
+      const Old& old = it->second;
       QVX_TRY(run(db,
                   "UPDATE chunks SET ord=?2, char_start=?3, char_end=?4, heading=?5, section=?6, text=?7 WHERE id=?1",
-                  {it->second, ord, cs, ce, c.heading, c.section, c.text}));
+                  {old.id, ord, cs, ce, c.heading, c.section, c.text}));
+      if (m.manual) {
+        QVX_TRY(fts_delete(db, old.id, old.text, old.heading));
+        QVX_TRY(fts_insert(db, old.id, c.text, c.heading));
+      }
       kept.insert(uuid);
       continue;
     }
@@ -196,17 +279,16 @@ Status write_chunks(Db& db, const stdfs::path& project, const std::string& rel, 
                 "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)",
                 {rel, c.heading, ord, cs, ce, c.text, uuid, now, c.section}));
     int64_t id = db.last_insert_rowid();
+    if (m.manual) QVX_TRY(fts_insert(db, id, c.text, c.heading));
     QVX_TRY(run(db, "DELETE FROM tombstones WHERE source_uuid=?1", {uuid}));
     if (auto v = vectors.find(uuid); v != vectors.end()) QVX_TRY(insert_vec(db, id, v->second));
   }
-  for (const auto& [uuid, id] : stored) {
+  for (const auto& [uuid, old] : stored) {
     if (kept.count(uuid)) continue;
-    QVX_TRY(run(db, "DELETE FROM chunks WHERE id=?1", {id}));
+    QVX_TRY(delete_chunks(db, m, "SELECT id, text, heading FROM chunks WHERE id=?1", "DELETE FROM chunks WHERE id=?1",
+                          old.id));
     QVX_TRY(tombstone(db, uuid, rel, now));
   }
-  QVX_TRY(run(db, "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3 WHERE rel_path=?1",
-              {rel, static_cast<int64_t>(chunks.size()), now}));
-
   std::optional<std::string> type, state, resource;
   if (fm) {
     if (auto t = fm->get("type")) {
@@ -216,9 +298,136 @@ Status write_chunks(Db& db, const stdfs::path& project, const std::string& rel, 
     if (auto s = fm->get("state")) state = text::to_lower(*s);
     resource = fm->get("resource");
   }
-  QVX_TRY(run(db, "UPDATE files SET type=?2, state=?3, resource=?4 WHERE rel_path=?1",
-              {rel, opt_text(type), opt_text(state), opt_text(resource)}));
+  // The outcome and the front matter fields in one statement.
+  QVX_TRY(run(db,
+              "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
+              "resource=?6 WHERE rel_path=?1",
+              {rel, static_cast<int64_t>(chunks.size()), now, opt_text(type), opt_text(state), opt_text(resource)}));
   return build_edges(db, project, rel, text, fm, links);
+}
+
+// One file's ingestion comes in three steps, so that a rebuild can work on
+// several files' texts at once while one thread does every database write,
+// in the files' order:
+//   begin  (database): hash, pre-skip rules, the stored row, the 'indexing' mark;
+//   work   (no database): extraction, chunking, embedding of the new chunks;
+//   finish (database): the chunks, front matter fields and edges.
+// A step that ends the file early gives its outcome; `broken` says a
+// database write failed, so a batch holding the file's earlier writes can
+// no longer be committed as it stands.
+struct Ended {
+  Result<IngestOutcome> result = IngestOutcome{};
+  bool broken = false;
+};
+
+struct Begun {
+  std::optional<Ended> ended;       // set: nothing more to do for the file
+  std::set<std::string> known;      // identities stored for the file (with an embedder)
+};
+
+Ended db_failure(Error e) { return Ended{std::move(e), true}; }
+
+Begun begin_file(Db& db, const Mirror& m, const stdfs::path& project, const std::string& rel, const Embedder* embedder,
+                 bool retry_failed, bool vec_ready) {
+  auto facts = read_facts(project / rel);
+  if (!facts) return Begun{Ended{facts.take_error(), false}, {}};
+  auto reason = pre_skip(project, rel, *facts);
+  auto row = stored_row(db, rel);
+
+  if (reason) {
+    if (row && row->hash == facts->hash && row->status == "skipped") return Begun{Ended{}, {}};
+    Status s = tombstone_chunks(db, rel);
+    if (s) s = delete_file_chunks(db, m, rel);
+    if (s) s = upsert_row(db, rel, *facts, "skipped", reason);
+    if (!s) return Begun{db_failure(s.take_error()), {}};
+    return Begun{Ended{IngestOutcome{IngestOutcome::Kind::Skipped, *reason}}, {}};
+  }
+  if (row && row->hash == facts->hash) {
+    bool failed = row->status == "error" || row->status == "indexing";
+    if (!(retry_failed && failed)) return Begun{Ended{}, {}};
+  }
+  if (Status s = upsert_row(db, rel, *facts, "indexing", std::nullopt); !s) return Begun{db_failure(s.take_error()), {}};
+  Begun b;
+  if (embedder) {
+    Status s = vec_ready ? Status{} : ensure_vec_table(db, embedder->dim());
+    if (!s) return Begun{Ended{mark_error(db, rel, s.take_error()), true}, {}};
+    auto known = known_identities(db, rel);
+    if (!known) return Begun{Ended{mark_error(db, rel, known.take_error()), true}, {}};
+    b.known = std::move(*known);
+  }
+  return b;
+}
+
+struct Worked {
+  ExtractOutcome extracted;  // Text: the text; Skip: the reason; Error: the message
+  std::optional<convention::Frontmatter> fm;
+  std::vector<NewChunk> chunks;
+  std::map<std::string, Vector> vectors;
+  std::optional<std::string> embed_error;
+};
+
+Worked work_file(const stdfs::path& file, const std::string& rel, const Extractor& extractor, const Embedder* embedder,
+                 const std::set<std::string>& known) {
+  Worked w;
+  w.extracted = extractor.extract(file);
+  if (w.extracted.kind != ExtractOutcome::Kind::Text) return w;
+  w.fm = convention::parse_frontmatter(w.extracted.value);
+  if (w.fm && w.fm->get("quorvance_managed") == std::optional<std::string>("true")) {
+    w.extracted = ExtractOutcome::skip(std::string(kManagedReason));
+    return w;
+  }
+  for (auto& c : chunk_text(w.extracted.value)) {
+    std::string uuid = source_uuid(rel, c.ord, c.text);
+    w.chunks.push_back({std::move(c), std::move(uuid)});
+  }
+  if (embedder) {
+    auto v = embed_new(w.chunks, known, *embedder);
+    if (!v) w.embed_error = v.error();
+    else w.vectors = std::move(*v);
+  }
+  return w;
+}
+
+// `own_savepoint`: the file's writes get a savepoint of their own (a
+// transaction when alone), so they go in whole or not at all. Without it
+// the caller's batch gives the same guarantee by rolling back whole.
+Ended finish_file(Db& db, const Mirror& m, const stdfs::path& project, const std::string& rel, const Worked& w,
+                  convention::LinkResolver* links, bool own_savepoint) {
+  if (w.extracted.kind == ExtractOutcome::Kind::Error) return Ended{mark_error(db, rel, err(w.extracted.value))};
+  if (w.extracted.kind == ExtractOutcome::Kind::Skip) {
+    auto r = mark_skipped(db, m, rel, w.extracted.value);
+    if (!r) return Ended{mark_error(db, rel, r.take_error()), true};
+    return Ended{std::move(r)};
+  }
+  if (w.embed_error) return Ended{mark_error(db, rel, err(*w.embed_error))};
+
+  if (own_savepoint) {
+    if (auto b = db.exec("SAVEPOINT ingest_file"); !b) return Ended{mark_error(db, rel, b.take_error()), true};
+  }
+  Status written = write_chunks(db, m, project, rel, w.extracted.value, w.fm, w.chunks, w.vectors, links);
+  if (own_savepoint) {
+    if (written) written = db.exec("RELEASE ingest_file");
+    if (!written) (void)db.exec("ROLLBACK TO ingest_file; RELEASE ingest_file;");
+  }
+  if (!written) return Ended{mark_error(db, rel, written.take_error()), !own_savepoint};
+  return Ended{IngestOutcome{IngestOutcome::Kind::Indexed, {}}};
+}
+
+// Whether a batch may keep the full-text and vector rows by hand: only when
+// the triggers on `chunks` are exactly the ones Mirror copies.
+std::optional<Mirror> manual_mirror(Db& db) {
+  auto st = db.prepare("SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name='chunks'");
+  if (!st) return std::nullopt;
+  std::set<std::string> names;
+  if (!st->each([&] { names.insert(st->text(0)); })) return std::nullopt;
+  Mirror m{true, names.erase("chunks_ad_vec") > 0};
+  if (names != std::set<std::string>{"chunks_ad", "chunks_ai", "chunks_au"}) return std::nullopt;
+  return m;
+}
+
+bool set_triggers(Db& db, bool on) {
+  int now = -1;
+  return sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now) == SQLITE_OK && now == (on ? 1 : 0);
 }
 
 }  // namespace
@@ -235,73 +444,20 @@ std::string source_uuid(std::string_view rel, uint64_t ord, std::string_view tex
 Result<IngestOutcome> ingest_file(Db& db, const stdfs::path& project, const std::string& rel,
                                   const Extractor& extractor, const Embedder* embedder, bool retry_failed,
                                   convention::LinkResolver* links) {
-  const stdfs::path file = project / rel;
-  auto facts = read_facts(file);
-  if (!facts) return facts.take_error();
-  auto reason = pre_skip(project, rel, *facts);
-  auto row = stored_row(db, rel);
-
-  if (reason) {
-    if (row && row->hash == facts->hash && row->status == "skipped") return IngestOutcome{};
-    QVX_TRY(tombstone_chunks(db, rel));
-    QVX_TRY(run(db, "DELETE FROM chunks WHERE rel_path=?1", {rel}));
-    QVX_TRY(upsert_row(db, rel, *facts, "skipped", reason));
-    return IngestOutcome{IngestOutcome::Kind::Skipped, *reason};
-  }
-  if (row && row->hash == facts->hash) {
-    bool failed = row->status == "error" || row->status == "indexing";
-    if (!(retry_failed && failed)) return IngestOutcome{};
-  }
-  QVX_TRY(upsert_row(db, rel, *facts, "indexing", std::nullopt));
-
-  ExtractOutcome x = extractor.extract(file);
-  if (x.kind == ExtractOutcome::Kind::Error) return mark_error(db, rel, err(x.value));
-  if (x.kind == ExtractOutcome::Kind::Skip) {
-    auto r = mark_skipped(db, rel, x.value);
-    if (!r) return mark_error(db, rel, r.take_error());
-    return r;
-  }
-  const std::string& text = x.value;
-  auto fm = convention::parse_frontmatter(text);
-  if (fm && fm->get("quorvance_managed") == std::optional<std::string>("true")) {
-    auto r = mark_skipped(db, rel, std::string(kManagedReason));
-    if (!r) return mark_error(db, rel, r.take_error());
-    return r;
-  }
-
-  std::vector<NewChunk> chunks;
-  for (auto& c : chunk_text(text)) {
-    std::string uuid = source_uuid(rel, c.ord, c.text);
-    chunks.push_back({std::move(c), std::move(uuid)});
-  }
-  std::map<std::string, Vector> vectors;
-  if (embedder) {
-    auto v = embed_new(db, rel, chunks, *embedder);
-    if (!v) return mark_error(db, rel, v.take_error());
-    vectors = std::move(*v);
-  }
-
-  // A savepoint: its own transaction when alone, a part of the rebuild's
-  // batch inside one; either way the file's chunks go in whole or not at all.
-  if (auto b = db.exec("SAVEPOINT ingest_file"); !b) return mark_error(db, rel, b.take_error());
-  auto written = write_chunks(db, project, rel, text, fm, chunks, vectors, links);
-  if (written) written = db.exec("RELEASE ingest_file");
-  if (!written) {
-    (void)db.exec("ROLLBACK TO ingest_file; RELEASE ingest_file;");
-    return mark_error(db, rel, written.take_error());
-  }
-  return IngestOutcome{IngestOutcome::Kind::Indexed, {}};
+  const Mirror triggers;
+  Begun b = begin_file(db, triggers, project, rel, embedder, retry_failed, /*vec_ready=*/false);
+  if (b.ended) return std::move(b.ended->result);
+  Worked w = work_file(project / rel, rel, extractor, embedder, b.known);
+  return finish_file(db, triggers, project, rel, w, links, /*own_savepoint=*/true).result;
 }
 
 Status tombstone_chunks(Db& db, const std::string& rel) {
   std::vector<std::string> ids;
   {
-    auto st = db.prepare("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
+    auto st = db.cached("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
     if (!st) return st.take_error();
-    st->bind(1, rel);
-    QVX_TRY(st->each([&] {
-      ids.push_back(st->text(0));
-    }));
+    (*st)->bind(1, rel);
+    QVX_TRY((*st)->each([&] { ids.push_back((*st)->text(0)); }));
   }
   const int64_t now = now_secs();
   for (const auto& id : ids) QVX_TRY(tombstone(db, id, rel, now));
@@ -324,8 +480,164 @@ std::optional<std::string> file_state(Db& db, const std::string& rel) {
   return st->text(0);
 }
 
+namespace {
+
+void count(RebuildStats& stats, const std::string& rel, const Result<IngestOutcome>& r) {
+  if (!r) {
+    ++stats.errors;
+    stats.failures.push_back(rel + ": " + r.error());
+    return;
+  }
+  switch (r->kind) {
+    case IngestOutcome::Kind::Indexed: ++stats.indexed; break;
+    case IngestOutcome::Kind::Unchanged: ++stats.unchanged; break;
+    case IngestOutcome::Kind::Skipped: ++stats.skipped; break;
+  }
+}
+
+// The indexing pass of a rebuild. Files go in batches of one transaction
+// each: a commit per file would write every file's full-text terms as a
+// segment of its own. A batch ends after a quarter of a second, so other
+// writers never wait long for the lock. Inside a batch the files' texts are
+// extracted, chunked and embedded on a pool while this thread writes the
+// files before them, in walk order. When a database write fails part-way
+// the batch is rolled back and its files are written again one by one, each
+// in its own transaction, so every file goes in whole or not at all.
+class RebuildPass {
+ public:
+  RebuildPass(Db& db, const stdfs::path& project, const Extractor& extractor, const Embedder* embedder,
+              size_t threads)
+      : db_(db), project_(project), extractor_(extractor), embedder_(embedder), links_(project) {
+    if (threads > 1) pool_.emplace(threads, "ingest");
+    window_ = threads > 1 ? threads * 2 : 0;
+  }
+
+  Status run(const std::vector<std::string>& files, RebuildStats& stats) {
+    if (embedder_) QVX_TRY(ensure_vec_table(db_, embedder_->dim()));
+    for (const auto& rel : files) {
+      if (!in_batch_) open_batch();
+      Item item{rel, begin_file(db_, mirror_, project_, rel, embedder_, /*retry_failed=*/true, embedder_ != nullptr),
+                {}, {}};
+      if (!item.begun.ended) start_work(item);
+      else if (item.begun.ended->broken && in_batch_) broken_ = true;
+      items_.push_back(std::move(item));
+      while (!broken_ && inflight() > window_) finish_next();
+      if (broken_ || std::chrono::steady_clock::now() - batch_start_ >= kBatchTime) QVX_TRY(close_batch(stats));
+    }
+    return close_batch(stats);
+  }
+
+ private:
+  static constexpr auto kBatchTime = std::chrono::milliseconds(250);
+
+  struct Item {
+    std::string rel;
+    Begun begun;
+    std::shared_future<Worked> work;  // valid while work is pending or done
+    std::optional<Ended> ended;      // the file's outcome in this batch
+  };
+
+  size_t inflight() const { return items_.size() - finished_; }
+
+  void open_batch() {
+    in_batch_ = db_.exec("BEGIN IMMEDIATE").ok();
+    batch_start_ = std::chrono::steady_clock::now();
+    mirror_ = Mirror{};
+    if (!in_batch_) return;  // no batch: each file is its own transaction, triggers on
+    if (auto m = manual_mirror(db_); m && set_triggers(db_, false)) mirror_ = *m;
+  }
+
+  void start_work(Item& item) {
+    const stdfs::path file = project_ / item.rel;
+    const Extractor& ex = extractor_;
+    const Embedder* em = embedder_;
+    if (!pool_) {
+      std::promise<Worked> done;
+      done.set_value(work_file(file, item.rel, ex, em, item.begun.known));
+      item.work = done.get_future().share();
+      return;
+    }
+    auto task = std::make_shared<std::packaged_task<Worked()>>(
+        [file, rel = item.rel, &ex, em, known = item.begun.known] { return work_file(file, rel, ex, em, known); });
+    item.work = task->get_future().share();
+    pool_->submit([task] { (*task)(); });
+  }
+
+  void finish_next() {
+    Item& item = items_[finished_++];
+    if (item.begun.ended) {
+      item.ended = item.begun.ended;
+      return;
+    }
+    item.ended = finish_file(db_, mirror_, project_, item.rel, item.work.get(), &links_, /*own_savepoint=*/!in_batch_);
+    if (item.ended->broken && in_batch_) broken_ = true;
+  }
+
+  Status close_batch(RebuildStats& stats) {
+    while (!broken_ && finished_ < items_.size()) finish_next();
+    for (auto& item : items_)
+      if (item.work.valid()) item.work.wait();  // no task may outlive the batch's files
+    bool committed = !in_batch_;
+    if (in_batch_ && !broken_) committed = db_.exec("COMMIT").ok();
+    if (in_batch_ && !committed) (void)db_.exec("ROLLBACK");
+    if (mirror_.manual) set_triggers(db_, true);
+    const bool was_batch = in_batch_;
+    in_batch_ = false;
+    broken_ = false;
+    mirror_ = Mirror{};
+    if (committed) {
+      for (const auto& item : items_) count(stats, item.rel, item.ended->result);
+    } else {
+      Status s = replay(stats);
+      if (!s) return s;
+    }
+    items_.clear();
+    finished_ = 0;
+    (void)was_batch;
+    return {};
+  }
+
+  // After a rolled-back batch: its files once more, each in a transaction of
+  // its own with the triggers on, reusing the texts already worked out.
+  Status replay(RebuildStats& stats) {
+    for (auto& item : items_) {
+      Begun b = begin_file(db_, mirror_, project_, item.rel, embedder_, /*retry_failed=*/true, true);
+      if (b.ended) {
+        count(stats, item.rel, b.ended->result);
+        continue;
+      }
+      Worked w = item.work.valid() && b.known == item.begun.known
+                     ? item.work.get()
+                     : work_file(project_ / item.rel, item.rel, extractor_, embedder_, b.known);
+      count(stats, item.rel, finish_file(db_, mirror_, project_, item.rel, w, &links_, /*own_savepoint=*/true).result);
+    }
+    return {};
+  }
+
+  Db& db_;
+  const stdfs::path& project_;
+  const Extractor& extractor_;
+  const Embedder* embedder_;
+  convention::LinkResolver links_;  // one listing of the project for every file's links
+  std::optional<ThreadPool> pool_;
+  size_t window_ = 0;
+  bool in_batch_ = false;
+  bool broken_ = false;
+  Mirror mirror_;
+  std::chrono::steady_clock::time_point batch_start_;
+  std::deque<Item> items_;
+  size_t finished_ = 0;
+};
+
+}  // namespace
+
+size_t default_ingest_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(n ? n : 1, 1, 4);
+}
+
 Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor& extractor,
-                             const Embedder* embedder) {
+                             const Embedder* embedder, size_t threads) {
   if (embedder) {
     auto changed = ensure_embed_model(db, embedder->model_id());
     if (!changed) return changed.take_error();
@@ -334,42 +646,7 @@ Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor
   walk_indexable(project, project, listed);
 
   RebuildStats stats;
-  convention::LinkResolver links(project);  // one listing of the project for every file's links
-  // Files go in batches of one transaction each: a commit per file would
-  // write every file's full-text terms as a segment of its own and cost
-  // several times the indexing. A batch ends after a quarter of a second,
-  // so other writers never wait long for the lock.
-  constexpr auto kBatchTime = std::chrono::milliseconds(250);
-  bool in_batch = false;
-  auto batch_start = std::chrono::steady_clock::now();
-  auto end_batch = [&]() -> Status {
-    if (!in_batch) return {};
-    in_batch = false;
-    if (Status c = db.exec("COMMIT"); !c) {
-      (void)db.exec("ROLLBACK");
-      return c;  // the batch is lost: say so rather than count it as indexed
-    }
-    return {};
-  };
-  for (const auto& rel : listed) {
-    if (!in_batch) {
-      in_batch = db.exec("BEGIN IMMEDIATE").ok();
-      batch_start = std::chrono::steady_clock::now();
-    }
-    auto r = ingest_file(db, project, rel, extractor, embedder, /*retry_failed=*/true, &links);
-    if (std::chrono::steady_clock::now() - batch_start >= kBatchTime) QVX_TRY(end_batch());
-    if (!r) {
-      ++stats.errors;
-      stats.failures.push_back(rel + ": " + r.error());
-      continue;
-    }
-    switch (r->kind) {
-      case IngestOutcome::Kind::Indexed: ++stats.indexed; break;
-      case IngestOutcome::Kind::Unchanged: ++stats.unchanged; break;
-      case IngestOutcome::Kind::Skipped: ++stats.skipped; break;
-    }
-  }
-  QVX_TRY(end_batch());
+  QVX_TRY(RebuildPass(db, project, extractor, embedder, threads).run(listed, stats));
 
   std::set<std::string> on_disk(listed.begin(), listed.end());
   std::vector<std::string> gone;

@@ -54,9 +54,15 @@ Result<IngestOutcome> ingest_file(Db& db, const std::filesystem::path& project, 
 
 // Every indexable file of the project, failed files retried; a file that
 // fails is counted and reported, and the rebuild goes on. Files no longer on
-// disk are removed, then missing vectors are filled.
+// disk are removed, then missing vectors are filled. With `threads` > 1 the
+// files' texts are extracted, chunked and embedded on that many threads at
+// once (the extractor and embedder must then allow concurrent calls); this
+// thread alone writes, in walk order, so the result does not depend on it.
 Result<RebuildStats> rebuild(Db& db, const std::filesystem::path& project, const Extractor& extractor,
-                             const Embedder* embedder);
+                             const Embedder* embedder, size_t threads = 1);
+
+// Threads for a rebuild's text work: the cores, at most four.
+size_t default_ingest_threads();
 
 // Tombstones, chunks, the file's row and its outgoing edges.
 Status delete_file(Db& db, const std::string& rel);

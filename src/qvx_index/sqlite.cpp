@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/folders.h"
 
@@ -55,7 +56,50 @@ Result<std::unique_ptr<Db>> Db::open(const stdfs::path& p, Options opts) {
   return out;
 }
 
-Db::~Db() { sqlite3_close_v2(db_); }
+struct Db::Cache {
+  struct Entry {
+    Stmt stmt;
+    bool busy = false;
+  };
+  std::unordered_map<std::string, std::unique_ptr<Entry>> by_sql;
+};
+
+Db::Db(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Db::~Db() {
+  cache_.reset();  // statements first, so the close is not deferred
+  sqlite3_close_v2(db_);
+}
+
+Result<CachedStmt> Db::cached(std::string_view sql) {
+  auto it = cache_->by_sql.find(std::string(sql));
+  if (it == cache_->by_sql.end()) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+        SQLITE_OK)
+      return err(sqlite3_errmsg(db_));
+    it = cache_->by_sql.emplace(std::string(sql), std::make_unique<Cache::Entry>(Cache::Entry{Stmt(s)})).first;
+  }
+  Cache::Entry& e = *it->second;
+  if (e.busy) {
+    auto fresh = prepare(sql);
+    if (!fresh) return fresh.take_error();
+    return CachedStmt(std::move(*fresh));
+  }
+  e.busy = true;
+  return CachedStmt(&e.stmt, &e.busy);
+}
+
+CachedStmt::CachedStmt(CachedStmt&& o) noexcept : own_(std::move(o.own_)), s_(own_ ? &*own_ : o.s_), busy_(o.busy_) {
+  o.s_ = nullptr;
+  o.busy_ = nullptr;
+}
+
+CachedStmt::~CachedStmt() {
+  if (!busy_) return;  // moved from, or a fresh statement that finalizes itself
+  s_->reset();
+  *busy_ = false;
+}
 
 Status Db::exec(std::string_view sql) {
   char* msg = nullptr;

@@ -27,6 +27,7 @@ Status register_vec0();
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
 class Stmt;
+class CachedStmt;
 
 class Db {
  public:
@@ -41,12 +42,20 @@ class Db {
 
   Status exec(std::string_view sql);  // one or more statements, no parameters
   Result<Stmt> prepare(std::string_view sql);
+  // A statement prepared once per connection and reused: the hot paths run
+  // the same few statements per file and per chunk, and preparing them
+  // anew each time costs more than running them. The handle resets the
+  // statement when it goes, so it never keeps a read open; asking for a
+  // statement whose handle is still alive gives a fresh one of its own.
+  Result<CachedStmt> cached(std::string_view sql);
   int64_t last_insert_rowid() const;
   sqlite3* raw() { return db_; }
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  struct Cache;
+  explicit Db(sqlite3* db);
   sqlite3* db_;
+  std::unique_ptr<Cache> cache_;
 };
 
 class Stmt {
@@ -73,6 +82,23 @@ class Stmt {
   friend class Db;
   explicit Stmt(sqlite3_stmt* s) : s_(s) {}
   sqlite3_stmt* s_;
+};
+
+class CachedStmt {
+ public:
+  CachedStmt(CachedStmt&& o) noexcept;
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  ~CachedStmt();
+  Stmt* operator->() { return s_; }
+  Stmt& operator*() { return *s_; }
+
+ private:
+  friend class Db;
+  CachedStmt(Stmt* s, bool* busy) : s_(s), busy_(busy) {}
+  explicit CachedStmt(Stmt own) : own_(std::move(own)), s_(&*own_) {}
+  std::optional<Stmt> own_;  // set when the cached one was in use
+  Stmt* s_;
+  bool* busy_ = nullptr;
 };
 
 }  // namespace qvx::qvx_index

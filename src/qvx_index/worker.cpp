@@ -112,6 +112,11 @@ class Worker {
   Worker(AppState& app, std::shared_ptr<Channel> ch, WorkerOptions opts)
       : app_(app), ch_(std::move(ch)), opts_(std::move(opts)) {}
 
+  size_t rebuild_threads() const {
+    if (opts_.rebuild_threads) return opts_.rebuild_threads;
+    return opts_.extractor || opts_.load_embedder ? 1 : default_ingest_threads();
+  }
+
   void run() {
     extractor_ = opts_.extractor ? opts_.extractor : std::make_shared<FullExtractor>();
     embedder_ = opts_.load_embedder ? opts_.load_embedder() : default_embedder();
@@ -157,7 +162,7 @@ class Worker {
       }
       case IngestJob::Kind::Delete: return delete_file(db, rel);
       case IngestJob::Kind::Rebuild: {
-        auto stats = rebuild(db, job.project, *extractor_, embedder_.get());
+        auto stats = rebuild(db, job.project, *extractor_, embedder_.get(), rebuild_threads());
         if (!stats) return stats.take_error();
         for (const auto& f : stats->failures) log::line("ingest", fs::lossy(job.project) + ": " + f);
         auto map = generate_index(db, job.project);

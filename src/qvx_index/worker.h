@@ -41,6 +41,10 @@ struct WorkerOptions {
   // looked up (resolve_model_dir) and loaded, and without one the index is
   // keyword-only.
   std::function<std::shared_ptr<const Embedder>()> load_embedder;
+  // Threads for a rebuild's text work. 0: the cores (at most four) with the
+  // real extractor and embedder, one when either is injected, since an
+  // injected one need not allow concurrent calls.
+  size_t rebuild_threads = 0;
 };
 
 // Starts the worker thread and answers its sender. The worker ends when the

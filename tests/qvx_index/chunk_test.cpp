@@ -115,6 +115,8 @@ TEST(NormalizeChunk, CollapsesUnicodeWhiteSpace) {
   EXPECT_EQ(normalize_chunk(" \t\n"), "");
   EXPECT_EQ(normalize_chunk("x\xC2\xA0y\xE3\x80\x80z"), "x y z");  // no-break and ideographic space
   EXPECT_EQ(normalize_chunk("zażółć  gęślą"), "zażółć gęślą");
+  EXPECT_EQ(normalize_chunk("\n a\xff\xc3  \xe2\x80\xa8" "b "), "a\xff\xc3 b");  // invalid bytes kept; line separator
+  EXPECT_EQ(normalize_chunk("one"), "one");
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ class FakeEmbedder : public qvx_index::Embedder {
   std::string id_;
 };
 
+// Stateless, so a rebuild may call it from several threads at once.
+class SharedEmbedder : public qvx_index::Embedder {
+ public:
+  Result<std::vector<qvx_index::Vector>> embed(const std::vector<std::string>& texts) const override {
+    std::vector<qvx_index::Vector> out;
+    for (const auto& t : texts) out.push_back({static_cast<float>(t.size()), 1.0f, static_cast<float>(t[0]), 0.25f});
+    return out;
+  }
+  uint64_t dim() const override { return 4; }
+  std::string model_id() const override { return "shared@4"; }
+};
+
 // Fails the first extraction of every file, then reads normally.
 class FlakyExtractor : public qvx_index::Extractor {
  public:
@@ -332,6 +344,103 @@ TEST_F(IndexTest, EdgesFromFrontMatterAndBody) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM edges WHERE src_rel_path='n.md'"), 0);
 
   ASSERT_TRUE(qvx_index::delete_file(*db, "never-indexed.md").ok());
+}
+
+// The full-text index must match the chunk rows exactly and every chunk
+// must have exactly one vector, however the rows were written.
+void expect_consistent(qvx_index::Db& db) {
+  EXPECT_TRUE(db.exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
+  EXPECT_EQ(column(db, "SELECT id FROM chunks ORDER BY id"), column(db, "SELECT rowid FROM chunks_vec ORDER BY rowid"));
+}
+
+std::vector<std::string> index_rows(qvx_index::Db& db) {
+  std::vector<std::string> out;
+  for (const char* sql :
+       {"SELECT id||'|'||rel_path||'|'||ord||'|'||heading||'|'||source_uuid||'|'||text FROM chunks ORDER BY id",
+        "SELECT rel_path||'|'||status||'|'||chunk_count||'|'||IFNULL(type,'')||'|'||IFNULL(skip_reason,'') FROM files "
+        "ORDER BY rel_path",
+        "SELECT src_rel_path||'|'||kind||'|'||raw_target||'|'||IFNULL(dst_rel_path,'') FROM edges ORDER BY rowid",
+        "SELECT source_uuid||'|'||rel_path FROM tombstones ORDER BY source_uuid",
+        "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'wspólny' ORDER BY rowid"})
+    for (auto& row : column(db, sql)) out.push_back(std::move(row));
+  return out;
+}
+
+void write_corpus(const stdfs::path& project, int files) {
+  for (int i = 0; i < files; ++i) {
+    std::string n = std::to_string(i);
+    Harness::write(project / ("d" + n + ".md"), "---\ntype: note\nbelongs_to: \"[[d0]]\"\n---\n# Tytuł " + n +
+                                                    "\nwspólny tekst " + n + " [[d" + std::to_string(i + 1) + "]]\n## Dalej\n" +
+                                                    std::string(5000, static_cast<char>('a' + i % 26)) + "\n");
+  }
+}
+
+TEST_F(IndexTest, RebuildsKeepFullTextAndVectorsExactWhateverTheThreads) {
+  SharedEmbedder e;
+  write_corpus(project, 12);
+  std::vector<std::string> rows_by_threads[2];
+  for (size_t pass = 0; pass < 2; ++pass) {
+    auto opened = qvx_index::open_db(t.path() / ("db" + std::to_string(pass)) / "knowledge.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    qvx_index::Db& d = **opened;
+    const size_t threads = pass == 0 ? 1 : 4;
+    write_corpus(project, 12);
+    stdfs::remove(project / "gone.md");
+    stdfs::remove(project / "d3.pdf");
+    Harness::write(project / "gone.md", "# Gone\nwspólny\n");
+    auto first = qvx_index::rebuild(d, project, x, &e, threads);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->indexed, 14u);  // 12, gone.md and _project.md
+    expect_consistent(d);
+
+    // Every way a later rebuild changes stored chunks: a changed middle
+    // section (update, delete, insert), white space only (update), a file
+    // turned into managed configuration and an export render beside its
+    // source (their chunks leave), a file gone from disk.
+    Harness::write(project / "d1.md", "---\ntype: note\n---\n# Tytuł 1\nwspólny inny\n## Dalej\n" + std::string(5000, 'b') + "\n");
+    Harness::write(project / "d2.md", "---\ntype: note\nbelongs_to: \"[[d0]]\"\n---\n# Tytuł 2\n\n  wspólny   tekst 2 [[d3]]\n## Dalej\n" +
+                                          std::string(5000, 'c') + "\n");
+    Harness::write(project / "d4.md", "---\nquorvance_managed: true\n---\nwspólny\n");
+    Harness::write(project / "d3.pdf", "%PDF");
+    stdfs::remove(project / "gone.md");
+    auto second = qvx_index::rebuild(d, project, x, &e, threads);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->removed, 1u);
+    EXPECT_EQ(second->errors, 0u);
+    expect_consistent(d);
+    EXPECT_EQ(scalar(d, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'inny'"), 1);
+    EXPECT_EQ(scalar(d, "SELECT COUNT(*) FROM chunks WHERE rel_path IN ('d4.md', 'gone.md')"), 0);
+    rows_by_threads[pass] = index_rows(d);
+  }
+  EXPECT_EQ(rows_by_threads[0], rows_by_threads[1]);
+}
+
+TEST_F(IndexTest, AFailedWriteInARebuildBatchLosesOnlyThatFile) {
+  Harness::write(project / "a.md", "alpha [[b]]\n");
+  Harness::write(project / "b.md", "beta [[a]]\n");
+  Harness::write(project / "c.md", "gamma [[a]]\n");
+  // The database refuses b.md's edges part-way through its writes.
+  ASSERT_TRUE(db->exec("CREATE TEMP TRIGGER refuse_b BEFORE INSERT ON edges WHEN new.src_rel_path='b.md' "
+                       "BEGIN SELECT RAISE(ABORT, 'disk hiccup'); END;")
+                  .ok());
+  auto r = qvx_index::rebuild(*db, project, x, nullptr, 2);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->indexed, 3u);  // _project.md, a.md, c.md
+  EXPECT_EQ(r->errors, 1u);
+  ASSERT_EQ(r->failures.size(), 1u);
+  EXPECT_EQ(r->failures[0], "b.md: disk hiccup");
+  EXPECT_EQ(text_of(*db, "SELECT status||'|'||skip_reason FROM files WHERE rel_path='b.md'"), "error|disk hiccup");
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks WHERE rel_path='b.md'"), 0);
+  EXPECT_EQ(column(*db, "SELECT src_rel_path FROM edges ORDER BY src_rel_path"), (std::vector<std::string>{"a.md", "c.md"}));
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'alpha OR gamma'"), 2);
+  EXPECT_TRUE(db->exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
+
+  ASSERT_TRUE(db->exec("DROP TRIGGER temp.refuse_b").ok());
+  auto again = qvx_index::rebuild(*db, project, x, nullptr, 2);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->indexed, 1u);
+  EXPECT_EQ(again->unchanged, 3u);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'beta'"), 1);
 }
 
 }  // namespace qvx
