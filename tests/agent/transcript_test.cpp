@@ -262,6 +262,21 @@ TEST(TranscriptTailWaits, EveryLineOnceThroughAppearingRotatedAndTruncatedFiles)
   }
 }
 
+TEST(TranscriptTailWaits, ATranscriptLargerThanOnePassArrivesWithoutAnotherChange) {
+  // A pass reads at most 4 MiB; the rest must follow without a write.
+  Harness h;
+  std::string big;
+  const int n = 60'000;
+  for (int i = 0; i < n; ++i) big += "{\"i\":" + std::to_string(i) + ",\"p\":\"" + std::string(80, 'x') + "\"}\n";
+  ASSERT_GT(big.size(), 5u << 20);
+  append(h.home() / ".claude" / "projects" / "p" / (kSid + ".jsonl"), big);
+  ASSERT_TRUE(start_tail(h, "v", kSid, kChangesOnly).ok());
+  auto lines = view_lines(h, "v", n);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(n));
+  EXPECT_EQ(lines.back(), "{\"i\":" + std::to_string(n - 1) + ",\"p\":\"" + std::string(80, 'x') + "\"}");
+  agent::transcript_stop(h.app().transcripts(), "v");
+}
+
 TEST(TranscriptTailWaits, StopEndsEveryKindOfWaitPromptly) {
   struct Row {
     const char* name;
@@ -278,7 +293,9 @@ TEST(TranscriptTailWaits, StopEndsEveryKindOfWaitPromptly) {
     Harness h;
     if (row.transcript) append(h.home() / ".claude" / "projects" / "p" / (kSid + ".jsonl"), "{\"a\":1}\n");
     ASSERT_TRUE(start_tail(h, "v", kSid, row.options).ok());
-    if (row.transcript) ASSERT_EQ(view_lines(h, "v", 1).size(), 1u);
+    if (row.transcript) {
+      ASSERT_EQ(view_lines(h, "v", 1).size(), 1u);
+    }
     std::this_thread::sleep_for(50ms);  // into the wait
     auto stopped = std::async(std::launch::async, [&] { agent::transcript_stop(h.app().transcripts(), "v"); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
