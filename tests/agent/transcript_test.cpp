@@ -196,14 +196,14 @@ TEST_F(Transcripts, RecentSessionsMatchWholeComponentsAndCanonicalForms) {
 
 // Events of one view in a harness, waiting until `n` arrived (up to 10 s).
 std::vector<std::string> view_lines(Harness& h, const std::string& view, size_t n = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   std::vector<std::string> out;
-  for (int i = 0; i < 1000; ++i) {
+  for (;;) {
     out.clear();
     for (auto& e : h.events_named("agent-transcript:" + view)) out.push_back(e.payload->get<std::string>());
-    if (out.size() >= n) break;
+    if (out.size() >= n || std::chrono::steady_clock::now() > deadline) return out;
     std::this_thread::sleep_for(10ms);
   }
-  return out;
 }
 
 Status start_tail(Harness& h, const std::string& view, const std::string& sid, const agent::TailOptions& options) {
