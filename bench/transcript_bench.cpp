@@ -2,7 +2,9 @@
 // in 40 project folders, one of them 100 MB: `transcript_last` of the big
 // session beside `tail -c 65536` of the same file (the least any reader of
 // the last 64 KiB must do), `last_session` of the folder holding it, and the
-// CPU the live tails cost while nothing is written (20 open tails).
+// CPU the live tails cost while nothing is written (20 open tails, waiting
+// for changes and, as the fallback does, polling), beside the CPU of the
+// same application state with no tail open.
 // The tree is written once to /tmp/qvx-bench/claude-home and reused.
 #include <fcntl.h>
 #include <spawn.h>
@@ -97,6 +99,26 @@ double cpu_seconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Percent of one core the process used over 10 s with `tails` idle tails
+// open (after a second for their first reads).
+double idle_percent(int tails, const qvx::agent::TailOptions& options) {
+  using namespace qvx;
+  AppState app(platform::Folders::from_environment());
+  for (int i = 1; i <= tails; ++i) {
+    auto st = agent::transcript_tail(app, app.transcripts(), "view-" + std::to_string(i), session_id(i), options);
+    if (!st.ok()) std::fprintf(stderr, "tail %d: %s\n", i, st.error().c_str());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first read of each file
+  double c0 = cpu_seconds();
+  auto w0 = Steady::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  double cpu = cpu_seconds() - c0;
+  double wall = std::chrono::duration<double>(Steady::now() - w0).count();
+  for (int i = 1; i <= tails; ++i) agent::transcript_stop(app.transcripts(), "view-" + std::to_string(i));
+  app.shutdown();
+  return cpu / wall * 100;
+}
+
 }  // namespace
 
 int main() {
@@ -124,21 +146,10 @@ int main() {
   std::printf("last_session (folder of %d sessions, %d in the tree): %.2f ms -> %s\n", kSessions / kFolders, kSessions,
               ls_ms, found ? found->c_str() : "none");
 
-  {
-    AppState app(platform::Folders::from_environment());
-    for (int i = 1; i <= 20; ++i) {
-      auto st = agent::transcript_tail(app, app.transcripts(), "view-" + std::to_string(i), session_id(i));
-      if (!st.ok()) std::fprintf(stderr, "tail %d: %s\n", i, st.error().c_str());
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first read of each file
-    double c0 = cpu_seconds();
-    auto w0 = Steady::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    double cpu = cpu_seconds() - c0;
-    double wall = std::chrono::duration<double>(Steady::now() - w0).count();
-    std::printf("20 idle tails: %.2f ms of CPU per second (%.3f%% of one core)\n", cpu / wall * 1000, cpu / wall * 100);
-    for (int i = 1; i <= 20; ++i) agent::transcript_stop(app.transcripts(), "view-" + std::to_string(i));
-    app.shutdown();
-  }
+  const double waiting = idle_percent(20, {});
+  const double polling = idle_percent(20, {false});
+  const double floor = idle_percent(0, {});
+  std::printf("20 idle tails: %.3f%% of one core (polling every 200 ms: %.3f%%; no tail open: %.3f%%)\n", waiting,
+              polling, floor);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "config.h"
 #include "event_names.h"
 #include "platform/folders.h"
+#include "util/change_wait.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -34,7 +35,6 @@ constexpr uint64_t kLastWindow = 65'536;
 // A tail reads at most this much per file and pass; the rest follows in the
 // next passes, so a huge transcript never lands in memory at once.
 constexpr size_t kMaxReadPerPass = 4u << 20;
-constexpr auto kPassInterval = std::chrono::milliseconds(200);
 
 bool is_dir(const stdfs::path& p) { return fs::is_dir(p); }
 
@@ -70,21 +70,25 @@ std::string strip_line_end(std::string line) {
   return line;
 }
 
-// The stop signal a tail thread waits on between passes.
+// The stop signal a tail thread waits on between passes. A tail that
+// waits for changes sleeps in `changes`, which set() wakes as well.
 struct StopFlag {
+  explicit StopFlag(std::unique_ptr<ChangeWait> c) : changes(std::move(c)) {}
   std::atomic<bool> stop{false};
   std::mutex mu;
   std::condition_variable cv;
+  const std::unique_ptr<ChangeWait> changes;  // null: the tail polls
   void set() {
     {
       std::lock_guard<std::mutex> lock(mu);
       stop = true;
     }
     cv.notify_all();
+    if (changes) changes->stop();
   }
-  void sleep_pass() {
+  void sleep_pass(std::chrono::milliseconds interval) {
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, kPassInterval, [this] { return stop.load(); });
+    cv.wait_for(lock, interval, [this] { return stop.load(); });
   }
 };
 
@@ -92,7 +96,7 @@ struct StopFlag {
 // so no tail outlives the application state whose events it sends.
 struct Tail {
   std::string session_id;
-  std::shared_ptr<StopFlag> flag = std::make_shared<StopFlag>();
+  std::shared_ptr<StopFlag> flag;
   std::thread thread;
   ~Tail() {
     flag->set();
@@ -103,10 +107,57 @@ struct Tail {
   }
 };
 
+// read_appended, setting `more` when the read stopped at the per-pass cap.
+Result<std::vector<std::string>> read_pass(const stdfs::path& path, TailCursor& cursor, bool& more) {
+  const uint64_t before = cursor.offset;
+  auto lines = read_appended(path, cursor);
+  // The offset ends below `before` only when a shorter file was read again
+  // from its start.
+  uint64_t got = cursor.offset >= before ? cursor.offset - before : cursor.offset;
+  if (got >= kMaxReadPerPass) more = true;
+  return lines;
+}
+
+// What a tail must hear about. Before its transcript is found: new project
+// folders and new files in each. After: the transcript's bytes, new entries
+// beside it (the transcript re-created or replaced, the session's own
+// folder), and the sub-agent folders' new entries and bytes.
+std::vector<ChangeWait::Watch> tail_watches(const stdfs::path& root, const std::string& session_id,
+                                            const std::optional<stdfs::path>& main_path,
+                                            const std::vector<stdfs::path>& sub_folders) {
+  std::vector<ChangeWait::Watch> out;
+  if (!main_path) {
+    out.push_back({root, ChangeWait::entries_added});
+    for (const auto& project : fs::list_dir(root)) {
+      if (project.is_folder()) out.push_back({project.path, ChangeWait::entries_added});
+    }
+    return out;
+  }
+  out.push_back({*main_path, ChangeWait::written});
+  out.push_back({main_path->parent_path(), ChangeWait::entries_added});
+  stdfs::path own = main_path->parent_path() / session_id;
+  if (is_dir(own)) out.push_back({own, ChangeWait::entries_added});
+  for (const auto& f : sub_folders) out.push_back({f, ChangeWait::entries_added | ChangeWait::written});
+  return out;
+}
+
+// Sleeps until the next pass of a tail that waits for changes. Watches are
+// set after the pass that read the files; a watch that is new missed what
+// happened before it, so the next pass follows at once and reads what the
+// watch could not report.
+void wait_for_change(ChangeWait& changes, const TailOptions& options, bool more,
+                     const std::vector<ChangeWait::Watch>& watches) {
+  auto watched = changes.watch_only(watches);
+  if (more || watched == ChangeWait::Watched::added) changes.wait(std::chrono::milliseconds(0));
+  else if (watched == ChangeWait::Watched::incomplete) changes.wait(options.poll_interval);
+  else changes.wait(std::nullopt);
+}
+
 void tail_loop(AppState& app, std::string view_id, std::string session_id, stdfs::path root,
-               std::shared_ptr<StopFlag> flag) {
+               std::shared_ptr<StopFlag> flag, TailOptions options, std::string polls_because) {
   const std::string event = event_names::kAgentTranscriptPrefix + view_id;
   dbg_log(app, "tail start id=" + view_id + " session_id=" + session_id + " root=" + fs::lossy(root));
+  if (!polls_because.empty()) dbg_log(app, "tail polls id=" + view_id + ": " + polls_because);
   TailCursor main_cursor;
   std::optional<stdfs::path> main_path;
   std::map<stdfs::path, TailCursor> sub_cursors;
@@ -114,12 +165,14 @@ void tail_loop(AppState& app, std::string view_id, std::string session_id, stdfs
   auto send = [&](const std::string& line) { app.events().emit(event, json(line)); };
 
   while (!flag->stop) {
+    bool more = false;
+    std::vector<stdfs::path> sub_folders;
     if (!main_path) {
       main_path = locate_transcript(root, session_id);
       if (main_path) dbg_log(app, "located id=" + view_id + " -> " + fs::lossy(*main_path));
     }
     if (main_path) {
-      if (auto lines = read_appended(*main_path, main_cursor)) {
+      if (auto lines = read_pass(*main_path, main_cursor, more)) {
         for (const auto& line : *lines) {
           if (emitted == 0) dbg_log(app, "first line emitted id=" + view_id);
           send(line);
@@ -129,15 +182,16 @@ void tail_loop(AppState& app, std::string view_id, std::string session_id, stdfs
       stdfs::path subagents = main_path->parent_path() / session_id / "subagents";
       if (is_dir(subagents)) {
         std::vector<stdfs::path> files;
-        collect_jsonl(subagents, files, 0);
+        collect_jsonl(subagents, files, 0, &sub_folders);
         for (const auto& f : files) {
-          if (auto lines = read_appended(f, sub_cursors[f])) {
+          if (auto lines = read_pass(f, sub_cursors[f], more)) {
             for (const auto& line : *lines) send(line);
           }
         }
       }
     }
-    flag->sleep_pass();
+    if (!flag->changes) flag->sleep_pass(options.poll_interval);
+    else wait_for_change(*flag->changes, options, more, tail_watches(root, session_id, main_path, sub_folders));
   }
   dbg_log(app, "tail stop id=" + view_id + " emitted=" + std::to_string(emitted) +
                    " located=" + (main_path ? "true" : "false"));
@@ -335,21 +389,31 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
   return out;
 }
 
-void collect_jsonl(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth) {
+void collect_jsonl(const stdfs::path& folder, std::vector<stdfs::path>& out, int depth,
+                   std::vector<stdfs::path>* folders) {
   if (depth >= 7) return;
+  if (folders) folders->push_back(folder);
   for (const auto& e : fs::list_dir(folder)) {
-    if (e.is_folder()) collect_jsonl(e.path, out, depth + 1);
+    if (e.is_folder()) collect_jsonl(e.path, out, depth + 1, folders);
     else if (e.path.extension() == ".jsonl") out.push_back(e.path);
   }
 }
 
 Status transcript_tail(AppState& app, TranscriptState& state, const std::string& view_id,
-                       const std::string& session_id) {
+                       const std::string& session_id, const TailOptions& options) {
   if (!valid_session_id(session_id)) return err("bad_session_id");
   auto root = claude_projects_root();
   if (!root) return root.take_error();
+  std::unique_ptr<ChangeWait> changes;
+  std::string polls_because;
+  if (options.notifications) {
+    auto opened = ChangeWait::open();
+    if (opened) changes = std::move(*opened);
+    else polls_because = opened.error();
+  }
   auto tail = std::make_shared<Tail>();
   tail->session_id = session_id;
+  tail->flag = std::make_shared<StopFlag>(std::move(changes));
   std::shared_ptr<void> replaced;
   {
     std::lock_guard<std::mutex> lock(state.mu);
@@ -361,7 +425,8 @@ Status transcript_tail(AppState& app, TranscriptState& state, const std::string&
     }
     // The thread starts under the lock so a concurrent stop finds it joinable.
     try {
-      tail->thread = std::thread(tail_loop, std::ref(app), view_id, session_id, *root, tail->flag);
+      tail->thread =
+          std::thread(tail_loop, std::ref(app), view_id, session_id, *root, tail->flag, options, polls_because);
     } catch (const std::exception& e) {
       state.tails.erase(view_id);
       return err(std::string("thread_failed: ") + e.what());

@@ -72,13 +72,25 @@ void drain_lines(std::string& buffer, std::vector<std::string>& out);
 // from its start.
 Result<std::vector<std::string>> read_appended(const std::filesystem::path& path, TailCursor& cursor);
 
-// Appends every `jsonl` file below `folder`, seven folder levels deep.
-void collect_jsonl(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out, int depth);
+// Appends every `jsonl` file below `folder`, seven folder levels deep, and
+// to `folders`, when given, every folder it listed (`folder` first).
+void collect_jsonl(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out, int depth,
+                   std::vector<std::filesystem::path>* folders = nullptr);
+
+// How a tail learns of new bytes. With `notifications` it sleeps until a
+// followed file or folder changes, and passes every `poll_interval` only
+// while something cannot be watched (no inotify instance or watch left, a
+// folder not there yet); without, it passes every `poll_interval`.
+struct TailOptions {
+  bool notifications = true;
+  std::chrono::milliseconds poll_interval{200};
+};
 
 // Starts following `session_id` for the view `view_id` (one tail per view;
 // the same session again is a no-op, another session replaces the tail).
+// Every complete line is sent once, in file order.
 Status transcript_tail(AppState& app, TranscriptState& state, const std::string& view_id,
-                       const std::string& session_id);
+                       const std::string& session_id, const TailOptions& options = {});
 // Ends the tail of the view, if any; returns once its thread has ended.
 void transcript_stop(TranscriptState& state, const std::string& view_id);
 // For the terminal side: ends the tail belonging to the terminal `id` when

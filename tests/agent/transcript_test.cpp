@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent/agent.h"
@@ -191,6 +192,138 @@ TEST_F(Transcripts, RecentSessionsMatchWholeComponentsAndCanonicalForms) {
     if (s.session_id == s3) {
       EXPECT_EQ(s.cwd, (h_.root() / "via-link" / "sub").string());
     }
+}
+
+// Events of one view in a harness, waiting until `n` arrived (up to 10 s).
+std::vector<std::string> view_lines(Harness& h, const std::string& view, size_t n = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::string> out;
+  for (;;) {
+    out.clear();
+    for (auto& e : h.events_named("agent-transcript:" + view)) out.push_back(e.payload->get<std::string>());
+    if (out.size() >= n || std::chrono::steady_clock::now() > deadline) return out;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+Status start_tail(Harness& h, const std::string& view, const std::string& sid, const agent::TailOptions& options) {
+  return agent::transcript_tail(h.app(), h.app().transcripts(), view, sid, options);
+}
+
+// An interval no test waits out: what arrives came by a change notification.
+constexpr agent::TailOptions kChangesOnly{true, std::chrono::hours(1)};
+
+TEST(TranscriptTailWaits, EveryLineOnceThroughAppearingRotatedAndTruncatedFiles) {
+  struct Row {
+    const char* name;
+    agent::TailOptions options;
+    bool projects_first;
+  };
+  const Row rows[] = {
+      {"change notifications", kChangesOnly, true},
+      // Nothing to watch until the folder is made: the tail polls till then.
+      {"notifications, projects folder made later", {true, 20ms}, false},
+      {"polling only", {false, 20ms}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    const auto projects = h.home() / ".claude" / "projects";
+    if (row.projects_first) stdfs::create_directories(projects);
+    ASSERT_TRUE(start_tail(h, "v", kSid, row.options).ok());
+    std::vector<std::string> want;
+    auto expect_next = [&](const std::string& line) {
+      want.push_back(line);
+      EXPECT_EQ(view_lines(h, "v", want.size()), want);
+    };
+
+    // The project folder and the transcript appear after the start.
+    const auto main = projects / "later" / (kSid + ".jsonl");
+    append(main, "{\"a\":1}\n{\"a\":");
+    expect_next("{\"a\":1}");
+    append(main, "2}\n");
+    expect_next("{\"a\":2}");
+    const auto sub = projects / "later" / kSid / "subagents" / "deep" / "agent-x.jsonl";
+    append(sub, "{\"sub\":1}\n");
+    expect_next("{\"sub\":1}");
+    append(sub, "{\"sub\":2}\n");
+    expect_next("{\"sub\":2}");
+    // Rotated: the old file moves aside and a new, shorter one takes its name.
+    stdfs::rename(main, main.string() + ".1");
+    append(main, "{\"r\":1}\n");
+    expect_next("{\"r\":1}");
+    append(main, "{\"r\":2}\n");
+    expect_next("{\"r\":2}");
+    std::ofstream(main, std::ios::binary | std::ios::trunc) << "{\"t\":1}\n";
+    expect_next("{\"t\":1}");
+
+    agent::transcript_stop(h.app().transcripts(), "v");
+    EXPECT_EQ(view_lines(h, "v"), want);  // nothing twice, nothing late
+  }
+}
+
+TEST(TranscriptTailWaits, ATranscriptLargerThanOnePassArrivesWithoutAnotherChange) {
+  // A pass reads at most 4 MiB; the rest must follow without a write.
+  Harness h;
+  std::string big;
+  const int n = 60'000;
+  for (int i = 0; i < n; ++i) big += "{\"i\":" + std::to_string(i) + ",\"p\":\"" + std::string(80, 'x') + "\"}\n";
+  ASSERT_GT(big.size(), 5u << 20);
+  append(h.home() / ".claude" / "projects" / "p" / (kSid + ".jsonl"), big);
+  ASSERT_TRUE(start_tail(h, "v", kSid, kChangesOnly).ok());
+  auto lines = view_lines(h, "v", n);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(n));
+  EXPECT_EQ(lines.back(), "{\"i\":" + std::to_string(n - 1) + ",\"p\":\"" + std::string(80, 'x') + "\"}");
+  agent::transcript_stop(h.app().transcripts(), "v");
+}
+
+TEST(TranscriptTailWaits, StopEndsEveryKindOfWaitPromptly) {
+  struct Row {
+    const char* name;
+    agent::TailOptions options;
+    bool transcript;  // false: no projects folder at all
+  };
+  const Row rows[] = {
+      {"waiting for the transcript's changes", kChangesOnly, true},
+      {"polling while nothing can be watched", kChangesOnly, false},
+      {"polling only", {false, std::chrono::hours(1)}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    if (row.transcript) append(h.home() / ".claude" / "projects" / "p" / (kSid + ".jsonl"), "{\"a\":1}\n");
+    ASSERT_TRUE(start_tail(h, "v", kSid, row.options).ok());
+    if (row.transcript) {
+      ASSERT_EQ(view_lines(h, "v", 1).size(), 1u);
+    }
+    std::this_thread::sleep_for(50ms);  // into the wait
+    auto stopped = std::async(std::launch::async, [&] { agent::transcript_stop(h.app().transcripts(), "v"); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  }
+}
+
+TEST(TranscriptTailWaits, NotificationDescriptorsCloseWithTheirTails) {
+  auto open_inotify = [] {
+    int n = 0;
+    for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (stdfs::read_symlink(e.path(), ec) == "anon_inode:inotify") ++n;
+    }
+    return n;
+  };
+  Harness h;
+  const auto projects = h.home() / ".claude" / "projects";
+  append(projects / "p" / (kSid + ".jsonl"), "{\"a\":1}\n");
+  append(projects / "p" / (kSid2 + ".jsonl"), "{\"b\":1}\n");
+  const int before = open_inotify();
+  ASSERT_TRUE(start_tail(h, "v1", kSid, {}).ok());
+  ASSERT_TRUE(start_tail(h, "v2", kSid2, {}).ok());
+  ASSERT_TRUE(start_tail(h, "v1", kSid, {}).ok());   // the same tail again
+  ASSERT_TRUE(start_tail(h, "v2", kSid, {}).ok());   // replaces v2's tail
+  ASSERT_TRUE(start_tail(h, "v3", kSid, {false}).ok());  // polls: no descriptor
+  EXPECT_EQ(open_inotify(), before + 2);
+  for (const char* v : {"v1", "v2", "v3"}) agent::transcript_stop(h.app().transcripts(), v);
+  EXPECT_EQ(open_inotify(), before);
 }
 
 TEST(TranscriptLines, DrainAndReadAppended) {
