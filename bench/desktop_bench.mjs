@@ -274,11 +274,12 @@ async function main() {
   }
   const root = mkdtempSync(join(tmpdir(), 'qvx-desktop-bench-'));
   const cleanup = () => rmSync(root, { recursive: true, force: true });
-  process.on('SIGINT', () => {
-    for (const run of [...live]) stop(run);
-    cleanup();
-    process.exit(130);
-  });
+  for (const signal of ['SIGINT', 'SIGTERM'])
+    process.on(signal, () => {
+      for (const run of [...live]) stop(run);
+      cleanup();
+      process.exit(128 + (signal === 'SIGINT' ? 2 : 15));
+    });
   try {
     console.log(`idle: at least ${SETTLE_S} s and the start-up work done; CPU counted over the next ${SETTLE_S} s`);
     const floor = await measureFloor(root);
