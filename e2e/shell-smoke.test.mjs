@@ -83,8 +83,9 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
       'const s = document.createElement("script"); s.textContent = "window.__inlineRan = 1"; document.head.appendChild(s); await new Promise(r => setTimeout(r, 100)); return window.__inlineRan === 1',
     );
     assert.equal(ran, false);
-    // The editor view is there, hidden, with its own page.
-    await app.until('editor', 'return [location.href, document.readyState]', (v) => v[1] === 'complete');
+    // The editor view is made the first time it is shown: until then there
+    // is no page to run a script in, and it counts as hidden.
+    await assert.rejects(app.call('editor', 'return 1'), /no web view editor/);
     assert.equal(await app.request('visible editor'), false);
     assert.equal(await app.request('visible dashboard'), true);
   });
@@ -117,9 +118,19 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   });
 
   it('switches between the two web views of the main window', { timeout: 30_000 }, async () => {
+    // Hiding the editor before it was ever shown is no error.
+    assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'home' })), { ok: true, value: null });
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'files' })), { ok: true, value: null });
     assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [true, false]);
+    // Made now, it loads its own page, full size, with the bridge and events.
+    const [href] = await app.until('editor', 'return [location.href, document.readyState, typeof window.__qvxDeliver]', (v) => v[1] === 'complete' && v[2] === 'function');
+    assert.equal(href, 'qvx://app/editor.html');
     assert.deepEqual(await app.call('editor', 'return [window.innerWidth, window.innerHeight]'), [1280, 800]);
+    assert.equal((await app.call('editor', bridge('get_config'))).ok, true);
+    await app.call('editor', 'window.__smoke = []; const prev = window.__qvxDeliver; window.__qvxDeliver = (e) => { window.__smoke.push(e); prev(e); }; return 1');
+    await app.request('emit smoke-ping {"n":2}');
+    const seen = await app.until('editor', 'return window.__smoke.filter(e => e.event === "smoke-ping")', (v) => v.length > 0);
+    assert.deepEqual(seen[0].payload, { n: 2 });
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'Home' })), { ok: false, error: 'Unknown view: Home' });
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'home' })), { ok: true, value: null });
     assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [false, true]);

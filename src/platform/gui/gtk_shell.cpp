@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <filesystem>
+
 #include "event_names.h"
 #include "pages.h"
 #include "platform/gui/main_thread.h"
@@ -18,6 +20,20 @@ namespace {
 std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
 bool is_page_url(const std::string& uri) { return uri.starts_with(std::string(kPageOrigin) + "/"); }
+
+// Whether the machine has a GPU to render with. Without a render node
+// WebKit's accelerated compositing runs on Mesa's software rasterizer, which
+// costs the web process about 110 MB and CPU for nothing the pages need
+// (no WebGL, no video): such views draw without it.
+bool gpu_rendering() {
+  static const bool has = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return has;
+}
 
 std::string view_uri(WebKitWebView* v) {
   const char* u = webkit_web_view_get_uri(v);
@@ -380,6 +396,8 @@ WebKitWebView* GtkShell::page_view(const std::string& label, const std::string& 
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qvx", nullptr);
   auto* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  if (!gpu_rendering())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_set_data(G_OBJECT(v), "qvx-shell", this);
   g_signal_connect(ucm, "script-message-with-reply-received::qvx", G_CALLBACK(bridge_cb), v);
   g_signal_connect(v, "decide-policy", G_CALLBACK(page_policy_cb), this);
@@ -400,7 +418,16 @@ void GtkShell::forget_window(const std::string& label) {
   if (label == "main") {
     drop("dashboard");
     drop("editor");
+    overlay_ = nullptr;
   }
+}
+
+WebKitWebView* GtkShell::create_editor() {
+  WebKitWebView* editor = page_view("editor", "editor.html");
+  watch_drops(editor);
+  // Above the dashboard, filling the window like it; hidden until shown.
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(editor));
+  return editor;
 }
 
 // ---- windows ----
@@ -423,7 +450,7 @@ GtkWidget* GtkShell::widget(const std::string& label) {
 }
 
 bool GtkShell::exists(const std::string& label) {
-  return on_main<bool>([this, label] { return widget(label) != nullptr; }, false);
+  return on_main<bool>([this, label] { return widget(label) != nullptr || (label == "editor" && editor_pending()); }, false);
 }
 
 Status GtkShell::create_main() {
@@ -435,16 +462,13 @@ Status GtkShell::create_main() {
     g.min_height = 600;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
     // Both views fill the window whatever its size or scale; the editor
-    // lies above and starts hidden.
-    GtkWidget* overlay = gtk_overlay_new();
+    // lies above, made when it is first shown.
+    overlay_ = gtk_overlay_new();
     WebKitWebView* dashboard = page_view("dashboard", "dashboard.html");
-    WebKitWebView* editor = page_view("editor", "editor.html");
     watch_drops(dashboard);
-    watch_drops(editor);
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(dashboard));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(editor));
-    gtk_container_add(GTK_CONTAINER(win), overlay);
-    gtk_widget_show(overlay);
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(dashboard));
+    gtk_container_add(GTK_CONTAINER(win), overlay_);
+    gtk_widget_show(overlay_);
     gtk_widget_show(GTK_WIDGET(dashboard));
     // Closing hides: the program lives on in the tray.
     g_signal_connect(win, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
@@ -500,6 +524,7 @@ Status GtkShell::create_login(const std::string& url, const std::string& title, 
 
 Status GtkShell::show(const std::string& label) {
   return on_main_status([this, label]() -> Status {
+    if (label == "editor" && editor_pending()) create_editor();
     GtkWidget* w = widget(label);
     if (!w) return err("no window or web view labelled " + label);
     gtk_widget_show(w);
@@ -509,6 +534,7 @@ Status GtkShell::show(const std::string& label) {
 
 Status GtkShell::hide(const std::string& label) {
   return on_main_status([this, label]() -> Status {
+    if (label == "editor" && editor_pending()) return {};  // not made yet: hidden already
     GtkWidget* w = widget(label);
     if (!w) return err("no window or web view labelled " + label);
     gtk_widget_hide(w);
@@ -526,6 +552,7 @@ Status GtkShell::focus(const std::string& label) {
       gtk_widget_grab_focus(GTK_WIDGET(v));
       return {};
     }
+    if (label == "editor" && editor_pending()) return {};  // hidden: nothing to focus
     return err("no window or web view labelled " + label);
   });
 }
@@ -551,7 +578,7 @@ Status GtkShell::destroy(const std::string& label) {
 std::optional<bool> GtkShell::on_screen(const std::string& label) {
   return on_main<std::optional<bool>>(
       [this, label]() -> std::optional<bool> {
-        GtkWidget* w = widget(label);
+        GtkWidget* w = label == "editor" && editor_pending() ? overlay_ : widget(label);
         if (!w) return std::nullopt;
         GtkWidget* top = gtk_widget_get_toplevel(w);
         if (!gtk_widget_get_visible(top)) return false;

@@ -54,6 +54,11 @@ class GtkShell : public WindowShell {
 
  private:
   WebKitWebView* page_view(const std::string& label, const std::string& page);
+  // The editor view is made the first time it is shown, not with the main
+  // window: until then it costs no web process. Its page loads fresh, so the
+  // events sent before it existed are not owed to it.
+  bool editor_pending() const { return overlay_ && !views_.count("editor"); }
+  WebKitWebView* create_editor();
   void deliver_event(const std::string& script);
   void shell_call(const std::string& name, const json& args, JSCContext* js, WebKitScriptMessageReply* reply);
   void watch_drops(WebKitWebView* v);
@@ -71,6 +76,7 @@ class GtkShell : public WindowShell {
   std::map<std::string, GtkWidget*> windows_;
   std::map<std::string, WebKitWebView*> views_;
   std::map<std::string, bool> page_views_;  // views with the bridge
+  GtkWidget* overlay_ = nullptr;            // the main window's, holding both views
 };
 
 }  // namespace qvx::platform::gui
