@@ -233,13 +233,21 @@ int main(int argc, char** argv) {
   print("model load (in process)", sload);
   print("floor (neighbour query)", sgfl);
   print("qvx-graph", sgr);
-  std::printf("ratios:\n");
-  std::printf("  keyword / floor        p50 %.2fx  mean %.2fx   (goal <= 1.3x)\n", skw.p50 / sfl.p50, skw.mean / sfl.mean);
-  std::printf("  qvx-graph / floor      p50 %.2fx  mean %.2fx\n", sgr.p50 / sgfl.p50, sgr.mean / sgfl.mean);
+  // Every figure beside its floor from this run and its goal.
+  std::printf("ratios (each against its floor above):\n");
+  std::printf("  keyword / floor        p50 %.2fx  mean %.2fx   (goal <= 1.15x)\n", skw.p50 / sfl.p50,
+              skw.mean / sfl.mean);
+  std::printf("  qvx-graph / floor      p50 %.2fx  mean %.2fx   (goal <= 1.3x)\n", sgr.p50 / sgfl.p50,
+              sgr.mean / sgfl.mean);
   std::printf("  start and model load   %.0f%% of semantic p50, %.0f%% of hybrid p50 (in process: %.0f%%, %.0f%%)\n",
               100 * sstart.p50 / ssem.p50, 100 * sstart.p50 / shyb.p50, 100 * sload.p50 / ssem.p50,
               100 * sload.p50 / shyb.p50);
-  std::printf("  hybrid p95             %.1f ms at %lld chunks   (goal <= 150 ms at 50,000 chunks)\n", shyb.p95,
-              static_cast<long long>(chunks));
+  // The empty index is the floor of a hybrid run: the same process and model
+  // load with nothing to search, so the difference is the search's own share.
+  std::printf("  hybrid p95             %.1f ms at %lld chunks beside %.1f ms on the empty index: search %.1f ms"
+              "   (goal <= 150 ms at 50,000 chunks)\n",
+              shyb.p95, static_cast<long long>(chunks), sstart.p95, shyb.p95 - sstart.p95);
+  std::printf("  hybrid p50             %.1f ms beside %.1f ms on the empty index: search %.1f ms\n", shyb.p50,
+              sstart.p50, shyb.p50 - sstart.p50);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "qvx_index/embed.h"
@@ -159,20 +160,29 @@ int search_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
   if (auto code = open_index(loc, err, conn)) return *code;
 
   SearchMode m = SearchMode::parse(mode.value_or(""));
-  std::shared_ptr<Model2VecEmbedder> embedder;
+  // The model loads on its own thread while the keyword list is read; the
+  // search takes it when it gets to the vectors.
+  std::future<Result<std::shared_ptr<Model2VecEmbedder>>> loading;
   if (m != SearchMode::Keyword) {
-    if (auto dir = resolve_model_dir()) {
-      auto loaded = Model2VecEmbedder::load(*dir);
+    if (auto dir = resolve_model_dir())
+      loading = std::async(std::launch::async, [dir = *dir] { return Model2VecEmbedder::load(dir); });
+  }
+  std::shared_ptr<Model2VecEmbedder> embedder;
+  auto take_model = [&]() -> const Embedder* {
+    if (loading.valid()) {
+      auto loaded = loading.get();
       if (loaded) embedder = std::move(*loaded);
       else put(err, "warning: embedder load failed (" + loaded.error() + ") \u2192 keyword-only\n");
     }
-  }
+    return embedder.get();
+  };
 
   Filters filters;
   if (type) filters.type = text::to_lower(*type);
   if (state) filters.state = text::to_lower(*state);
   filters.include_archived = include_archived;
-  auto hits = search(*conn, query, parse_k(k), m, embedder.get(), scope, filters);
+  auto hits = search(*conn, query, parse_k(k), m, take_model, scope, filters);
+  take_model();  // a search that needed no vectors still reports a model that failed to load
   if (!hits) {
     put(err, "search error: " + hits.error() + "\n");
     return 1;

@@ -266,31 +266,52 @@ Result<std::vector<Hit>> fetch_hits_in_order(Db& db, const std::vector<int64_t>&
   return out;
 }
 
-Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
-                                const Embedder* embedder, const std::optional<std::string>& section,
-                                const Filters& filters) {
-  k = std::min(k, kMaxHits);
-  bool vectors = embedder && has_table(db, "chunks_vec");
-  if (mode == SearchMode::Semantic && vectors) {
-    auto ids = semantic_ids(db, *embedder, query, k, section, filters);
-    if (!ids) return ids.take_error();
-    return fetch_hits_in_order(db, *ids, query, {}, filters);
-  }
-  if (mode == SearchMode::Hybrid && vectors) {
-    auto kw = keyword_ids(db, query, kHybridDepth, section, filters);
-    if (!kw) return kw.take_error();
-    std::vector<int64_t> vl;
-    if (auto v = semantic_ids(db, *embedder, query, kHybridDepth, section, filters)) {
-      vl = std::move(*v);
-    } else {
-      std::fprintf(stderr, "[search] hybrid KNN failed (%s) \u2192 BM25-only fallback\n", v.error().c_str());
-    }
-    std::vector<int64_t> fused = rrf_fuse(*kw, vl, k, kRrfConstant);
-    return fetch_hits_in_order(db, fused, query, std::unordered_set<int64_t>(kw->begin(), kw->end()), filters);
-  }
+namespace {
+
+Result<std::vector<Hit>> keyword_search(Db& db, std::string_view query, unsigned k,
+                                        const std::optional<std::string>& section, const Filters& filters) {
   auto ids = keyword_ids(db, query, k, section, filters);
   if (!ids) return ids.take_error();
   return fetch_hits_in_order(db, *ids, query, std::unordered_set<int64_t>(ids->begin(), ids->end()), filters);
+}
+
+}  // namespace
+
+Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
+                                const EmbedderSource& embedder, const std::optional<std::string>& section,
+                                const Filters& filters) {
+  k = std::min(k, kMaxHits);
+  if (mode == SearchMode::Keyword || !embedder || !has_table(db, "chunks_vec"))
+    return keyword_search(db, query, k, section, filters);
+  if (mode == SearchMode::Semantic) {
+    const Embedder* e = embedder();
+    if (!e) return keyword_search(db, query, k, section, filters);
+    auto ids = semantic_ids(db, *e, query, k, section, filters);
+    if (!ids) return ids.take_error();
+    return fetch_hits_in_order(db, *ids, query, {}, filters);
+  }
+  auto kw = keyword_ids(db, query, kHybridDepth, section, filters);
+  if (!kw) return kw.take_error();
+  const Embedder* e = embedder();
+  // No model after all: the plain keyword search, cut at k by the query
+  // itself (a longer list cut here could order equal scores differently).
+  if (!e) return keyword_search(db, query, k, section, filters);
+  std::vector<int64_t> vl;
+  if (auto v = semantic_ids(db, *e, query, kHybridDepth, section, filters)) {
+    vl = std::move(*v);
+  } else {
+    std::fprintf(stderr, "[search] hybrid KNN failed (%s) \u2192 BM25-only fallback\n", v.error().c_str());
+  }
+  std::vector<int64_t> fused = rrf_fuse(*kw, vl, k, kRrfConstant);
+  return fetch_hits_in_order(db, fused, query, std::unordered_set<int64_t>(kw->begin(), kw->end()), filters);
+}
+
+Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
+                                const Embedder* embedder, const std::optional<std::string>& section,
+                                const Filters& filters) {
+  EmbedderSource source;
+  if (embedder) source = [embedder] { return embedder; };
+  return search(db, query, k, mode, source, section, filters);
 }
 
 }  // namespace qvx::qvx_index

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,17 @@ Result<std::vector<Hit>> fetch_hits_in_order(Db& db, const std::vector<int64_t>&
 // the search goes on with the keyword list alone.
 Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
                                 const Embedder* embedder, const std::optional<std::string>& section,
+                                const Filters& filters);
+
+// Hands the search its embedder (null: none) when it first needs one, which
+// in a hybrid search is after the keyword list is read: a caller can load
+// the model meanwhile. Called at most once, and never in a keyword search or
+// without a vector table.
+using EmbedderSource = std::function<const Embedder*()>;
+
+// The same results as with the embedder at hand.
+Result<std::vector<Hit>> search(Db& db, std::string_view query, unsigned k, SearchMode mode,
+                                const EmbedderSource& embedder, const std::optional<std::string>& section,
                                 const Filters& filters);
 
 }  // namespace qvx::qvx_index

@@ -14,6 +14,8 @@ std::string blake3_hex(std::string_view bytes);
 // Streams the file; never reads it whole.
 Result<std::string> blake3_file_hex(const std::filesystem::path& p);
 
+// In util/sha256.cpp, linked by the back end only: the search tools do not
+// load libcrypto.
 std::string sha256_hex(std::string_view bytes);
 Result<std::string> sha256_file_hex(const std::filesystem::path& p);
 

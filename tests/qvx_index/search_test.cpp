@@ -252,6 +252,54 @@ TEST_F(SearchTest, HybridFusesAndFallsBackToKeywordsWhenVectorsFail) {
   EXPECT_EQ(sem.error(), "no vector for text");
 }
 
+TEST_F(SearchTest, EmbedderAskedForOnlyWhenVectorsAreSearched) {
+  file({"a.md"});
+  file({"b.md"});
+  chunk("a.md", "needle in text", "", qvx_index::Vector{0, 0, 1, 0});
+  chunk("b.md", "needle twice needle", "", qvx_index::Vector{1, 0, 0, 0});
+  chunk("b.md", "unrelated words", "", qvx_index::Vector{0.9f, 0.1f, 0, 0});
+  embedder.vectors["needle"] = {1, 0, 0, 0};
+
+  // Asked once, after the keyword list in a hybrid search; the same hits as
+  // with the embedder at hand.
+  int asked = 0;
+  for (auto m : {SearchMode::Keyword, SearchMode::Semantic, SearchMode::Hybrid}) {
+    asked = 0;
+    qvx_index::EmbedderSource source = [&]() -> const qvx_index::Embedder* {
+      ++asked;
+      return &embedder;
+    };
+    auto lazy = qvx_index::search(*db, "needle", 2, m, source, std::nullopt, {});
+    EXPECT_EQ(paths(lazy), paths(search("needle", 2, m))) << m;
+    EXPECT_EQ(asked, m == SearchMode::Keyword ? 0 : 1) << m;
+  }
+
+  // A model that did not load: every mode gives the keyword hits, cut at k.
+  const auto keyword = paths(search("needle", 1, SearchMode::Keyword));
+  ASSERT_EQ(keyword, (std::vector<std::string>{"b.md@0"}));
+  for (auto m : {SearchMode::Semantic, SearchMode::Hybrid}) {
+    asked = 0;
+    auto none = qvx_index::search(*db, "needle", 1, m, [&]() -> const qvx_index::Embedder* {
+      ++asked;
+      return nullptr;
+    }, std::nullopt, {});
+    EXPECT_EQ(paths(none), keyword) << m;
+    EXPECT_EQ(asked, 1) << m;
+  }
+
+  // No vector table: never asked.
+  TempDir other;
+  auto plain = qvx_index::open_db(other.path() / "knowledge.db");
+  ASSERT_TRUE(plain.ok());
+  asked = 0;
+  auto hits = qvx_index::search(**plain, "needle", 2, SearchMode::Hybrid, [&]() -> const qvx_index::Embedder* {
+    ++asked;
+    return &embedder;
+  }, std::nullopt, {});
+  EXPECT_TRUE(hits.ok());
+  EXPECT_EQ(asked, 0);
+}
+
 TEST_F(SearchTest, WithoutVectorTableEveryModeIsKeyword) {
   file({"a.md"});
   chunk("a.md", "plain words");
