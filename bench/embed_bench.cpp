@@ -1,7 +1,8 @@
 // Embedding throughput of the Model2Vec runtime on a generated model of the
 // shipped model's shape (250,000 Unigram tokens x 256 dimensions, f32), with
-// its load time and resident memory. The model is written once to
-// /tmp/qvx-bench/ and reused by later runs.
+// its load time (without the tables' cache, cold and warm) and resident
+// memory. The model is written once to /tmp/qvx-bench/ and reused by later
+// runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,26 +102,44 @@ void BM_EmbedBatch64Zipf(benchmark::State& state) { embed_batches(state, g_zipf_
 BENCHMARK(BM_EmbedBatch64)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_EmbedBatch64Zipf)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
 
+double load_ms(const stdfs::path& dir, const std::optional<stdfs::path>& cache,
+               std::shared_ptr<qvx::qvx_index::Model2VecEmbedder>* keep = nullptr) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto m = qvx::qvx_index::Model2VecEmbedder::load(dir, cache);
+  auto t1 = std::chrono::steady_clock::now();
+  if (!m.ok()) {
+    std::fprintf(stderr, "load failed: %s\n", m.error().c_str());
+    std::exit(1);
+  }
+  if (keep) *keep = *m;
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   stdfs::path dir = ensure_model();
   auto t1 = std::chrono::steady_clock::now();
-  long before = rss_kib();
-  auto m = qvx::qvx_index::Model2VecEmbedder::load(dir);
-  auto t2 = std::chrono::steady_clock::now();
-  if (!m.ok()) {
-    std::fprintf(stderr, "load failed: %s\n", m.error().c_str());
-    return 1;
-  }
-  g_model = *m;
-  long after = rss_kib();
-  make_all_chunks();
   std::printf("model %s (generated/checked in %.1f s)\n", dir.c_str(), std::chrono::duration<double>(t1 - t0).count());
-  std::printf("model load: %.0f ms; resident memory %ld MiB before, %ld MiB after load (+%ld MiB)\n",
-              std::chrono::duration<double, std::milli>(t2 - t1).count(), before / 1024, after / 1024,
-              (after - before) / 1024);
+  // The tables' cache in a folder of its own, emptied first: cold is the
+  // first process after the model changed (it builds the tables and
+  // writes them), warm every later one.
+  const stdfs::path cache = "/tmp/qvx-bench/embed-bench-cache";
+  stdfs::remove_all(cache);
+  long before = rss_kib();
+  const double none = load_ms(dir, std::nullopt, &g_model);
+  long after = rss_kib();
+  const double cold = load_ms(dir, cache);
+  double warm = 1e9;
+  for (int i = 0; i < 5; ++i) warm = std::min(warm, load_ms(dir, cache));
+  make_all_chunks();
+  std::printf("model load without a cache: %.0f ms; resident memory %ld MiB before, %ld MiB after load (+%ld MiB)\n", none,
+              before / 1024, after / 1024, (after - before) / 1024);
+  std::printf("model load cold (builds and writes the cache): %.0f ms; warm (cache present, best of 5): %.1f ms "
+              "(goal: warm <= 2x the keyword search's ~45 ms of a whole process)\n",
+              cold, warm);
+  std::printf("goals per thread: >= 8,000 chunks/s (Zipf words), >= 4,000 chunks/s (rarely repeating words)\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("resident memory after the runs: %ld MiB (the embedding table is mapped; rows touched count)\n",

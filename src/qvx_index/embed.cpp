@@ -24,8 +24,10 @@ class StaticModel {
   std::unique_ptr<Tokenizer> tok;
   std::unique_ptr<SafetensorsFile> file;
   const TensorView* table = nullptr;
-  std::vector<uint32_t> row_of;  // token id -> row; empty: the row is the id
-  std::vector<float> weight_of;  // token id -> scale; empty: 1
+  // Read in place from the mapped file, one entry per token met: copying
+  // them out would cost every process a pass over the whole vocabulary.
+  const TensorView* mapping = nullptr;  // token id -> row; none: the row is the id
+  const TensorView* weights = nullptr;  // token id -> scale; none: 1
   uint64_t rows = 0, dim = 0;
   bool normalize = false;
   size_t max_tokens = 512;  // as the reference runtime: longer texts are cut
@@ -47,8 +49,8 @@ class StaticModel {
     // The load checked that every id the tokenizer gives has a row.
     std::vector<float> sum(dim, 0.0f);
     for (uint32_t id : ids) {
-      uint64_t row = row_of.empty() ? id : row_of[id];
-      add_row(sum.data(), row, weight_of.empty() ? 1.0f : weight_of[id]);
+      uint64_t row = mapping ? static_cast<uint64_t>(element_i64(*mapping, id)) : id;
+      add_row(sum.data(), row, weights ? element_f32(*weights, id) : 1.0f);
     }
     float count = static_cast<float>(std::max<size_t>(ids.size(), 1));
     for (float& v : sum) v /= count;
@@ -140,27 +142,26 @@ Status read_token_tables(StaticModel& m) {
   const uint64_t vocab = m.tok->vocab_size();
   if (const auto* map = m.file->find("mapping")) {
     QVX_TRY(check_per_token(*map, "mapping", true, vocab));
-    m.row_of.resize(vocab);
     for (uint64_t id = 0; id < vocab; ++id) {
       int64_t row = element_i64(*map, id);
       if (row < 0 || static_cast<uint64_t>(row) >= m.rows)
         return err("mapping tensor sends token " + std::to_string(id) + " to row " + std::to_string(row) +
                    " of an embeddings tensor with " + std::to_string(m.rows) + " rows");
-      m.row_of[id] = static_cast<uint32_t>(row);
     }
+    m.mapping = map;
   } else if (m.rows < vocab) {
     return err("embeddings tensor has " + std::to_string(m.rows) + " rows for a vocabulary of " + std::to_string(vocab) +
                " tokens, and there is no mapping tensor");
   }
   if (const auto* w = m.file->find("weights")) {
     QVX_TRY(check_per_token(*w, "weights", false, vocab));
-    m.weight_of.resize(vocab);
-    for (uint64_t id = 0; id < vocab; ++id) m.weight_of[id] = element_f32(*w, id);
+    m.weights = w;
   }
   return {};
 }
 
-Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& folder) {
+Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& folder,
+                                                 const std::optional<std::filesystem::path>& cache_dir) {
   auto m = std::make_shared<StaticModel>();
   auto cfg_text = fs::read_file(folder / "config.json");
   if (!cfg_text.ok()) return cfg_text.take_error();
@@ -171,7 +172,7 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
   } catch (const std::exception& e) {
     return err(std::string("config.json: ") + e.what());
   }
-  auto tok = Tokenizer::load(folder / "tokenizer.json");
+  auto tok = Tokenizer::load(folder / "tokenizer.json", cache_dir);
   if (!tok.ok()) return tok.take_error();
   m->tok = std::move(*tok);
   m->unk = m->tok->unk_id();
@@ -201,7 +202,12 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
 }  // namespace
 
 Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::filesystem::path& folder) {
-  auto m = load_static(folder);
+  return load(folder, model_cache_dir());
+}
+
+Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::filesystem::path& folder,
+                                                                   const std::optional<std::filesystem::path>& cache_dir) {
+  auto m = load_static(folder, cache_dir);
   if (!m.ok()) return err("model2vec load " + folder.string() + ": " + m.error());
   std::vector<float> probe = (*m)->encode("probe");
   if (probe.empty()) return err("model2vec probe-encode zwrócił pusty wektor");
@@ -213,6 +219,16 @@ Result<std::vector<Vector>> Model2VecEmbedder::embed(const std::vector<std::stri
   out.reserve(texts.size());
   for (const auto& t : texts) out.push_back(model_->encode(t));
   return out;
+}
+
+std::optional<std::filesystem::path> model_cache_dir() {
+  // Relative values are ignored, as the XDG rules say.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg == '/') base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') base = std::filesystem::path(home) / ".cache";
+  else return std::nullopt;
+  return base / "quorvance" / "models";
 }
 
 std::optional<std::filesystem::path> resolve_model_dir() {
