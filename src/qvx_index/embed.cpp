@@ -13,6 +13,29 @@
 #include "util/text.h"
 
 namespace qvx::qvx_index {
+namespace {
+
+// sum += row * scale over a row of little-endian floats, vectorised (the
+// memcpy loads keep unaligned tables safe); built for AVX2 too where the
+// processor has it.
+__attribute__((target_clones("avx2", "default"))) void add_f32(float* sum, const uint8_t* row, uint64_t dim,
+                                                                 float scale) {
+  if (scale == 1.0f) {
+    for (uint64_t d = 0; d < dim; ++d) {
+      float x;
+      std::memcpy(&x, row + d * 4, 4);
+      sum[d] += x;
+    }
+    return;
+  }
+  for (uint64_t d = 0; d < dim; ++d) {
+    float x;
+    std::memcpy(&x, row + d * 4, 4);
+    sum[d] += x * scale;
+  }
+}
+
+}  // namespace
 
 // A Model2Vec static model: a tokenizer and an embedding table; a text's
 // vector is the mean of its tokens' rows, unit-length when the model's
@@ -36,8 +59,9 @@ class StaticModel {
 
   std::vector<float> encode(std::string_view text) const {
     // Cut the text before tokenising: past max_tokens tokens nothing counts.
+    // (A text of no more bytes than that has no more characters either.)
     size_t max_chars = max_tokens * median_token_bytes, chars = 0, cut = text.size();
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; text.size() > max_chars && i < text.size(); ++i)
       if (text::is_char_start(text, i) && chars++ == max_chars) {
         cut = i;
         break;
@@ -48,9 +72,16 @@ class StaticModel {
 
     // The load checked that every id the tokenizer gives has a row.
     std::vector<float> sum(dim, 0.0f);
-    for (uint32_t id : ids) {
-      uint64_t row = mapping ? static_cast<uint64_t>(element_i64(*mapping, id)) : id;
-      add_row(sum.data(), row, weights ? element_f32(*weights, id) : 1.0f);
+    auto row_of = [&](uint32_t id) { return mapping ? static_cast<uint64_t>(element_i64(*mapping, id)) : id; };
+    const size_t row_bytes = dim * dtype_size(table->dtype);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      // The rows are scattered over a table far larger than the caches:
+      // ask for the next one while this one is added.
+      if (k + 1 < ids.size()) {
+        const uint8_t* next = table->data + row_of(ids[k + 1]) * row_bytes;
+        for (size_t b = 0; b < row_bytes; b += 64) __builtin_prefetch(next + b);
+      }
+      add_row(sum.data(), row_of(ids[k]), weights ? element_f32(*weights, ids[k]) : 1.0f);
     }
     float count = static_cast<float>(std::max<size_t>(ids.size(), 1));
     for (float& v : sum) v /= count;
@@ -67,23 +98,7 @@ class StaticModel {
   void add_row(float* sum, uint64_t row, float scale) const {
     const uint8_t* p = table->data + row * dim * dtype_size(table->dtype);
     switch (table->dtype) {
-      case Dtype::F32: {
-        // Blocks of a fixed size, so the compiler makes vector code of the
-        // inner loop; the memcpy keeps unaligned tables safe.
-        float tmp[64];
-        uint64_t d = 0;
-        for (; d + 64 <= dim; d += 64) {
-          std::memcpy(tmp, p + d * 4, sizeof tmp);
-          float* s = sum + d;
-          for (int k = 0; k < 64; ++k) s[k] += tmp[k] * scale;
-        }
-        if (d < dim) {
-          uint64_t n = dim - d;
-          std::memcpy(tmp, p + d * 4, n * 4);
-          for (uint64_t k = 0; k < n; ++k) sum[d + k] += tmp[k] * scale;
-        }
-        break;
-      }
+      case Dtype::F32: add_f32(sum, p, dim, scale); break;
       case Dtype::F16: {
         for (uint64_t d = 0; d < dim; ++d) {
           uint16_t h;

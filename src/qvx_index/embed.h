@@ -25,7 +25,8 @@ inline constexpr size_t kEmbedBatch = 64;
 
 using Vector = std::vector<float>;
 
-// Holders share one immutable instance, used from one thread at a time.
+// Holders share one immutable instance; `embed` may be called from several
+// threads at once (each thread keeps its own scratch and word memory).
 class Embedder {
  public:
   virtual ~Embedder() = default;
