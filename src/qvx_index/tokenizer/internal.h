@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -180,16 +181,28 @@ class ByteTrie {
   struct Node {
     uint32_t first = 0;
     uint32_t value = kNone;
-    uint32_t dense = kNone;  // row of dense_ when the node has many children
     uint16_t count = 0;
+    // The children's bytes when there are at most kInline of them (most
+    // nodes: a step then reads no other table), or the row of dense_ when
+    // there are more than kDenseFrom.
+    uint8_t small[6] = {};
   };
   static constexpr uint32_t kNodeBytes = sizeof(Node);
 
  private:
-  static constexpr uint16_t kDenseFrom = 16;
+  static constexpr uint16_t kDenseFrom = 16, kInline = sizeof(Node::small);
   uint32_t child(uint32_t n, uint8_t c) const {
     const Node& nd = nodes_[n];
-    if (nd.dense != kNone) return dense_[nd.dense * 256 + c];
+    if (nd.count <= kInline) {
+      for (uint16_t k = 0; k < nd.count; ++k)
+        if (nd.small[k] == c) return nd.first + k;
+      return kNone;
+    }
+    if (nd.count > kDenseFrom) {
+      uint32_t row;
+      std::memcpy(&row, nd.small, sizeof row);
+      return dense_[row * 256 + c];
+    }
     const uint8_t* b = labels_ + nd.first;
     const uint8_t* e = b + nd.count;
     const uint8_t* it = std::find(b, e, c);

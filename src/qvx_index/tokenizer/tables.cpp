@@ -30,7 +30,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // Bump when anything written here or by a model's save changes.
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr char kMagic[8] = {'Q', 'V', 'X', 'T', 'O', 'K', 'T', 'B'};
 
 struct Header {

@@ -129,10 +129,13 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
     // almost every lookup: give them a direct table instead of a search.
     for (uint32_t n : crowded) {
       Node& nd = own_nodes_[n];
-      nd.dense = static_cast<uint32_t>(own_dense_.size() / 256);
+      const auto row = static_cast<uint32_t>(own_dense_.size() / 256);
+      std::memcpy(nd.small, &row, sizeof row);
       own_dense_.resize(own_dense_.size() + 256, kNone);
-      for (uint32_t k = 0; k < nd.count; ++k) own_dense_[nd.dense * 256 + own_labels_[nd.first + k]] = nd.first + k;
+      for (uint32_t k = 0; k < nd.count; ++k) own_dense_[row * 256 + own_labels_[nd.first + k]] = nd.first + k;
     }
+    for (Node& nd : own_nodes_)
+      if (nd.count <= kInline) std::memcpy(nd.small, own_labels_.data() + nd.first, nd.count);
     nodes_ = own_nodes_.data();
     labels_ = own_labels_.data();
     dense_ = own_dense_.data();
