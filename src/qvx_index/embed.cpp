@@ -13,6 +13,29 @@
 #include "util/text.h"
 
 namespace qvx::qvx_index {
+namespace {
+
+// sum += row * scale over a row of little-endian floats, vectorised (the
+// memcpy loads keep unaligned tables safe); built for AVX2 too where the
+// processor has it.
+__attribute__((target_clones("avx2", "default"))) void add_f32(float* sum, const uint8_t* row, uint64_t dim,
+                                                                 float scale) {
+  if (scale == 1.0f) {
+    for (uint64_t d = 0; d < dim; ++d) {
+      float x;
+      std::memcpy(&x, row + d * 4, 4);
+      sum[d] += x;
+    }
+    return;
+  }
+  for (uint64_t d = 0; d < dim; ++d) {
+    float x;
+    std::memcpy(&x, row + d * 4, 4);
+    sum[d] += x * scale;
+  }
+}
+
+}  // namespace
 
 // A Model2Vec static model: a tokenizer and an embedding table; a text's
 // vector is the mean of its tokens' rows, unit-length when the model's
@@ -24,8 +47,10 @@ class StaticModel {
   std::unique_ptr<Tokenizer> tok;
   std::unique_ptr<SafetensorsFile> file;
   const TensorView* table = nullptr;
-  std::vector<uint32_t> row_of;  // token id -> row; empty: the row is the id
-  std::vector<float> weight_of;  // token id -> scale; empty: 1
+  // Read in place from the mapped file, one entry per token met: copying
+  // them out would cost every process a pass over the whole vocabulary.
+  const TensorView* mapping = nullptr;  // token id -> row; none: the row is the id
+  const TensorView* weights = nullptr;  // token id -> scale; none: 1
   uint64_t rows = 0, dim = 0;
   bool normalize = false;
   size_t max_tokens = 512;  // as the reference runtime: longer texts are cut
@@ -34,8 +59,9 @@ class StaticModel {
 
   std::vector<float> encode(std::string_view text) const {
     // Cut the text before tokenising: past max_tokens tokens nothing counts.
+    // (A text of no more bytes than that has no more characters either.)
     size_t max_chars = max_tokens * median_token_bytes, chars = 0, cut = text.size();
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; text.size() > max_chars && i < text.size(); ++i)
       if (text::is_char_start(text, i) && chars++ == max_chars) {
         cut = i;
         break;
@@ -46,9 +72,16 @@ class StaticModel {
 
     // The load checked that every id the tokenizer gives has a row.
     std::vector<float> sum(dim, 0.0f);
-    for (uint32_t id : ids) {
-      uint64_t row = row_of.empty() ? id : row_of[id];
-      add_row(sum.data(), row, weight_of.empty() ? 1.0f : weight_of[id]);
+    auto row_of = [&](uint32_t id) { return mapping ? static_cast<uint64_t>(element_i64(*mapping, id)) : id; };
+    const size_t row_bytes = dim * dtype_size(table->dtype);
+    for (size_t k = 0; k < ids.size(); ++k) {
+      // The rows are scattered over a table far larger than the caches:
+      // ask for the next one while this one is added.
+      if (k + 1 < ids.size()) {
+        const uint8_t* next = table->data + row_of(ids[k + 1]) * row_bytes;
+        for (size_t b = 0; b < row_bytes; b += 64) __builtin_prefetch(next + b);
+      }
+      add_row(sum.data(), row_of(ids[k]), weights ? element_f32(*weights, ids[k]) : 1.0f);
     }
     float count = static_cast<float>(std::max<size_t>(ids.size(), 1));
     for (float& v : sum) v /= count;
@@ -65,23 +98,7 @@ class StaticModel {
   void add_row(float* sum, uint64_t row, float scale) const {
     const uint8_t* p = table->data + row * dim * dtype_size(table->dtype);
     switch (table->dtype) {
-      case Dtype::F32: {
-        // Blocks of a fixed size, so the compiler makes vector code of the
-        // inner loop; the memcpy keeps unaligned tables safe.
-        float tmp[64];
-        uint64_t d = 0;
-        for (; d + 64 <= dim; d += 64) {
-          std::memcpy(tmp, p + d * 4, sizeof tmp);
-          float* s = sum + d;
-          for (int k = 0; k < 64; ++k) s[k] += tmp[k] * scale;
-        }
-        if (d < dim) {
-          uint64_t n = dim - d;
-          std::memcpy(tmp, p + d * 4, n * 4);
-          for (uint64_t k = 0; k < n; ++k) sum[d + k] += tmp[k] * scale;
-        }
-        break;
-      }
+      case Dtype::F32: add_f32(sum, p, dim, scale); break;
       case Dtype::F16: {
         for (uint64_t d = 0; d < dim; ++d) {
           uint16_t h;
@@ -140,27 +157,26 @@ Status read_token_tables(StaticModel& m) {
   const uint64_t vocab = m.tok->vocab_size();
   if (const auto* map = m.file->find("mapping")) {
     QVX_TRY(check_per_token(*map, "mapping", true, vocab));
-    m.row_of.resize(vocab);
     for (uint64_t id = 0; id < vocab; ++id) {
       int64_t row = element_i64(*map, id);
       if (row < 0 || static_cast<uint64_t>(row) >= m.rows)
         return err("mapping tensor sends token " + std::to_string(id) + " to row " + std::to_string(row) +
                    " of an embeddings tensor with " + std::to_string(m.rows) + " rows");
-      m.row_of[id] = static_cast<uint32_t>(row);
     }
+    m.mapping = map;
   } else if (m.rows < vocab) {
     return err("embeddings tensor has " + std::to_string(m.rows) + " rows for a vocabulary of " + std::to_string(vocab) +
                " tokens, and there is no mapping tensor");
   }
   if (const auto* w = m.file->find("weights")) {
     QVX_TRY(check_per_token(*w, "weights", false, vocab));
-    m.weight_of.resize(vocab);
-    for (uint64_t id = 0; id < vocab; ++id) m.weight_of[id] = element_f32(*w, id);
+    m.weights = w;
   }
   return {};
 }
 
-Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& folder) {
+Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& folder,
+                                                 const std::optional<std::filesystem::path>& cache_dir) {
   auto m = std::make_shared<StaticModel>();
   auto cfg_text = fs::read_file(folder / "config.json");
   if (!cfg_text.ok()) return cfg_text.take_error();
@@ -171,7 +187,7 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
   } catch (const std::exception& e) {
     return err(std::string("config.json: ") + e.what());
   }
-  auto tok = Tokenizer::load(folder / "tokenizer.json");
+  auto tok = Tokenizer::load(folder / "tokenizer.json", cache_dir);
   if (!tok.ok()) return tok.take_error();
   m->tok = std::move(*tok);
   m->unk = m->tok->unk_id();
@@ -201,7 +217,12 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
 }  // namespace
 
 Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::filesystem::path& folder) {
-  auto m = load_static(folder);
+  return load(folder, model_cache_dir());
+}
+
+Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::filesystem::path& folder,
+                                                                   const std::optional<std::filesystem::path>& cache_dir) {
+  auto m = load_static(folder, cache_dir);
   if (!m.ok()) return err("model2vec load " + folder.string() + ": " + m.error());
   std::vector<float> probe = (*m)->encode("probe");
   if (probe.empty()) return err("model2vec probe-encode zwrócił pusty wektor");
@@ -213,6 +234,16 @@ Result<std::vector<Vector>> Model2VecEmbedder::embed(const std::vector<std::stri
   out.reserve(texts.size());
   for (const auto& t : texts) out.push_back(model_->encode(t));
   return out;
+}
+
+std::optional<std::filesystem::path> model_cache_dir() {
+  // Relative values are ignored, as the XDG rules say.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg == '/') base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') base = std::filesystem::path(home) / ".cache";
+  else return std::nullopt;
+  return base / "quorvance" / "models";
 }
 
 std::optional<std::filesystem::path> resolve_model_dir() {

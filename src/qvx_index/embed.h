@@ -25,7 +25,8 @@ inline constexpr size_t kEmbedBatch = 64;
 
 using Vector = std::vector<float>;
 
-// Holders share one immutable instance, used from one thread at a time.
+// Holders share one immutable instance; `embed` may be called from several
+// threads at once (each thread keeps its own scratch and word memory).
 class Embedder {
  public:
   virtual ~Embedder() = default;
@@ -43,7 +44,12 @@ class Model2VecEmbedder final : public Embedder {
   // row (a short table, or a mapping that is missing, misshapen or points
   // outside the table) does not load. Errors: "model2vec load {folder}:
   // {reason}", or "model2vec probe-encode zwrócił pusty wektor".
+  // The tokenizer's built tables are kept in model_cache_dir() between
+  // processes (see Tokenizer::load); `cache_dir` names another folder, or
+  // none to build them in memory only.
   static Result<std::shared_ptr<Model2VecEmbedder>> load(const std::filesystem::path& folder);
+  static Result<std::shared_ptr<Model2VecEmbedder>> load(const std::filesystem::path& folder,
+                                                         const std::optional<std::filesystem::path>& cache_dir);
 
   // An empty list gives an empty list; otherwise never fails.
   Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override;
@@ -57,6 +63,13 @@ class Model2VecEmbedder final : public Embedder {
   std::shared_ptr<const StaticModel> model_;
   uint64_t dim_;
 };
+
+// Where built model tables are kept: $XDG_CACHE_HOME/quorvance/models, else
+// ~/.cache/quorvance/models (the user's cache folder, as the desktop
+// program's other caches: the model folder itself may be installed
+// read-only, and the tables are derived data that may be deleted at any
+// time). None when neither variable is set.
+std::optional<std::filesystem::path> model_cache_dir();
 
 // QVX_MODEL_DIR when it names an existing folder (links followed), else
 // resources/models/potion-multilingual-128M, else the same path below src/

@@ -24,7 +24,14 @@ class Tokenizer {
   struct Impl;
   // Errors name what was not understood, e.g. "unsupported normalizer: NMT".
   static Result<std::unique_ptr<Tokenizer>> parse(std::string_view json_text);
-  static Result<std::unique_ptr<Tokenizer>> load(const std::filesystem::path& file);
+  // With `tables_dir`, the built tables are kept in a file there, keyed by
+  // the identity of `file` (path, size, modification time, inode): a later
+  // load maps them in place instead of building them. A tables file that
+  // is stale, cut short or damaged is built again; a folder that cannot be
+  // written leaves the tables in memory only. Either way the tokenizer is
+  // the same.
+  static Result<std::unique_ptr<Tokenizer>> load(const std::filesystem::path& file,
+                                                 const std::optional<std::filesystem::path>& tables_dir = std::nullopt);
   ~Tokenizer();
 
   // Token ids of `text`; immutable and safe to call from several threads.

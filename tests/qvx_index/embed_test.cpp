@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "qvx_index/safetensors.h"
 #include "qvx_index/sqlite.h"
@@ -98,6 +99,13 @@ stdfs::path write_model(const std::string& name, const std::vector<qvx_index::Te
   return dir;
 }
 
+// Loads keep the tokenizer's tables in a folder of the test run, never in
+// the user's cache.
+Result<std::shared_ptr<qvx_index::Model2VecEmbedder>> load_model(const stdfs::path& dir) {
+  return qvx_index::Model2VecEmbedder::load(dir,
+                                            stdfs::path(testing::TempDir()) / ("qvx-embed-tables-" + std::to_string(getpid())));
+}
+
 template <typename T>
 std::string raw_bytes(const std::vector<T>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
@@ -173,7 +181,7 @@ TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
     for (bool normalize : {true, false}) {
       if (dtype == qvx_index::Dtype::I8 && !normalize) continue;  // its rows are scaled
       SCOPED_TRACE(std::string(qvx_index::dtype_name(dtype)) + (normalize ? " normalized" : " raw"));
-      auto e = qvx_index::Model2VecEmbedder::load(
+      auto e = load_model(
           write_model(std::string(qvx_index::dtype_name(dtype)) + (normalize ? "-n" : "-raw"), {embeddings(dtype)}, normalize));
       ASSERT_TRUE(e.ok()) << e.error();
       EXPECT_EQ((*e)->dim(), 4u);
@@ -190,7 +198,7 @@ TEST(Model2VecEmbedder, SavedFoldersOfEachDtypeGiveTheMeanOfTheRows) {
         expect_vec((*v)[i], normalize && !zero ? unit(mean) : mean);
       }
     }
-  auto none = qvx_index::Model2VecEmbedder::load(write_model("none", {embeddings(qvx_index::Dtype::F32)}, true));
+  auto none = load_model(write_model("none", {embeddings(qvx_index::Dtype::F32)}, true));
   ASSERT_TRUE(none.ok());
   auto empty = (*none)->embed({});
   ASSERT_TRUE(empty.ok());
@@ -206,7 +214,7 @@ const std::vector<int64_t> kMapping = {0, 2, 1, 2, 0, 0, 0, 1, 1, 0, 0, 0};
 const std::vector<float> kWeights = {1, 2, 0.5f, 1, 1, 1, 1, 1, 4, 1, 1, 1};
 
 TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
-  auto e = qvx_index::Model2VecEmbedder::load(
+  auto e = load_model(
       write_model("quantized",
                   {centroids(), {"weights", qvx_index::Dtype::F32, {kSavedVocab}, raw_bytes(kWeights)},
                    {"mapping", qvx_index::Dtype::I64, {kSavedVocab}, raw_bytes(kMapping)}},
@@ -219,7 +227,7 @@ TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
   expect_vec((*v)[2], {1, 0, 1, 0});        // row 0
 
   // int32 tables and a normalized model read the same way.
-  auto n = qvx_index::Model2VecEmbedder::load(write_model(
+  auto n = load_model(write_model(
       "quantized-i32",
       {centroids(), {"mapping", qvx_index::Dtype::I32, {kSavedVocab}, raw_bytes(std::vector<int32_t>(kMapping.begin(), kMapping.end()))}},
       true));
@@ -267,20 +275,20 @@ TEST(Model2VecEmbedder, TokenTablesThatDoNotFitFailToLoad) {
   };
   for (const auto& c : cases) {
     stdfs::path dir = write_model("unfit-" + c.name, c.tensors, true);
-    auto e = qvx_index::Model2VecEmbedder::load(dir);
+    auto e = load_model(dir);
     ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_EQ(e.error(), "model2vec load " + dir.string() + ": " + c.error) << c.name;
   }
 }
 
 TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
-  auto missing = qvx_index::Model2VecEmbedder::load("/nonexistent/qvx-model");
+  auto missing = load_model("/nonexistent/qvx-model");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("model2vec load /nonexistent/qvx-model: ", 0), 0u) << missing.error();
 
   stdfs::path dir = write_model("broken", {embeddings(qvx_index::Dtype::F32)}, true);
   std::ofstream(dir / "model.safetensors", std::ios::trunc) << "short";
-  auto truncated = qvx_index::Model2VecEmbedder::load(dir);
+  auto truncated = load_model(dir);
   ASSERT_FALSE(truncated.ok());
   EXPECT_NE(truncated.error().find("model2vec load "), std::string::npos);
 
@@ -291,16 +299,46 @@ TEST(Model2VecEmbedder, BrokenFoldersFailToLoad) {
   out.write(reinterpret_cast<const char*>(&n), 8);
   out << header << "tiny";
   out.close();
-  EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(dir).ok());
+  EXPECT_FALSE(load_model(dir).ok());
 
   ASSERT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors", {{"embeddings", qvx_index::Dtype::F32, {kSavedVocab, 0}, ""}}).ok());
-  auto empty = qvx_index::Model2VecEmbedder::load(dir);
+  auto empty = load_model(dir);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "model2vec probe-encode zwrócił pusty wektor");
 
   stdfs::path bad_tok = write_model("badtok", {embeddings(qvx_index::Dtype::F32)}, true);
   std::ofstream(bad_tok / "tokenizer.json", std::ios::trunc) << "{";
-  EXPECT_FALSE(qvx_index::Model2VecEmbedder::load(bad_tok).ok());
+  EXPECT_FALSE(load_model(bad_tok).ok());
+}
+
+TEST(Model2VecEmbedder, ThreadsSharingOneModelGetTheVectorsOfOneThread) {
+  const stdfs::path dir = write_model("threads", {embeddings(qvx_index::Dtype::F32)}, true);
+  auto cold = load_model(dir);
+  auto warm = load_model(dir);  // over the tables the first load saved
+  ASSERT_TRUE(cold.ok() && warm.ok());
+  // Known words, unknown ones and words of many lengths, so that each
+  // thread's word memory both fills and is met again.
+  std::vector<std::string> texts;
+  const char* words[] = {"hello", "worlds", "unaffable", ",", "!", "中", "xyz", "Hello"};
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    for (int w = 0; w < 12; ++w) t += std::string(words[(i * 7 + w * 3) % 8]) + (w % 5 ? " " : "s ") + std::to_string(i % (w + 3)) + " ";
+    texts.push_back(t);
+  }
+  auto want = (*cold)->embed(texts);
+  ASSERT_TRUE(want.ok());
+  std::vector<std::vector<Vector>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < got.size(); ++k)
+    threads.emplace_back([&, k] {
+      const auto& model = k % 2 ? *warm : *cold;
+      for (int round = 0; round < 3; ++round) {
+        auto r = model->embed(texts);
+        if (r.ok()) got[k] = std::move(*r);
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(got[k] == *want) << "thread " << k;
 }
 
 TEST(ResolveModelDir, EnvironmentThenRelativeCandidates) {

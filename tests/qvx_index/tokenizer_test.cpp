@@ -1,9 +1,13 @@
 #include "qvx_index/tokenizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -463,6 +467,221 @@ TEST(Tokenizer, PrecompiledCharsmap) {
                                                  {"model", {{"type", "WordPiece"}, {"vocab", {{"a", 0}}}}}})
                                                .dump())
                    .ok());
+}
+
+// ---- normalisation and pre-tokenisation shortcuts -------------------------
+
+TEST(Tokenizer, ReplaceShortcutsMatchTheRegexEngine) {
+  // Each pattern the replacement handles itself beside one the regex engine
+  // must take that matches the same: the texts come out the same.
+  struct Pair {
+    json quick, engine;
+  } pairs[] = {
+      {{{"Regex", " {2,}"}}, {{"Regex", "( ){2,}"}}},
+      {{{"Regex", " +"}}, {{"Regex", "[ ]+"}}},
+      {{{"Regex", "x{3,}"}}, {{"Regex", "(x){3,}"}}},
+      {{{"Regex", "a"}}, {{"Regex", "[a]"}}},
+      {{{"Regex", "\\."}}, {{"Regex", "[.]"}}},
+      {{{"String", "ab"}}, {{"Regex", "a(b)"}}},
+      {{{"String", "ż"}}, {{"Regex", "[ż]"}}},
+      {{{"String", "."}}, {{"Regex", "[.]"}}},
+  };
+  const std::string texts[] = {"", "a", "  ", " a  b   c ", "x xx xxx xxxxxxx", "...a.b..", "abab aab ba",
+                               "zażółć  gęślą żż", "\t a\tb"};
+  for (const auto& p : pairs) {
+    auto with = [&](const json& pattern) {
+      json j = wordpiece_json();
+      j["normalizer"] = {{"type", "Replace"}, {"pattern", pattern}, {"content", "<>"}};
+      return make_tok(j);
+    };
+    auto quick = with(p.quick), engine = with(p.engine);
+    ASSERT_TRUE(quick && engine);
+    for (const auto& t : texts) EXPECT_EQ(quick->normalize(t), engine->normalize(t)) << p.quick.dump() << " on " << t;
+  }
+}
+
+TEST(Tokenizer, UnicodeFormsKeepNormalTextAndNormaliseTheRest) {
+  json j = wordpiece_json();
+  j["normalizer"] = {{"type", "NFKC"}};
+  auto t = make_tok(j);
+  ASSERT_TRUE(t);
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain ascii 123", "plain ascii 123"},
+      {"zażółć gęślą", "zażółć gęślą"},
+      {"ＡＢＣ ﬁle ①", "ABC file 1"},
+      {"cafe\u0301", "caf\u00e9"},  // composed
+      {"ok \xC4", "ok \xEF\xBF\xBD"},  // a broken sequence becomes U+FFFD, not passed through
+  };
+  for (const auto& c : cases) EXPECT_EQ(t->normalize(c.text), c.want) << c.text;
+}
+
+TEST(Tokenizer, MetaspaceSchemesAndSplitting) {
+  struct Case {
+    std::string scheme;
+    bool split;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"always", true, "a b", {"\u2581a", "\u2581b"}},
+      {"always", true, " a", {"\u2581a"}},  // a leading blank already is the marker
+      {"always", true, "a  b", {"\u2581a", "\u2581", "\u2581b"}},
+      {"always", true, "", {}},
+      {"first", true, "a b", {"\u2581a", "\u2581b"}},
+      {"never", true, "a b", {"a", "\u2581b"}},
+      {"always", false, "a b", {"\u2581a\u2581b"}},
+      {"always", false, "", {""}},
+  };
+  for (const auto& c : cases) {
+    json j = wordpiece_json();
+    j["pre_tokenizer"] = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", c.scheme}, {"split", c.split}};
+    auto t = make_tok(j);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pre_tokenize(c.text), c.want) << c.scheme << " " << c.split << " " << c.text;
+  }
+}
+
+// ---- the tables file ------------------------------------------------------
+
+namespace stdfs = std::filesystem;
+
+struct TempFolder {
+  stdfs::path path;
+  TempFolder() {
+    std::string tmpl = (stdfs::path(testing::TempDir()) / "qvx-tables-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);
+  }
+};
+
+std::vector<stdfs::path> files_in(const stdfs::path& dir) {
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.push_back(e.path());
+  return out;
+}
+
+ino_t inode_of(const stdfs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::unique_ptr<qvx_index::Tokenizer> load_tok(const stdfs::path& file, const std::optional<stdfs::path>& tables) {
+  auto t = qvx_index::Tokenizer::load(file, tables);
+  EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
+  return t.ok() ? std::move(*t) : nullptr;
+}
+
+const std::string kTablesTexts[] = {"hello worlds, unaffable!", "Hello [UNK] 中", "ab c", "a   b zaż", "abc zq", "", "xyz"};
+
+// Everything a caller can ask of the two tokenizers is the same.
+void expect_same(const qvx_index::Tokenizer& a, const qvx_index::Tokenizer& b, const std::string& what) {
+  for (const auto& t : kTablesTexts) EXPECT_EQ(a.encode(t), b.encode(t)) << what << ": " << t;
+  EXPECT_EQ(a.vocab_size(), b.vocab_size()) << what;
+  EXPECT_EQ(a.median_token_bytes(), b.median_token_bytes()) << what;
+  EXPECT_EQ(a.unk_id(), b.unk_id()) << what;
+  for (const char* tok : {"hello", "##s", "\u2581ab", "[UNK]", "nope"}) EXPECT_EQ(a.token_to_id(tok), b.token_to_id(tok)) << what;
+}
+
+TEST(TokenizerTables, WarmAndColdLoadsGiveTheTokensOfABuild) {
+  struct Case {
+    const char* name;
+    json spec;
+    bool saved;  // BPE keeps no tables file
+  } cases[] = {{"wordpiece", wordpiece_json(), true}, {"unigram", unigram_json(), true}, {"bpe", bpe_json(), false}};
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const stdfs::path file = dir.path / "tokenizer.json", tables = dir.path / "tables";
+    std::ofstream(file) << c.spec.dump();
+    auto plain = load_tok(file, std::nullopt);
+    auto cold = load_tok(file, tables);
+    ASSERT_TRUE(plain && cold) << c.name;
+    expect_same(*plain, *cold, std::string(c.name) + " cold");
+    const auto saved = files_in(tables);
+    ASSERT_EQ(saved.size(), c.saved ? 1u : 0u) << c.name;
+    if (!c.saved) continue;
+    const ino_t ino = inode_of(saved[0]);
+    auto warm = load_tok(file, tables);
+    ASSERT_TRUE(warm) << c.name;
+    expect_same(*plain, *warm, std::string(c.name) + " warm");
+    EXPECT_EQ(inode_of(saved[0]), ino) << c.name << ": a warm load uses the file, it does not write it again";
+  }
+}
+
+TEST(TokenizerTables, AChangedModelFileIsBuiltAgain) {
+  TempFolder dir;
+  const stdfs::path file = dir.path / "tokenizer.json", tables = dir.path / "tables";
+  json j = unigram_json();
+  std::ofstream(file) << j.dump();
+  ASSERT_EQ(load_tok(file, tables)->encode("ab"), (std::vector<uint32_t>{4}));
+  // The same size, told apart by the modification time only.
+  std::string text = j.dump();
+  const size_t at = text.find("-1.5");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 4, "-9.5");  // ▁ab now loses to ▁a b
+  const auto mtime = stdfs::last_write_time(file);
+  std::ofstream(file, std::ios::trunc) << text;
+  stdfs::last_write_time(file, mtime + std::chrono::seconds(2));
+  EXPECT_EQ(load_tok(file, tables)->encode("ab"), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(load_tok(file, tables)->encode("ab"), (std::vector<uint32_t>{2, 3}));
+  // Another vocabulary, another size.
+  j["model"]["vocab"].push_back(json::array({"\u2581abc", -0.5}));
+  std::ofstream(file, std::ios::trunc) << j.dump();
+  EXPECT_EQ(load_tok(file, tables)->encode("abc"), (std::vector<uint32_t>{8}));
+  EXPECT_EQ(files_in(tables).size(), 1u);
+}
+
+TEST(TokenizerTables, DamagedTablesAreIgnoredAndWrittenAgain) {
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  } damages[] = {
+      {"cut short", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"empty", [](std::string& b) { b.clear(); }},
+      {"a byte of the tables changed", [](std::string& b) { b[b.size() - 12] ^= 0x5A; }},
+      {"a byte of the header changed", [](std::string& b) { b[9] ^= 1; }},
+      {"not a tables file", [](std::string& b) { b = "{\"vocab\": []}"; }},
+  };
+  for (const auto& d : damages) {
+    TempFolder dir;
+    const stdfs::path file = dir.path / "tokenizer.json", tables = dir.path / "tables";
+    std::ofstream(file) << unigram_json().dump();
+    auto plain = load_tok(file, std::nullopt);
+    ASSERT_TRUE(load_tok(file, tables)) << d.name;
+    const auto saved = files_in(tables);
+    ASSERT_EQ(saved.size(), 1u) << d.name;
+    std::string bytes;
+    {
+      std::ifstream in(saved[0], std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t good_size = bytes.size();
+    d.apply(bytes);
+    std::ofstream(saved[0], std::ios::binary | std::ios::trunc) << bytes;
+    auto again = load_tok(file, tables);
+    ASSERT_TRUE(plain && again) << d.name;
+    expect_same(*plain, *again, d.name);
+    EXPECT_EQ(stdfs::file_size(saved[0]), good_size) << d.name << ": written again whole";
+    const ino_t ino = inode_of(saved[0]);
+    ASSERT_TRUE(load_tok(file, tables)) << d.name;
+    EXPECT_EQ(inode_of(saved[0]), ino) << d.name << ": the new file is used";
+  }
+}
+
+TEST(TokenizerTables, AFolderThatCannotBeWrittenLeavesTheTablesInMemory) {
+  TempFolder dir;
+  const stdfs::path file = dir.path / "tokenizer.json";
+  std::ofstream(file) << unigram_json().dump();
+  auto plain = load_tok(file, std::nullopt);
+  // Below a regular file no folder can be made, whoever runs the test.
+  auto loaded = load_tok(file, file / "tables");
+  ASSERT_TRUE(plain && loaded);
+  expect_same(*plain, *loaded, "unwritable");
+  EXPECT_EQ(files_in(dir.path).size(), 1u);
 }
 
 }  // namespace

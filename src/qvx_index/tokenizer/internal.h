@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -71,6 +73,64 @@ Vocab vocab_of(const json& v, bool unigram);
 // whole file is then read again as a document.
 struct ReadAsDocument {};
 
+// ---- the tables file (tables.cpp) ------------------------------------------
+
+// Sections of the tables file, each a length and its bytes, 8-byte aligned.
+class TableWriter {
+ public:
+  void bytes(const void* p, size_t n);
+  void u64(uint64_t v);
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Reads sections in the order they were written; once one does not fit,
+// ok() is false and every later read gives nothing.
+class TableReader {
+ public:
+  TableReader() = default;
+  explicit TableReader(std::string_view s) : p_(s.data()), e_(s.data() + s.size()) {}
+  std::string_view bytes();
+  uint64_t u64();
+  bool ok() const { return ok_; }
+
+ private:
+  bool raw(size_t n, const char*& at);
+  const char* p_ = nullptr;
+  const char* e_ = nullptr;
+  bool ok_ = true;
+};
+
+// What tells one version of a tokenizer.json from another.
+struct SourceKey {
+  std::string path;  // absolute
+  uint64_t size = 0, mtime_ns = 0, ino = 0, dev = 0;
+};
+std::optional<SourceKey> source_key(const std::filesystem::path& source);
+
+// A tables file mapped read-only; `body` is positioned at the model's
+// sections.
+struct MappedTables {
+  void* base = nullptr;
+  size_t len = 0;
+  std::string_view rest_json;
+  TableReader body;
+  MappedTables() = default;
+  MappedTables(const MappedTables&) = delete;
+  MappedTables& operator=(const MappedTables&) = delete;
+  ~MappedTables();
+};
+
+// The tables file of `key` in `dir` when it is there, current and intact;
+// null otherwise (the caller builds the tables and saves them again).
+std::unique_ptr<MappedTables> open_tables(const SourceKey& key, const std::filesystem::path& dir);
+// Replaces the tables file atomically; a failure leaves things as they
+// were and is not reported: the tables are then only in memory.
+void save_tables(const SourceKey& key, const std::filesystem::path& dir, std::string_view rest_json,
+                 const TableWriter& model);
+
 // ---- the byte trie (trie.cpp) ----------------------------------------------
 
 class ByteTrie {
@@ -87,7 +147,7 @@ class ByteTrie {
              size_t* top = nullptr);
   // The value of exactly `s`.
   std::optional<uint32_t> find(std::string_view s) const {
-    if (nodes_.empty()) return std::nullopt;
+    if (!node_count_) return std::nullopt;
     uint32_t n = 0;
     for (char c : s) {
       n = child(n, static_cast<uint8_t>(c));
@@ -108,26 +168,55 @@ class ByteTrie {
   }
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
- private:
-  static constexpr uint16_t kDenseFrom = 16;
+  ByteTrie() = default;
+  ByteTrie(const ByteTrie&) = delete;  // the views below point into its own tables
+  ByteTrie& operator=(const ByteTrie&) = delete;
+
+  // The tables to the tables file, and a trie that reads them in place
+  // from it (the mapping must outlive the trie). False when they do not fit
+  // together.
+  void save(TableWriter& w) const;
+  bool view(TableReader& r);
+
   struct Node {
     uint32_t first = 0;
     uint32_t value = kNone;
-    uint32_t dense = kNone;  // row of dense_ when the node has many children
     uint16_t count = 0;
+    // The children's bytes when there are at most kInline of them (most
+    // nodes: a step then reads no other table), or the row of dense_ when
+    // there are more than kDenseFrom.
+    uint8_t small[6] = {};
   };
+  static constexpr uint32_t kNodeBytes = sizeof(Node);
+
+ private:
+  static constexpr uint16_t kDenseFrom = 16, kInline = sizeof(Node::small);
   uint32_t child(uint32_t n, uint8_t c) const {
     const Node& nd = nodes_[n];
-    if (nd.dense != kNone) return dense_[nd.dense * 256 + c];
-    const uint8_t* b = labels_.data() + nd.first;
+    if (nd.count <= kInline) {
+      for (uint16_t k = 0; k < nd.count; ++k)
+        if (nd.small[k] == c) return nd.first + k;
+      return kNone;
+    }
+    if (nd.count > kDenseFrom) {
+      uint32_t row;
+      std::memcpy(&row, nd.small, sizeof row);
+      return dense_[row * 256 + c];
+    }
+    const uint8_t* b = labels_ + nd.first;
     const uint8_t* e = b + nd.count;
     const uint8_t* it = std::find(b, e, c);
     if (it == e || *it != c) return kNone;
     return nd.first + static_cast<uint32_t>(it - b);
   }
-  std::vector<Node> nodes_;
-  std::vector<uint8_t> labels_;
-  std::vector<uint32_t> dense_;
+  // Views of the tables: the own vectors below after a build, or a mapping.
+  const Node* nodes_ = nullptr;
+  const uint8_t* labels_ = nullptr;
+  const uint32_t* dense_ = nullptr;
+  size_t node_count_ = 0, dense_count_ = 0;
+  std::vector<Node> own_nodes_;
+  std::vector<uint8_t> own_labels_;
+  std::vector<uint32_t> own_dense_;
 };
 
 // ---- models (models.cpp) ---------------------------------------------------
@@ -136,6 +225,9 @@ struct Model {
   virtual ~Model() = default;
   virtual void tokenize(std::string_view word, std::vector<uint32_t>& out) const = 0;
   virtual std::optional<uint32_t> find(std::string_view token) const = 0;
+  // The built tables to the tables file; false for a model that has no
+  // such form (BPE's hash tables are built in memory every time).
+  virtual bool save(TableWriter& w) const { return false; }
   std::optional<uint32_t> unk;
   size_t top = 0;                  // one more than the largest id of the vocabulary
   std::vector<size_t> token_lens;  // byte length of each distinct token, until the load is done
@@ -144,5 +236,8 @@ struct Model {
 // `scanned` is the vocabulary the scanner took out of the file (the
 // document then holds an empty one), or null to read it from `j`.
 Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned);
+// The model of `j` (whose vocabulary is empty) over the tables a save
+// wrote, read in place; none when they do not fit the model `j` names.
+std::unique_ptr<Model> model_from_tables(const json& j, TableReader& r);
 
 }  // namespace qvx::qvx_index::tokenizer

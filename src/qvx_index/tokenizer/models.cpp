@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -17,10 +18,20 @@ std::string byte_token(unsigned char b) {
   return std::string("<0x") + hex[b >> 4] + hex[b & 15] + ">";
 }
 
+// The first section of a model's tables: which model wrote them.
+enum class Kind : uint64_t { WordPiece = 1, Unigram = 2 };
+
 struct WordPiece : Model {
   ByteTrie start, cont;
   size_t max_chars = 100;
   std::optional<uint32_t> find(std::string_view token) const override { return start.find(token); }
+  bool save(TableWriter& w) const override {
+    w.u64(static_cast<uint64_t>(Kind::WordPiece));
+    w.u64(top);
+    start.save(w);
+    cont.save(w);
+    return true;
+  }
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
     if (text::char_count(word) > max_chars) {
       if (unk) out.push_back(*unk);
@@ -47,11 +58,22 @@ struct WordPiece : Model {
 
 struct Unigram : Model {
   ByteTrie trie;
-  std::vector<double> scores;
-  double unk_score = 0;
+  const double* scores = nullptr;  // own_scores, or the mapped tables
+  std::vector<double> own_scores;
+  uint32_t count = 0;
+  double min_score = 0, unk_score = 0;
   bool byte_fallback = false;
   std::array<uint32_t, 256> byte_ids{};  // id of "<0xHH>", or kNone
   std::optional<uint32_t> find(std::string_view token) const override { return trie.find(token); }
+  bool save(TableWriter& w) const override {
+    w.u64(static_cast<uint64_t>(Kind::Unigram));
+    w.u64(top);
+    w.u64(count);
+    w.bytes(&min_score, sizeof min_score);
+    w.bytes(scores, count * sizeof(double));
+    trie.save(w);
+    return true;
+  }
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
     const size_t n = word.size();
     struct Best {
@@ -205,15 +227,40 @@ struct Bpe : Model {
   }
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
+std::string model_type(const json& j) {
   std::string type = j.value("type", std::string());
   if (type.empty()) {  // older files leave the type out
     if (j.contains("merges")) type = "BPE";
     else if (j.contains("vocab") && j["vocab"].is_array()) type = "Unigram";
     else type = "WordPiece";
   }
+  return type;
+}
+
+// What the file says of the model beside its vocabulary, once the tables
+// are there (built or mapped).
+void finish_wordpiece(WordPiece& m, const json& j) {
+  m.max_chars = j.value("max_input_chars_per_word", size_t{100});
+  m.unk = m.start.find(j.value("unk_token", std::string("[UNK]")));
+}
+
+Status finish_unigram(Unigram& m, const json& j) {
+  if (j.contains("unk_id") && !j["unk_id"].is_null()) {
+    uint32_t u = j["unk_id"].get<uint32_t>();
+    if (u >= m.count) return err("unigram unk_id outside the vocabulary");
+    m.unk = u;
+  }
+  m.byte_fallback = j.value("byte_fallback", false);
+  m.unk_score = (m.count ? m.min_score : 0.0) - 10.0;
+  for (int b = 0; b < 256; ++b)
+    m.byte_ids[b] = m.trie.find(byte_token(static_cast<unsigned char>(b))).value_or(ByteTrie::kNone);
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
+  const std::string type = model_type(j);
   const bool unigram = type == "Unigram";
   Vocab from_doc;
   auto vocab = [&]() -> const Vocab& {
@@ -224,7 +271,6 @@ Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
   if (type == "WordPiece") {
     auto m = std::make_unique<WordPiece>();
     std::string cp = j.value("continuing_subword_prefix", std::string("##"));
-    m->max_chars = j.value("max_input_chars_per_word", size_t{100});
     const Vocab& v = vocab();
     std::vector<ByteTrie::Key> s, c;
     s.reserve(v.entries.size());
@@ -235,7 +281,7 @@ Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
     if (cp.empty()) c = s;
     m->start.build(std::move(s), true, &m->token_lens, &m->top);
     m->cont.build(std::move(c), true);
-    m->unk = m->start.find(j.value("unk_token", std::string("[UNK]")));
+    finish_wordpiece(*m, j);
     return std::unique_ptr<Model>(std::move(m));
   }
   if (unigram) {
@@ -243,24 +289,18 @@ Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
     const Vocab& v = vocab();
     std::vector<ByteTrie::Key> keys;
     keys.reserve(v.entries.size());
-    m->scores.reserve(v.entries.size());
+    m->own_scores.reserve(v.entries.size());
     double min_score = std::numeric_limits<double>::infinity();
     for (const auto& e : v.entries) {
-      m->scores.push_back(e.score);
+      m->own_scores.push_back(e.score);
       min_score = std::min(min_score, e.score);
       keys.push_back({e.text, e.id});
     }
-    const auto count = static_cast<uint32_t>(v.entries.size());
-    if (j.contains("unk_id") && !j["unk_id"].is_null()) {
-      uint32_t u = j["unk_id"].get<uint32_t>();
-      if (u >= count) return err("unigram unk_id outside the vocabulary");
-      m->unk = u;
-    }
-    m->byte_fallback = j.value("byte_fallback", false);
-    m->unk_score = (count ? min_score : 0.0) - 10.0;
+    m->scores = m->own_scores.data();
+    m->count = static_cast<uint32_t>(v.entries.size());
+    m->min_score = min_score;
     m->trie.build(std::move(keys), false, &m->token_lens, &m->top);
-    for (int b = 0; b < 256; ++b)
-      m->byte_ids[b] = m->trie.find(byte_token(static_cast<unsigned char>(b))).value_or(ByteTrie::kNone);
+    QVX_TRY(finish_unigram(*m, j));
     return std::unique_ptr<Model>(std::move(m));
   }
   if (type == "BPE") {
@@ -305,6 +345,33 @@ Result<std::unique_ptr<Model>> make_model(const json& j, const Vocab* scanned) {
     return std::unique_ptr<Model>(std::move(m));
   }
   return err("unsupported tokenizer model: " + type);
+}
+
+std::unique_ptr<Model> model_from_tables(const json& j, TableReader& r) {
+  const std::string type = model_type(j);
+  const auto kind = static_cast<Kind>(r.u64());
+  const size_t top = r.u64();
+  if (type == "WordPiece" && kind == Kind::WordPiece) {
+    auto m = std::make_unique<WordPiece>();
+    m->top = top;
+    if (!m->start.view(r) || !m->cont.view(r)) return nullptr;
+    finish_wordpiece(*m, j);
+    return m;
+  }
+  if (type == "Unigram" && kind == Kind::Unigram) {
+    auto m = std::make_unique<Unigram>();
+    m->top = top;
+    m->count = static_cast<uint32_t>(r.u64());
+    std::string_view min = r.bytes(), scores = r.bytes();
+    if (!r.ok() || min.size() != sizeof(double) || scores.size() != size_t{m->count} * sizeof(double) ||
+        !m->trie.view(r))
+      return nullptr;
+    std::memcpy(&m->min_score, min.data(), sizeof(double));
+    m->scores = reinterpret_cast<const double*>(scores.data());
+    if (!finish_unigram(*m, j).ok()) return nullptr;
+    return m;
+  }
+  return nullptr;
 }
 
 }  // namespace qvx::qvx_index::tokenizer

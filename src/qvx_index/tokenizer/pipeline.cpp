@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "qvx_index/tokenizer/internal.h"
@@ -52,6 +53,20 @@ std::string icu_normalize(std::string_view s, const icu::Normalizer2* n) {
   if (U_FAILURE(st)) return std::string(s);
   r.toUTF8String(out);
   return out;
+}
+
+// The same, but text already in the form (nearly all text, and all ASCII
+// text in every form) comes back without the round trip through UTF-16.
+std::string normalize_form(std::string_view s, const icu::Normalizer2* n) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return std::string(s);
+  if (text::is_valid_utf8(s.substr(i))) {
+    UErrorCode st = U_ZERO_ERROR;
+    if (n->isNormalizedUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), st) && U_SUCCESS(st))
+      return std::string(s);
+  }
+  return icu_normalize(s, n);
 }
 
 // A regex over UTF-8 whose match positions are byte offsets.
@@ -219,6 +234,71 @@ Result<std::string> pattern_of(const json& j) {
   return err("unsupported pattern in tokenizer");
 }
 
+// A regex that matches runs of one ASCII character: `c`, `c+` or `c{n,}`,
+// with c a letter, a digit, a space or an escaped punctuation mark.
+struct CharRun {
+  char c;
+  size_t min;  // shortest run that matches
+  bool whole;  // a match takes the whole run (else each character alone)
+};
+
+std::optional<CharRun> char_run_of(std::string_view p) {
+  if (p.empty()) return std::nullopt;
+  CharRun r{p[0], 1, false};
+  size_t i = 1;
+  if (p[0] == '\\') {
+    if (p.size() < 2 || !std::ispunct(static_cast<unsigned char>(p[1]))) return std::nullopt;
+    r.c = p[1];
+    i = 2;
+  } else if (!(std::isalnum(static_cast<unsigned char>(p[0])) || p[0] == ' ')) {
+    return std::nullopt;
+  }
+  std::string_view q = p.substr(i);
+  if (q.empty()) return r;
+  if (q == "+") return CharRun{r.c, 1, true};
+  if (q.size() < 4 || q.front() != '{' || q.substr(q.size() - 2) != ",}") return std::nullopt;
+  size_t n = 0;
+  for (char d : q.substr(1, q.size() - 3)) {
+    if (d < '0' || d > '9' || n > 1000) return std::nullopt;
+    n = n * 10 + static_cast<size_t>(d - '0');
+  }
+  if (n == 0) return std::nullopt;  // a match of zero characters is a case for the engine
+  return CharRun{r.c, n, true};
+}
+
+std::string replace_runs(std::string_view s, const CharRun& r, const std::string& content) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t i = s.find(r.c); i != std::string_view::npos; i = s.find(r.c, i)) {
+    size_t e = i + 1;
+    if (r.whole)
+      while (e < s.size() && s[e] == r.c) ++e;
+    if (e - i >= r.min) {
+      if (out.empty()) out.reserve(s.size());
+      out.append(s.substr(pos, i - pos));
+      out.append(content);
+      pos = e;
+    }
+    i = e;
+  }
+  if (pos == 0) return std::string(s);
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::string replace_literal(std::string_view s, const std::string& lit, const std::string& content) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t i = s.find(lit); i != std::string_view::npos; i = s.find(lit, pos)) {
+    out.append(s.substr(pos, i - pos));
+    out.append(content);
+    pos = i + lit.size();
+  }
+  if (pos == 0) return std::string(s);
+  out.append(s.substr(pos));
+  return out;
+}
+
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
          (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
@@ -251,7 +331,7 @@ Result<Normalizer> make_normalizer(const json& j) {
                                 : type == "NFKC" ? icu::Normalizer2::getNFKCInstance(st)
                                                  : icu::Normalizer2::getNFKDInstance(st);
     if (U_FAILURE(st)) return err("ICU normalizer unavailable: " + type);
-    return Normalizer([n](std::string_view s) { return icu_normalize(s, n); });
+    return Normalizer([n](std::string_view s) { return normalize_form(s, n); });
   }
   if (type == "StripAccents")
     return Normalizer([](std::string_view s) { return filter_map(s, [](char32_t c) { return !is_mn(c); }); });
@@ -275,6 +355,17 @@ Result<Normalizer> make_normalizer(const json& j) {
     auto re = Regex::compile(*pat);
     if (!re.ok()) return re.take_error();
     std::string content = j.at("content").get<std::string>();
+    // The usual patterns (a literal string, or runs of one character such
+    // as " {2,}") are replaced without the regex engine: it costs more
+    // than all the rest of a chunk's normalisation.
+    if (const json& p = j.at("pattern"); p.contains("String")) {
+      std::string lit = p["String"].get<std::string>();
+      // (A backslash is left to the engine, which reads it as an escape.)
+      if (!lit.empty() && lit.find('\\') == std::string::npos)
+        return Normalizer([lit, content](std::string_view s) { return replace_literal(s, lit, content); });
+    } else if (auto run = char_run_of(*pat)) {
+      return Normalizer([r = *run, content](std::string_view s) { return replace_runs(s, r, content); });
+    }
     auto rx = *re;
     return Normalizer([rx, content](std::string_view s) {
       std::string out;
@@ -319,7 +410,7 @@ Result<Normalizer> make_normalizer(const json& j) {
         }
         cur.append(raw);
       });
-      if (strip) cur = filter_map(icu_normalize(cur, nfd), [](char32_t c) { return !is_mn(c); });
+      if (strip) cur = filter_map(normalize_form(cur, nfd), [](char32_t c) { return !is_mn(c); });
       if (lower) cur = text::to_lower(cur);
       return cur;
     });
@@ -396,22 +487,38 @@ Result<PreTokenizer> make_pre_tokenizer(const json& j) {
     return PreTokenizer([rep, scheme, split](std::vector<Piece>& ps) {
       for (auto& p : ps) {
         std::string t;
-        t.reserve(p.text.size() + rep.size());
-        for (char c : p.text) {
-          if (c == ' ') t += rep;
-          else t.push_back(c);
-        }
         // Nothing is prepended to an empty piece (a text the normalizer
         // took away entirely): it stays empty and gives no token.
-        bool prepend = !t.empty() && (scheme == "always" || (scheme == "first" && p.at_start));
-        if (prepend && t.compare(0, rep.size(), rep) != 0) t = rep + t;
+        bool prepend = !p.text.empty() && (scheme == "always" || (scheme == "first" && p.at_start));
+        t.reserve(p.text.size() + 8 * rep.size());
+        size_t pos = 0;
+        for (size_t sp = p.text.find(' '); sp != std::string::npos; sp = p.text.find(' ', pos)) {
+          t.append(p.text, pos, sp - pos);
+          t += rep;
+          pos = sp + 1;
+        }
+        t.append(p.text, pos);
+        if (prepend && t.compare(0, rep.size(), rep) != 0) t.insert(0, rep);
         p.text = std::move(t);
       }
-      if (split)
-        split_pieces(ps, Behavior::MergedWithNext, [rep](std::string_view s, std::vector<std::pair<size_t, size_t>>& spans) {
-          for (size_t i = s.find(rep); i != std::string_view::npos; i = s.find(rep, i + rep.size()))
-            spans.emplace_back(i, i + rep.size());
-        });
+      if (!split || rep.empty()) return;
+      // Each replacement character begins a piece, with what follows it up
+      // to the next one (the split MergedWithNext at each of them).
+      std::vector<Piece> out;
+      out.reserve(ps.size() * 8);
+      for (auto& p : ps) {
+        const std::string_view t = p.text;
+        if (t.empty()) continue;
+        size_t from = 0;
+        for (size_t i = t.find(rep); i != std::string_view::npos; i = t.find(rep, i + rep.size()))
+          if (i > from) {
+            out.push_back(Piece{std::string(t.substr(from, i - from)), p.at_start && from == 0});
+            from = i;
+          }
+        if (from == 0) out.push_back(std::move(p));
+        else out.push_back(Piece{std::string(t.substr(from)), false});
+      }
+      ps = std::move(out);
     });
   }
   if (type == "ByteLevel") {

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
-#include <unordered_map>
 
 #include "qvx_index/tokenizer/internal.h"
 #include "util/fs.h"
@@ -15,11 +16,15 @@
 namespace qvx::qvx_index {
 namespace {
 
+using tokenizer::MappedTables;
 using tokenizer::Model;
 using tokenizer::Normalizer;
 using tokenizer::Piece;
 using tokenizer::PreTokenizer;
 using tokenizer::ReadAsDocument;
+using tokenizer::SourceKey;
+using tokenizer::TableReader;
+using tokenizer::TableWriter;
 using tokenizer::Vocab;
 
 struct Added {
@@ -30,43 +35,58 @@ struct Added {
 }  // namespace
 
 struct Tokenizer::Impl {
+  // The mapped tables file the model reads in place, if any; declared
+  // first so that it goes last.
+  std::unique_ptr<MappedTables> tables;
   Normalizer normalizer;
   PreTokenizer pre_tokenizer;
   std::unique_ptr<Model> model;
   std::vector<Added> added;  // longest first
+  std::array<bool, 256> added_first{};  // bytes an added token begins with
   size_t vocab_size = 0;
   size_t median_bytes = 1;
 
   // Words repeat (text follows Zipf's law), and a word's tokens depend on
   // its text only: each thread keeps the tokens of the short words it met,
-  // per tokenizer (told apart by a serial number, never by an address that a
-  // later tokenizer could reuse).
+  // per tokenizer (each slot names its tokenizer by a serial number, never
+  // by an address that a later tokenizer could reuse). The memory is a fixed
+  // table of slots, one per hash: a word met again costs a hash and a
+  // compare, a new word one copy into its slot (replacing whatever was
+  // there), and nothing is allocated per word.
   const uint64_t serial = next_serial();
   static uint64_t next_serial() {
     static std::atomic<uint64_t> n{0};
     return ++n;
   }
-  static constexpr size_t kCachedWordBytes = 48, kCacheWords = 1 << 16;
-  struct WordCache {
-    uint64_t owner = 0;
-    std::unordered_map<std::string, std::vector<uint32_t>> words;
+  static constexpr size_t kCachedWordBytes = 42, kCachedIds = 12;
+  struct WordSlot {
+    uint64_t owner = 0, hash = 0;
+    uint8_t len = 0, count = 0;
+    char text[kCachedWordBytes];
+    uint32_t ids[kCachedIds];
   };
+  static constexpr size_t kCacheSlots = size_t{1} << 15;  // 3.5 MB per thread
 
-  void tokenize_word(const std::string& word, std::vector<uint32_t>& out) const {
+  void tokenize_word(std::string_view word, std::vector<uint32_t>& out) const {
     if (word.size() > kCachedWordBytes) return model->tokenize(word, out);
-    thread_local WordCache cache;
-    if (cache.owner != serial) {
-      cache.words.clear();
-      cache.owner = serial;
+    thread_local std::vector<WordSlot> slots(kCacheSlots);
+    const uint64_t h = std::hash<std::string_view>{}(word);
+    WordSlot& slot = slots[h & (kCacheSlots - 1)];
+    if (slot.hash == h && slot.owner == serial && slot.len == word.size() &&
+        std::memcmp(slot.text, word.data(), word.size()) == 0) {
+      out.insert(out.end(), slot.ids, slot.ids + slot.count);
+      return;
     }
-    auto it = cache.words.find(word);
-    if (it == cache.words.end()) {
-      if (cache.words.size() >= kCacheWords) cache.words.clear();
-      std::vector<uint32_t> ids;
-      model->tokenize(word, ids);
-      it = cache.words.emplace(word, std::move(ids)).first;
-    }
-    out.insert(out.end(), it->second.begin(), it->second.end());
+    const size_t mark = out.size();
+    model->tokenize(word, out);
+    const size_t n = out.size() - mark;
+    if (n > kCachedIds || word.empty()) return;
+    slot.owner = serial;
+    slot.hash = h;
+    slot.len = static_cast<uint8_t>(word.size());
+    slot.count = static_cast<uint8_t>(n);
+    std::memcpy(slot.text, word.data(), word.size());
+    std::copy(out.begin() + static_cast<long>(mark), out.end(), slot.ids);
   }
 
   void encode_segment(std::string_view seg, bool at_start, std::vector<uint32_t>& out) const {
@@ -83,30 +103,40 @@ Tokenizer::~Tokenizer() = default;
 
 namespace {
 
-Result<std::unique_ptr<Tokenizer::Impl>> build_impl(const json& j, const Vocab* scanned) {
-  auto impl = std::make_unique<Tokenizer::Impl>();
+Status add_pipeline(Tokenizer::Impl& impl, const json& j) {
   auto n = tokenizer::make_normalizer(j.value("normalizer", json()));
   if (!n.ok()) return n.take_error();
-  impl->normalizer = *n;
+  impl.normalizer = *n;
   auto p = tokenizer::make_pre_tokenizer(j.value("pre_tokenizer", json()));
   if (!p.ok()) return p.take_error();
-  impl->pre_tokenizer = *p;
-  auto m = tokenizer::make_model(j.at("model"), scanned);
-  if (!m.ok()) return m.take_error();
-  impl->model = std::move(*m);
-  size_t top = impl->model->top;
-  std::vector<size_t> lens = std::move(impl->model->token_lens);
-  impl->model->token_lens = {};
+  impl.pre_tokenizer = *p;
+  return {};
+}
+
+void add_tokens(Tokenizer::Impl& impl, const json& j) {
+  size_t top = impl.model->top;
   if (j.contains("added_tokens") && j["added_tokens"].is_array())
     for (const auto& a : j["added_tokens"]) {
       std::string c = a.at("content").get<std::string>();
       uint32_t id = a.at("id").get<uint32_t>();
       top = std::max<size_t>(top, id + 1);
-      if (!c.empty()) impl->added.push_back({std::move(c), id});
+      if (!c.empty()) impl.added.push_back({std::move(c), id});
     }
-  std::stable_sort(impl->added.begin(), impl->added.end(),
+  std::stable_sort(impl.added.begin(), impl.added.end(),
                    [](const Added& a, const Added& b) { return a.content.size() > b.content.size(); });
-  impl->vocab_size = top;
+  impl.vocab_size = top;
+  for (const auto& a : impl.added) impl.added_first[static_cast<unsigned char>(a.content[0])] = true;
+}
+
+Result<std::unique_ptr<Tokenizer::Impl>> build_impl(const json& j, const Vocab* scanned) {
+  auto impl = std::make_unique<Tokenizer::Impl>();
+  QVX_TRY(add_pipeline(*impl, j));
+  auto m = tokenizer::make_model(j.at("model"), scanned);
+  if (!m.ok()) return m.take_error();
+  impl->model = std::move(*m);
+  std::vector<size_t> lens = std::move(impl->model->token_lens);
+  impl->model->token_lens = {};
+  add_tokens(*impl, j);
   if (!lens.empty()) {
     std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
     impl->median_bytes = std::max<size_t>(1, lens[lens.size() / 2]);
@@ -114,20 +144,22 @@ Result<std::unique_ptr<Tokenizer::Impl>> build_impl(const json& j, const Vocab* 
   return impl;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Tokenizer>> Tokenizer::parse(std::string_view json_text) {
-  // The quick way first: the vocabulary by the scanner, the rest as a
-  // document. Whatever it cannot take, the whole document decides, errors
-  // included.
+// The quick way first: the vocabulary by the scanner, the rest as a
+// document. Whatever it cannot take, the whole document decides, errors
+// included. `rest`, when given, receives the text the quick way parsed
+// (empty when it was not taken).
+Result<std::unique_ptr<Tokenizer::Impl>> parse_impl(std::string_view json_text, std::string* rest) {
   {
     Vocab vocab;
-    std::optional<std::string> rest = tokenizer::take_vocab(json_text, vocab);
-    if (rest) {
+    std::optional<std::string> left = tokenizer::take_vocab(json_text, vocab);
+    if (left) {
       try {
-        json j = json::parse(*rest);
+        json j = json::parse(*left);
         auto impl = build_impl(j, &vocab);
-        if (impl.ok()) return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(*impl)));
+        if (impl.ok()) {
+          if (rest) *rest = std::move(*left);
+          return impl;
+        }
       } catch (const std::exception&) {
       } catch (const ReadAsDocument&) {
       }
@@ -135,16 +167,36 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::parse(std::string_view json_text) 
   }
   try {
     json j = json::parse(json_text);
-    auto impl = build_impl(j, nullptr);
-    if (!impl.ok()) return impl.take_error();
-    return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(*impl)));
+    return build_impl(j, nullptr);
   } catch (const std::exception& e) {
     return err(std::string("tokenizer.json: ") + e.what());
   }
 }
 
-Result<std::unique_ptr<Tokenizer>> Tokenizer::load(const std::filesystem::path& file) {
-  // Mapped rather than read: the file is large, and nothing of it is kept.
+// The tokenizer over a tables file; null when the file does not hold what
+// this build reads (the caller then builds from tokenizer.json).
+std::unique_ptr<Tokenizer::Impl> impl_from_tables(std::unique_ptr<MappedTables> t) {
+  try {
+    json j = json::parse(t->rest_json);
+    auto impl = std::make_unique<Tokenizer::Impl>();
+    if (!add_pipeline(*impl, j).ok()) return nullptr;
+    TableReader r = t->body;
+    const size_t median = r.u64();
+    impl->model = tokenizer::model_from_tables(j.at("model"), r);
+    if (!impl->model || !r.ok() || median == 0) return nullptr;
+    impl->median_bytes = median;
+    add_tokens(*impl, j);
+    impl->tables = std::move(t);
+    return impl;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The file's bytes, mapped when it can be (it is large, and nothing of it
+// is kept), and f(text) over them.
+template <typename F>
+auto with_file_text(const std::filesystem::path& file, F f) -> decltype(f(std::string_view())) {
   if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     struct stat st {};
     void* m = MAP_FAILED;
@@ -152,20 +204,54 @@ Result<std::unique_ptr<Tokenizer>> Tokenizer::load(const std::filesystem::path& 
       m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (m != MAP_FAILED) {
-      auto t = parse(std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
+      auto r = f(std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
       ::munmap(m, static_cast<size_t>(st.st_size));
-      return t;
+      return r;
     }
   }
   auto text = fs::read_file(file);
   if (!text.ok()) return text.take_error();
-  return parse(*text);
+  return f(*text);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tokenizer>> Tokenizer::parse(std::string_view json_text) {
+  auto impl = parse_impl(json_text, nullptr);
+  if (!impl.ok()) return impl.take_error();
+  return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(*impl)));
+}
+
+Result<std::unique_ptr<Tokenizer>> Tokenizer::load(const std::filesystem::path& file,
+                                                   const std::optional<std::filesystem::path>& tables_dir) {
+  const std::optional<SourceKey> key = tables_dir ? tokenizer::source_key(file) : std::nullopt;
+  if (key)
+    if (auto t = tokenizer::open_tables(*key, *tables_dir))
+      if (auto impl = impl_from_tables(std::move(t))) return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(impl)));
+  std::string rest;
+  auto impl = with_file_text(file, [&](std::string_view text) { return parse_impl(text, key ? &rest : nullptr); });
+  if (!impl.ok()) return impl.take_error();
+  // Saved only when the file is still the one the key describes: tables of
+  // a file that changed while it was read would be keyed to the new one.
+  if (key && !rest.empty()) {
+    auto now = tokenizer::source_key(file);
+    TableWriter w;
+    w.u64((*impl)->median_bytes);
+    if (now && now->size == key->size && now->mtime_ns == key->mtime_ns && now->ino == key->ino &&
+        (*impl)->model->save(w))
+      tokenizer::save_tables(*key, *tables_dir, rest, w);
+  }
+  return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(*impl)));
 }
 
 std::vector<uint32_t> Tokenizer::encode(std::string_view text) const {
   std::vector<uint32_t> out;
   size_t pos = 0, seg = 0;
   while (!impl_->added.empty() && pos < text.size()) {
+    if (!impl_->added_first[static_cast<unsigned char>(text[pos])]) {
+      ++pos;
+      continue;
+    }
     const Added* hit = nullptr;
     for (const auto& a : impl_->added)
       if (text.compare(pos, a.content.size(), a.content) == 0) {

@@ -44,12 +44,12 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
     // sorted by its next byte as it is met (stably, so equal keys keep the
     // order they were given in): a node's children are appended side by
     // side, with no per-node lists (the vocabularies are large).
-    nodes_.assign(1, Node{});
-    labels_.assign(1, 0);
-    dense_.clear();
+    own_nodes_.assign(1, Node{});
+    own_labels_.assign(1, 0);
+    own_dense_.clear();
     // A node per byte at most; pages never reached are never touched.
-    nodes_.reserve(bytes + 1);
-    labels_.reserve(bytes + 1);
+    own_nodes_.reserve(bytes + 1);
+    own_labels_.reserve(bytes + 1);
     if (lens) lens->reserve(lens->size() + given.size());
     struct Range {
       uint32_t node;
@@ -58,9 +58,9 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
     std::deque<Range> queue{{0, 0, static_cast<uint32_t>(items.size()), 0}};
     std::vector<uint32_t> crowded;
     auto add_child = [&](unsigned char c) {
-      nodes_.push_back(Node{});
-      labels_.push_back(c);
-      return static_cast<uint32_t>(nodes_.size() - 1);
+      own_nodes_.push_back(Node{});
+      own_labels_.push_back(c);
+      return static_cast<uint32_t>(own_nodes_.size() - 1);
     };
     while (!queue.empty()) {
       const Range r = queue.front();
@@ -73,11 +73,11 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
         const Item& it = b[0];
         for (size_t d = depth; d < it.len; ++d) {
           const uint32_t child = add_child(static_cast<unsigned char>(it.at(d) - 1));
-          nodes_[node].first = child;
-          nodes_[node].count = 1;
+          own_nodes_[node].first = child;
+          own_nodes_[node].count = 1;
           node = child;
         }
-        nodes_[node].value = it.id;
+        own_nodes_[node].value = it.id;
         if (lens) lens->push_back(it.len);
         if (top) *top = std::max<size_t>(*top, size_t{it.id} + 1);
         continue;
@@ -102,14 +102,14 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
       while (ended < n && b[ended].len == depth) ++ended;
       if (ended) {
         const uint32_t v = b[last_wins ? ended - 1 : 0].id;
-        nodes_[r.node].value = v;
+        own_nodes_[r.node].value = v;
         if (lens) lens->push_back(depth);
         if (top) *top = std::max<size_t>(*top, size_t{v} + 1);
       }
       Item* const rest = b + ended;
       const size_t m = n - ended;
       if (m == 0) continue;
-      const auto first = static_cast<uint32_t>(nodes_.size());
+      const auto first = static_cast<uint32_t>(own_nodes_.size());
       uint16_t kids = 0;
       for (size_t i = 0; i < m;) {
         const unsigned c = rest[i].at(depth);
@@ -121,18 +121,46 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
         ++kids;
         i = g;
       }
-      nodes_[r.node].first = first;
-      nodes_[r.node].count = kids;
+      own_nodes_[r.node].first = first;
+      own_nodes_[r.node].count = kids;
       if (kids > kDenseFrom) crowded.push_back(r.node);
     }
     // Nodes with many children (the root, the word-start marker) are met by
     // almost every lookup: give them a direct table instead of a search.
     for (uint32_t n : crowded) {
-      Node& nd = nodes_[n];
-      nd.dense = static_cast<uint32_t>(dense_.size() / 256);
-      dense_.resize(dense_.size() + 256, kNone);
-      for (uint32_t k = 0; k < nd.count; ++k) dense_[nd.dense * 256 + labels_[nd.first + k]] = nd.first + k;
+      Node& nd = own_nodes_[n];
+      const auto row = static_cast<uint32_t>(own_dense_.size() / 256);
+      std::memcpy(nd.small, &row, sizeof row);
+      own_dense_.resize(own_dense_.size() + 256, kNone);
+      for (uint32_t k = 0; k < nd.count; ++k) own_dense_[row * 256 + own_labels_[nd.first + k]] = nd.first + k;
     }
+    for (Node& nd : own_nodes_)
+      if (nd.count <= kInline) std::memcpy(nd.small, own_labels_.data() + nd.first, nd.count);
+    nodes_ = own_nodes_.data();
+    labels_ = own_labels_.data();
+    dense_ = own_dense_.data();
+    node_count_ = own_nodes_.size();
+    dense_count_ = own_dense_.size();
   }
+
+void ByteTrie::save(TableWriter& w) const {
+  w.bytes(nodes_, node_count_ * sizeof(Node));
+  w.bytes(labels_, node_count_);
+  w.bytes(dense_, dense_count_ * sizeof(uint32_t));
+}
+
+bool ByteTrie::view(TableReader& r) {
+  std::string_view n = r.bytes(), l = r.bytes(), d = r.bytes();
+  if (!r.ok() || n.empty() || n.size() % sizeof(Node) != 0 || l.size() != n.size() / sizeof(Node) ||
+      d.size() % (256 * sizeof(uint32_t)) != 0)
+    return false;
+  // The sections are 8-byte aligned in a page-aligned mapping.
+  nodes_ = reinterpret_cast<const Node*>(n.data());
+  labels_ = reinterpret_cast<const uint8_t*>(l.data());
+  dense_ = reinterpret_cast<const uint32_t*>(d.data());
+  node_count_ = n.size() / sizeof(Node);
+  dense_count_ = d.size() / sizeof(uint32_t);
+  return true;
+}
 
 }  // namespace qvx::qvx_index::tokenizer
