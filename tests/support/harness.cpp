@@ -23,8 +23,8 @@ stdfs::path make_temp_dir() {
   return stdfs::path(buf.data());
 }
 
-const char* const kEnvVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR",
-                                "QVX_DB_ROOT", "QVX_MODEL_DIR", "CODEX_HOME"};
+const char* const kEnvVars[] = {"HOME",        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                "XDG_DOCUMENTS_DIR", "QVX_DB_ROOT", "QVX_MODEL_DIR", "CODEX_HOME"};
 
 }  // namespace
 
@@ -53,6 +53,7 @@ Harness::Harness(std::shared_ptr<Clock> clock) {
   ::setenv("HOME", home_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);  // the model tables' cache among them
   app_ = std::make_unique<AppState>(platform::Folders::from_environment(), std::move(clock));
   dispatcher_ = std::make_unique<Dispatcher>(*app_);
   app_->events().subscribe([this](const std::string& name, const std::optional<json>& payload) {
