@@ -512,6 +512,19 @@ class RebuildPass {
     window_ = threads > 1 ? threads * 2 : 0;
   }
 
+  RebuildPass(const RebuildPass&) = delete;
+  RebuildPass& operator=(const RebuildPass&) = delete;
+
+  // Left in the middle (an exception from an extractor or embedder): the
+  // connection outlives the pass, so it must not keep the batch open or its
+  // triggers off.
+  ~RebuildPass() {
+    for (auto& item : items_)
+      if (item.work.valid()) item.work.wait();
+    if (in_batch_) (void)db_.exec("ROLLBACK");
+    if (mirror_.manual) set_triggers(db_, true);
+  }
+
   Status run(const std::vector<std::string>& files, RebuildStats& stats) {
     if (embedder_) QVX_TRY(ensure_vec_table(db_, embedder_->dim()));
     for (const auto& rel : files) {
@@ -581,7 +594,6 @@ class RebuildPass {
     if (in_batch_ && !broken_) committed = db_.exec("COMMIT").ok();
     if (in_batch_ && !committed) (void)db_.exec("ROLLBACK");
     if (mirror_.manual) set_triggers(db_, true);
-    const bool was_batch = in_batch_;
     in_batch_ = false;
     broken_ = false;
     mirror_ = Mirror{};
@@ -593,7 +605,6 @@ class RebuildPass {
     }
     items_.clear();
     finished_ = 0;
-    (void)was_batch;
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "qvx_index/dbpath.h"
 #include "qvx_index/edges.h"
@@ -441,6 +442,30 @@ TEST_F(IndexTest, AFailedWriteInARebuildBatchLosesOnlyThatFile) {
   EXPECT_EQ(again->indexed, 1u);
   EXPECT_EQ(again->unchanged, 3u);
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'beta'"), 1);
+}
+
+// Throws for one file, reads the rest normally.
+class ThrowingExtractor : public qvx_index::Extractor {
+ public:
+  qvx_index::ExtractOutcome extract(const stdfs::path& f) const override {
+    if (f.filename() == "boom.md") throw std::runtime_error("boom");
+    return qvx_index::FullExtractor().extract(f);
+  }
+};
+
+TEST_F(IndexTest, ARebuildLeftByAnExceptionLeavesTheConnectionAsItWas) {
+  Harness::write(project / "a.md", "alpha\n");
+  Harness::write(project / "boom.md", "never read\n");
+  ThrowingExtractor throwing;
+  for (size_t threads : {size_t{1}, size_t{3}}) {
+    EXPECT_THROW((void)qvx_index::rebuild(*db, project, throwing, nullptr, threads), std::runtime_error);
+    // No batch left open, and the triggers keep the full text again.
+    ASSERT_TRUE(db->exec("BEGIN; COMMIT;").ok());
+    Harness::write(project / "later.md", "omega " + std::to_string(threads) + "\n");
+    ASSERT_EQ(ingest("later.md")->kind, Kind::Indexed);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'omega'"), 1);
+    EXPECT_TRUE(db->exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
+  }
 }
 
 }  // namespace qvx
