@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
               skw.mean / sfl.mean);
   std::printf("  qvx-graph / floor      p50 %.2fx  mean %.2fx   (goal <= 1.3x)\n", sgr.p50 / sgfl.p50,
               sgr.mean / sgfl.mean);
+  std::printf("  empty index / keyword  p50 %.2fx  (process start and model load beside a keyword search; goal <= 2x)\n",
+              sstart.p50 / skw.p50);
   std::printf("  start and model load   %.0f%% of semantic p50, %.0f%% of hybrid p50 (in process: %.0f%%, %.0f%%)\n",
               100 * sstart.p50 / ssem.p50, 100 * sstart.p50 / shyb.p50, 100 * sload.p50 / ssem.p50,
               100 * sload.p50 / shyb.p50);
