@@ -123,6 +123,12 @@ struct Mirror {
   bool vec = false;     // chunks_vec and its delete trigger exist
 };
 
+// A stored chunk's id and the values its full-text row was made of.
+struct OldChunk {
+  int64_t id;
+  SqlValue text, heading;
+};
+
 SqlValue column_value(Stmt& st, int col) {
   return st.is_null(col) ? SqlValue(nullptr) : SqlValue(st.text(col));
 }
@@ -141,11 +147,7 @@ Status fts_insert(Db& db, int64_t id, const std::string& text, const std::string
 // rows go first, as the delete triggers would take them.
 Status delete_chunks(Db& db, const Mirror& m, const char* select_sql, const char* delete_sql, const SqlValue& arg) {
   if (m.manual) {
-    struct Old {
-      int64_t id;
-      SqlValue text, heading;
-    };
-    std::vector<Old> old;
+    std::vector<OldChunk> old;
     {
       auto st = db.cached(select_sql);
       if (!st) return st.take_error();
@@ -244,18 +246,14 @@ Status write_chunks(Db& db, const Mirror& m, const stdfs::path& project, const s
   const int64_t now = now_secs();
   QVX_TRY(delete_chunks(db, m, "SELECT id, text, heading FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL",
                         "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel));
-  struct Old {
-    int64_t id;
-    SqlValue text, heading;
-  };
-  std::map<std::string, Old> stored;
+  std::map<std::string, OldChunk> stored;
   {
     auto st = db.cached("SELECT id, source_uuid, text, heading FROM chunks WHERE rel_path=?1");
     if (!st) return st.take_error();
     (*st)->bind(1, rel);
     QVX_TRY((*st)->each([&] {
       Stmt& s = **st;
-      if (!s.is_null(1)) stored[s.text(1)] = Old{s.int64(0), column_value(s, 2), column_value(s, 3)};
+      if (!s.is_null(1)) stored[s.text(1)] = OldChunk{s.int64(0), column_value(s, 2), column_value(s, 3)};
     }));
   }
   std::set<std::string> kept;
@@ -263,7 +261,7 @@ Status write_chunks(Db& db, const Mirror& m, const stdfs::path& project, const s
     auto ord = static_cast<int64_t>(c.ord);
     auto cs = static_cast<int64_t>(c.char_start), ce = static_cast<int64_t>(c.char_end);
     if (auto it = stored.find(uuid); it != stored.end()) {
-      const Old& old = it->second;
+      const OldChunk& old = it->second;
       QVX_TRY(run(db,
                   "UPDATE chunks SET ord=?2, char_start=?3, char_end=?4, heading=?5, section=?6, text=?7 WHERE id=?1",
                   {old.id, ord, cs, ce, c.heading, c.section, c.text}));
@@ -452,15 +450,10 @@ Result<IngestOutcome> ingest_file(Db& db, const stdfs::path& project, const std:
 }
 
 Status tombstone_chunks(Db& db, const std::string& rel) {
-  std::vector<std::string> ids;
-  {
-    auto st = db.cached("SELECT source_uuid FROM chunks WHERE rel_path=?1 AND source_uuid IS NOT NULL");
-    if (!st) return st.take_error();
-    (*st)->bind(1, rel);
-    QVX_TRY((*st)->each([&] { ids.push_back((*st)->text(0)); }));
-  }
+  auto ids = known_identities(db, rel);
+  if (!ids) return ids.take_error();
   const int64_t now = now_secs();
-  for (const auto& id : ids) QVX_TRY(tombstone(db, id, rel, now));
+  for (const auto& id : *ids) QVX_TRY(tombstone(db, id, rel, now));
   return {};
 }
 
