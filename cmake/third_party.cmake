@@ -13,7 +13,7 @@ add_library(qvx_sqlite STATIC ${QVX_SQLITE_DIR}/sqlite3.c)
 target_include_directories(qvx_sqlite SYSTEM PUBLIC ${QVX_SQLITE_DIR})
 target_compile_definitions(qvx_sqlite PUBLIC
   SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=1 SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
-  SQLITE_ENABLE_COLUMN_METADATA SQLITE_DQS=0)
+  SQLITE_ENABLE_COLUMN_METADATA SQLITE_DQS=0 SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_ALLOCA)
 target_compile_options(qvx_sqlite PRIVATE -w -O2)
 find_package(Threads REQUIRED)
 target_link_libraries(qvx_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

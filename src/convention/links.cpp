@@ -104,15 +104,14 @@ std::optional<stdfs::path> LinkResolver::resolve(std::string_view raw) {
   if (target.find('/') != std::string_view::npos) return resolve_path(project_, target);
   const std::string t = text::to_lower(target);
   if (t.empty()) return std::nullopt;
-  if (!listed_) {
-    listed_ = true;
+  std::call_once(listed_, [this] {
     for (auto& f : project_files(project_)) {
       for (std::string key : {lower_name(f.stem()), lower_name(f.filename())}) {
         auto [it, fresh] = by_name_.try_emplace(std::move(key), f);
         if (!fresh && better_match(project_, f, it->second)) it->second = f;
       }
     }
-  }
+  });
   auto it = by_name_.find(t);
   if (it == by_name_.end()) return std::nullopt;
   return it->second;

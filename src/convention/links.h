@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ std::optional<std::filesystem::path> resolve_link(const std::filesystem::path& p
 // at the first bare name, instead of once per link (a project of thousands
 // of linked documents would otherwise be walked thousands of times). Files
 // made after that listing are not seen; make a new one for a new pass.
+// One listing of the project serves every bare-name target. Safe to use
+// from several threads at once: the listing is made once, by the first.
 class LinkResolver {
  public:
   explicit LinkResolver(std::filesystem::path project);
@@ -39,7 +42,7 @@ class LinkResolver {
 
  private:
   std::filesystem::path project_;
-  bool listed_ = false;
+  std::once_flag listed_;
   std::unordered_map<std::string, std::filesystem::path> by_name_;  // lower-cased stem or name -> best file
 };
 

@@ -74,40 +74,51 @@ std::vector<std::string> body_link_targets(std::string_view text) {
   return out;
 }
 
-Status build_edges(Db& db, const stdfs::path& project, const std::string& rel, std::string_view text,
-                   const std::optional<convention::Frontmatter>& fm, convention::LinkResolver* resolver) {
-  std::optional<convention::LinkResolver> own;
-  if (!resolver) resolver = &own.emplace(project);
+std::vector<EdgeRow> link_edges(const stdfs::path& project, std::string_view text,
+                                const std::optional<convention::Frontmatter>& fm, convention::LinkResolver& resolver) {
+  std::vector<EdgeRow> rows;
+  auto add = [&](const char* kind, std::string target, const char* strength) {
+    auto dst = resolve(project, resolver, target);
+    rows.push_back({kind, std::move(dst), std::move(target), strength});
+  };
+  if (fm) {
+    if (auto it = fm->scalars.find("belongs_to"); it != fm->scalars.end())
+      add("belongs_to", convention::strip_wikilink(it->second), "strong");
+    std::vector<std::string> related;
+    if (auto it = fm->lists.find("related_to"); it != fm->lists.end() && !it->second.empty()) related = it->second;
+    else if (auto s = fm->scalars.find("related_to"); s != fm->scalars.end()) related = {s->second};
+    for (const auto& item : related) add("related_to", convention::strip_wikilink(item), "strong");
+  }
+  for (auto& target : body_link_targets(text)) add("related_to", std::move(target), "weak");
+  return rows;
+}
+
+Status write_edges(Db& db, const std::string& rel, const std::vector<EdgeRow>& rows) {
   {
     auto del = db.cached("DELETE FROM edges WHERE src_rel_path=?1");
     if (!del) return del.take_error();
     (*del)->bind(1, rel);
     QVX_TRY((*del)->run());
   }
-
-  auto cached_ins = db.cached("INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)");
-  if (!cached_ins) return cached_ins.take_error();
-  Stmt* ins = &**cached_ins;
-  auto write = [&](const char* kind, const std::string& target, const char* strength) -> Status {
-    ins->reset();
-    auto dst = resolve(project, *resolver, target);
-    ins->bind(1, rel).bind(2, std::string(kind));
-    if (dst) ins->bind(3, *dst);
-    else ins->bind(3, nullptr);
-    ins->bind(4, target).bind(5, std::string(strength));
-    return ins->run();
-  };
-
-  if (fm) {
-    if (auto it = fm->scalars.find("belongs_to"); it != fm->scalars.end())
-      QVX_TRY(write("belongs_to", convention::strip_wikilink(it->second), "strong"));
-    std::vector<std::string> related;
-    if (auto it = fm->lists.find("related_to"); it != fm->lists.end() && !it->second.empty()) related = it->second;
-    else if (auto s = fm->scalars.find("related_to"); s != fm->scalars.end()) related = {s->second};
-    for (const auto& item : related) QVX_TRY(write("related_to", convention::strip_wikilink(item), "strong"));
+  auto ins = db.cached("INSERT INTO edges(src_rel_path,kind,dst_rel_path,raw_target,strength) VALUES(?1,?2,?3,?4,?5)");
+  if (!ins) return ins.take_error();
+  for (const auto& r : rows) {
+    Stmt& st = **ins;
+    st.reset();
+    st.bind(1, rel).bind(2, std::string(r.kind));
+    if (r.dst) st.bind(3, *r.dst);
+    else st.bind(3, nullptr);
+    st.bind(4, r.target).bind(5, std::string(r.strength));
+    QVX_TRY(st.run());
   }
-  for (const auto& target : body_link_targets(text)) QVX_TRY(write("related_to", target, "weak"));
   return {};
+}
+
+Status build_edges(Db& db, const stdfs::path& project, const std::string& rel, std::string_view text,
+                   const std::optional<convention::Frontmatter>& fm, convention::LinkResolver* resolver) {
+  std::optional<convention::LinkResolver> own;
+  if (!resolver) resolver = &own.emplace(project);
+  return write_edges(db, rel, link_edges(project, text, fm, *resolver));
 }
 
 Result<std::vector<Edge>> neighbors(Db& db, const std::string& rel) {

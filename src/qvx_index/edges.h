@@ -23,6 +23,19 @@ Status build_edges(Db& db, const std::filesystem::path& project, const std::stri
                    std::string_view text, const std::optional<convention::Frontmatter>& fm,
                    convention::LinkResolver* resolver = nullptr);
 
+// The two halves of build_edges, so that the links can be resolved away
+// from the database's writer: a file's outgoing edges in the order they are
+// written, then the writing.
+struct EdgeRow {
+  const char* kind;      // belongs_to | related_to
+  std::optional<std::string> dst;
+  std::string target;    // as written
+  const char* strength;  // strong | weak
+};
+std::vector<EdgeRow> link_edges(const std::filesystem::path& project, std::string_view text,
+                                const std::optional<convention::Frontmatter>& fm, convention::LinkResolver& resolver);
+Status write_edges(Db& db, const std::string& rel, const std::vector<EdgeRow>& rows);
+
 // Body link targets in first-appearance order: the text between "[[" and
 // "]]" up to the first '|', trimmed; front matter is not scanned.
 std::vector<std::string> body_link_targets(std::string_view text);

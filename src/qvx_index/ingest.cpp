@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "qvx_index/chunk.h"
 #include "convention/convention.h"
@@ -239,10 +240,9 @@ Result<std::map<std::string, Vector>> embed_new(const std::vector<NewChunk>& chu
   return out;
 }
 
-Status write_chunks(Db& db, const Mirror& m, const stdfs::path& project, const std::string& rel,
-                    const std::string& text, const std::optional<convention::Frontmatter>& fm,
+Status write_chunks(Db& db, const Mirror& m, const std::string& rel, const std::optional<convention::Frontmatter>& fm,
                     const std::vector<NewChunk>& chunks, const std::map<std::string, Vector>& vectors,
-                    convention::LinkResolver* links) {
+                    const std::vector<EdgeRow>& edges) {
   const int64_t now = now_secs();
   QVX_TRY(delete_chunks(db, m, "SELECT id, text, heading FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL",
                         "DELETE FROM chunks WHERE rel_path=?1 AND source_uuid IS NULL", rel));
@@ -301,7 +301,7 @@ Status write_chunks(Db& db, const Mirror& m, const stdfs::path& project, const s
               "UPDATE files SET status='ok', skip_reason=NULL, chunk_count=?2, indexed_at=?3, type=?4, state=?5, "
               "resource=?6 WHERE rel_path=?1",
               {rel, static_cast<int64_t>(chunks.size()), now, opt_text(type), opt_text(state), opt_text(resource)}));
-  return build_edges(db, project, rel, text, fm, links);
+  return write_edges(db, rel, edges);
 }
 
 // One file's ingestion comes in three steps, so that a rebuild can work on
@@ -325,26 +325,43 @@ struct Begun {
 
 Ended db_failure(Error e) { return Ended{std::move(e), true}; }
 
-Begun begin_file(Db& db, const Mirror& m, const stdfs::path& project, const std::string& rel, const Embedder* embedder,
-                 bool retry_failed, bool vec_ready) {
-  auto facts = read_facts(project / rel);
-  if (!facts) return Begun{Ended{facts.take_error(), false}, {}};
-  auto reason = pre_skip(project, rel, *facts);
+// What the file system says of a file before any database work: its facts
+// and the rule, if any, that keeps it out of the index.
+struct Inspected {
+  Result<FileFacts> facts;
+  std::optional<std::string> reason;
+};
+
+Inspected inspect(const stdfs::path& project, const std::string& rel) {
+  Inspected in{read_facts(project / rel), std::nullopt};
+  if (in.facts) in.reason = pre_skip(project, rel, *in.facts);
+  return in;
+}
+
+// Whether a file of content `hash` needs no indexing, given its stored row.
+bool up_to_date(const std::optional<Stored>& row, const std::string& hash, bool retry_failed) {
+  if (!row || row->hash != hash) return false;
+  const bool failed = row->status == "error" || row->status == "indexing";
+  return !(retry_failed && failed);
+}
+
+Begun begin_file(Db& db, const Mirror& m, const std::string& rel, const Embedder* embedder, bool retry_failed,
+                 bool vec_ready, const Inspected& in) {
+  if (!in.facts) return Begun{Ended{in.facts.take_error(), false}, {}};
+  const FileFacts& facts = *in.facts;
+  const auto& reason = in.reason;
   auto row = stored_row(db, rel);
 
   if (reason) {
-    if (row && row->hash == facts->hash && row->status == "skipped") return Begun{Ended{}, {}};
+    if (row && row->hash == facts.hash && row->status == "skipped") return Begun{Ended{}, {}};
     Status s = tombstone_chunks(db, rel);
     if (s) s = delete_file_chunks(db, m, rel);
-    if (s) s = upsert_row(db, rel, *facts, "skipped", reason);
+    if (s) s = upsert_row(db, rel, facts, "skipped", reason);
     if (!s) return Begun{db_failure(s.take_error()), {}};
     return Begun{Ended{IngestOutcome{IngestOutcome::Kind::Skipped, *reason}}, {}};
   }
-  if (row && row->hash == facts->hash) {
-    bool failed = row->status == "error" || row->status == "indexing";
-    if (!(retry_failed && failed)) return Begun{Ended{}, {}};
-  }
-  if (Status s = upsert_row(db, rel, *facts, "indexing", std::nullopt); !s) return Begun{db_failure(s.take_error()), {}};
+  if (up_to_date(row, facts.hash, retry_failed)) return Begun{Ended{}, {}};
+  if (Status s = upsert_row(db, rel, facts, "indexing", std::nullopt); !s) return Begun{db_failure(s.take_error()), {}};
   Begun b;
   if (embedder) {
     Status s = vec_ready ? Status{} : ensure_vec_table(db, embedder->dim());
@@ -362,12 +379,13 @@ struct Worked {
   std::vector<NewChunk> chunks;
   std::map<std::string, Vector> vectors;
   std::optional<std::string> embed_error;
+  std::vector<EdgeRow> edges;
 };
 
-Worked work_file(const stdfs::path& file, const std::string& rel, const Extractor& extractor, const Embedder* embedder,
-                 const std::set<std::string>& known) {
+Worked work_file(const stdfs::path& project, const std::string& rel, const Extractor& extractor,
+                 const Embedder* embedder, const std::set<std::string>& known, convention::LinkResolver& links) {
   Worked w;
-  w.extracted = extractor.extract(file);
+  w.extracted = extractor.extract(project / rel);
   if (w.extracted.kind != ExtractOutcome::Kind::Text) return w;
   w.fm = convention::parse_frontmatter(w.extracted.value);
   if (w.fm && w.fm->get("quorvance_managed") == std::optional<std::string>("true")) {
@@ -378,6 +396,7 @@ Worked work_file(const stdfs::path& file, const std::string& rel, const Extracto
     std::string uuid = source_uuid(rel, c.ord, c.text);
     w.chunks.push_back({std::move(c), std::move(uuid)});
   }
+  w.edges = link_edges(project, w.extracted.value, w.fm, links);
   if (embedder) {
     auto v = embed_new(w.chunks, known, *embedder);
     if (!v) w.embed_error = v.error();
@@ -389,8 +408,7 @@ Worked work_file(const stdfs::path& file, const std::string& rel, const Extracto
 // `own_savepoint`: the file's writes get a savepoint of their own (a
 // transaction when alone), so they go in whole or not at all. Without it
 // the caller's batch gives the same guarantee by rolling back whole.
-Ended finish_file(Db& db, const Mirror& m, const stdfs::path& project, const std::string& rel, const Worked& w,
-                  convention::LinkResolver* links, bool own_savepoint) {
+Ended finish_file(Db& db, const Mirror& m, const std::string& rel, const Worked& w, bool own_savepoint) {
   if (w.extracted.kind == ExtractOutcome::Kind::Error) return Ended{mark_error(db, rel, err(w.extracted.value))};
   if (w.extracted.kind == ExtractOutcome::Kind::Skip) {
     auto r = mark_skipped(db, m, rel, w.extracted.value);
@@ -402,7 +420,7 @@ Ended finish_file(Db& db, const Mirror& m, const stdfs::path& project, const std
   if (own_savepoint) {
     if (auto b = db.exec("SAVEPOINT ingest_file"); !b) return Ended{mark_error(db, rel, b.take_error()), true};
   }
-  Status written = write_chunks(db, m, project, rel, w.extracted.value, w.fm, w.chunks, w.vectors, links);
+  Status written = write_chunks(db, m, rel, w.fm, w.chunks, w.vectors, w.edges);
   if (own_savepoint) {
     if (written) written = db.exec("RELEASE ingest_file");
     if (!written) (void)db.exec("ROLLBACK TO ingest_file; RELEASE ingest_file;");
@@ -443,10 +461,12 @@ Result<IngestOutcome> ingest_file(Db& db, const stdfs::path& project, const std:
                                   const Extractor& extractor, const Embedder* embedder, bool retry_failed,
                                   convention::LinkResolver* links) {
   const Mirror triggers;
-  Begun b = begin_file(db, triggers, project, rel, embedder, retry_failed, /*vec_ready=*/false);
+  Begun b = begin_file(db, triggers, rel, embedder, retry_failed, /*vec_ready=*/false, inspect(project, rel));
   if (b.ended) return std::move(b.ended->result);
-  Worked w = work_file(project / rel, rel, extractor, embedder, b.known);
-  return finish_file(db, triggers, project, rel, w, links, /*own_savepoint=*/true).result;
+  std::optional<convention::LinkResolver> own;
+  if (!links) links = &own.emplace(project);
+  Worked w = work_file(project, rel, extractor, embedder, b.known, *links);
+  return finish_file(db, triggers, rel, w, /*own_savepoint=*/true).result;
 }
 
 Status tombstone_chunks(Db& db, const std::string& rel) {
@@ -491,43 +511,52 @@ void count(RebuildStats& stats, const std::string& rel, const Result<IngestOutco
 // The indexing pass of a rebuild. Files go in batches of one transaction
 // each: a commit per file would write every file's full-text terms as a
 // segment of its own. A batch ends after a quarter of a second, so other
-// writers never wait long for the lock. Inside a batch the files' texts are
-// extracted, chunked and embedded on a pool while this thread writes the
-// files before them, in walk order. When a database write fails part-way
-// the batch is rolled back and its files are written again one by one, each
-// in its own transaction, so every file goes in whole or not at all.
+// writers never wait long for the lock.
+// Everything a file needs that is not the database (its hash and skip rules,
+// the text extracted, chunked and embedded, its links resolved) is worked
+// out ahead on a pool, a few files at a time, against a listing of the
+// stored rows taken when the pass starts; this thread alone writes, in walk
+// order, and works a file out again itself when its stored row is no longer
+// what the listing said. When a database write fails part-way the batch is
+// rolled back and its files are written again one by one, each in its own
+// transaction, so every file goes in whole or not at all.
 class RebuildPass {
  public:
-  RebuildPass(Db& db, const stdfs::path& project, const Extractor& extractor, const Embedder* embedder,
-              size_t threads)
-      : db_(db), project_(project), extractor_(extractor), embedder_(embedder), links_(project) {
+  RebuildPass(Db& db, const stdfs::path& project, const std::vector<std::string>& files, const Extractor& extractor,
+              const Embedder* embedder, size_t threads)
+      : db_(db), project_(project), files_(files), extractor_(extractor), embedder_(embedder), links_(project),
+        ahead_(files.size()) {
     if (threads > 1) pool_.emplace(threads, "ingest");
-    window_ = threads > 1 ? threads * 2 : 0;
+    window_ = threads > 1 ? threads * kGroup * 2 : 0;
+    // A rebuild touches far more pages than the default cache holds; a
+    // small cache spills dirty pages to the log mid-batch and reads them
+    // back. The connection's own setting comes back when the pass ends.
+    if (auto st = db_.prepare("PRAGMA cache_size"); st && *st->step()) saved_cache_ = st->int64(0);
+    if (saved_cache_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(kCacheKib));
   }
 
   RebuildPass(const RebuildPass&) = delete;
   RebuildPass& operator=(const RebuildPass&) = delete;
 
-  // Left in the middle (an exception from an extractor or embedder): the
-  // connection outlives the pass, so it must not keep the batch open or its
-  // triggers off.
+  // Also when left in the middle (an exception from an extractor or
+  // embedder): no task may outlive the pass, and the connection, which
+  // outlives it, must not keep the batch open or its triggers off.
   ~RebuildPass() {
-    for (auto& item : items_)
-      if (item.work.valid()) item.work.wait();
+    for (auto& f : ahead_)
+      if (f.valid()) f.wait();
+    if (pool_) pool_->shutdown();
     if (in_batch_) (void)db_.exec("ROLLBACK");
     if (mirror_.manual) set_triggers(db_, true);
+    if (saved_cache_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(*saved_cache_));
   }
 
-  Status run(const std::vector<std::string>& files, RebuildStats& stats) {
+  Status run(RebuildStats& stats) {
     if (embedder_) QVX_TRY(ensure_vec_table(db_, embedder_->dim()));
-    for (const auto& rel : files) {
+    QVX_TRY(list_stored());
+    for (size_t i = 0; i < files_.size(); ++i) {
+      submit_ahead(i);
       if (!in_batch_) open_batch();
-      Item item{rel, begin_file(db_, mirror_, project_, rel, embedder_, /*retry_failed=*/true, embedder_ != nullptr),
-                {}, {}};
-      if (!item.begun.ended) start_work(item);
-      else if (item.begun.ended->broken && in_batch_) broken_ = true;
-      items_.push_back(std::move(item));
-      while (!broken_ && inflight() > window_) finish_next();
+      finish(i);
       if (broken_ || std::chrono::steady_clock::now() - batch_start_ >= kBatchTime) QVX_TRY(close_batch(stats));
     }
     return close_batch(stats);
@@ -535,15 +564,64 @@ class RebuildPass {
 
  private:
   static constexpr auto kBatchTime = std::chrono::milliseconds(250);
+  static constexpr size_t kGroup = 4;              // files per pool task
+  static constexpr int64_t kCacheKib = -64 * 1024;  // 64 MiB at most
 
-  struct Item {
-    std::string rel;
-    Begun begun;
-    std::shared_future<Worked> work;  // valid while work is pending or done
-    std::optional<Ended> ended;      // the file's outcome in this batch
+  // A file worked out ahead: `work` is set when the listing said the file
+  // needs indexing, and was made assuming `known` are its stored identities.
+  struct Prepared {
+    Inspected in;
+    std::set<std::string> known;
+    std::optional<Worked> work;
   };
 
-  size_t inflight() const { return items_.size() - finished_; }
+  struct Item {
+    size_t index;
+    Prepared prep;
+    Ended ended;
+  };
+
+  Status list_stored() {
+    auto st = db_.prepare("SELECT rel_path, content_hash, status FROM files");
+    if (!st) return st.take_error();
+    QVX_TRY(st->each([&] { stored_.emplace(st->text(0), Stored{st->text(1), st->text(2)}); }));
+    if (!embedder_) return {};
+    auto ids = db_.prepare("SELECT rel_path, source_uuid FROM chunks WHERE source_uuid IS NOT NULL");
+    if (!ids) return ids.take_error();
+    return ids->each([&] { known_[ids->text(0)].insert(ids->text(1)); });
+  }
+
+  // Runs on the pool: reads only the file system and the listing.
+  Prepared prepare(size_t i) const {
+    const std::string& rel = files_[i];
+    Prepared p{inspect(project_, rel), {}, std::nullopt};
+    if (!p.in.facts || p.in.reason) return p;
+    std::optional<Stored> row;
+    if (auto it = stored_.find(rel); it != stored_.end()) row = it->second;
+    if (up_to_date(row, p.in.facts->hash, /*retry_failed=*/true)) return p;
+    if (auto it = known_.find(rel); it != known_.end()) p.known = it->second;
+    p.work = work_file(project_, rel, extractor_, embedder_, p.known, links_);
+    return p;
+  }
+
+  void submit_ahead(size_t current) {
+    if (!pool_) return;
+    while (next_ < files_.size() && next_ < current + window_) {
+      const size_t first = next_, n = std::min(kGroup, files_.size() - first);
+      auto promises = std::make_shared<std::vector<std::promise<Prepared>>>(n);
+      for (size_t k = 0; k < n; ++k) ahead_[first + k] = (*promises)[k].get_future();
+      next_ += n;
+      pool_->submit([this, promises, first] {
+        for (size_t k = 0; k < promises->size(); ++k) {
+          try {
+            (*promises)[k].set_value(prepare(first + k));
+          } catch (...) {
+            (*promises)[k].set_exception(std::current_exception());
+          }
+        }
+      });
+    }
+  }
 
   void open_batch() {
     in_batch_ = db_.exec("BEGIN IMMEDIATE").ok();
@@ -553,36 +631,27 @@ class RebuildPass {
     if (auto m = manual_mirror(db_); m && set_triggers(db_, false)) mirror_ = *m;
   }
 
-  void start_work(Item& item) {
-    const stdfs::path file = project_ / item.rel;
-    const Extractor& ex = extractor_;
-    const Embedder* em = embedder_;
-    if (!pool_) {
-      std::promise<Worked> done;
-      done.set_value(work_file(file, item.rel, ex, em, item.begun.known));
-      item.work = done.get_future().share();
-      return;
+  // The file's database steps; its work is redone here when the stored
+  // identities are not the ones it was made for.
+  Ended write(Item& item) {
+    const std::string& rel = files_[item.index];
+    Begun b = begin_file(db_, mirror_, rel, embedder_, /*retry_failed=*/true, embedder_ != nullptr, item.prep.in);
+    if (b.ended) return *b.ended;
+    if (!item.prep.work || item.prep.known != b.known) {
+      item.prep.work = work_file(project_, rel, extractor_, embedder_, b.known, links_);
+      item.prep.known = std::move(b.known);
     }
-    auto task = std::make_shared<std::packaged_task<Worked()>>(
-        [file, rel = item.rel, &ex, em, known = item.begun.known] { return work_file(file, rel, ex, em, known); });
-    item.work = task->get_future().share();
-    pool_->submit([task] { (*task)(); });
+    return finish_file(db_, mirror_, rel, *item.prep.work, /*own_savepoint=*/!in_batch_);
   }
 
-  void finish_next() {
-    Item& item = items_[finished_++];
-    if (item.begun.ended) {
-      item.ended = item.begun.ended;
-      return;
-    }
-    item.ended = finish_file(db_, mirror_, project_, item.rel, item.work.get(), &links_, /*own_savepoint=*/!in_batch_);
-    if (item.ended->broken && in_batch_) broken_ = true;
+  void finish(size_t i) {
+    Prepared p = ahead_[i].valid() ? ahead_[i].get() : prepare(i);
+    Item& item = batch_.emplace_back(Item{i, std::move(p), Ended{}});
+    item.ended = write(item);
+    if (item.ended.broken && in_batch_) broken_ = true;
   }
 
   Status close_batch(RebuildStats& stats) {
-    while (!broken_ && finished_ < items_.size()) finish_next();
-    for (auto& item : items_)
-      if (item.work.valid()) item.work.wait();  // no task may outlive the batch's files
     bool committed = !in_batch_;
     if (in_batch_ && !broken_) committed = db_.exec("COMMIT").ok();
     if (in_batch_ && !committed) (void)db_.exec("ROLLBACK");
@@ -591,46 +660,34 @@ class RebuildPass {
     broken_ = false;
     mirror_ = Mirror{};
     if (committed) {
-      for (const auto& item : items_) count(stats, item.rel, item.ended->result);
+      for (const auto& item : batch_) count(stats, files_[item.index], item.ended.result);
     } else {
-      Status s = replay(stats);
-      if (!s) return s;
+      // Rolled back: its files once more, each in a transaction of its own
+      // with the triggers on, reusing the texts already worked out.
+      for (auto& item : batch_) count(stats, files_[item.index], write(item).result);
     }
-    items_.clear();
-    finished_ = 0;
-    return {};
-  }
-
-  // After a rolled-back batch: its files once more, each in a transaction of
-  // its own with the triggers on, reusing the texts already worked out.
-  Status replay(RebuildStats& stats) {
-    for (auto& item : items_) {
-      Begun b = begin_file(db_, mirror_, project_, item.rel, embedder_, /*retry_failed=*/true, true);
-      if (b.ended) {
-        count(stats, item.rel, b.ended->result);
-        continue;
-      }
-      Worked w = item.work.valid() && b.known == item.begun.known
-                     ? item.work.get()
-                     : work_file(project_ / item.rel, item.rel, extractor_, embedder_, b.known);
-      count(stats, item.rel, finish_file(db_, mirror_, project_, item.rel, w, &links_, /*own_savepoint=*/true).result);
-    }
+    batch_.clear();
     return {};
   }
 
   Db& db_;
   const stdfs::path& project_;
+  const std::vector<std::string>& files_;
   const Extractor& extractor_;
   const Embedder* embedder_;
-  convention::LinkResolver links_;  // one listing of the project for every file's links
+  mutable convention::LinkResolver links_;  // one listing of the project for every file's links
+  std::unordered_map<std::string, Stored> stored_;
+  std::unordered_map<std::string, std::set<std::string>> known_;
+  std::vector<std::future<Prepared>> ahead_;
+  size_t next_ = 0;  // files before it have been handed to the pool
   std::optional<ThreadPool> pool_;
   size_t window_ = 0;
+  std::optional<int64_t> saved_cache_;
   bool in_batch_ = false;
   bool broken_ = false;
   Mirror mirror_;
   std::chrono::steady_clock::time_point batch_start_;
-  std::deque<Item> items_;
-  size_t finished_ = 0;
+  std::vector<Item> batch_;
 };
 
 }  // namespace
@@ -650,7 +707,7 @@ Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor
   walk_indexable(project, project, listed);
 
   RebuildStats stats;
-  QVX_TRY(RebuildPass(db, project, extractor, embedder, threads).run(listed, stats));
+  QVX_TRY(RebuildPass(db, project, listed, extractor, embedder, threads).run(stats));
 
   std::set<std::string> on_disk(listed.begin(), listed.end());
   std::vector<std::string> gone;

@@ -468,4 +468,40 @@ TEST_F(IndexTest, ARebuildLeftByAnExceptionLeavesTheConnectionAsItWas) {
   }
 }
 
+
+// Reads normally; while reading `when` it drops the stored row of `drop`
+// through the rebuild's own connection, as another writer would.
+class RowDroppingExtractor : public qvx_index::Extractor {
+ public:
+  RowDroppingExtractor(qvx_index::Db& db, std::string when, std::string drop)
+      : db_(db), when_(std::move(when)), drop_(std::move(drop)) {}
+  qvx_index::ExtractOutcome extract(const stdfs::path& f) const override {
+    if (f.filename() == when_) (void)db_.exec("DELETE FROM files WHERE rel_path='" + drop_ + "'");
+    return qvx_index::FullExtractor().extract(f);
+  }
+
+ private:
+  qvx_index::Db& db_;
+  std::string when_, drop_;
+};
+
+TEST_F(IndexTest, AFileWhoseStoredRowChangesDuringARebuildIsIndexedFromWhatIsStoredThen) {
+  for (const char* name : {"a.md", "b.md", "c.md"}) Harness::write(project / name, std::string("text of ") + name + " [[a]]\n");
+  ASSERT_TRUE(qvx_index::rebuild(*db, project, x, nullptr).ok());
+  // The files in the rebuild's order: the first is changed, and while it is
+  // read the last one's row goes, after the rebuild found it unchanged.
+  std::vector<std::string> order;
+  qvx_index::walk_indexable(project, project, order);
+  std::erase(order, "_project.md");
+  ASSERT_EQ(order.size(), 3u);
+  Harness::write(project / order.front(), "changed\n");
+  RowDroppingExtractor dropping(*db, order.front(), order.back());
+  auto r = qvx_index::rebuild(*db, project, dropping, nullptr, 1);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->indexed, 2u);
+  EXPECT_EQ(text_of(*db, "SELECT status||'|'||chunk_count FROM files WHERE rel_path='" + order.back() + "'"), "ok|1");
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM edges WHERE src_rel_path='" + order.back() + "' AND dst_rel_path='a.md'"), 1);
+  EXPECT_TRUE(db->exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
+}
+
 }  // namespace qvx
