@@ -515,7 +515,7 @@ void count(RebuildStats& stats, const std::string& rel, const Result<IngestOutco
 // Everything a file needs that is not the database (its hash and skip rules,
 // the text extracted, chunked and embedded, its links resolved) is worked
 // out ahead on a pool, a few files at a time, against a listing of the
-// stored rows taken when the pass starts; this thread alone writes, in walk
+// stored rows taken when the pass starts; this thread alone writes, in path
 // order, and works a file out again itself when its stored row is no longer
 // what the listing said. When a database write fails part-way the batch is
 // rolled back and its files are written again one by one, each in its own
@@ -565,7 +565,7 @@ class RebuildPass {
  private:
   static constexpr auto kBatchTime = std::chrono::milliseconds(250);
   static constexpr size_t kGroup = 4;              // files per pool task
-  static constexpr int64_t kCacheKib = -64 * 1024;  // 64 MiB at most
+  static constexpr int64_t kCacheKib = -16 * 1024;  // 16 MiB at most
 
   // A file worked out ahead: `work` is set when the listing said the file
   // needs indexing, and was made assuming `known` are its stored identities.
@@ -705,6 +705,10 @@ Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor
   }
   std::vector<std::string> listed;
   walk_indexable(project, project, listed);
+  // In byte order, the order of the path indexes: each batch then appends
+  // to them instead of dirtying pages all over, which the commit rewrites.
+  // It also keeps chunk ids independent of the order a folder lists in.
+  std::sort(listed.begin(), listed.end());
 
   RebuildStats stats;
   QVX_TRY(RebuildPass(db, project, listed, extractor, embedder, threads).run(stats));

@@ -57,7 +57,7 @@ Result<IngestOutcome> ingest_file(Db& db, const std::filesystem::path& project, 
 // disk are removed, then missing vectors are filled. With `threads` > 1 the
 // files' texts are extracted, chunked and embedded on that many threads at
 // once (the extractor and embedder must then allow concurrent calls); this
-// thread alone writes, in walk order, so the result does not depend on it.
+// thread alone writes, in path order, so the result does not depend on it.
 Result<RebuildStats> rebuild(Db& db, const std::filesystem::path& project, const Extractor& extractor,
                              const Embedder* embedder, size_t threads = 1);
 

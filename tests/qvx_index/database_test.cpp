@@ -488,19 +488,15 @@ class RowDroppingExtractor : public qvx_index::Extractor {
 TEST_F(IndexTest, AFileWhoseStoredRowChangesDuringARebuildIsIndexedFromWhatIsStoredThen) {
   for (const char* name : {"a.md", "b.md", "c.md"}) Harness::write(project / name, std::string("text of ") + name + " [[a]]\n");
   ASSERT_TRUE(qvx_index::rebuild(*db, project, x, nullptr).ok());
-  // The files in the rebuild's order: the first is changed, and while it is
-  // read the last one's row goes, after the rebuild found it unchanged.
-  std::vector<std::string> order;
-  qvx_index::walk_indexable(project, project, order);
-  std::erase(order, "_project.md");
-  ASSERT_EQ(order.size(), 3u);
-  Harness::write(project / order.front(), "changed\n");
-  RowDroppingExtractor dropping(*db, order.front(), order.back());
+  // A rebuild takes files in path order: a.md is changed, and while it is
+  // read c.md's row goes, after the rebuild found c.md unchanged.
+  Harness::write(project / "a.md", "changed\n");
+  RowDroppingExtractor dropping(*db, "a.md", "c.md");
   auto r = qvx_index::rebuild(*db, project, dropping, nullptr, 1);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->indexed, 2u);
-  EXPECT_EQ(text_of(*db, "SELECT status||'|'||chunk_count FROM files WHERE rel_path='" + order.back() + "'"), "ok|1");
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM edges WHERE src_rel_path='" + order.back() + "' AND dst_rel_path='a.md'"), 1);
+  EXPECT_EQ(text_of(*db, "SELECT status||'|'||chunk_count FROM files WHERE rel_path='c.md'"), "ok|1");
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM edges WHERE src_rel_path='c.md' AND dst_rel_path='a.md'"), 1);
   EXPECT_TRUE(db->exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)").ok());
 }
 
