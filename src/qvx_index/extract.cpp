@@ -100,7 +100,9 @@ void walk_indexable(const stdfs::path& folder, const stdfs::path& root, std::vec
   if (base.empty()) return;  // the folder is not under the root
   if (base == ".") base.clear();
   if (!base.empty() && *base.begin() == "..") return;
-  fs::walk(folder, fs::WalkOptions{}, [&](const fs::WalkEntry& e) {
+  fs::WalkOptions names_only;
+  names_only.metadata = false;
+  fs::walk(folder, names_only, [&](const fs::WalkEntry& e) {
     std::string name = fs::lossy(e.path.filename());
     if (!name.empty() && name[0] == '.') return fs::WalkAction::Skip;
     if (e.is_dir) return name == "node_modules" ? fs::WalkAction::Skip : fs::WalkAction::Visit;

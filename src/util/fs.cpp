@@ -405,25 +405,29 @@ struct Walker {
   void dir(const stdfs::path& abs, const stdfs::path& rel, int depth) {
     DIR* d = ::opendir(abs.c_str());
     if (!d) return unwalked(rel, errno_text(errno));
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned char>> names;  // with the listing's type
     for (;;) {
       errno = 0;
       dirent* e = ::readdir(d);
       if (!e) break;
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
-      names.push_back(std::move(n));
+      names.emplace_back(std::move(n), e->d_type);
     }
     const int read_error = errno;
     ::closedir(d);
     if (read_error != 0) unwalked(rel, errno_text(read_error));
     if (opts.sorted) std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
+    for (const auto& [n, type] : names) {
       if (stopped) return;
       WalkEntry we;
       we.path = abs / n;
       we.rel = rel.empty() ? stdfs::path(n) : rel / n;
       we.depth = depth;
+      if (!opts.metadata && type != DT_UNKNOWN && type != DT_DIR && type != DT_LNK) {
+        if (fn(we) == WalkAction::Stop) { stopped = true; return; }
+        continue;
+      }
       struct stat lst {};
       if (::lstat(we.path.c_str(), &lst) != 0) {
         if (errno != ENOENT) unwalked(we.rel, errno_text(errno));  // a vanished entry is simply gone

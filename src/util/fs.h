@@ -135,6 +135,10 @@ struct WalkOptions {
   bool follow_symlinks = true;
   int max_depth = -1;  // -1: unlimited
   bool sorted = false;  // entries of each folder by name (byte order)
+  // false: for walks that need names and kinds only. `own` stays empty, and
+  // an entry the folder listing types as neither a folder nor a link is
+  // taken as it says, without a call for its metadata.
+  bool metadata = true;
   // Told of what the walk leaves out on its own, for a caller that must not
   // take a missing entry for a deleted one: an entry whose metadata cannot
   // be read, a folder (the root too, with an empty `rel`) that cannot be

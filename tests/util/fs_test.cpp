@@ -266,4 +266,29 @@ TEST(Walker, EndsOnSymlinkLoopsAndHonoursSkips) {
   EXPECT_EQ(visited, 2);
 }
 
+TEST(Walker, ANamesOnlyWalkSeesTheSameEntriesOfEveryKind) {
+  TempDir t;
+  stdfs::path r = t.path();
+  Harness::write(r / "a" / "one.md", "1");
+  Harness::write(r / "a" / "b" / "two.md", "2");
+  stdfs::create_directory_symlink(r / "a" / "b", r / "linked-folder");
+  stdfs::create_symlink(r / "a" / "one.md", r / "linked-file.md");
+  stdfs::create_symlink(r / "nowhere", r / "dangling.md");
+  stdfs::create_directory_symlink(r / "a", r / "a" / "b" / "loop");
+  auto entries = [&](bool metadata) {
+    fs::WalkOptions o;
+    o.sorted = true;
+    o.metadata = metadata;
+    std::vector<std::string> out;
+    fs::walk(r, o, [&](const fs::WalkEntry& e) {
+      out.push_back(e.rel.string() + (e.is_dir ? " dir" : "") + (e.is_symlink ? " link" : ""));
+      return fs::WalkAction::Visit;
+    });
+    return out;
+  };
+  const auto full = entries(true);
+  EXPECT_EQ(entries(false), full);
+  EXPECT_EQ(full.size(), 10u) << ::testing::PrintToString(full);
+}
+
 }  // namespace qvx
