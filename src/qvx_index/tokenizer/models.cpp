@@ -74,6 +74,71 @@ struct Unigram : Model {
     trie.save(w);
     return true;
   }
+  // Every token that starts at a character of `word` and ends at one, as
+  // (from, length) in `pieces`, ordered by start and then by length. The
+  // walks from all the starts go on side by side, a byte each per round. A
+  // word never met before misses the caches at nearly every step, so each
+  // round first asks for the units all walks read next and only then looks
+  // at them: the processor waits for all those reads at once instead of one
+  // after another. The values and scores of the matches are fetched the same
+  // way once the walks are done.
+  struct Match {
+    double score;
+    uint32_t from, len, id;
+  };
+  void matches(std::string_view word, std::vector<Match>& pieces) const {
+    struct Walk {
+      uint32_t node, next, from, at;
+    };
+    thread_local std::vector<Walk> walks;
+    thread_local std::vector<Match> found;  // id holds the unit until the values are read
+    thread_local std::vector<uint32_t> per_start;
+    const auto n = static_cast<uint32_t>(word.size());
+    walks.clear();
+    found.clear();
+    pieces.clear();
+    if (trie.empty()) return;
+    for (uint32_t i = 0; i < n;) {  // the characters as the lattice steps over them
+      walks.push_back({ByteTrie::kRoot, 0, i, i});
+      char32_t cp;
+      i += static_cast<uint32_t>(text::next_char(word, i, cp));
+    }
+    while (!walks.empty()) {
+      for (Walk& w : walks) {
+        w.next = trie.child_candidate(w.node, static_cast<uint8_t>(word[w.at]));
+        trie.prefetch(w.next);
+      }
+      size_t kept = 0;
+      for (const Walk& w0 : walks) {
+        Walk w = w0;
+        if (!trie.is_child(w.next, w.node)) continue;
+        w.node = w.next;
+        ++w.at;
+        // Only whole characters count as pieces.
+        if (trie.has_value(w.node) && (w.at == n || (static_cast<unsigned char>(word[w.at]) & 0xC0) != 0x80)) {
+          found.push_back({0, w.from, w.at - w.from, w.node});
+          trie.prefetch_value(w.node);
+        }
+        if (w.at < n) walks[kept++] = w;
+      }
+      walks.resize(kept);
+    }
+    for (Match& m : found) {
+      m.id = trie.value(m.id);
+      __builtin_prefetch(scores + m.id);
+    }
+    // Rounds give the matches by length; a stable sort by start keeps that
+    // order within each start.
+    per_start.assign(n + 1, 0);
+    for (const Match& m : found) ++per_start[m.from + 1];
+    for (uint32_t i = 0; i < n; ++i) per_start[i + 1] += per_start[i];
+    pieces.resize(found.size());
+    for (Match& m : found) {
+      m.score = scores[m.id];
+      pieces[per_start[m.from]++] = m;
+    }
+  }
+
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
     const size_t n = word.size();
     struct Best {
@@ -84,29 +149,33 @@ struct Unigram : Model {
     };
     // Scratch kept per thread: a chunk has hundreds of words.
     thread_local std::vector<Best> best;
+    thread_local std::vector<Match> pieces;
     thread_local std::vector<std::pair<size_t, size_t>> spans;  // (from, to) of unknown or token
-    thread_local std::vector<uint32_t> ids;
+    thread_local std::vector<uint32_t> ids, bytes;
     thread_local std::vector<char> unknown;
+    matches(word, pieces);
     best.assign(n + 1, Best{});
     spans.clear();
     ids.clear();
     unknown.clear();
     best[0].score = 0;
+    size_t next = 0;  // the first of pieces[] that starts at i or later
     for (size_t i = 0; i < n;) {
       char32_t cp;
       size_t clen = text::next_char(word, i, cp);
+      const size_t first = next;
+      while (next < pieces.size() && pieces[next].from == i) ++next;
       if (best[i].score == -std::numeric_limits<double>::infinity()) {
         i += clen;
         continue;
       }
       bool single = false;
-      trie.prefixes(word.substr(i), [&](size_t len, uint32_t id) {
-        // Only whole characters count as pieces.
-        if (i + len < n && (static_cast<unsigned char>(word[i + len]) & 0xC0) == 0x80) return;
-        double s = best[i].score + scores[id];
-        if (len == clen) single = true;
-        if (s > best[i + len].score) best[i + len] = Best{s, i, id, false};
-      });
+      for (size_t k = first; k < next; ++k) {
+        const Match& m = pieces[k];
+        double s = best[i].score + m.score;
+        if (m.len == clen) single = true;
+        if (s > best[i + m.len].score) best[i + m.len] = Best{s, i, m.id, false};
+      }
       if (!single) {
         double s = best[i].score + unk_score;
         if (s > best[i + clen].score) best[i + clen] = Best{s, i, unk.value_or(0), true};
@@ -129,7 +198,7 @@ struct Unigram : Model {
       }
       if (byte_fallback) {
         bool all = true;
-        std::vector<uint32_t> bytes;
+        bytes.clear();
         for (size_t p = spans[k].first; p < spans[k].second; ++p) {
           uint32_t b = byte_ids[static_cast<unsigned char>(word[p])];
           if (b == ByteTrie::kNone) {

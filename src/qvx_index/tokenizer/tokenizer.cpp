@@ -67,11 +67,21 @@ struct Tokenizer::Impl {
   };
   static constexpr size_t kCacheSlots = size_t{1} << 15;  // 3.5 MB per thread
 
-  void tokenize_word(std::string_view word, std::vector<uint32_t>& out) const {
-    if (word.size() > kCachedWordBytes) return model->tokenize(word, out);
+  static std::vector<WordSlot>& word_slots() {
     thread_local std::vector<WordSlot> slots(kCacheSlots);
-    const uint64_t h = std::hash<std::string_view>{}(word);
-    WordSlot& slot = slots[h & (kCacheSlots - 1)];
+    return slots;
+  }
+  static uint64_t word_hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
+
+  static void prefetch_slot(const std::vector<WordSlot>& slots, uint64_t h) {
+    const char* p = reinterpret_cast<const char*>(&slots[h & (kCacheSlots - 1)]);
+    for (size_t b = 0; b < sizeof(WordSlot); b += 64) __builtin_prefetch(p + b);
+    __builtin_prefetch(p + sizeof(WordSlot) - 1);
+  }
+  // `h` is word_hash(word).
+  void tokenize_word(std::string_view word, uint64_t h, std::vector<uint32_t>& out) const {
+    if (word.size() > kCachedWordBytes) return model->tokenize(word, out);
+    WordSlot& slot = word_slots()[h & (kCacheSlots - 1)];
     if (slot.hash == h && slot.owner == serial && slot.len == word.size() &&
         std::memcmp(slot.text, word.data(), word.size()) == 0) {
       out.insert(out.end(), slot.ids, slot.ids + slot.count);
@@ -93,8 +103,20 @@ struct Tokenizer::Impl {
     std::string norm = normalizer ? normalizer(seg) : std::string(seg);
     std::vector<Piece> pieces{Piece{std::move(norm), at_start}};
     if (pre_tokenizer) pre_tokenizer(pieces);
-    for (const auto& p : pieces)
-      if (!p.text.empty()) tokenize_word(p.text, out);
+    // The memory's slots are spread over megabytes: ask for a few words'
+    // slots ahead of the word at hand.
+    constexpr size_t kAhead = 4;
+    thread_local std::vector<uint64_t> hashes;
+    hashes.resize(pieces.size());
+    std::vector<WordSlot>& slots = word_slots();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      hashes[k] = word_hash(pieces[k].text);
+      if (k < kAhead) prefetch_slot(slots, hashes[k]);
+    }
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k + kAhead < pieces.size()) prefetch_slot(slots, hashes[k + kAhead]);
+      if (!pieces[k].text.empty()) tokenize_word(pieces[k].text, hashes[k], out);
+    }
   }
 };
 
