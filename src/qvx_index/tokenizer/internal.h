@@ -224,6 +224,17 @@ class ByteTrie {
 struct Model {
   virtual ~Model() = default;
   virtual void tokenize(std::string_view word, std::vector<uint32_t>& out) const = 0;
+  // The tokens of each of `words` in turn, appended to `out`; `ends[k]`
+  // becomes out's size after word k. The same as tokenize() on each word; a
+  // model may work on the words together.
+  virtual void tokenize_words(const std::string_view* words, size_t count, std::vector<uint32_t>& out,
+                              std::vector<size_t>& ends) const {
+    ends.clear();
+    for (size_t k = 0; k < count; ++k) {
+      tokenize(words[k], out);
+      ends.push_back(out.size());
+    }
+  }
   virtual std::optional<uint32_t> find(std::string_view token) const = 0;
   // The built tables to the tables file; false for a model that has no
   // such form (BPE's hash tables are built in memory every time).

@@ -2,6 +2,8 @@
 // internal.h: they are on every word's path): first a plain tree, each
 // node's children side by side, then the double array laid out from it.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -149,6 +151,13 @@ Tree build_tree(const std::vector<ByteTrie::Key>& given, bool last_wins, std::ve
 // consecutive units, so that a walk down it reads one or two cache lines
 // instead of one per byte. Only the last few blocks are searched for room;
 // older ones keep their holes, which bounds the search.
+void huge_pages(void* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
 class Layout {
  public:
   using Unit = ByteTrie::Unit;
@@ -156,8 +165,10 @@ class Layout {
   std::vector<uint32_t> values;
 
   explicit Layout(size_t nodes) {
-    units.reserve(nodes + nodes / 8 + 512);
+    units.reserve(nodes + nodes / 4 + 512);
     values.reserve(units.capacity());
+    huge_pages(units.data(), units.capacity() * sizeof(Unit));
+    huge_pages(values.data(), values.capacity() * sizeof(uint32_t));
     add_block();
     take(ByteTrie::kRoot);
   }
