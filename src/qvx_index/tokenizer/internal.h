@@ -136,9 +136,9 @@ void save_tables(const SourceKey& key, const std::filesystem::path& dir, std::st
 // A double array: node t's children sit at base(t) ^ byte, and a unit is
 // the child it looks like only when its check names t as its parent. A step
 // reads one unit of 8 bytes (its check, and the base for the next step), so
-// a walk costs one memory read per byte; the tables are about half the size
-// of a node-and-label layout. Values sit in an array beside the units, read
-// only where a key ends.
+// a walk costs one memory read per byte, whatever the node's number of
+// children. Values sit in an array beside the units, read only where a key
+// ends.
 class ByteTrie {
  public:
   struct Key {

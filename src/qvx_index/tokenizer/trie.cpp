@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "qvx_index/tokenizer/internal.h"
 
@@ -144,13 +144,8 @@ Tree build_tree(const std::vector<ByteTrie::Key>& given, bool last_wins, std::ve
     return tree;
   }
 
-// Lays the tree out as a double array, in blocks of 256 units (a base's
-// children, base ^ byte, stay inside its block). Nodes are placed depth
-// first and each node's children as near to it as a free place allows: a
-// chain of single children (the tail of most tokens) then lies in
-// consecutive units, so that a walk down it reads one or two cache lines
-// instead of one per byte. Only the last few blocks are searched for room;
-// older ones keep their holes, which bounds the search.
+// Walks step to random places in megabytes of units: on 4 KB pages nearly
+// every step misses the address cache too. A hint; the kernel may ignore it.
 void huge_pages(void* p, size_t n) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
@@ -158,6 +153,13 @@ void huge_pages(void* p, size_t n) {
   if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
 
+// Lays the tree out as a double array, in blocks of 256 units (a base's
+// children, base ^ byte, stay inside its block). Nodes are placed depth
+// first and each node's children as near to it as a free place allows: a
+// chain of single children (the tail of most tokens) then lies in
+// consecutive units, so that a walk down it reads one or two cache lines
+// instead of one per byte. Only the last few blocks are searched for room;
+// older ones keep their holes, which bounds the search.
 class Layout {
  public:
   using Unit = ByteTrie::Unit;
