@@ -2,8 +2,6 @@
 // internal.h: they are on every word's path): first a plain tree, each
 // node's children side by side, then the double array laid out from it.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -144,15 +142,6 @@ Tree build_tree(const std::vector<ByteTrie::Key>& given, bool last_wins, std::ve
     return tree;
   }
 
-// Walks step to random places in megabytes of units: on 4 KB pages nearly
-// every step misses the address cache too. A hint; the kernel may ignore it.
-void huge_pages(void* p, size_t n) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-}
-
 // Lays the tree out as a double array, in blocks of 256 units (a base's
 // children, base ^ byte, stay inside its block). Nodes are placed depth
 // first and each node's children as near to it as a free place allows: a
@@ -169,8 +158,6 @@ class Layout {
   explicit Layout(size_t nodes) {
     units.reserve(nodes + nodes / 4 + 512);
     values.reserve(units.capacity());
-    huge_pages(units.data(), units.capacity() * sizeof(Unit));
-    huge_pages(values.data(), values.capacity() * sizeof(uint32_t));
     add_block();
     take(ByteTrie::kRoot);
   }
