@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
+#include "qvx_index/tokenizer/internal.h"
 #include "qvx_index/tokenizer_fixture.h"
 #include "util/json.h"
 
@@ -352,6 +354,130 @@ TEST(Tokenizer, BrokenVocabulariesAreErrors) {
     auto t = qvx_index::Tokenizer::parse(f);
     ASSERT_FALSE(t.ok()) << f;
     EXPECT_EQ(t.error().rfind("tokenizer.json: ", 0), 0u) << t.error();
+  }
+}
+
+// ---- the byte trie ---------------------------------------------------------
+
+using qvx_index::tokenizer::ByteTrie;
+
+// Vocabularies whose shapes the trie's layout must cope with: chains of
+// hundreds of bytes with a key at every depth, a node with all 256
+// children, the empty key, bytes of every value, and many crowded nodes.
+std::vector<std::string> hard_vocabulary(const std::string& kind) {
+  std::vector<std::string> keys;
+  if (kind == "long shared prefixes") {
+    for (size_t n = 1; n <= 300; ++n) {
+      keys.push_back(std::string(n, 'a'));
+      if (n % 7 == 0) keys.push_back(std::string(n, 'a') + "b" + std::string(n % 5, 'c'));
+    }
+  } else if (kind == "every byte, and the empty key") {
+    keys.push_back("");
+    for (int b = 0; b < 256; ++b) {
+      keys.push_back(std::string(1, static_cast<char>(b)));
+      keys.push_back(std::string(1, static_cast<char>(b)) + static_cast<char>(255 - b));
+    }
+  } else if (kind == "random bytes") {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> len(1, 12), byte(0, 255), narrow(0x70, 0x90);
+    for (int k = 0; k < 20000; ++k) {
+      std::string s;
+      for (int n = len(rng); n > 0; --n) s += static_cast<char>(k % 2 ? byte(rng) : narrow(rng));
+      keys.push_back(s);
+    }
+  }
+  return keys;
+}
+
+TEST(TokenizerTrie, FindsEveryKeyAndPrefixAsBuiltAndAsSaved) {
+  for (const char* kind : {"long shared prefixes", "every byte, and the empty key", "random bytes"}) {
+    for (bool last_wins : {false, true}) {
+      std::vector<std::string> texts = hard_vocabulary(kind);
+      const size_t distinct = std::set<std::string>(texts.begin(), texts.end()).size();
+      texts.push_back(texts[texts.size() / 2]);  // a duplicate, given last
+      std::vector<ByteTrie::Key> keys;
+      std::map<std::string, uint32_t> want;
+      for (size_t k = 0; k < texts.size(); ++k) {
+        const auto id = static_cast<uint32_t>(k * 3 + 1);
+        keys.push_back({texts[k], id});
+        if (last_wins || !want.count(texts[k])) want[texts[k]] = id;
+      }
+      ByteTrie built;
+      std::vector<size_t> lens;
+      size_t top = 0;
+      built.build(keys, last_wins, &lens, &top);
+      EXPECT_EQ(lens.size(), distinct) << kind;
+      qvx_index::tokenizer::TableWriter w;
+      built.save(w);
+      qvx_index::tokenizer::TableReader r(w.text());
+      ByteTrie viewed;
+      ASSERT_TRUE(viewed.view(r)) << kind;
+
+      // Every key, and texts near keys that are not keys.
+      std::vector<std::string> probes;
+      for (const auto& [t, id] : want) {
+        probes.push_back(t);
+        probes.push_back(t + "a");
+        probes.push_back(t + static_cast<char>(0x80));
+        if (!t.empty()) probes.push_back(t.substr(0, t.size() - 1) + static_cast<char>(t.back() ^ 1));
+      }
+      for (const ByteTrie* trie : {&built, &viewed}) {
+        const char* which = trie == &built ? "built" : "viewed";
+        for (const auto& p : probes) {
+          auto it = want.find(p);
+          const std::optional<uint32_t> expected = it == want.end() ? std::nullopt : std::optional<uint32_t>(it->second);
+          ASSERT_EQ(trie->find(p), expected) << kind << " " << which << " " << testing::PrintToString(p);
+          std::vector<std::pair<size_t, uint32_t>> got, prefixes;
+          trie->prefixes(p, [&](size_t len, uint32_t id) { got.emplace_back(len, id); });
+          for (size_t len = 1; len <= p.size(); ++len)
+            if (auto at = want.find(p.substr(0, len)); at != want.end()) prefixes.emplace_back(len, at->second);
+          ASSERT_EQ(got, prefixes) << kind << " " << which << " " << testing::PrintToString(p);
+        }
+      }
+    }
+  }
+}
+
+// A segment's words are tokenized together, some from the word memory and
+// some by the model, and put back in their order: a text's tokens are its
+// words' tokens one after another, whatever the memory held.
+TEST(Tokenizer, ManyWordsGiveTheirOwnTokensInOrder) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> len(1, 6), letter(0, 3), word_count(1, 60);
+  const char* letters[] = {"a", "b", "\u0105", "\u00f3"};  // two one-byte letters, two of two bytes
+  auto random_word = [&] {
+    std::string w;
+    for (int n = len(rng); n > 0; --n) w += json::parse(std::string("\"") + letters[letter(rng)] + "\"").get<std::string>();
+    return w;
+  };
+  json vocab = json::array({json::array({"<unk>", 0.0})});
+  std::set<std::string> seen;
+  for (int k = 0; k < 300; ++k) {
+    std::string w = random_word();
+    if (k % 2) w = "\u2581" + w;
+    if (seen.insert(w).second) vocab.push_back(json::array({w, -1.0 - k % 13}));
+  }
+  json spec = unigram_json();
+  spec["model"]["vocab"] = vocab;
+  spec["normalizer"] = nullptr;
+  // `t` takes the texts; `each` the words one by one (a tokenizer of its
+  // own, so that its memory is not `t`'s).
+  auto t = make_tok(spec), each = make_tok(spec);
+  ASSERT_TRUE(t && each);
+  std::vector<std::string> lexicon;
+  for (int k = 0; k < 80; ++k) lexicon.push_back(random_word());
+  std::uniform_int_distribution<size_t> pick(0, lexicon.size() - 1);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    std::vector<uint32_t> want;
+    for (int n = word_count(rng); n > 0; --n) {
+      // Words new to the memory among words of a lexicon that earlier
+      // rounds have met.
+      const std::string w = n % 3 == 0 ? random_word() + random_word() : lexicon[pick(rng)];
+      for (uint32_t id : ids(*each, w)) want.push_back(id);
+      text += (text.empty() ? "" : " ") + w;
+    }
+    EXPECT_EQ(ids(*t, text), want) << text;
   }
 }
 

@@ -133,6 +133,12 @@ void save_tables(const SourceKey& key, const std::filesystem::path& dir, std::st
 
 // ---- the byte trie (trie.cpp) ----------------------------------------------
 
+// A double array: node t's children sit at base(t) ^ byte, and a unit is
+// the child it looks like only when its check names t as its parent. A step
+// reads one unit of 8 bytes (its check, and the base for the next step), so
+// a walk costs one memory read per byte, whatever the node's number of
+// children. Values sit in an array beside the units, read only where a key
+// ends.
 class ByteTrie {
  public:
   struct Key {
@@ -147,26 +153,45 @@ class ByteTrie {
              size_t* top = nullptr);
   // The value of exactly `s`.
   std::optional<uint32_t> find(std::string_view s) const {
-    if (!node_count_) return std::nullopt;
-    uint32_t n = 0;
+    if (!unit_count_) return std::nullopt;
+    uint32_t n = kRoot;
     for (char c : s) {
       n = child(n, static_cast<uint8_t>(c));
       if (n == kNone) return std::nullopt;
     }
-    if (nodes_[n].value == kNone) return std::nullopt;
-    return nodes_[n].value;
+    if (!has_value(n)) return std::nullopt;
+    return value(n);
   }
   // f(byte length, id) for every entry that is a prefix of s, shortest first.
   template <typename F>
   void prefixes(std::string_view s, F f) const {
-    uint32_t n = 0;
+    if (!unit_count_) return;
+    uint32_t n = kRoot;
     for (size_t i = 0; i < s.size(); ++i) {
       n = child(n, static_cast<uint8_t>(s[i]));
       if (n == kNone) return;
-      if (nodes_[n].value != kNone) f(i + 1, nodes_[n].value);
+      if (has_value(n)) f(i + 1, value(n));
     }
   }
+
+  // A walk one byte at a time: from kRoot, child() until it gives kNone,
+  // and value() where has_value(). Callers that keep several walks going
+  // split a step in two, so that the reads of all their walks overlap: the
+  // unit a step would read (child_candidate, then prefetch), and whether it
+  // is the child (is_child).
+  static constexpr uint32_t kRoot = 0;
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  bool empty() const { return unit_count_ == 0; }
+  uint32_t child(uint32_t n, uint8_t c) const {
+    const uint32_t t = child_candidate(n, c);
+    return is_child(t, n) ? t : kNone;
+  }
+  uint32_t child_candidate(uint32_t n, uint8_t c) const { return (units_[n].base & kBaseMask) ^ c; }
+  bool is_child(uint32_t t, uint32_t n) const { return t < unit_count_ && units_[t].check == n; }
+  void prefetch(uint32_t t) const { __builtin_prefetch(units_ + t); }
+  void prefetch_value(uint32_t t) const { __builtin_prefetch(values_ + t); }
+  bool has_value(uint32_t n) const { return units_[n].base & kHasValue; }
+  uint32_t value(uint32_t n) const { return values_[n]; }
 
   ByteTrie() = default;
   ByteTrie(const ByteTrie&) = delete;  // the views below point into its own tables
@@ -178,45 +203,20 @@ class ByteTrie {
   void save(TableWriter& w) const;
   bool view(TableReader& r);
 
-  struct Node {
-    uint32_t first = 0;
-    uint32_t value = kNone;
-    uint16_t count = 0;
-    // The children's bytes when there are at most kInline of them (most
-    // nodes: a step then reads no other table), or the row of dense_ when
-    // there are more than kDenseFrom.
-    uint8_t small[6] = {};
+  struct Unit {
+    uint32_t base = 0;      // the children's base, and kHasValue where a key ends
+    uint32_t check = kNone;  // the parent; kNone for a free unit and the root
   };
-  static constexpr uint32_t kNodeBytes = sizeof(Node);
+  static constexpr uint32_t kUnitBytes = sizeof(Unit);
+  static constexpr uint32_t kHasValue = 1u << 31, kBaseMask = kHasValue - 1;
 
  private:
-  static constexpr uint16_t kDenseFrom = 16, kInline = sizeof(Node::small);
-  uint32_t child(uint32_t n, uint8_t c) const {
-    const Node& nd = nodes_[n];
-    if (nd.count <= kInline) {
-      for (uint16_t k = 0; k < nd.count; ++k)
-        if (nd.small[k] == c) return nd.first + k;
-      return kNone;
-    }
-    if (nd.count > kDenseFrom) {
-      uint32_t row;
-      std::memcpy(&row, nd.small, sizeof row);
-      return dense_[row * 256 + c];
-    }
-    const uint8_t* b = labels_ + nd.first;
-    const uint8_t* e = b + nd.count;
-    const uint8_t* it = std::find(b, e, c);
-    if (it == e || *it != c) return kNone;
-    return nd.first + static_cast<uint32_t>(it - b);
-  }
   // Views of the tables: the own vectors below after a build, or a mapping.
-  const Node* nodes_ = nullptr;
-  const uint8_t* labels_ = nullptr;
-  const uint32_t* dense_ = nullptr;
-  size_t node_count_ = 0, dense_count_ = 0;
-  std::vector<Node> own_nodes_;
-  std::vector<uint8_t> own_labels_;
-  std::vector<uint32_t> own_dense_;
+  const Unit* units_ = nullptr;
+  const uint32_t* values_ = nullptr;
+  size_t unit_count_ = 0;
+  std::vector<Unit> own_units_;
+  std::vector<uint32_t> own_values_;
 };
 
 // ---- models (models.cpp) ---------------------------------------------------
@@ -224,6 +224,17 @@ class ByteTrie {
 struct Model {
   virtual ~Model() = default;
   virtual void tokenize(std::string_view word, std::vector<uint32_t>& out) const = 0;
+  // The tokens of each of `words` in turn, appended to `out`; `ends[k]`
+  // becomes out's size after word k. The same as tokenize() on each word; a
+  // model may work on the words together.
+  virtual void tokenize_words(const std::string_view* words, size_t count, std::vector<uint32_t>& out,
+                              std::vector<size_t>& ends) const {
+    ends.clear();
+    for (size_t k = 0; k < count; ++k) {
+      tokenize(words[k], out);
+      ends.push_back(out.size());
+    }
+  }
   virtual std::optional<uint32_t> find(std::string_view token) const = 0;
   // The built tables to the tables file; false for a model that has no
   // such form (BPE's hash tables are built in memory every time).

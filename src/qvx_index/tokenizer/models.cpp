@@ -74,7 +74,104 @@ struct Unigram : Model {
     trie.save(w);
     return true;
   }
+  // Every token that starts at a character of a word and ends at one, in
+  // `pieces` ordered by word, start and length; word k's are
+  // pieces[first[k]] to pieces[first[k + 1]]. The walks from all the
+  // starts of all the words go on side by side, a byte each per round. A
+  // word never met before misses the caches at nearly every step, so each
+  // round first asks for the units all walks read next and only then looks
+  // at them: the processor waits for all those reads at once instead of one
+  // after another. The values and scores of the matches are fetched the same
+  // way once the walks are done.
+  struct Match {
+    double score;
+    uint32_t from, len, id;  // from: counted over all the words' bytes
+  };
+  void matches(const std::string_view* words, size_t count, std::vector<Match>& pieces,
+               std::vector<uint32_t>& first) const {
+    struct Walk {
+      uint32_t node, next, from, at, word;
+    };
+    struct Found {
+      uint32_t key, len, unit;  // key: the start's place among all the words' bytes
+    };
+    thread_local std::vector<Walk> walks;
+    thread_local std::vector<Found> found;
+    thread_local std::vector<uint32_t> offset, per_key;
+    walks.clear();
+    found.clear();
+    offset.assign(1, 0);
+    for (size_t k = 0; k < count; ++k) {
+      const std::string_view word = words[k];
+      const auto n = static_cast<uint32_t>(word.size());
+      for (uint32_t i = 0; i < n && !trie.empty();) {  // the characters as the lattice steps over them
+        walks.push_back({ByteTrie::kRoot, 0, i, i, static_cast<uint32_t>(k)});
+        char32_t cp;
+        i += static_cast<uint32_t>(text::next_char(word, i, cp));
+      }
+      offset.push_back(offset.back() + n);
+    }
+    while (!walks.empty()) {
+      for (Walk& w : walks) {
+        w.next = trie.child_candidate(w.node, static_cast<uint8_t>(words[w.word][w.at]));
+        trie.prefetch(w.next);
+      }
+      size_t kept = 0;
+      for (const Walk& w0 : walks) {
+        Walk w = w0;
+        if (!trie.is_child(w.next, w.node)) continue;
+        w.node = w.next;
+        ++w.at;
+        const std::string_view word = words[w.word];
+        // Only whole characters count as pieces.
+        if (trie.has_value(w.node) &&
+            (w.at == word.size() || (static_cast<unsigned char>(word[w.at]) & 0xC0) != 0x80)) {
+          found.push_back({offset[w.word] + w.from, w.at - w.from, w.node});
+          trie.prefetch_value(w.node);
+        }
+        if (w.at < word.size()) walks[kept++] = w;
+      }
+      walks.resize(kept);
+    }
+    for (Found& f : found) {
+      f.unit = trie.value(f.unit);  // now the id
+      __builtin_prefetch(scores + f.unit);
+    }
+    // Rounds give the matches by length; a stable sort by start keeps that
+    // order within each start.
+    const uint32_t total = offset.back();
+    per_key.assign(total + 1, 0);
+    for (const Found& f : found) ++per_key[f.key + 1];
+    for (uint32_t i = 0; i < total; ++i) per_key[i + 1] += per_key[i];
+    first.resize(count + 1);
+    for (size_t k = 0; k <= count; ++k) first[k] = per_key[offset[k]];
+    pieces.resize(found.size());
+    for (const Found& f : found) pieces[per_key[f.key]++] = Match{scores[f.unit], f.key, f.len, f.unit};
+  }
+
   void tokenize(std::string_view word, std::vector<uint32_t>& out) const override {
+    thread_local std::vector<size_t> ends;
+    tokenize_words(&word, 1, out, ends);
+  }
+
+  void tokenize_words(const std::string_view* words, size_t count, std::vector<uint32_t>& out,
+                      std::vector<size_t>& ends) const override {
+    thread_local std::vector<Match> pieces;
+    thread_local std::vector<uint32_t> first;
+    matches(words, count, pieces, first);
+    ends.clear();
+    uint32_t offset = 0;
+    for (size_t k = 0; k < count; ++k) {
+      lattice(words[k], pieces.data() + first[k], pieces.data() + first[k + 1], offset, out);
+      offset += static_cast<uint32_t>(words[k].size());
+      ends.push_back(out.size());
+    }
+  }
+
+  // The best segmentation of `word` over its pieces [b, e), whose starts
+  // count from `offset`.
+  void lattice(std::string_view word, const Match* b, const Match* e, uint32_t offset,
+               std::vector<uint32_t>& out) const {
     const size_t n = word.size();
     struct Best {
       double score = -std::numeric_limits<double>::infinity();
@@ -85,7 +182,7 @@ struct Unigram : Model {
     // Scratch kept per thread: a chunk has hundreds of words.
     thread_local std::vector<Best> best;
     thread_local std::vector<std::pair<size_t, size_t>> spans;  // (from, to) of unknown or token
-    thread_local std::vector<uint32_t> ids;
+    thread_local std::vector<uint32_t> ids, bytes;
     thread_local std::vector<char> unknown;
     best.assign(n + 1, Best{});
     spans.clear();
@@ -95,30 +192,30 @@ struct Unigram : Model {
     for (size_t i = 0; i < n;) {
       char32_t cp;
       size_t clen = text::next_char(word, i, cp);
+      const Match* const from = b;
+      while (b < e && b->from - offset == i) ++b;
       if (best[i].score == -std::numeric_limits<double>::infinity()) {
         i += clen;
         continue;
       }
       bool single = false;
-      trie.prefixes(word.substr(i), [&](size_t len, uint32_t id) {
-        // Only whole characters count as pieces.
-        if (i + len < n && (static_cast<unsigned char>(word[i + len]) & 0xC0) == 0x80) return;
-        double s = best[i].score + scores[id];
-        if (len == clen) single = true;
-        if (s > best[i + len].score) best[i + len] = Best{s, i, id, false};
-      });
+      for (const Match* m = from; m < b; ++m) {
+        double s = best[i].score + m->score;
+        if (m->len == clen) single = true;
+        if (s > best[i + m->len].score) best[i + m->len] = Best{s, i, m->id, false};
+      }
       if (!single) {
         double s = best[i].score + unk_score;
         if (s > best[i + clen].score) best[i + clen] = Best{s, i, unk.value_or(0), true};
       }
       i += clen;
     }
-    for (size_t e = n; e > 0;) {
-      const Best& b = best[e];
-      spans.emplace_back(b.from, e);
-      ids.push_back(b.id);
-      unknown.push_back(b.unknown);
-      e = b.from;
+    for (size_t at = n; at > 0;) {
+      const Best& bb = best[at];
+      spans.emplace_back(bb.from, at);
+      ids.push_back(bb.id);
+      unknown.push_back(bb.unknown);
+      at = bb.from;
     }
     bool prev_unk = false;
     for (size_t k = ids.size(); k-- > 0;) {
@@ -129,14 +226,14 @@ struct Unigram : Model {
       }
       if (byte_fallback) {
         bool all = true;
-        std::vector<uint32_t> bytes;
+        bytes.clear();
         for (size_t p = spans[k].first; p < spans[k].second; ++p) {
-          uint32_t b = byte_ids[static_cast<unsigned char>(word[p])];
-          if (b == ByteTrie::kNone) {
+          uint32_t id = byte_ids[static_cast<unsigned char>(word[p])];
+          if (id == ByteTrie::kNone) {
             all = false;
             break;
           }
-          bytes.push_back(b);
+          bytes.push_back(id);
         }
         if (all) {
           out.insert(out.end(), bytes.begin(), bytes.end());

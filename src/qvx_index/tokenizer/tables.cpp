@@ -30,13 +30,13 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // Bump when anything written here or by a model's save changes.
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr char kMagic[8] = {'Q', 'V', 'X', 'T', 'O', 'K', 'T', 'B'};
 
 struct Header {
   char magic[8];
   uint32_t version;
-  uint32_t node_bytes;  // sizeof the trie's node: a build with another layout writes another file
+  uint32_t unit_bytes;  // sizeof the trie's unit: a build with another layout writes another file
   uint64_t size, mtime_ns, ino, dev;
   uint64_t body_bytes;
   char digest[64];  // BLAKE3 of the body, hex
@@ -126,7 +126,7 @@ std::unique_ptr<MappedTables> open_tables(const SourceKey& key, const stdfs::pat
   std::memcpy(&h, m, sizeof h);
   const char* body = static_cast<const char*>(m) + sizeof h;
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion ||
-      h.node_bytes != ByteTrie::kNodeBytes || h.size != key.size || h.mtime_ns != key.mtime_ns || h.ino != key.ino ||
+      h.unit_bytes != ByteTrie::kUnitBytes || h.size != key.size || h.mtime_ns != key.mtime_ns || h.ino != key.ino ||
       h.dev != key.dev || h.body_bytes != t->len - sizeof h)
     return nullptr;
   const std::string_view all(body, static_cast<size_t>(h.body_bytes));
@@ -147,7 +147,7 @@ void save_tables(const SourceKey& key, const stdfs::path& dir, std::string_view 
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kVersion;
-  h.node_bytes = ByteTrie::kNodeBytes;
+  h.unit_bytes = ByteTrie::kUnitBytes;
   h.size = key.size;
   h.mtime_ns = key.mtime_ns;
   h.ino = key.ino;

@@ -67,34 +67,88 @@ struct Tokenizer::Impl {
   };
   static constexpr size_t kCacheSlots = size_t{1} << 15;  // 3.5 MB per thread
 
-  void tokenize_word(std::string_view word, std::vector<uint32_t>& out) const {
-    if (word.size() > kCachedWordBytes) return model->tokenize(word, out);
+  static std::vector<WordSlot>& word_slots() {
     thread_local std::vector<WordSlot> slots(kCacheSlots);
-    const uint64_t h = std::hash<std::string_view>{}(word);
-    WordSlot& slot = slots[h & (kCacheSlots - 1)];
+    return slots;
+  }
+  static uint64_t word_hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
+
+  static void prefetch_slot(const std::vector<WordSlot>& slots, uint64_t h) {
+    const char* p = reinterpret_cast<const char*>(&slots[h & (kCacheSlots - 1)]);
+    for (size_t b = 0; b < sizeof(WordSlot); b += 64) __builtin_prefetch(p + b);
+    __builtin_prefetch(p + sizeof(WordSlot) - 1);
+  }
+  // The slot that holds the tokens of `word` (whose hash is `h`), if any.
+  const WordSlot* remembered(const std::vector<WordSlot>& slots, std::string_view word, uint64_t h) const {
+    if (word.size() > kCachedWordBytes) return nullptr;
+    const WordSlot& slot = slots[h & (kCacheSlots - 1)];
     if (slot.hash == h && slot.owner == serial && slot.len == word.size() &&
-        std::memcmp(slot.text, word.data(), word.size()) == 0) {
-      out.insert(out.end(), slot.ids, slot.ids + slot.count);
-      return;
-    }
-    const size_t mark = out.size();
-    model->tokenize(word, out);
-    const size_t n = out.size() - mark;
-    if (n > kCachedIds || word.empty()) return;
+        std::memcmp(slot.text, word.data(), word.size()) == 0)
+      return &slot;
+    return nullptr;
+  }
+  void remember(std::vector<WordSlot>& slots, std::string_view word, uint64_t h, const uint32_t* ids, size_t n) const {
+    if (word.size() > kCachedWordBytes || n > kCachedIds || word.empty()) return;
+    WordSlot& slot = slots[h & (kCacheSlots - 1)];
     slot.owner = serial;
     slot.hash = h;
     slot.len = static_cast<uint8_t>(word.size());
     slot.count = static_cast<uint8_t>(n);
     std::memcpy(slot.text, word.data(), word.size());
-    std::copy(out.begin() + static_cast<long>(mark), out.end(), slot.ids);
+    std::copy(ids, ids + n, slot.ids);
   }
 
+  // The words of a segment go through the memory first; those it does not
+  // hold go to the model together, a batch at a time (a model may overlap
+  // their work), and are remembered once the segment's tokens are out.
   void encode_segment(std::string_view seg, bool at_start, std::vector<uint32_t>& out) const {
     std::string norm = normalizer ? normalizer(seg) : std::string(seg);
     std::vector<Piece> pieces{Piece{std::move(norm), at_start}};
     if (pre_tokenizer) pre_tokenizer(pieces);
-    for (const auto& p : pieces)
-      if (!p.text.empty()) tokenize_word(p.text, out);
+    struct Word {
+      uint64_t hash;
+      const WordSlot* slot;  // null: the model's
+    };
+    thread_local std::vector<Word> words;
+    thread_local std::vector<std::string_view> fresh;
+    thread_local std::vector<size_t> fresh_ends, batch_ends;
+    thread_local std::vector<uint32_t> fresh_ids;
+    std::vector<WordSlot>& slots = word_slots();
+    words.resize(pieces.size());
+    // The memory's slots are spread over megabytes: all of them are asked
+    // for before the first is read.
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      words[k].hash = word_hash(pieces[k].text);
+      prefetch_slot(slots, words[k].hash);
+    }
+    fresh.clear();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      const std::string_view w = pieces[k].text;
+      words[k].slot = remembered(slots, w, words[k].hash);
+      if (!words[k].slot && !w.empty()) fresh.push_back(w);
+    }
+    constexpr size_t kBatch = 16;
+    fresh_ids.clear();
+    fresh_ends.clear();
+    for (size_t b = 0; b < fresh.size(); b += kBatch) {
+      model->tokenize_words(fresh.data() + b, std::min(kBatch, fresh.size() - b), fresh_ids, batch_ends);
+      fresh_ends.insert(fresh_ends.end(), batch_ends.begin(), batch_ends.end());
+    }
+    size_t f = 0, from = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (const WordSlot* slot = words[k].slot) {
+        out.insert(out.end(), slot->ids, slot->ids + slot->count);
+      } else if (!pieces[k].text.empty()) {
+        out.insert(out.end(), fresh_ids.begin() + static_cast<long>(from), fresh_ids.begin() + static_cast<long>(fresh_ends[f]));
+        from = fresh_ends[f++];
+      }
+    }
+    f = 0, from = 0;
+    for (size_t k = 0; k < pieces.size(); ++k)
+      if (!words[k].slot && !pieces[k].text.empty()) {
+        remember(slots, pieces[k].text, words[k].hash, fresh_ids.data() + from, fresh_ends[f] - from);
+        from = fresh_ends[f++];
+      }
   }
 };
 

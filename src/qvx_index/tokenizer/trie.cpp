@@ -1,15 +1,31 @@
 // Building the byte trie over a vocabulary (the lookups are inline in
-// internal.h: they are on every word's path).
+// internal.h: they are on every word's path): first a plain tree, each
+// node's children side by side, then the double array laid out from it.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "qvx_index/tokenizer/internal.h"
 
 namespace qvx::qvx_index::tokenizer {
+namespace {
 
-void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<size_t>* lens, size_t* top) {
+struct Tree {
+  struct Node {
+    uint32_t first = 0;  // the first child; the children follow it
+    uint32_t value = ByteTrie::kNone;
+    uint32_t count = 0;
+  };
+  std::vector<Node> nodes;      // the root first
+  std::vector<uint8_t> labels;  // the byte leading to each node, ascending among siblings
+};
+
+// The keys' tree, breadth first.
+Tree build_tree(const std::vector<ByteTrie::Key>& given, bool last_wins, std::vector<size_t>* lens, size_t* top) {
+    using Node = Tree::Node;
     // The keys are views of a large file in its own order: reading them
     // byte by byte would jump all over it. The first bytes of each key,
     // kept beside it, serve nearly every step.
@@ -44,23 +60,22 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
     // sorted by its next byte as it is met (stably, so equal keys keep the
     // order they were given in): a node's children are appended side by
     // side, with no per-node lists (the vocabularies are large).
-    own_nodes_.assign(1, Node{});
-    own_labels_.assign(1, 0);
-    own_dense_.clear();
+    Tree tree;
+    tree.nodes.assign(1, Node{});
+    tree.labels.assign(1, 0);
     // A node per byte at most; pages never reached are never touched.
-    own_nodes_.reserve(bytes + 1);
-    own_labels_.reserve(bytes + 1);
+    tree.nodes.reserve(bytes + 1);
+    tree.labels.reserve(bytes + 1);
     if (lens) lens->reserve(lens->size() + given.size());
     struct Range {
       uint32_t node;
       uint32_t begin, end, depth;
     };
     std::deque<Range> queue{{0, 0, static_cast<uint32_t>(items.size()), 0}};
-    std::vector<uint32_t> crowded;
     auto add_child = [&](unsigned char c) {
-      own_nodes_.push_back(Node{});
-      own_labels_.push_back(c);
-      return static_cast<uint32_t>(own_nodes_.size() - 1);
+      tree.nodes.push_back(Node{});
+      tree.labels.push_back(c);
+      return static_cast<uint32_t>(tree.nodes.size() - 1);
     };
     while (!queue.empty()) {
       const Range r = queue.front();
@@ -73,11 +88,11 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
         const Item& it = b[0];
         for (size_t d = depth; d < it.len; ++d) {
           const uint32_t child = add_child(static_cast<unsigned char>(it.at(d) - 1));
-          own_nodes_[node].first = child;
-          own_nodes_[node].count = 1;
+          tree.nodes[node].first = child;
+          tree.nodes[node].count = 1;
           node = child;
         }
-        own_nodes_[node].value = it.id;
+        tree.nodes[node].value = it.id;
         if (lens) lens->push_back(it.len);
         if (top) *top = std::max<size_t>(*top, size_t{it.id} + 1);
         continue;
@@ -102,15 +117,15 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
       while (ended < n && b[ended].len == depth) ++ended;
       if (ended) {
         const uint32_t v = b[last_wins ? ended - 1 : 0].id;
-        own_nodes_[r.node].value = v;
+        tree.nodes[r.node].value = v;
         if (lens) lens->push_back(depth);
         if (top) *top = std::max<size_t>(*top, size_t{v} + 1);
       }
       Item* const rest = b + ended;
       const size_t m = n - ended;
       if (m == 0) continue;
-      const auto first = static_cast<uint32_t>(own_nodes_.size());
-      uint16_t kids = 0;
+      const auto first = static_cast<uint32_t>(tree.nodes.size());
+      uint32_t kids = 0;
       for (size_t i = 0; i < m;) {
         const unsigned c = rest[i].at(depth);
         size_t g = i + 1;
@@ -121,45 +136,144 @@ void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<
         ++kids;
         i = g;
       }
-      own_nodes_[r.node].first = first;
-      own_nodes_[r.node].count = kids;
-      if (kids > kDenseFrom) crowded.push_back(r.node);
+      tree.nodes[r.node].first = first;
+      tree.nodes[r.node].count = kids;
     }
-    // Nodes with many children (the root, the word-start marker) are met by
-    // almost every lookup: give them a direct table instead of a search.
-    for (uint32_t n : crowded) {
-      Node& nd = own_nodes_[n];
-      const auto row = static_cast<uint32_t>(own_dense_.size() / 256);
-      std::memcpy(nd.small, &row, sizeof row);
-      own_dense_.resize(own_dense_.size() + 256, kNone);
-      for (uint32_t k = 0; k < nd.count; ++k) own_dense_[row * 256 + own_labels_[nd.first + k]] = nd.first + k;
-    }
-    for (Node& nd : own_nodes_)
-      if (nd.count <= kInline) std::memcpy(nd.small, own_labels_.data() + nd.first, nd.count);
-    nodes_ = own_nodes_.data();
-    labels_ = own_labels_.data();
-    dense_ = own_dense_.data();
-    node_count_ = own_nodes_.size();
-    dense_count_ = own_dense_.size();
+    return tree;
   }
 
+// Lays the tree out as a double array, in blocks of 256 units (a base's
+// children, base ^ byte, stay inside its block). Nodes are placed depth
+// first and each node's children as near to it as a free place allows: a
+// chain of single children (the tail of most tokens) then lies in
+// consecutive units, so that a walk down it reads one or two cache lines
+// instead of one per byte. Only the last few blocks are searched for room;
+// older ones keep their holes, which bounds the search.
+class Layout {
+ public:
+  using Unit = ByteTrie::Unit;
+  std::vector<Unit> units;
+  std::vector<uint32_t> values;
+
+  explicit Layout(size_t nodes) {
+    units.reserve(nodes + nodes / 4 + 512);
+    values.reserve(units.capacity());
+    add_block();
+    take(ByteTrie::kRoot);
+  }
+
+  // A base at which every label of `labels` lands on a free unit, looked
+  // for first in the block of `near`, just after it.
+  uint32_t find_base(const uint8_t* labels, uint32_t count, uint32_t near) {
+    const uint32_t home = near / 256;
+    if (is_open(home))
+      if (auto b = base_in(home, (near + 1) % 256, labels, count)) return *b;
+    for (size_t k = open_.size(); k-- > 0;)
+      if (open_[k] != home)
+        if (auto b = base_in(open_[k], 0, labels, count)) return *b;
+    const uint32_t blk = add_block();
+    return (blk * 256) ^ labels[0];
+  }
+
+  void take(uint32_t u) {
+    const uint32_t blk = u / 256;
+    uint64_t* m = free_[blk].data();
+    m[(u % 256) / 64] &= ~(uint64_t{1} << (u % 64));
+    if (!(m[0] | m[1] | m[2] | m[3])) open_.erase(std::remove(open_.begin(), open_.end(), blk), open_.end());
+  }
+
+ private:
+  static constexpr size_t kOpenBlocks = 16;
+  std::vector<std::array<uint64_t, 4>> free_;  // per block, a bit per free unit
+  std::vector<uint32_t> open_;                 // blocks searched for room, oldest first
+
+  bool is_free(uint32_t blk, uint32_t at) const { return free_[blk][at / 64] >> (at % 64) & 1; }
+  bool is_open(uint32_t blk) const { return std::find(open_.begin(), open_.end(), blk) != open_.end(); }
+
+  uint32_t add_block() {
+    const auto blk = static_cast<uint32_t>(free_.size());
+    free_.push_back({~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}});
+    units.resize(units.size() + 256);
+    values.resize(values.size() + 256, ByteTrie::kNone);
+    open_.push_back(blk);
+    if (open_.size() > kOpenBlocks) open_.erase(open_.begin());
+    return blk;
+  }
+
+  // The next free unit of `blk` at or after `from`, or 256.
+  uint32_t next_free(uint32_t blk, uint32_t from) const {
+    for (uint32_t w = from / 64; w < 4; ++w) {
+      uint64_t m = free_[blk][w];
+      if (w == from / 64) m &= ~uint64_t{0} << (from % 64);
+      if (m) return w * 64 + static_cast<uint32_t>(__builtin_ctzll(m));
+    }
+    return 256;
+  }
+
+  // A base whose labels all land on free units of `blk`, trying the free
+  // units from `from` (below 256) on, then those before it.
+  std::optional<uint32_t> base_in(uint32_t blk, uint32_t from, const uint8_t* labels, uint32_t count) const {
+    auto fits = [&](uint32_t e) {
+      const uint32_t b = e ^ labels[0];
+      for (uint32_t k = 1; k < count; ++k)
+        if (!is_free(blk, b ^ labels[k])) return false;
+      return true;
+    };
+    for (uint32_t e = next_free(blk, from); e < 256; e = next_free(blk, e + 1))
+      if (fits(e)) return (blk * 256 + e) ^ labels[0];
+    for (uint32_t e = next_free(blk, 0); e < from; e = next_free(blk, e + 1))
+      if (fits(e)) return (blk * 256 + e) ^ labels[0];
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+void ByteTrie::build(const std::vector<Key>& given, bool last_wins, std::vector<size_t>* lens, size_t* top) {
+  const Tree tree = build_tree(given, last_wins, lens, top);
+  Layout out(tree.nodes.size());
+  // (tree node, its unit), depth first: a node's subtree is laid out
+  // before its next sibling's.
+  std::vector<std::pair<uint32_t, uint32_t>> stack{{0, kRoot}};
+  while (!stack.empty()) {
+    const auto [n, u] = stack.back();
+    stack.pop_back();
+    const Tree::Node& nd = tree.nodes[n];
+    uint32_t base = 0;
+    if (nd.count) {
+      const uint8_t* labels = tree.labels.data() + nd.first;
+      base = out.find_base(labels, nd.count, u);
+      for (uint32_t k = 0; k < nd.count; ++k) {
+        const uint32_t t = base ^ labels[k];
+        out.take(t);
+        out.units[t].check = u;
+      }
+      for (uint32_t k = nd.count; k-- > 0;) stack.emplace_back(nd.first + k, base ^ labels[k]);
+    }
+    out.units[u].base = base | (nd.value != kNone ? kHasValue : 0);
+    out.values[u] = nd.value;
+  }
+  own_units_ = std::move(out.units);
+  own_values_ = std::move(out.values);
+  units_ = own_units_.data();
+  values_ = own_values_.data();
+  unit_count_ = own_units_.size();
+}
+
 void ByteTrie::save(TableWriter& w) const {
-  w.bytes(nodes_, node_count_ * sizeof(Node));
-  w.bytes(labels_, node_count_);
-  w.bytes(dense_, dense_count_ * sizeof(uint32_t));
+  w.bytes(units_, unit_count_ * sizeof(Unit));
+  w.bytes(values_, unit_count_ * sizeof(uint32_t));
 }
 
 bool ByteTrie::view(TableReader& r) {
-  std::string_view n = r.bytes(), l = r.bytes(), d = r.bytes();
-  if (!r.ok() || n.empty() || n.size() % sizeof(Node) != 0 || l.size() != n.size() / sizeof(Node) ||
-      d.size() % (256 * sizeof(uint32_t)) != 0)
+  std::string_view u = r.bytes(), v = r.bytes();
+  // Whole blocks: every base ^ byte then lies inside the array.
+  if (!r.ok() || u.empty() || u.size() % (256 * sizeof(Unit)) != 0 || v.size() != u.size() / sizeof(Unit) * sizeof(uint32_t))
     return false;
   // The sections are 8-byte aligned in a page-aligned mapping.
-  nodes_ = reinterpret_cast<const Node*>(n.data());
-  labels_ = reinterpret_cast<const uint8_t*>(l.data());
-  dense_ = reinterpret_cast<const uint32_t*>(d.data());
-  node_count_ = n.size() / sizeof(Node);
-  dense_count_ = d.size() / sizeof(uint32_t);
+  units_ = reinterpret_cast<const Unit*>(u.data());
+  values_ = reinterpret_cast<const uint32_t*>(v.data());
+  unit_count_ = u.size() / sizeof(Unit);
   return true;
 }
 
