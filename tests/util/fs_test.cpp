@@ -288,7 +288,8 @@ TEST(Walker, ANamesOnlyWalkSeesTheSameEntriesOfEveryKind) {
   };
   const auto full = entries(true);
   EXPECT_EQ(entries(false), full);
-  EXPECT_EQ(full.size(), 10u) << ::testing::PrintToString(full);
+  EXPECT_EQ(full, (std::vector<std::string>{"a dir", "a/b dir", "a/b/loop dir link", "a/b/two.md", "a/one.md",
+                                             "dangling.md link", "linked-file.md link", "linked-folder dir link"}));
 }
 
 }  // namespace qvx
