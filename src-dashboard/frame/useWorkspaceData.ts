@@ -1,8 +1,9 @@
 // What the frame knows about the workspace, and its refresh: the folder is
 // asked again first (another one starts the frame over), then the refresh
-// counter moves and the whole bundle is read. Refreshes are coalesced, at
-// most one in flight and one queued; the back end's change events ask for
-// one, and a few events reload only their part.
+// counter moves and the whole bundle is read, each part shown as it
+// arrives. Refreshes are coalesced, at most one in flight and one queued;
+// the back end's change events ask for one, and a few events reload only
+// their part.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getWorkspace, refreshIdentity } from '../api/commands';
 import { EMPTY_DATA, loadCollections, loadFolders, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
@@ -49,8 +50,7 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
         return;
       }
       setRefreshToken((n) => n + 1);
-      const bundle = await loadWorkspaceData();
-      setData((d) => ({ ...d, ...bundle }));
+      await loadWorkspaceData((part) => setData((d) => ({ ...d, ...part })));
     });
     refresher.current = c;
     return () => {
