@@ -87,6 +87,25 @@ describe('dashboard frame', () => {
     expect($('nav-tasks-count')?.textContent).toBe('2');
   });
 
+  it('reads the bundle at start without asking for the folder again; a change event asks, and another folder starts over', async () => {
+    let root = '/w';
+    const be = backEnd((name) => (name === 'get_workspace' ? { ok: true, value: root } : undefined));
+    await mount();
+    await settle();
+    const names = be.calls.map((c) => c.name);
+    const listed = names.indexOf('list_dir');
+    expect(names.indexOf('workspace_folders')).toBeGreaterThan(listed);
+    expect(names.slice(listed).filter((n) => n === 'get_workspace')).toHaveLength(0);
+
+    root = '/other';
+    const before = be.calls.length;
+    await act(async () => be.emit({ event: 'files-changed', payload: null }));
+    await settle();
+    const after = be.calls.slice(before).map((c) => c.name);
+    expect(after.filter((n) => n === 'get_workspace').length).toBeGreaterThan(1); // the check, then the start over
+    expect(after).toContain('list_dir');
+  });
+
   it('coalesces a burst of "files-changed" into one refresh in flight and one queued', async () => {
     let inFlight = 0;
     let most = 0;

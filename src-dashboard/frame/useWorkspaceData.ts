@@ -37,13 +37,20 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
 
   // One per mount: nothing starts once the frame has gone.
   const refresher = useRef<Coalescer | null>(null);
+  // Set when the folder was just read (the frame's start, a new root): the
+  // next refresh need not ask for it again before the bundle.
+  const rootFresh = useRef(false);
   useEffect(() => {
     const c = coalesce(async () => {
       let now: string | null = rootRef.current;
-      try {
-        now = await getWorkspace();
-      } catch {
-        // keep the folder we have
+      if (rootFresh.current) {
+        rootFresh.current = false;
+      } else {
+        try {
+          now = await getWorkspace();
+        } catch {
+          // keep the folder we have
+        }
       }
       if (now !== rootRef.current) {
         await reloadRef.current();
@@ -59,7 +66,10 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
     };
   }, []);
   const refresh = useCallback(() => refresher.current?.request(), []);
-  useEffect(refresh, [root, refresh]);
+  useEffect(() => {
+    rootFresh.current = true;
+    refresh();
+  }, [root, refresh]);
 
   const reloadCollections = useCallback(() => void loadCollections().then((collections) => setData((d) => ({ ...d, collections }))), []);
   const reloadFolders = useCallback(async () => {
