@@ -26,6 +26,7 @@ size_t prepare_projects(AppState& app) {
   for (const auto& e : fs::list_dir(root)) {
     const stdfs::path& dir = e.path;
     if (!e.is_folder() || !fs::exists(dir / "_project.md")) continue;
+    if (!app.clock().sleep_ms(0)) break;  // stopping: the next start prepares it
     ++visited;
     (void)scaffold::ensure_knowledge_assets(dir);
     qvx_index::IngestJob job;
@@ -42,11 +43,16 @@ size_t prepare_projects(AppState& app) {
   return visited;
 }
 
-std::thread spawn_config_update(AppState& app) {
+void update_configs(AppState& app) {
+  AppConfig c = AppConfig::load(app.folders());
+  auto rewritten = scaffold::update_agent_configs(c.workspace_root);
+  if (rewritten && !rewritten->empty()) app.events().emit(event_names::kConfigsUpdated, json(rewritten->size()));
+}
+
+std::thread spawn_project_setup(AppState& app) {
   return std::thread([&app] {
-    AppConfig c = AppConfig::load(app.folders());
-    auto rewritten = scaffold::update_agent_configs(c.workspace_root);
-    if (rewritten && !rewritten->empty()) app.events().emit(event_names::kConfigsUpdated, json(rewritten->size()));
+    prepare_projects(app);
+    if (app.clock().sleep_ms(0)) update_configs(app);
   });
 }
 
@@ -61,9 +67,14 @@ void set_model_dir(const std::optional<stdfs::path>& resources) {
   }
 }
 
+void Background::finish_setup() {
+  if (setup_.joinable()) setup_.join();
+}
+
 void Background::stop() {
-  if (threads_.empty()) return;
+  if (threads_.empty() && !setup_.joinable()) return;
   app_.clock().stop();
+  finish_setup();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
@@ -110,12 +121,13 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
   }
   trace("watcher");
   if (hooks.spawn_watcher) hooks.spawn_watcher(app);
-  trace("rebuilds");
-  prepare_projects(app);
-
+  // The projects' assets and rebuild jobs take a while on a large
+  // workspace; off the main loop they no longer hold up the pages' first
+  // load. The worker and the watcher are up already, so every job has its
+  // receiver, and each project's assets are in place before its rebuild.
   auto bg = std::make_unique<Background>(app);
-  trace("configs");
-  bg->add(must_spawn([&] { return spawn_config_update(app); }));
+  trace("rebuilds");
+  bg->add_setup(must_spawn([&] { return spawn_project_setup(app); }));
   trace("friction");
   bg->add(must_spawn([&] { return friction::spawn_scanner(app); }));
   trace("curation");

@@ -1,7 +1,8 @@
 // The start-up work after the window shell is up: the setup hook's order
-// (tray, model folder, main window, ingest worker, watcher, per-project
-// assets and rebuilds, the instruction-file refresh, the periodic threads,
-// the portal probe), and the pieces of it that need no window.
+// (tray, model folder, main window, ingest worker, watcher, then a thread
+// for the per-project assets and rebuilds followed by the instruction-file
+// refresh, the periodic threads, the portal probe), and the pieces of it
+// that need no window.
 #pragma once
 
 #include <filesystem>
@@ -23,28 +24,39 @@ inline constexpr const char* kModelFolder = "models/potion-multilingual-128M";
 // For every top-level folder of the workspace holding _project.md (hidden
 // and archived ones included): write its knowledge skill and agent
 // permission files when missing or outdated, and queue a Rebuild job.
-// Returns the number of projects visited.
+// Returns the number of projects visited. Once the app's clock is stopped
+// it visits no further project.
 size_t prepare_projects(AppState& app);
 
-// Rewrites outdated managed instruction files on a thread of its own and
-// emits "configs-updated" with their number when it rewrote at least one.
-std::thread spawn_config_update(AppState& app);
+// Rewrites outdated managed instruction files and emits "configs-updated"
+// with their number when it rewrote at least one.
+void update_configs(AppState& app);
+
+// prepare_projects, then update_configs (unless the clock was stopped in
+// between), on one thread: the refresh sees the assets the preparation
+// placed, as it did when both ran in turn.
+std::thread spawn_project_setup(AppState& app);
 
 // Points QVX_MODEL_DIR at the embedding model among the resources, or says
 // that the index works keyword-only.
 void set_model_dir(const std::optional<std::filesystem::path>& resources);
 
 // The threads the setup hook started; stopping ends them (the app's clock
-// is stopped, so every periodic sleep returns at once) and joins them.
+// is stopped, so every periodic sleep returns at once and the project
+// set-up visits no further project) and joins them.
 class Background {
  public:
   explicit Background(AppState& app) : app_(app) {}
   ~Background() { stop(); }
   void stop();
   void add(std::thread t) { threads_.push_back(std::move(t)); }
+  void add_setup(std::thread t) { setup_ = std::move(t); }
+  // Waits for the project set-up thread to end by itself.
+  void finish_setup();
 
  private:
   AppState& app_;
+  std::thread setup_;
   std::vector<std::thread> threads_;
 };
 

@@ -42,7 +42,31 @@ TEST(Startup, PreparesEveryProjectFolderAndQueuesRebuilds) {
 TEST(Startup, MissingWorkspaceQueuesNothingAndEmitsNothing) {
   Harness h;
   EXPECT_EQ(startup::prepare_projects(h.app()), 0u);
-  startup::spawn_config_update(h.app()).join();
+  startup::update_configs(h.app());
+  EXPECT_TRUE(h.events_named("configs-updated").empty());
+}
+
+// A program that is stopping (its clock stopped) leaves the projects and
+// instruction files for the next start instead of holding up its exit.
+TEST(Startup, StoppedClockPreparesNothing) {
+  Harness h;
+  stdfs::path ws = h.make_workspace();
+  h.make_project(ws, "Alpha");
+  const std::string old = "---\nquorvance_managed: true\nquorvance_version: 1\n---\n# old\n";
+  Harness::write(ws / "CLAUDE.md", old);
+  size_t jobs = 0;
+  {
+    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
+    h.app().ingest().send = [&](qvx_index::IngestJob) {
+      ++jobs;
+      return true;
+    };
+  }
+  h.app().clock().stop();
+  startup::spawn_project_setup(h.app()).join();
+  EXPECT_EQ(jobs, 0u);
+  EXPECT_FALSE(stdfs::exists(ws / "Alpha" / ".claude"));
+  EXPECT_EQ(Harness::read(ws / "CLAUDE.md"), old);
   EXPECT_TRUE(h.events_named("configs-updated").empty());
 }
 
@@ -58,14 +82,14 @@ TEST(Startup, OutdatedInstructionFilesAreRewrittenOnceWithTheirCount) {
   Harness::write(ws / "CLAUDE.md", old);
   Harness::write(ws / "Alpha" / "CLAUDE.md", old);
   Harness::write(ws / "Alpha" / "AGENTS.md", "# the user's own file\n");
-  startup::spawn_config_update(h.app()).join();
+  startup::update_configs(h.app());
   auto ev = h.events_named("configs-updated");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(*ev[0].payload, 2);
   EXPECT_NE(Harness::read(ws / "CLAUDE.md"), old);
   EXPECT_EQ(Harness::read(ws / "Alpha" / "AGENTS.md"), "# the user's own file\n");
   // Nothing outdated any more: no second event.
-  startup::spawn_config_update(h.app()).join();
+  startup::update_configs(h.app());
   EXPECT_EQ(h.events_named("configs-updated").size(), 1u);
 }
 
@@ -126,10 +150,12 @@ TEST(SetupHook, OrderProjectsAndInstructionFiles) {
   ASSERT_TRUE(bg.ok()) << bg.error();
 
   EXPECT_EQ(s.steps, (std::vector<std::string>{"tray", "main", "ingest", "watcher", "watcher started", "rebuilds",
-                                               "configs", "friction", "curation", "refresher", "probe"}));
+                                               "friction", "curation", "refresher", "probe"}));
   EXPECT_TRUE(s.fake.tray->exists("quorvance-main"));
   EXPECT_TRUE(s.fake.shell->visible("main"));
   EXPECT_NE(log.find("[app] Local-first start → multi-webview shell (dashboard.html)"), std::string::npos) << log;
+  // The projects are prepared on a thread of the hook's; it ends by itself.
+  bg.value()->finish_setup();
   {
     std::lock_guard<std::mutex> lock(s.mu);
     EXPECT_EQ(s.jobs.size(), 3u);

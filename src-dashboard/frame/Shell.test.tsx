@@ -10,6 +10,8 @@ const FOLDERS = [
   { name: 'Old', path: '/w/Old', isProject: true, status: 'archived', fileCount: 1, cloud_id: null },
 ];
 
+const TASKS = [{ project: 'Alpha', path: '/w/Alpha/TASKS.md', tasks: { columns: [{ title: 'Todo', tasks: [{ done: false }, { done: true }, { done: false }] }] } }];
+
 type Answer = (name: string, args: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
 
 // The page against a fake back end; `extra` answers first, then a small
@@ -28,7 +30,7 @@ function backEnd(extra: Answer = () => undefined): FakeBackEnd {
       case 'analyze_workspace':
         return { ok: true, value: { files: [], projects: [], lint: [] } };
       case 'all_tasks':
-        return { ok: true, value: [{ project: 'Alpha', path: '/w/Alpha/TASKS.md', tasks: { columns: [{ title: 'Todo', tasks: [{ done: false }, { done: true }, { done: false }] }] } }] };
+        return { ok: true, value: TASKS };
       case 'get_config':
         return { ok: true, value: { vemble_sync_enabled: false } };
       case 'set_ui_locale':
@@ -66,6 +68,42 @@ describe('dashboard frame', () => {
     expect($('nav-tasks-count')?.textContent).toBe('2');
     expect($('view-today')).not.toBeNull();
     expect($('identity')?.textContent).toContain('No account');
+  });
+
+  it('lists the projects as soon as the folders answer; the slower parts fill in after', async () => {
+    const held: (() => void)[] = [];
+    const later = (value: unknown) => new Promise<Reply>((r) => held.push(() => r({ ok: true, value })));
+    backEnd((name) => {
+      if (name === 'analyze_workspace') return later({ files: [], projects: [], lint: [] });
+      if (name === 'all_tasks') return later(TASKS);
+      return undefined;
+    });
+    await mount();
+    await settle();
+    expect($('nav-project-Alpha')?.textContent).toContain('Alpha');
+    expect($('nav-tasks-count')).toBeNull();
+    for (const release of held.splice(0)) release();
+    await settle();
+    expect($('nav-tasks-count')?.textContent).toBe('2');
+  });
+
+  it('reads the bundle at start without asking for the folder again; a change event asks, and another folder starts over', async () => {
+    let root = '/w';
+    const be = backEnd((name) => (name === 'get_workspace' ? { ok: true, value: root } : undefined));
+    await mount();
+    await settle();
+    const names = be.calls.map((c) => c.name);
+    const listed = names.indexOf('list_dir');
+    expect(names.indexOf('workspace_folders')).toBeGreaterThan(listed);
+    expect(names.slice(listed).filter((n) => n === 'get_workspace')).toHaveLength(0);
+
+    root = '/other';
+    const before = be.calls.length;
+    await act(async () => be.emit({ event: 'files-changed', payload: null }));
+    await settle();
+    const after = be.calls.slice(before).map((c) => c.name);
+    expect(after.filter((n) => n === 'get_workspace').length).toBeGreaterThan(1); // the check, then the start over
+    expect(after).toContain('list_dir');
   });
 
   it('coalesces a burst of "files-changed" into one refresh in flight and one queued', async () => {

@@ -69,16 +69,25 @@ export const forgetManager = forgetOverview;
 
 export type WorkspaceBundle = Omit<WorkspaceData, 'inboxWork'>;
 
-// The whole bundle, commands in parallel.
-export async function loadWorkspaceData(): Promise<WorkspaceBundle> {
+// The whole bundle, commands in parallel. `onPart` hears each part as its
+// command answers, so the frame can list the projects before the slower
+// commands (the workspace report, the tasks) are done.
+export async function loadWorkspaceData(onPart?: (part: Partial<WorkspaceBundle>) => void): Promise<WorkspaceBundle> {
+  const part = <K extends keyof WorkspaceBundle>(key: K, p: Promise<WorkspaceBundle[K]>): Promise<WorkspaceBundle[K]> =>
+    onPart
+      ? p.then((v) => {
+          onPart({ [key]: v } as Partial<WorkspaceBundle>);
+          return v;
+        })
+      : p;
   const [folders, report, openTasks, remote, collections, identity, manager] = await Promise.all([
-    loadFolders(),
-    loadReport(),
-    absorb(allTasks(), countOpenTasks, 0),
-    absorb(vembleListRemote(), list<RemoteProject>, []),
-    loadCollections(),
-    loadIdentity(),
-    loadManager(),
+    part('folders', loadFolders()),
+    part('report', loadReport()),
+    part('openTasks', absorb(allTasks(), countOpenTasks, 0)),
+    part('remote', absorb(vembleListRemote(), list<RemoteProject>, [])),
+    part('collections', loadCollections()),
+    part('identity', loadIdentity()),
+    part('manager', loadManager()),
   ]);
   return { folders, report, openTasks, remote, collections, identity, manager };
 }

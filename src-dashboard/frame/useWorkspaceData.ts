@@ -1,8 +1,9 @@
 // What the frame knows about the workspace, and its refresh: the folder is
 // asked again first (another one starts the frame over), then the refresh
-// counter moves and the whole bundle is read. Refreshes are coalesced, at
-// most one in flight and one queued; the back end's change events ask for
-// one, and a few events reload only their part.
+// counter moves and the whole bundle is read, each part shown as it
+// arrives. Refreshes are coalesced, at most one in flight and one queued;
+// the back end's change events ask for one, and a few events reload only
+// their part.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getWorkspace, refreshIdentity } from '../api/commands';
 import { EMPTY_DATA, loadCollections, loadFolders, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
@@ -36,21 +37,27 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
 
   // One per mount: nothing starts once the frame has gone.
   const refresher = useRef<Coalescer | null>(null);
+  // Set when the folder was just read (the frame's start, a new root): the
+  // next refresh need not ask for it again before the bundle.
+  const rootFresh = useRef(false);
   useEffect(() => {
     const c = coalesce(async () => {
       let now: string | null = rootRef.current;
-      try {
-        now = await getWorkspace();
-      } catch {
-        // keep the folder we have
+      if (rootFresh.current) {
+        rootFresh.current = false;
+      } else {
+        try {
+          now = await getWorkspace();
+        } catch {
+          // keep the folder we have
+        }
       }
       if (now !== rootRef.current) {
         await reloadRef.current();
         return;
       }
       setRefreshToken((n) => n + 1);
-      const bundle = await loadWorkspaceData();
-      setData((d) => ({ ...d, ...bundle }));
+      await loadWorkspaceData((part) => setData((d) => ({ ...d, ...part })));
     });
     refresher.current = c;
     return () => {
@@ -59,7 +66,10 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
     };
   }, []);
   const refresh = useCallback(() => refresher.current?.request(), []);
-  useEffect(refresh, [root, refresh]);
+  useEffect(() => {
+    rootFresh.current = true;
+    refresh();
+  }, [root, refresh]);
 
   const reloadCollections = useCallback(() => void loadCollections().then((collections) => setData((d) => ({ ...d, collections }))), []);
   const reloadFolders = useCallback(async () => {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +17,6 @@ extern char** environ;
 namespace qvx::process {
 
 namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
@@ -43,15 +39,15 @@ Result<Output> run(const Spec& spec) {
   (void)sigpipe_ignored;
   if (spec.argv.empty() || spec.argv[0].empty()) return err("spawn failed: no program");
 
-  int in[2], out[2], errp[2], status_pipe[2];
+  int in[2], out[2], errp[2];
   if (!make_pipe(in)) return err(std::string("spawn failed: ") + std::strerror(errno));
   if (!make_pipe(out)) { ::close(in[0]); ::close(in[1]); return err(std::string("spawn failed: ") + std::strerror(errno)); }
-  if (!make_pipe(errp) || !make_pipe(status_pipe)) {
+  if (!make_pipe(errp)) {
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     return err(std::string("spawn failed: ") + std::strerror(errno));
   }
 
-  // Everything the child needs is prepared before fork: no allocation after.
+  // Everything the child needs, prepared before it starts.
   std::vector<std::string> env_strings;
   if (spec.env)
     for (auto& [k, v] : *spec.env) env_strings.push_back(k + "=" + v);
@@ -83,51 +79,45 @@ Result<Output> run(const Spec& spec) {
     }
   }
 
-  pid_t pid = ::fork();
+  // posix_spawn, not fork: it starts the child without copying this
+  // process's page tables. After a fork of a large threaded process (the
+  // window shell and its web views) every page the other threads write
+  // faults once and flushes the TLB on every core; with the index's
+  // converters started again and again, the main loop stalled for seconds.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, errp[1], 2);
+  if (!spec.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  // Its own process group (so a kill reaches its children too), and
+  // SIGPIPE back to the default that our ignoring it would otherwise pass on.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  // The first candidate that runs; else the last error other than ENOENT.
+  int e = ENOENT;
+  for (auto& c : candidates) {
+    const int rc = ::posix_spawn(&pid, c.c_str(), &actions, &attr, argv.data(), child_env);
+    if (rc == 0) break;
+    pid = -1;
+    if (rc != ENOENT) e = rc;
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
   if (pid < 0) {
-    int e = errno;
-    for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1], status_pipe[0], status_pipe[1]}) ::close(fd);
-    return err(std::string("spawn failed: ") + std::strerror(e));
+    for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1]}) ::close(fd);
+    return err("spawn failed: " + spec.argv[0] + ": " + std::strerror(e));
   }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(errp[1], 2);
-    int e = 0;
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
-      e = errno;
-    } else {
-      e = ENOENT;
-      for (auto& c : candidates) {
-        ::execve(c.c_str(), argv.data(), child_env);
-        if (errno != ENOENT) e = errno;
-      }
-    }
-    ssize_t w = ::write(status_pipe[1], &e, sizeof e);
-    (void)w;
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);  // also from the parent, so a kill cannot race the child's own call
   ::close(in[0]);
   ::close(out[1]);
   ::close(errp[1]);
-  ::close(status_pipe[1]);
-
-  int exec_errno = 0;
-  ssize_t n;
-  do n = ::read(status_pipe[0], &exec_errno, sizeof exec_errno);
-  while (n < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
-    close_fd(in[1]);
-    ::close(out[0]);
-    ::close(errp[0]);
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    return err("spawn failed: " + spec.argv[0] + ": " + std::strerror(exec_errno));
-  }
 
   Output result;
   // stdin on its own thread so a child that writes before reading cannot

@@ -73,4 +73,26 @@ TEST(Process, MissingProgramIsASpawnError) {
   EXPECT_TRUE(process::run(t).ok());
 }
 
+// The child starts as a fresh program would, whatever this process set
+// for itself: SIGPIPE back at its default (a shell cannot undo an ignored
+// signal), and a working folder that does not exist is an error, not a run
+// in ours.
+TEST(Process, ChildStartsWithDefaultSigpipeAndItsOwnFolder) {
+  ::signal(SIGPIPE, SIG_IGN);  // as run() sets it for the program
+  process::Spec s;
+  s.argv = {"/bin/sh", "-c", "kill -s PIPE $$; echo alive"};
+  auto r = process::run(s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "");
+  EXPECT_FALSE(r->success());
+
+  testing::TempDir t;
+  process::Spec c;
+  c.argv = {"/bin/pwd"};
+  c.cwd = (t.path() / "missing").string();
+  auto m = process::run(c);
+  ASSERT_FALSE(m.ok());
+  EXPECT_NE(m.error().find("spawn failed"), std::string::npos) << m.error();
+}
+
 }  // namespace qvx
