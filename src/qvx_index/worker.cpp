@@ -1,5 +1,8 @@
 #include "qvx_index/worker.h"
 
+#include <malloc.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -49,6 +52,18 @@ struct Channel {
     jobs.push_back(std::move(j));
     cv.notify_one();
     return true;
+  }
+  // Whether nothing is queued and the channel is open.
+  bool idle() {
+    std::lock_guard<std::mutex> lock(mu);
+    return !closed && jobs.empty();
+  }
+  // Waits until a job is queued, the channel closes or `until` passes;
+  // false once it is closed.
+  bool wait_until(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_until(lock, until, [&] { return closed || !jobs.empty(); });
+    return !closed;
   }
   std::optional<IngestJob> receive() {
     std::unique_lock<std::mutex> lock(mu);
@@ -105,7 +120,16 @@ std::shared_ptr<const Embedder> default_embedder() {
 struct Connection {
   Conn db;
   std::optional<FileId> id;  // the database file the connection was opened on
+  bool model_checked = false;  // ensure_embed_model ran with the embedder held now
 };
+
+// Freed heap goes back to the system: what the caches and the model's
+// tables held would otherwise stay resident in the allocator's arenas.
+void return_free_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 class Worker {
  public:
@@ -119,9 +143,18 @@ class Worker {
 
   void run() {
     extractor_ = opts_.extractor ? opts_.extractor : std::make_shared<FullExtractor>();
-    embedder_ = opts_.load_embedder ? opts_.load_embedder() : default_embedder();
-    while (auto job = ch_->receive()) handle(*job);
+    for (;;) {
+      if (embedder_ && ch_->idle()) {
+        if (!ch_->wait_until(std::chrono::steady_clock::now() + opts_.release_embedder_after)) break;
+        if (ch_->idle()) release_embedder();
+      }
+      auto job = ch_->receive();
+      if (!job) break;
+      handle(*job);
+      if (ch_->idle()) release_caches();
+    }
     conns_.clear();
+    embedder_.reset();
     std::lock_guard<std::mutex> lock(ch_->mu);
     ch_->finished = true;
     ch_->finished_cv.notify_all();
@@ -131,10 +164,10 @@ class Worker {
   // The project's connection, reopened when the database file was deleted
   // or replaced since (a trashed project, a database restored by hand):
   // writing through the old handle would go to an unlinked file.
-  Db* connection(const IngestJob& job) {
+  Connection* connection(const IngestJob& job) {
     const stdfs::path db_path = project_index_db(job.project);
     auto it = conns_.find(job.project);
-    if (it != conns_.end() && it->second.id && file_id(db_path) == it->second.id) return it->second.db.get();
+    if (it != conns_.end() && it->second.id && file_id(db_path) == it->second.id) return &it->second;
     if (it != conns_.end()) conns_.erase(it);
 
     auto opened = open_db_for(job.workspace, job.project);
@@ -142,14 +175,41 @@ class Worker {
       log::line("ingest", "open_db " + fs::lossy(job.project) + ": " + opened.error());
       return nullptr;
     }
-    if (embedder_) {
-      auto m = ensure_embed_model(**opened, embedder_->model_id());
-      if (!m) log::line("ingest", "ensure_embed_model " + fs::lossy(job.project) + ": " + m.error());
-    }
-    Connection c{std::move(*opened), file_id(db_path)};
-    Db* raw = c.db.get();
-    conns_[job.project] = std::move(c);
-    return raw;
+    Connection& c = conns_[job.project] = Connection{std::move(*opened), file_id(db_path)};
+    return &c;
+  }
+
+  // The embedder, loaded for the first job after the start or after a
+  // release. Without a model (or when it failed to load) the worker stays
+  // keyword-only and does not try again.
+  void load_embedder_once() {
+    if (embedder_tried_) return;
+    embedder_tried_ = true;
+    embedder_ = opts_.load_embedder ? opts_.load_embedder() : default_embedder();
+    for (auto& [project, c] : conns_) c.model_checked = false;
+  }
+
+  void release_embedder() {
+    embedder_.reset();
+    log::line("ingest", "embedder released while idle; the next job loads it again");
+    embedder_tried_ = false;
+    return_free_heap();
+  }
+
+  // The connections stay open; what their page caches hold is read from
+  // the file again by the next job.
+  void release_caches() {
+    for (auto& [project, c] : conns_) sqlite3_db_release_memory(c.db->raw());
+    return_free_heap();
+  }
+
+  // The embedder's model recorded in the database before the first write
+  // through this connection with it.
+  void check_model(Connection& c, const IngestJob& job) {
+    if (!embedder_ || c.model_checked) return;
+    c.model_checked = true;
+    auto m = ensure_embed_model(*c.db, embedder_->model_id());
+    if (!m) log::line("ingest", "ensure_embed_model " + fs::lossy(job.project) + ": " + m.error());
   }
 
   Status run_job(Db& db, const IngestJob& job) {
@@ -186,9 +246,11 @@ class Worker {
       log::line("ingest", "project gone, job dropped: " + describe(job));
       return;
     }
-    Db* db = connection(job);
-    if (!db) return;  // reported; the next job for the project tries again
-    if (auto r = run_job(*db, job); !r) log::line("ingest", r.error());
+    if (job.kind == IngestJob::Kind::Upsert || job.kind == IngestJob::Kind::Rebuild) load_embedder_once();
+    Connection* c = connection(job);
+    if (!c) return;  // reported; the next job for the project tries again
+    check_model(*c, job);
+    if (auto r = run_job(*c->db, job); !r) log::line("ingest", r.error());
     app_.events().emit(event_names::kIndexUpdated, json{{"project", fs::lossy(job.project)}});
   }
 
@@ -197,6 +259,7 @@ class Worker {
   WorkerOptions opts_;
   std::shared_ptr<const Extractor> extractor_;
   std::shared_ptr<const Embedder> embedder_;
+  bool embedder_tried_ = false;
   std::map<stdfs::path, Connection> conns_;  // paths compare component by component
 };
 

@@ -4,6 +4,7 @@
 // pages "index-updated" after each.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,12 @@ struct WorkerOptions {
   // real extractor and embedder, one when either is injected, since an
   // injected one need not allow concurrent calls.
   size_t rebuild_threads = 0;
+  // How long the queue stays empty before the worker lets go of its
+  // embedder (the model's table is unmapped, its tokenizer freed); the next
+  // job that embeds loads it again. Whenever the queue empties, the open
+  // databases' page caches are given back too: they stay open, and the next
+  // job reads its pages from the file again.
+  std::chrono::milliseconds release_embedder_after = std::chrono::seconds(30);
 };
 
 // Starts the worker thread and answers its sender. The worker ends when the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "qvx_index/dbpath.h"
@@ -199,6 +201,70 @@ TEST_F(IndexCommands, WorkerRunsWatcherJobsAndAnnouncesThem) {
   ASSERT_TRUE(send(IngestJob::Kind::Map, alpha));
   wait_updates(6);
   EXPECT_FALSE(stdfs::exists(qvx_index::project_db_dir(beta)));
+}
+
+// Counts its loads and releases; a text's vector depends only on the text.
+struct CountingEmbedder final : qvx_index::Embedder {
+  explicit CountingEmbedder(std::atomic<int>& released) : released(released) {}
+  ~CountingEmbedder() override { ++released; }
+  Result<std::vector<qvx_index::Vector>> embed(const std::vector<std::string>& texts) const override {
+    std::vector<qvx_index::Vector> out;
+    for (const auto& t : texts) out.push_back({static_cast<float>(t.size()), t.empty() ? 0.0f : static_cast<float>(t[0]), 0.5f, -1.0f});
+    return out;
+  }
+  uint64_t dim() const override { return 4; }
+  std::string model_id() const override { return "counting@4"; }
+  std::atomic<int>& released;
+};
+
+TEST_F(IndexCommands, WorkerReleasesItsIdleEmbedderAndLoadsItForTheNextJob) {
+  std::atomic<int> loads = 0, released = 0;
+  {
+    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
+    h.app().ingest().send = qvx_index::start_ingest_worker(
+        h.app(), {.extractor = nullptr,
+                  .load_embedder = [&]() -> std::shared_ptr<const qvx_index::Embedder> {
+                    ++loads;
+                    return std::make_shared<CountingEmbedder>(released);
+                  },
+                  .release_embedder_after = std::chrono::milliseconds(0)});
+  }
+  auto send = [&](IngestJob::Kind k, std::string file = {}) {
+    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
+    return h.app().ingest().send(IngestJob{k, ws, alpha, file});
+  };
+  auto wait_for = [](const std::atomic<int>& n, int want) {
+    for (int i = 0; i < 500 && n < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return n.load();
+  };
+  const std::string text = "---\ntype: note\n---\n# Same\nthe same words in both files\n";
+  Harness::write(alpha / "notes" / "a.md", text);
+  Harness::write(alpha / "notes" / "b.md", text);
+
+  // A map needs no embedder: nothing is loaded for it.
+  ASSERT_TRUE(send(IngestJob::Kind::Map));
+  wait_updates(1);
+  EXPECT_EQ(loads, 0);
+
+  ASSERT_TRUE(send(IngestJob::Kind::Upsert, "notes/a.md"));
+  ASSERT_EQ(wait_for(released, 1), 1);  // the queue stayed empty: let go
+  ASSERT_TRUE(send(IngestJob::Kind::Upsert, "notes/b.md"));
+  ASSERT_EQ(wait_for(released, 2), 2);
+  ASSERT_EQ(wait_updates(3).size(), 3u);
+  EXPECT_EQ(loads, 2);
+
+  // Both files got their vectors, and the reloaded embedder wrote the same.
+  auto db = open();
+  auto st = db->prepare("SELECT c.rel_path, hex(v.embedding) FROM chunks c JOIN chunks_vec v ON v.rowid = c.id ORDER BY c.id");
+  ASSERT_TRUE(st.ok()) << st.error();
+  std::map<std::string, std::vector<std::string>> vectors;
+  ASSERT_TRUE(st->each([&] { vectors[st->text(0)].push_back(st->text(1)); }).ok());
+  ASSERT_EQ(vectors.size(), 2u);
+  ASSERT_FALSE(vectors["notes/a.md"].empty());
+  EXPECT_EQ(vectors["notes/a.md"], vectors["notes/b.md"]);
+  auto model = db->prepare("SELECT value FROM meta WHERE key = 'embed_model_id'");
+  ASSERT_TRUE(model.ok() && *model->step());
+  EXPECT_EQ(model->text(0), "counting@4");
 }
 
 TEST_F(IndexCommands, RebuildIndexWithoutWorker) {

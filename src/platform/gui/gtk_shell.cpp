@@ -1,6 +1,8 @@
 #include "platform/gui/gtk_shell.h"
 
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -33,6 +35,17 @@ bool gpu_rendering() {
     return false;
   }();
   return has;
+}
+
+// The pages' bytes are read-only data of the program file. Once WebKit has
+// read a page they are dropped from the program's memory (the whole memory
+// pages inside it): a later load reads them from the file again.
+void drop_page_bytes(gpointer page) {
+  const std::string_view bytes = static_cast<const pages::Page*>(page)->bytes;
+  const auto size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t first = (begin + size - 1) / size * size, last = (begin + bytes.size()) / size * size;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 std::string view_uri(WebKitWebView* v) {
@@ -226,7 +239,10 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     g_error_free(e);
     return;
   }
-  GInputStream* body = g_memory_input_stream_new_from_data(page->bytes.data(), static_cast<gssize>(page->bytes.size()), nullptr);
+  GBytes* data = g_bytes_new_with_free_func(page->bytes.data(), page->bytes.size(), drop_page_bytes,
+                                            const_cast<pages::Page*>(page));
+  GInputStream* body = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
   WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(body, static_cast<gint64>(page->bytes.size()));
   const std::string mime(page->mime.substr(0, page->mime.find(';')));
   webkit_uri_scheme_response_set_content_type(res, mime.c_str());
