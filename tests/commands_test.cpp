@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/harness.h"
+#include "support/tree.h"
 
 namespace qvx {
 
@@ -133,7 +134,7 @@ TEST(Commands, SyncCommandsRunOneAtATimeInOrder) {
 
 TEST(Commands, QvxInvokePrintsTheDefaultRecord) {
   Harness h;  // its HOME and XDG folders are in the environment qvx-invoke inherits
-  std::string cmd = std::string(QVX_BINARY_DIR) + "/qvx-invoke get_config '{}'";
+  std::string cmd = std::string(qvx::testing::binary_dir()) + "/qvx-invoke get_config '{}'";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -145,7 +146,7 @@ TEST(Commands, QvxInvokePrintsTheDefaultRecord) {
   EXPECT_NE(out.find("\"workspace_root\":\"" + (h.home() / "Documents" / "quorvance-vemblespace").string() + "\""),
             std::string::npos);
 
-  FILE* q = ::popen((std::string(QVX_BINARY_DIR) + "/qvx-invoke open_url '{}'").c_str(), "r");
+  FILE* q = ::popen((std::string(qvx::testing::binary_dir()) + "/qvx-invoke open_url '{}'").c_str(), "r");
   out.clear();
   while (size_t n = fread(buf, 1, sizeof buf, q)) out.append(buf, n);
   EXPECT_EQ(WEXITSTATUS(::pclose(q)), 1);

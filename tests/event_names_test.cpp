@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/tree.h"
+
 namespace qvx {
 namespace {
 
@@ -27,7 +29,7 @@ std::set<std::string> page_array(const std::string& text, const std::string& nam
 }
 
 TEST(EventNames, TheBackEndAndThePagesNameTheSameEvents) {
-  std::ifstream in(std::string(QVX_SOURCE_DIR) + "/ui/src/events.ts");
+  std::ifstream in(std::string(qvx::testing::source_dir()) + "/ui/src/events.ts");
   ASSERT_TRUE(in) << "ui/src/events.ts is missing";
   std::stringstream text;
   text << in.rdbuf();

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/tree.h"
+
 namespace qvx::i18n {
 namespace {
 
@@ -137,7 +139,7 @@ TEST(I18nTr, LanguageChoice) {
 }
 
 std::string read_locale(const char* lang) {
-  std::ifstream in(std::string(QVX_SOURCE_DIR) + "/ui/locales/" + lang + ".json",
+  std::ifstream in(std::string(qvx::testing::source_dir()) + "/ui/locales/" + lang + ".json",
                    std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -10,6 +10,7 @@
 
 #include "support/env.h"
 #include "support/harness.h"
+#include "support/tree.h"
 
 namespace qvx {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::Harness;
 
-const std::string kFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes/oneshot";
+const std::string kFakes = std::string(qvx::testing::source_dir()) + "/tests/fakes/oneshot";
 const std::string kFakeClaude = kFakes + "/claude";
 
 using EnvGuard = testing::ScopedEnv;

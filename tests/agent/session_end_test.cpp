@@ -18,6 +18,7 @@
 #include "friction/log.h"
 #include "memory/distill.h"
 #include "memory/proposals.h"
+#include "support/tree.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -29,7 +30,7 @@ using testing::agent_says;
 using testing::Harness;
 
 const std::string kSid = "c1a0de00-1111-4222-8333-444455556666";
-const std::string kFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes";
+const std::string kFakes = std::string(qvx::testing::source_dir()) + "/tests/fakes";
 
 class SessionEndTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "platform/folders.h"
 #include "support/harness.h"
+#include "support/tree.h"
 #include "util/fs.h"
 #include "util/hash.h"
 
@@ -30,7 +31,7 @@ class AgentTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ws = h.make_workspace();
-    const stdfs::path fake = stdfs::path(QVX_SOURCE_DIR) / "tests/fakes/fake_claude.sh";
+    const stdfs::path fake = stdfs::path(qvx::testing::source_dir()) / "tests/fakes/fake_claude.sh";
     pinned = agent::pinned_bin_path(h.app().folders().data);
     stdfs::create_directories(pinned.parent_path());
     stdfs::copy_file(fake, pinned);

@@ -3,11 +3,12 @@
 
 #include <string>
 
+#include "support/tree.h"
 #include "util/json.h"
 
 namespace qvx::testing {
 
-const std::string kOneshotFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes/oneshot";
+const std::string kOneshotFakes = std::string(qvx::testing::source_dir()) + "/tests/fakes/oneshot";
 
 // One Claude Code transcript line, with its line break.
 inline std::string user_line(const std::string& text) {

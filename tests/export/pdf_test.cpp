@@ -10,6 +10,7 @@
 #include "export/pdf.h"
 #include "support/env.h"
 #include "support/harness.h"
+#include "support/tree.h"
 #include "util/fs.h"
 #include "util/process.h"
 
@@ -118,7 +119,7 @@ TEST_F(PdfExport, HungTypesetterIsKilledAndCleanedUp) {
   testing::ScopedEnv env;
   const stdfs::path pid_file = out_.path() / "pid";
   env.set("FAKE_PID_FILE", pid_file.string());
-  TypstEngine hang{std::string(QVX_SOURCE_DIR) + "/tests/fakes/fake_tool_hang.sh", default_engine().fonts, 300};
+  TypstEngine hang{std::string(qvx::testing::source_dir()) + "/tests/fakes/fake_tool_hang.sh", default_engine().fonts, 300};
   auto pdf = export_pdf("text", "serif-classic", dir_.path(), hang);
   ASSERT_FALSE(pdf.ok());
   EXPECT_EQ(pdf.error(), "Typst compile: timed out after 300 ms");
@@ -156,7 +157,7 @@ TEST(TypstEngineLookup, BesideTheProgramNotOnPath) {
   testing::ScopedEnv env;
   env.set("PATH", "/nonexistent");
   const TypstEngine e = default_engine();
-  EXPECT_EQ(e.binary, stdfs::path(QVX_BINARY_DIR) / "typst");
+  EXPECT_EQ(e.binary, stdfs::path(qvx::testing::binary_dir()) / "typst");
   EXPECT_TRUE(fs::is_file(e.fonts / "SourceSerif4-Regular.ttf"));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(e.fonts), stdfs::directory_iterator()), 9);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/harness.h"
+#include "support/tree.h"
 
 namespace qvx::knowledge_pages {
 namespace {
@@ -14,7 +15,7 @@ namespace stdfs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
 
-const stdfs::path kGolden = stdfs::path(QVX_SOURCE_DIR) / "tests/knowledge_pages/golden";
+const stdfs::path kGolden = stdfs::path(qvx::testing::source_dir()) / "tests/knowledge_pages/golden";
 
 PagesResponse answer_of(const std::string& body) {
   auto r = read_pages_response(body);

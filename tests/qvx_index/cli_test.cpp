@@ -8,6 +8,7 @@
 #include "qvx_index/database.h"
 #include "qvx_index/safetensors.h"
 #include "support/harness.h"
+#include "support/tree.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -72,7 +73,7 @@ class CliTest : public ::testing::Test {
     auto env = process::current_env();
     env.erase("QVX_MODEL_DIR");
     if (!model.empty()) env["QVX_MODEL_DIR"] = model;
-    args.insert(args.begin(), std::string(QVX_BINARY_DIR) + "/" + program);
+    args.insert(args.begin(), std::string(qvx::testing::binary_dir()) + "/" + program);
     auto r = process::run({.argv = args, .env = env, .cwd = cwd.string(), .timeout_ms = 60000});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     if (!r.ok()) return {};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/harness.h"
+#include "support/tree.h"
 #include "util/process.h"
 
 namespace qvx {
@@ -21,8 +22,8 @@ using testing::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(QVX_SOURCE_DIR) + "/tests/fakes/";
-const std::string kTypst = std::string(QVX_SOURCE_DIR) + "/third_party/typst/.typst/bin/typst";
+const std::string kFakes = std::string(qvx::testing::source_dir()) + "/tests/fakes/";
+const std::string kTypst = std::string(qvx::testing::source_dir()) + "/third_party/typst/.typst/bin/typst";
 
 // Real tools by name from PATH, with some names taken away or replaced.
 qvx_index::ToolFinder tools(std::map<std::string, std::optional<std::string>> over = {}) {

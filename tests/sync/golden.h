@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/tree.h"
 #include "util/fs.h"
 
 namespace qvx::testing {
 
 inline ::testing::AssertionResult matches_golden(const std::string& name, const std::string& actual) {
-  const std::filesystem::path file = std::filesystem::path(QVX_SOURCE_DIR) / "tests/sync/golden" / name;
+  const std::filesystem::path file = std::filesystem::path(qvx::testing::source_dir()) / "tests/sync/golden" / name;
   if (const char* update = std::getenv("QVX_UPDATE_GOLDEN"); update && std::string(update) == "1") {
     auto w = fs::write_atomic(file, actual);
     if (!w) return ::testing::AssertionFailure() << "cannot write " << file << ": " << w.error();
