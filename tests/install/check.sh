@@ -62,22 +62,34 @@ for root in "$tmp/stage$prefix" "$tmp/my apps"; do
   run "$root/bin/qvx-graph" --project "$proj" notes.md >"$tmp/out" 2>"$tmp/err" || { cat "$tmp/err" >&2; fail "qvx-graph failed"; }
   run "$root/lib/quorvance/typst" --version >"$tmp/out" || fail "installed typst does not run"
 done
-# The installed desktop program, when a display can be made: it starts and
-# takes its resources from share/quorvance.
-if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null; then
+# The installed desktop program, started the way the menu starts it (its
+# entry, through GIO), when a display can be made: it starts and takes its
+# resources from share/quorvance. Everything runs in one process group,
+# killed at the end.
+if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null && command -v gio >/dev/null; then
   root="$tmp/my apps"
   rm -rf "$home/.config"
   mkdir -p "$home/run" && chmod 700 "$home/run"
   setsid env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 NO_AT_BRIDGE=1 XDG_RUNTIME_DIR="$home/run" \
-    dbus-run-session -- xvfb-run -a "$root/bin/quorvance" </dev/null >"$tmp/app.out" 2>"$tmp/app.err" &
+    dbus-run-session -- xvfb-run -a sh -c 'gio launch "$1" && exec sleep 300' sh \
+    "$root/share/applications/quorvance.desktop" </dev/null >"$tmp/app.out" 2>"$tmp/app.err" &
   app=$!
-  trap 'kill -KILL -- -$app 2>/dev/null || true; rm -rf "$tmp"' EXIT
-  for _ in $(seq 1 600); do
+  # The program GIO started may have left the group: it is also ended by
+  # its path, which only this run's programs have.
+  stop_app() {
+    kill -KILL -- -"$app" 2>/dev/null || true
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/exe" 2>/dev/null)" = "$root/bin/quorvance" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+    done
+    return 0
+  }
+  trap 'stop_app; rm -rf "$tmp"' EXIT
+  for _ in $(seq 1 1500); do
     grep -q 'Local-first start' "$tmp/app.err" && break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
   done
-  kill -KILL -- -"$app" 2>/dev/null || true
+  stop_app
   grep -q 'Local-first start' "$tmp/app.err" || { cat "$tmp/app.err" >&2; fail "the installed program did not start"; }
   grep -qF -e "model dir absent ($root/share/quorvance/models/" -e "QVX_MODEL_DIR = $root/share/quorvance/models/" \
     "$tmp/app.err" ||
