@@ -10,6 +10,10 @@ build=$(cd "$1" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qvx-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "install check: $*" >&2; exit 1; }
+# A build of the test program alone (the sanitizer run) has nothing to install.
+for p in quorvance qvx-index qvx-search qvx-graph; do
+  [ -x "$build/$p" ] || { echo "install check: $build/$p not built; skipped"; exit 77; }
+done
 
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || fail "no CMAKE_INSTALL_PREFIX in $build/CMakeCache.txt"
