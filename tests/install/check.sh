@@ -82,6 +82,7 @@ if command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null && c
   # its path, which only this run's programs have.
   stop_app() {
     kill -KILL -- -"$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
     for p in /proc/[0-9]*; do
       [ "$(readlink "$p/exe" 2>/dev/null)" = "$root/bin/quorvance" ] && kill -KILL "${p#/proc/}" 2>/dev/null
     done
