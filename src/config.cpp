@@ -309,11 +309,27 @@ std::optional<BackgroundAnalysis> lenient_analysis(const json& v) {
   return BackgroundAnalysis::off;
 }
 
-Status check_workspace_root(const stdfs::path& p, const platform::Folders& f) {
-  if (p.empty() || !fs::is_dir(p)) return err("not_a_folder");
+namespace {
+
+Status check_not_too_broad(const stdfs::path& p, const platform::Folders& f) {
   stdfs::path c = fs::canonical(p);
   if (c == "/" || (!f.home.empty() && c == fs::canonical(f.home)))
     return err("workspace_too_broad: " + fs::lossy(p));
+  return {};
+}
+
+}  // namespace
+
+Status check_workspace_root(const stdfs::path& p, const platform::Folders& f) {
+  if (!p.is_absolute()) return err("workspace_not_absolute: " + fs::lossy(p));
+  if (!fs::is_dir(p)) return err("not_a_folder");
+  return check_not_too_broad(p, f);
+}
+
+Status check_saved_workspace_root(const stdfs::path& p, const stdfs::path& loaded, const platform::Folders& f) {
+  const bool kept = !p.empty() && (p == loaded || p == default_workspace_root(f));
+  if (!kept) return check_workspace_root(p, f);
+  if (fs::is_dir(p)) return check_not_too_broad(p, f);
   return {};
 }
 

@@ -77,9 +77,22 @@ std::optional<std::string> allowed_portal_address(const std::string& url);
 
 std::optional<BackgroundAnalysis> lenient_analysis(const json& v);
 
-// A workspace root must be an existing folder and neither "/" nor the home
-// folder itself (otherwise every path on disk passes confinement).
+// A workspace root the user chooses must be an absolute path (a relative
+// one would be taken against whatever folder the program was started in)
+// naming an existing folder that is neither "/" nor the home folder itself
+// (otherwise every path on disk passes confinement).
+// Errors: "workspace_not_absolute: {path}", "not_a_folder",
+// "workspace_too_broad: {path}".
 Status check_workspace_root(const std::filesystem::path& p, const platform::Folders& f);
+
+// The workspace root of a whole settings record sent back to be saved. The
+// same rules, except that the record may keep the root it was loaded with
+// (`loaded`) or the default root while that folder does not exist: a fresh
+// install has created no workspace yet, and a workspace that was removed or
+// sits on an unplugged disk must not block saving every other setting.
+// "/" and the home folder stay refused whatever the record held.
+Status check_saved_workspace_root(const std::filesystem::path& p, const std::filesystem::path& loaded,
+                                  const platform::Folders& f);
 
 }  // namespace config
 }  // namespace qvx

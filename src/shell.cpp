@@ -21,10 +21,11 @@ Result<ordered_json> get_config(AppState& app, const CommandArgs&) {
 Result<ordered_json> save_config(AppState& app, const CommandArgs& args) {
   auto rec = AppConfig::from_json(args.raw("config"), app.folders());
   if (!rec) return err("invalid args `config` for command `save_config`: " + rec.error());
-  // The page's record replaces the file whole, but a workspace folder that
-  // is missing, "/" or the home folder would confine nothing.
-  QVX_TRY(config::check_workspace_root(rec->workspace_root, app.folders()));
+  // The page's record replaces the file whole, so its workspace folder is
+  // checked as a new choice unless it is the one the record was loaded with.
   std::lock_guard<std::mutex> lock(app.settings_lock().mu);
+  const AppConfig loaded = AppConfig::load(app.folders());
+  QVX_TRY(config::check_saved_workspace_root(rec->workspace_root, loaded.workspace_root, app.folders()));
   QVX_TRY(rec->save(app.folders()));
   return ordered_json(nullptr);
 }

@@ -21,8 +21,8 @@ std::string obj(const std::string& extra = "") {
   return "{" + std::string(kSix) + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
-// The record get_config gives, with a workspace folder that save_config
-// accepts (the default one does not exist in a test home).
+// The record get_config gives, with an existing workspace folder of the
+// user's choice in it.
 json saveable_record(Harness& h) {
   json rec = json::parse(jsonx::compact(h.ok("get_config")));
   stdfs::path ws = h.home() / "Documents" / "ws";
@@ -226,6 +226,46 @@ TEST(Config, SaveConfigCommand) {
   EXPECT_EQ(h.fail("save_config", {{"config", 5}}),
             "invalid args `config` for command `save_config`: invalid type: integer `5`, expected struct AppConfig");
   EXPECT_EQ(Harness::read(h.config_file()), before);
+}
+
+// The sync-settings window sends back the very record get_config gave it,
+// before any workspace exists and after the chosen one went away.
+TEST(Config, SaveConfigKeepsAWorkspaceNotCreatedYet) {
+  Harness h;
+  const stdfs::path def = config::default_workspace_root(h.app().folders());
+  ASSERT_FALSE(stdfs::exists(def));
+  json rec = json::parse(jsonx::compact(h.ok("get_config")));
+  ASSERT_EQ(rec["workspace_root"], def.string());
+  rec["sync_interval_secs"] = 900;
+  EXPECT_TRUE(h.ok("save_config", {{"config", rec}}).is_null());
+  EXPECT_EQ(json::parse(jsonx::compact(h.ok("get_config"))), rec);
+  EXPECT_FALSE(stdfs::exists(def));  // saving creates no workspace
+
+  // No workspace key at all: the reader's default, the same folder.
+  json without = rec;
+  without.erase("workspace_root");
+  EXPECT_TRUE(h.ok("save_config", {{"config", without}}).is_null());
+  EXPECT_EQ(h.ok("get_config")["workspace_root"], def.string());
+
+  // A chosen workspace that was removed stays in the record it came in.
+  stdfs::path ws = h.make_workspace("gone");
+  stdfs::remove_all(ws);
+  rec = json::parse(jsonx::compact(h.ok("get_config")));
+  EXPECT_TRUE(h.ok("save_config", {{"config", rec}}).is_null());
+  EXPECT_EQ(h.ok("get_config")["workspace_root"], ws.string());
+  // The default is still accepted beside it; another missing folder is not.
+  rec["workspace_root"] = def.string();
+  EXPECT_TRUE(h.ok("save_config", {{"config", rec}}).is_null());
+  rec["workspace_root"] = ws.string();
+  EXPECT_EQ(h.fail("save_config", {{"config", rec}}), "not_a_folder");
+
+  // "/" or the home folder stay refused even as the loaded value of a file
+  // edited by hand.
+  for (const std::string root : {std::string("/"), h.home().string()}) {
+    ASSERT_TRUE(h.update_config([&](AppConfig& c) { c.workspace_root = root; }));
+    rec = json::parse(jsonx::compact(h.ok("get_config")));
+    EXPECT_EQ(h.fail("save_config", {{"config", rec}}).rfind("workspace_too_broad", 0), 0u) << root;
+  }
 }
 
 // A page that sends no background-analysis choice (null) must not pin the

@@ -5,6 +5,7 @@
 #include "daily.h"
 #include "support/harness.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace qvx {
 
@@ -39,6 +40,38 @@ TEST(Workspace, RootAndGetSetWorkspace) {
   Harness::write(ws, "now a file");
   EXPECT_EQ(workspace_root(h.app().folders()).error(), "no_workspace");
   EXPECT_TRUE(h.ok("get_workspace").is_null());
+}
+
+// A relative path would name a folder below wherever the program happened
+// to start; both doors refuse it before anything is stored or created.
+TEST(Workspace, RelativeRootRefused) {
+  Harness h;
+  const stdfs::path cwd = h.root() / "cwd";
+  stdfs::create_directories(cwd / "ws");  // exists relative to the working folder
+  const stdfs::path before_cwd = stdfs::current_path();
+  stdfs::current_path(cwd);
+  struct Restore {
+    stdfs::path p;
+    ~Restore() { stdfs::current_path(p); }
+  } restore{before_cwd};
+
+  const stdfs::path ws = h.make_workspace();
+  const std::string settings = Harness::read(h.config_file());
+  json rec = json::parse(jsonx::compact(h.ok("get_config")));
+  h.clear_events();
+  for (const std::string rel : {"ws", "./ws", "ws/new", "new", "..", ""}) {
+    SCOPED_TRACE("\"" + rel + "\"");
+    const std::string want = "workspace_not_absolute: " + rel;
+    EXPECT_EQ(h.fail("set_workspace", {{"path", rel}}), want);
+    rec["workspace_root"] = rel;
+    EXPECT_EQ(h.fail("save_config", {{"config", rec}}), want);
+  }
+  EXPECT_EQ(Harness::read(h.config_file()), settings);
+  EXPECT_TRUE(h.events().empty());
+  std::vector<stdfs::path> entries;
+  for (const auto& e : stdfs::recursive_directory_iterator(cwd)) entries.push_back(e.path());
+  EXPECT_EQ(entries, std::vector<stdfs::path>{cwd / "ws"});
+  EXPECT_EQ(*workspace_root(h.app().folders()), ws);
 }
 
 TEST(Workspace, ProjectPaths) {

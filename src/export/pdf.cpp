@@ -298,13 +298,10 @@ std::string typst_source(std::string_view text, std::string_view template_id) {
 }
 
 TypstEngine default_engine() {
+  const platform::ProgramFiles own = platform::own_program_files();
   TypstEngine engine;
-  stdfs::path dir = platform::executable_dir();
-  if (!fs::is_file(dir / "typst")) {
-    if (auto res = platform::Folders::from_environment().resources) dir = *res;
-  }
-  engine.binary = dir / "typst";
-  engine.fonts = dir / "fonts";
+  engine.binary = own.binaries / "typst";
+  engine.fonts = own.fonts;
   return engine;
 }
 

@@ -54,9 +54,9 @@ struct TypstEngine {
   int timeout_ms = 300'000;
 };
 
-// The typst binary and the fonts folder beside the program (the build
-// tree and the installed layout both place them there), else in its
-// resources folder; never a typst found on PATH.
+// The program's own typst binary and fonts folder (platform::ProgramFiles:
+// beside it in a build tree, in lib/ and share/ when installed); never a
+// typst found on PATH.
 TypstEngine default_engine();
 
 // PDF bytes of a Markdown document. Errors: "Typst compile: …" (the

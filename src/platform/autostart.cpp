@@ -22,7 +22,7 @@ std::string desktop_exec_quote(const std::string& path) {
 }
 
 Status XdgAutostart::enable() {
-  if (executable_.empty()) return err("autostart: the program's own path is unknown");
+  if (executable_.empty()) return err("autostart: only an installed program starts at login");
   std::error_code ec;
   stdfs::create_directories(entry_.parent_path(), ec);
   if (ec) return err("autostart: " + ec.message());

@@ -11,7 +11,8 @@ namespace qvx::platform {
 
 class XdgAutostart : public Autostart {
  public:
-  // `executable`: the program the entry starts.
+  // `executable`: the program the entry starts; empty when there is none
+  // to start (a build tree's program), and then enable() refuses.
   XdgAutostart(const Folders& folders, std::filesystem::path executable);
   Status enable() override;
   Status disable() override;

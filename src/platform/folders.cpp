@@ -72,19 +72,30 @@ Folders Folders::from_environment() {
   f.documents = xdg_documents(f.home, config_home);
   if (!f.documents && !f.home.empty()) f.documents = f.home / "Documents";
 
-  stdfs::path exe = executable_dir();
-  if (!exe.empty()) {
-    std::error_code ec;
-    if (stdfs::is_directory(exe / "resources", ec)) {
-      f.resources = exe / "resources";
-    } else if (stdfs::is_directory(exe / ".." / "share" / "quorvance", ec)) {
-      f.resources = (exe / ".." / "share" / "quorvance").lexically_normal();
-    } else {
-      // A build tree: the program sits in build/<preset>/, resources/ at the top.
-      f.resources = exe / "resources";
-    }
-  }
+  if (ProgramFiles p = own_program_files(); !p.resources.empty()) f.resources = p.resources;
   return f;
 }
+
+ProgramFiles program_files(const stdfs::path& exe_dir) {
+  ProgramFiles p;
+  if (exe_dir.empty()) return p;
+  std::error_code ec;
+  const stdfs::path prefix = exe_dir.parent_path();
+  const stdfs::path shared = prefix / "share" / "quorvance";
+  if (!stdfs::is_directory(exe_dir / "resources", ec) && stdfs::is_directory(shared, ec)) {
+    p.installed = true;
+    p.resources = shared;
+    p.binaries = prefix / "lib" / "quorvance";
+    p.fonts = shared / "fonts";
+    return p;
+  }
+  // A build tree (build/<preset>/), or an unknown layout read as one.
+  p.resources = exe_dir / "resources";
+  p.binaries = exe_dir;
+  p.fonts = exe_dir / "fonts";
+  return p;
+}
+
+ProgramFiles own_program_files() { return program_files(executable_dir()); }
 
 }  // namespace qvx::platform

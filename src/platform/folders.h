@@ -28,4 +28,20 @@ std::filesystem::path home_dir();
 // Folder of the running executable (empty when unknown).
 std::filesystem::path executable_dir();
 
+// Where a program's own files lie, told by the folder it runs from. A build
+// tree keeps everything beside the executable, with resources/ linked to
+// the source tree's folder. An installed program sits in {prefix}/bin with
+// its resources (the model folder, the export fonts) in
+// {prefix}/share/quorvance and its private binaries (vec0.so, typst) in
+// {prefix}/lib/quorvance, kept off PATH.
+struct ProgramFiles {
+  bool installed = false;
+  std::filesystem::path resources;
+  std::filesystem::path binaries;
+  std::filesystem::path fonts;
+};
+ProgramFiles program_files(const std::filesystem::path& exe_dir);
+// The running executable's files (all paths empty when its folder is unknown).
+ProgramFiles own_program_files();
+
 }  // namespace qvx::platform

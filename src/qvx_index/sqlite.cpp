@@ -20,7 +20,7 @@ Status register_vec0() {
     if (const char* e = std::getenv("QVX_VEC0_PATH"); e && *e) {
       so = e;
     } else {
-      so = platform::executable_dir() / "vec0.so";
+      so = platform::own_program_files().binaries / "vec0.so";
     }
     void* h = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {

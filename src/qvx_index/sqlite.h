@@ -19,9 +19,9 @@
 
 namespace qvx::qvx_index {
 
-// Loads vec0.so (beside the executable, or $QVX_VEC0_PATH) once and
-// registers it as an automatic extension, so every connection opened
-// afterwards has vec0. Must run before the first connection.
+// Loads vec0.so (the program's own, see platform::ProgramFiles, or
+// $QVX_VEC0_PATH) once and registers it as an automatic extension, so every
+// connection opened afterwards has vec0. Must run before the first connection.
 Status register_vec0();
 
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;

@@ -59,6 +59,11 @@ TEST(Autostart, EntryInTheXdgAutostartFolder) {
   EXPECT_FALSE(a.is_enabled());
   EXPECT_TRUE(a.disable().ok());  // already off
 
+  // A build tree's program hands over no path: no entry is written.
+  platform::XdgAutostart none(h.app().folders(), {});
+  EXPECT_EQ(none.enable().error(), "autostart: only an installed program starts at login");
+  EXPECT_FALSE(none.is_enabled());
+
   EXPECT_EQ(platform::desktop_exec_quote("/a/b$c`d\"e\\f%g"), "\"/a/b\\$c\\`d\\\"e\\\\f%%g\"");
 }
 

@@ -32,6 +32,41 @@ TEST(Folders, FollowHomeAndXdgVariables) {
   EXPECT_TRUE(platform::Folders::from_environment().resources.has_value());
 }
 
+// The installed tree and the build tree each find their own files; a
+// build folder that happens to sit beside a share/quorvance is still one.
+TEST(Folders, ProgramFilesByLayout) {
+  Harness h;
+  namespace stdfs = std::filesystem;
+  const stdfs::path installed = h.root() / "prefix";
+  stdfs::create_directories(installed / "bin");
+  stdfs::create_directories(installed / "share" / "quorvance");
+  const stdfs::path build = h.root() / "src" / "build";
+  stdfs::create_directories(build / "dev" / "resources");
+  stdfs::create_directories(build / "share" / "quorvance");
+  const stdfs::path bare = h.root() / "bare";
+  stdfs::create_directories(bare);
+  struct Case {
+    stdfs::path exe_dir;
+    bool installed;
+    stdfs::path resources, binaries, fonts;
+  } cases[] = {
+      {installed / "bin", true, installed / "share" / "quorvance", installed / "lib" / "quorvance",
+       installed / "share" / "quorvance" / "fonts"},
+      {build / "dev", false, build / "dev" / "resources", build / "dev", build / "dev" / "fonts"},
+      {bare, false, bare / "resources", bare, bare / "fonts"},
+  };
+  for (const auto& c : cases) {
+    const platform::ProgramFiles p = platform::program_files(c.exe_dir);
+    EXPECT_EQ(p.installed, c.installed) << c.exe_dir;
+    EXPECT_EQ(p.resources, c.resources);
+    EXPECT_EQ(p.binaries, c.binaries);
+    EXPECT_EQ(p.fonts, c.fonts);
+  }
+  EXPECT_TRUE(platform::program_files({}).resources.empty());
+  // The test program runs from its build tree.
+  EXPECT_FALSE(platform::own_program_files().installed);
+}
+
 TEST(ShellEnv, FindsToolsOnlyAsAbsoluteExecutables) {
   Harness h;
   auto sh = platform::find_tool("sh");

@@ -45,7 +45,10 @@ gboolean quit_on_signal(gpointer shell) {
 
 std::string icon_dir() { return (stdfs::path(g_get_user_cache_dir()) / "quorvance" / "icons").string(); }
 
-stdfs::path own_executable() {
+// The program launch at login starts: the installed one only. A build
+// tree's program is rebuilt, moved or removed while its entry would stay.
+stdfs::path login_program() {
+  if (!platform::own_program_files().installed) return {};
   std::error_code ec;
   return stdfs::read_symlink("/proc/self/exe", ec);
 }
@@ -65,7 +68,7 @@ int run(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const Context> ct
   auto dialogs = std::make_shared<GtkDialogs>();
   shell->set_dialogs(dialogs);
   Desktop desktop{shell, std::make_shared<IndicatorTray>(icon_dir()), dialogs, opener,
-                  std::make_shared<XdgAutostart>(app.folders(), own_executable())};
+                  std::make_shared<XdgAutostart>(app.folders(), login_program())};
   g_unix_signal_add(SIGINT, quit_on_signal, shell.get());
   g_unix_signal_add(SIGTERM, quit_on_signal, shell.get());
 
