@@ -88,17 +88,20 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
   if (op == "tray") {
     // tray: the ten texts the refresher rewrites, the title beside the icon
     // (null when cleared) and the tooltip, as the indicator holds them.
-    auto* tray = dynamic_cast<IndicatorTray*>(app.desktop().tray.get());
+    auto* tray = dynamic_cast<SystemTray*>(app.desktop().tray.get());
     if (!tray) return answer(seq, false, "no tray");
     post([tray, seq] {
-      const IndicatorTray::Shown s = tray->shown();
+      const SystemTray::Shown s = tray->shown();
       json items = json::object();
       for (const char* id : {"st_scan", "st_curation", "st_analysis", "st_projects", "st_pending", "open_today",
                              "open_inbox", "open_app", "scan_now", "quit"}) {
         auto it = s.items.find(id);
         items[id] = it == s.items.end() ? json(nullptr) : json(it->second);
       }
-      json out = {{"items", items}, {"title", s.title.empty() ? json(nullptr) : json(s.title)}, {"tooltip", s.tooltip}};
+      json out = {{"items", items},
+                  {"title", s.title.empty() ? json(nullptr) : json(s.title)},
+                  {"tooltip", s.tooltip},
+                  {"via", s.status_notifier ? "status-notifier" : "indicator"}};
       answer(seq, true, out.dump());
     });
     return;
