@@ -113,6 +113,22 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
     for (const Cookie& k : c.value()) list.push_back({{"name", k.name}, {"value", k.value}, {"domain", k.domain}});
     return answer(seq, true, list.dump());
   }
+  if (op == "pointer") {
+    // pointer <x> <y> [press|release]: the pointer moved to a place on the
+    // screen, then the primary button pressed or released, as the X server's
+    // test extension makes real input of it.
+    int x = 0, y = 0;
+    char what[16] = "";
+    const int n = std::sscanf(rest.c_str(), "%d %d %15s", &x, &y, what);
+    const std::string action = n == 3 ? what : "";
+    if (n < 2 || (!action.empty() && action != "press" && action != "release"))
+      return answer(seq, false, "pointer <x> <y> [press|release]");
+    post([seq, x, y, action] {
+      const int button = action == "press" ? 1 : action == "release" ? -1 : 0;
+      fake_pointer(x, y, button) ? answer(seq, true, "null") : answer(seq, false, "not an X display");
+    });
+    return;
+  }
   // The window shell's own sign-in pieces, without the sign-in code around
   // them (that is driven through the page's commands).
   if (op == "login" || op == "clear-portal") {
@@ -132,6 +148,16 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
       if (!w) return answer(seq, false, "no window " + label);
       gtk_window_close(GTK_WINDOW(w));
       return answer(seq, true, "null");
+    }
+    if (op == "position") {
+      // position <window>: where the window is on the screen, as the X
+      // server has it.
+      GtkWidget* w = shell.window(label);
+      GdkWindow* gw = w ? gtk_widget_get_window(w) : nullptr;
+      if (!gw) return answer(seq, false, "no window " + label);
+      int x = 0, y = 0;
+      gdk_window_get_origin(gw, &x, &y);
+      return answer(seq, true, json::array({x, y}).dump());
     }
     if (op == "resize") {
       GtkWidget* w = shell.window(label);
