@@ -49,6 +49,14 @@ describe('Edit screen bar in the desktop program', { skip: missing.length ? `mis
     await app.until('dashboard', 'return typeof window.__qvxDeliver', (v) => v === 'function', 120_000);
     await app.call('dashboard', goTo({ kind: 'edit', path: doc }));
     await app.until('dashboard', centre('.qvx-edit-bar-space'), (v) => Array.isArray(v), 60_000);
+    // Counts the page's answered requests to start a move, so a test moves
+    // the pointer only once the shell has started it.
+    await app.call(
+      'dashboard',
+      `const h = window.webkit.messageHandlers.qvx; const post = h.postMessage.bind(h); window.__drags = 0;
+       h.postMessage = (m) => { const p = post(m); if (m && m.shell === 'start_window_drag') Promise.resolve(p).then(() => window.__drags++); return p; };
+       return true`,
+    );
   }, { timeout: 180_000 });
 
   after(async () => {
@@ -58,13 +66,15 @@ describe('Edit screen bar in the desktop program', { skip: missing.length ? `mis
 
   // Presses the primary button at a page point, moves by (dx, dy) in steps
   // and releases; answers the window's place before and after.
-  async function pressAndMove(at, dx, dy) {
+  async function pressAndMove(at, dx, dy, { starts }) {
     const before = await app.request('position main');
     const [x, y] = [before[0] + at[0], before[1] + at[1]];
+    const drags = await app.call('dashboard', 'return window.__drags');
     await app.request(`pointer ${x} ${y}`);
     await app.request(`pointer ${x} ${y} press`);
-    // The page's answer to the press comes by way of the web process.
-    await sleep(400);
+    // The page's request comes after the press, by way of the web process.
+    if (starts) await app.until('dashboard', 'return window.__drags', (n) => n > drags, 15_000);
+    else await sleep(400);
     for (let i = 1; i <= 5; i++) {
       await app.request(`pointer ${x + Math.round((dx * i) / 5)} ${y + Math.round((dy * i) / 5)}`);
       await sleep(60);
@@ -77,7 +87,7 @@ describe('Edit screen bar in the desktop program', { skip: missing.length ? `mis
 
   it('drags the window by an empty part of the bar', { timeout: 30_000 }, async () => {
     const at = await app.call('dashboard', centre('.qvx-edit-bar-space'));
-    const [before, after] = await pressAndMove(at, 150, 90);
+    const [before, after] = await pressAndMove(at, 150, 90, { starts: true });
     assert.deepEqual(after, [before[0] + 150, before[1] + 90], app.stderr);
     // The page goes on taking clicks after the move.
     assert.equal(await app.call('dashboard', 'return Boolean(document.querySelector(\'[data-testid="view-edit"]\'))'), true);
@@ -87,8 +97,10 @@ describe('Edit screen bar in the desktop program', { skip: missing.length ? `mis
     // The layout switch's selected option: pressing it changes nothing else.
     const at = await app.call('dashboard', centre('.qvx-edit-bar label', 'Oba'));
     assert.ok(at, 'the split option is in the bar');
-    const [before, after] = await pressAndMove(at, 120, 60);
+    const drags = await app.call('dashboard', 'return window.__drags');
+    const [before, after] = await pressAndMove(at, 120, 60, { starts: false });
     assert.deepEqual(after, before);
+    assert.equal(await app.call('dashboard', 'return window.__drags'), drags, 'no move was asked for');
   });
 
   it('does nothing more on a double click of the bar than on a press', { timeout: 30_000 }, async () => {
