@@ -50,7 +50,11 @@ export function writeSettings(env, workspace) {
 // The running program: requests by sequence number, answers from stdout.
 export class Program {
   constructor(env) {
-    this.child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', '-s', '-screen 0 1400x900x24', exe], {
+    // A bus in `env` is the test's own, shared with its stand-ins; without
+    // one the program gets a session bus of its own.
+    const bus = env.DBUS_SESSION_BUS_ADDRESS ? [] : ['dbus-run-session', '--'];
+    const [command, ...args] = [...bus, 'xvfb-run', '-a', '-s', '-screen 0 1400x900x24', exe];
+    this.child = spawn(command, args, {
       env,
       stdio: ['pipe', 'pipe', 'pipe'],
       detached: true, // its own process group, killed whole at the end

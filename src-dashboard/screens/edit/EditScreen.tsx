@@ -2,7 +2,8 @@
 // preview, saved only after checking that nobody changed it on disk, with
 // the margin beside it reading the text paragraph by paragraph.
 import { Text } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { shellCall } from '../../../ui/src/bridge';
 import { useI18n } from '../../../ui/src/i18n';
 import { marginContext, readFile, writeFile } from '../../api/commands';
 import type { Candidate, Identity } from '../../api/records';
@@ -26,6 +27,17 @@ export interface EditScreenProps {
 
 type Layout = 'source' | 'split' | 'preview';
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// The bar moves the window as a title bar does: the primary button pressed
+// on an empty part of it (not on its buttons, badge or chip) has the window
+// shell start the move from that press. Without a window shell (a browser)
+// the bar is only a bar.
+function dragWindow(e: MouseEvent<HTMLDivElement>) {
+  const on = e.target as HTMLElement;
+  if (e.button !== 0 || (on !== e.currentTarget && !on.classList.contains('qvx-edit-bar-space'))) return;
+  e.preventDefault();
+  shellCall('start_window_drag').catch(() => undefined);
+}
 
 // The file as opened and as last saved; a file that cannot be opened is
 // told in a blocking box and the screen closes.
@@ -169,7 +181,7 @@ export function EditScreen({ path, identity, onClose }: EditScreenProps) {
 
   return (
     <div data-testid="view-edit" className={`qvx-edit layout-${layout}`}>
-      <div className="qvx-edit-bar" data-testid="edit-bar">
+      <div className="qvx-edit-bar" data-testid="edit-bar" onMouseDown={dragWindow}>
         <Button onClick={() => void close()} data-testid="edit-back">
           {`← ${lastComponent(path)}`}
         </Button>

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "platform/gui/main_thread.h"
+#include "platform/gui/status_notifier.h"
 #include "util/fs.h"
+#include "util/log.h"
 
 namespace qvx::platform::gui {
 
@@ -16,7 +18,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 struct ItemRef {
-  IndicatorTray* tray;
+  SystemTray* tray;
   std::string id;
 };
 
@@ -29,52 +31,88 @@ void delete_item_ref(gpointer p, GClosure*) { delete static_cast<ItemRef*>(p); }
 
 }  // namespace
 
-Status IndicatorTray::create(const std::string& icon_id, std::string_view png, const TrayMenu& menu,
-                             const std::string& tooltip, Handlers handlers) {
-  // The indicator loads icons by name from a folder.
+SystemTray::SystemTray(std::string icon_dir) : icon_dir_(std::move(icon_dir)) {}
+
+SystemTray::~SystemTray() = default;
+
+Status SystemTray::create(const std::string& icon_id, std::string_view png, const TrayMenu& menu,
+                          const std::string& tooltip, Handlers handlers) {
+  // Hosts that load icons by name find the glyph in a folder.
   std::error_code ec;
   stdfs::create_directories(icon_dir_, ec);
   QVX_TRY(fs::write_atomic(stdfs::path(icon_dir_) / (icon_id + ".png"), png));
-  return on_main_status([this, icon_id, menu, tooltip, handlers = std::move(handlers)]() mutable -> Status {
-    if (indicator_) return err("a tray icon labelled " + icon_id_ + " already exists");
+  return on_main_status([this, icon_id, glyph = std::string(png), menu, tooltip,
+                         handlers = std::move(handlers)]() mutable -> Status {
+    if (indicator_ || item_) return err("a tray icon labelled " + icon_id_ + " already exists");
     handlers_ = std::move(handlers);
-    GtkWidget* m = gtk_menu_new();
-    for (const TrayItem& i : menu.items) {
-      GtkWidget* w = gtk_menu_item_new_with_label(i.text.c_str());
-      gtk_widget_set_sensitive(w, i.enabled);
-      g_signal_connect_data(w, "activate", G_CALLBACK(item_activated_cb), new ItemRef{this, i.id}, delete_item_ref,
-                            GConnectFlags(0));
-      // Kept alive even when not in the menu.
-      g_object_ref_sink(w);
-      items_[i.id] = w;
-    }
-    for (const std::string& id : menu.entries) {
-      if (id.empty()) {
-        gtk_menu_shell_append(GTK_MENU_SHELL(m), gtk_separator_menu_item_new());
-      } else if (auto it = items_.find(id); it != items_.end()) {
-        gtk_menu_shell_append(GTK_MENU_SHELL(m), it->second);
+    item_ids_.clear();
+    for (const TrayItem& i : menu.items) item_ids_.push_back(i.id);
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      if (StatusNotifierItem::host_present(bus)) {
+        Handlers mine;
+        mine.on_menu = [this](const std::string& id) { activate(id); };
+        mine.on_icon = [this](const TrayIconEvent& e) {
+          if (handlers_.on_icon) handlers_.on_icon(e);
+        };
+        auto item = StatusNotifierItem::start(bus, icon_id, glyph, icon_dir_, menu, tooltip, std::move(mine));
+        if (item) {
+          item_ = std::move(item.value());
+          icon_id_ = icon_id;
+        } else {
+          log::line("tray", item.error() + "; the icon is shown through AppIndicator");
+        }
       }
+      g_object_unref(bus);
+      if (item_) return {};
     }
-    gtk_widget_show_all(m);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    indicator_ = app_indicator_new(icon_id.c_str(), icon_id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
-    app_indicator_set_icon_full(indicator_, icon_id.c_str(), "Quorvance");
-    app_indicator_set_title(indicator_, tooltip.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(m));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    icon_id_ = icon_id;
-    return {};
+    return create_indicator(icon_id, menu, tooltip);
   });
 }
 
-void IndicatorTray::activate(const std::string& item_id) {
+Status SystemTray::create_indicator(const std::string& icon_id, const TrayMenu& menu, const std::string& tooltip) {
+  GtkWidget* m = gtk_menu_new();
+  for (const TrayItem& i : menu.items) {
+    GtkWidget* w = gtk_menu_item_new_with_label(i.text.c_str());
+    gtk_widget_set_sensitive(w, i.enabled);
+    g_signal_connect_data(w, "activate", G_CALLBACK(item_activated_cb), new ItemRef{this, i.id}, delete_item_ref,
+                          GConnectFlags(0));
+    // Kept alive even when not in the menu.
+    g_object_ref_sink(w);
+    items_[i.id] = w;
+  }
+  for (const std::string& id : menu.entries) {
+    if (id.empty()) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(m), gtk_separator_menu_item_new());
+    } else if (auto it = items_.find(id); it != items_.end()) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(m), it->second);
+    }
+  }
+  gtk_widget_show_all(m);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  indicator_ = app_indicator_new(icon_id.c_str(), icon_id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
+  app_indicator_set_icon_full(indicator_, icon_id.c_str(), "Quorvance");
+  app_indicator_set_title(indicator_, tooltip.c_str());
+  app_indicator_set_menu(indicator_, GTK_MENU(m));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  icon_id_ = icon_id;
+  return {};
+}
+
+void SystemTray::activate(const std::string& item_id) {
   if (handlers_.on_menu) handlers_.on_menu(item_id);
 }
 
-IndicatorTray::Shown IndicatorTray::shown() const {
+SystemTray::Shown SystemTray::shown() const {
   Shown s;
+  if (item_) {
+    for (const std::string& id : item_ids_) s.items[id] = item_->item_text(id);
+    s.title = item_->label();
+    s.tooltip = item_->title();
+    s.status_notifier = true;
+    return s;
+  }
   for (const auto& [id, w] : items_) {
     const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
     s.items[id] = label ? label : "";
@@ -90,12 +128,13 @@ IndicatorTray::Shown IndicatorTray::shown() const {
   return s;
 }
 
-bool IndicatorTray::exists(const std::string& icon_id) {
-  return on_main<bool>([this, icon_id] { return indicator_ && icon_id_ == icon_id; }, false);
+bool SystemTray::exists(const std::string& icon_id) {
+  return on_main<bool>([this, icon_id] { return (indicator_ || item_) && icon_id_ == icon_id; }, false);
 }
 
-Status IndicatorTray::set_item_text(const std::string& item_id, const std::string& text) {
+Status SystemTray::set_item_text(const std::string& item_id, const std::string& text) {
   return on_main_status([this, item_id, text]() -> Status {
+    if (item_) return item_->set_item_text(item_id, text);
     auto it = items_.find(item_id);
     if (it == items_.end()) return err("no tray item " + item_id);
     gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
@@ -103,8 +142,9 @@ Status IndicatorTray::set_item_text(const std::string& item_id, const std::strin
   });
 }
 
-Status IndicatorTray::set_item_enabled(const std::string& item_id, bool enabled) {
+Status SystemTray::set_item_enabled(const std::string& item_id, bool enabled) {
   return on_main_status([this, item_id, enabled]() -> Status {
+    if (item_) return item_->set_item_enabled(item_id, enabled);
     auto it = items_.find(item_id);
     if (it == items_.end()) return err("no tray item " + item_id);
     gtk_widget_set_sensitive(it->second, enabled);
@@ -112,8 +152,12 @@ Status IndicatorTray::set_item_enabled(const std::string& item_id, bool enabled)
   });
 }
 
-Status IndicatorTray::set_title(const std::optional<std::string>& title) {
+Status SystemTray::set_title(const std::optional<std::string>& title) {
   return on_main_status([this, title]() -> Status {
+    if (item_) {
+      item_->set_label(title.value_or(""));
+      return {};
+    }
     if (!indicator_) return err("no tray icon");
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     app_indicator_set_label(indicator_, title ? title->c_str() : "", "");
@@ -123,8 +167,12 @@ Status IndicatorTray::set_title(const std::optional<std::string>& title) {
 }
 
 // The indicator's title is what status-notifier hosts show on hover.
-Status IndicatorTray::set_tooltip(const std::string& tooltip) {
+Status SystemTray::set_tooltip(const std::string& tooltip) {
   return on_main_status([this, tooltip]() -> Status {
+    if (item_) {
+      item_->set_title(tooltip);
+      return {};
+    }
     if (!indicator_) return err("no tray icon");
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     app_indicator_set_title(indicator_, tooltip.c_str());

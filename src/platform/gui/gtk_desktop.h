@@ -1,11 +1,13 @@
-// The tray icon (Ayatana AppIndicator), the GTK folder picker and open-file
-// dialog, and the GIO opener.
+// The tray icon, the GTK folder picker and open-file dialog, and the GIO
+// opener.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 
@@ -13,10 +15,17 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace qvx::platform::gui {
 
-class IndicatorTray : public Tray {
+class StatusNotifierItem;
+
+// The tray icon is a StatusNotifierItem of the program's own when the
+// session has a StatusNotifier host, so that a left click can open the
+// window; without one it is an Ayatana AppIndicator, which also falls back
+// to the older system tray. Chosen once, when the icon is made.
+class SystemTray : public Tray {
  public:
-  // `icon_dir`: where the glyph is written for the indicator to load.
-  explicit IndicatorTray(std::string icon_dir) : icon_dir_(std::move(icon_dir)) {}
+  // `icon_dir`: where the glyph is written for hosts that load it by name.
+  explicit SystemTray(std::string icon_dir);
+  ~SystemTray() override;
   Status create(const std::string& icon_id, std::string_view png, const TrayMenu& menu, const std::string& tooltip,
                 Handlers handlers) override;
   bool exists(const std::string& icon_id) override;
@@ -28,13 +37,14 @@ class IndicatorTray : public Tray {
   // Main thread only.
   void activate(const std::string& item_id);
 
-  // What the indicator holds now, read back from its widgets (main thread
-  // only): every item's label, the label beside the icon ("" when cleared)
-  // and the title the indicator shows as its tooltip.
+  // What the icon holds now, read back from its menu (main thread only):
+  // every item's label, the label beside the icon ("" when cleared), the
+  // title hosts show as its tooltip, and which of the two it is.
   struct Shown {
     std::map<std::string, std::string> items;
     std::string title;
     std::string tooltip;
+    bool status_notifier = false;
   };
   Shown shown() const;
 
@@ -42,6 +52,10 @@ class IndicatorTray : public Tray {
   std::string icon_dir_;
   std::string icon_id_;
   Handlers handlers_;
+  Status create_indicator(const std::string& icon_id, const TrayMenu& menu, const std::string& tooltip);
+
+  std::unique_ptr<StatusNotifierItem> item_;
+  std::vector<std::string> item_ids_;
   AppIndicator* indicator_ = nullptr;
   std::map<std::string, GtkWidget*> items_;
 };

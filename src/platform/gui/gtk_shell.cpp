@@ -92,6 +92,12 @@ gboolean deny_permission_cb(WebKitWebView*, WebKitPermissionRequest* r, gpointer
   return TRUE;
 }
 
+// Seen before WebKit handles the button, which it still does.
+gboolean button_cb(GtkWidget* view, GdkEventButton* e, gpointer self) {
+  static_cast<GtkShell*>(self)->on_button(WEBKIT_WEB_VIEW(view), *e);
+  return FALSE;
+}
+
 // No page opens windows of its own.
 GtkWidget* no_new_view_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -289,7 +295,7 @@ void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScr
     }
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
-    shell_call(m["shell"].get<std::string>(), m.contains("args") ? m["args"] : json::object(), js, reply);
+    shell_call(from, m["shell"].get<std::string>(), m.contains("args") ? m["args"] : json::object(), js, reply);
     return;
   }
   if (!parsed || !parsed.value().is_object() || !parsed.value().contains("name") || !parsed.value()["name"].is_string()) {
@@ -357,8 +363,14 @@ class HeldReply {
 
 }  // namespace
 
-void GtkShell::shell_call(const std::string& name, const json&, JSCContext* js, WebKitScriptMessageReply* reply) {
+void GtkShell::shell_call(WebKitWebView* from, const std::string& name, const json&, JSCContext* js,
+                          WebKitScriptMessageReply* reply) {
   auto held = std::make_shared<HeldReply>(js, reply);
+  if (name == "start_window_drag") {
+    Status s = start_window_drag(from);
+    held->answer(s.ok(), s ? ordered_json(nullptr) : ordered_json(s.error()));
+    return;
+  }
   if (name == "open_files" && dialogs_) {
     dialogs_->open_files([held](std::vector<std::filesystem::path> files) {
       ordered_json paths = ordered_json::array();
@@ -369,6 +381,28 @@ void GtkShell::shell_call(const std::string& name, const json&, JSCContext* js, 
     return;
   }
   held->answer(false, name == "open_files" ? "no dialogs in this shell" : "Shell call " + name + " not found");
+}
+
+void GtkShell::on_button(WebKitWebView* view, const GdkEventButton& e) {
+  if (e.button != GDK_BUTTON_PRIMARY) return;
+  if (e.type == GDK_BUTTON_PRESS)
+    press_ = Press{view, e.button, e.x_root, e.y_root, e.time};
+  else if (e.type == GDK_BUTTON_RELEASE)
+    press_.reset();
+}
+
+// A page asks, from its handler of the press, to move its window as a title
+// bar would. The page's message comes after the press, by way of the web
+// process; the move starts from that press itself (its button, place and
+// time), which the window system needs, and only while it is still held.
+Status GtkShell::start_window_drag(WebKitWebView* from) {
+  if (!press_ || press_->view != from) return err("no button is held in this view");
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(from));
+  if (!GTK_IS_WINDOW(top)) return err("the view is in no window");
+  gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<gint>(press_->button), static_cast<gint>(press_->x_root),
+                             static_cast<gint>(press_->y_root), press_->time);
+  press_.reset();
+  return {};
 }
 
 void GtkShell::on_files_dropped(const std::vector<std::string>& paths) {
@@ -418,6 +452,8 @@ WebKitWebView* GtkShell::page_view(const std::string& label, const std::string& 
   g_signal_connect(ucm, "script-message-with-reply-received::qvx", G_CALLBACK(bridge_cb), v);
   g_signal_connect(v, "decide-policy", G_CALLBACK(page_policy_cb), this);
   g_signal_connect(v, "create", G_CALLBACK(no_new_view_cb), nullptr);
+  g_signal_connect(v, "button-press-event", G_CALLBACK(button_cb), this);
+  g_signal_connect(v, "button-release-event", G_CALLBACK(button_cb), this);
   views_[label] = v;
   page_views_[label] = true;
   webkit_web_view_load_uri(v, page_url(page).c_str());
@@ -426,6 +462,7 @@ WebKitWebView* GtkShell::page_view(const std::string& label, const std::string& 
 
 void GtkShell::forget_window(const std::string& label) {
   windows_.erase(label);
+  press_.reset();
   auto drop = [&](const std::string& l) {
     views_.erase(l);
     page_views_.erase(l);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class GtkShell : public WindowShell {
   void forget_window(const std::string& label);
   // Files dropped on a page view of the main window (main thread only).
   void on_files_dropped(const std::vector<std::string>& paths);
+  // The primary button's press in a page view, kept while it is held, so
+  // that a page can start moving the window from it.
+  void on_button(WebKitWebView* view, const GdkEventButton& e);
 
  private:
   WebKitWebView* page_view(const std::string& label, const std::string& page);
@@ -60,7 +64,9 @@ class GtkShell : public WindowShell {
   bool editor_pending() const { return overlay_ && !views_.count("editor"); }
   WebKitWebView* create_editor();
   void deliver_event(const std::string& script);
-  void shell_call(const std::string& name, const json& args, JSCContext* js, WebKitScriptMessageReply* reply);
+  void shell_call(WebKitWebView* from, const std::string& name, const json& args, JSCContext* js,
+                  WebKitScriptMessageReply* reply);
+  Status start_window_drag(WebKitWebView* from);
   void watch_drops(WebKitWebView* v);
 
   AppState& app_;
@@ -77,6 +83,13 @@ class GtkShell : public WindowShell {
   std::map<std::string, WebKitWebView*> views_;
   std::map<std::string, bool> page_views_;  // views with the bridge
   GtkWidget* overlay_ = nullptr;            // the main window's, holding both views
+  struct Press {
+    WebKitWebView* view;
+    guint button;
+    double x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> press_;  // the primary button, while held
 };
 
 }  // namespace qvx::platform::gui

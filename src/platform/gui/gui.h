@@ -1,7 +1,7 @@
 // The window shell of the desktop program: GTK 3 windows holding WebKitGTK
 // web views, the compiled-in pages served from the "qvx" URI scheme, the
 // bridge (a script message handler with reply), events delivered to every
-// page view, the Ayatana tray icon, the GTK folder picker and open-file
+// page view, the tray icon, the GTK folder picker and open-file
 // dialog, the GIO opener, and file drops on the main window. Linked into
 // the program only; tests use platform/fakes.
 #pragma once

@@ -67,7 +67,7 @@ int run(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const Context> ct
   auto shell = std::make_shared<GtkShell>(app, dispatcher, ctx, opener);
   auto dialogs = std::make_shared<GtkDialogs>();
   shell->set_dialogs(dialogs);
-  Desktop desktop{shell, std::make_shared<IndicatorTray>(icon_dir()), dialogs, opener,
+  Desktop desktop{shell, std::make_shared<SystemTray>(icon_dir()), dialogs, opener,
                   std::make_shared<XdgAutostart>(app.folders(), login_program())};
   g_unix_signal_add(SIGINT, quit_on_signal, shell.get());
   g_unix_signal_add(SIGTERM, quit_on_signal, shell.get());

@@ -88,17 +88,20 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
   if (op == "tray") {
     // tray: the ten texts the refresher rewrites, the title beside the icon
     // (null when cleared) and the tooltip, as the indicator holds them.
-    auto* tray = dynamic_cast<IndicatorTray*>(app.desktop().tray.get());
+    auto* tray = dynamic_cast<SystemTray*>(app.desktop().tray.get());
     if (!tray) return answer(seq, false, "no tray");
     post([tray, seq] {
-      const IndicatorTray::Shown s = tray->shown();
+      const SystemTray::Shown s = tray->shown();
       json items = json::object();
       for (const char* id : {"st_scan", "st_curation", "st_analysis", "st_projects", "st_pending", "open_today",
                              "open_inbox", "open_app", "scan_now", "quit"}) {
         auto it = s.items.find(id);
         items[id] = it == s.items.end() ? json(nullptr) : json(it->second);
       }
-      json out = {{"items", items}, {"title", s.title.empty() ? json(nullptr) : json(s.title)}, {"tooltip", s.tooltip}};
+      json out = {{"items", items},
+                  {"title", s.title.empty() ? json(nullptr) : json(s.title)},
+                  {"tooltip", s.tooltip},
+                  {"via", s.status_notifier ? "status-notifier" : "indicator"}};
       answer(seq, true, out.dump());
     });
     return;
@@ -109,6 +112,22 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
     json list = json::array();
     for (const Cookie& k : c.value()) list.push_back({{"name", k.name}, {"value", k.value}, {"domain", k.domain}});
     return answer(seq, true, list.dump());
+  }
+  if (op == "pointer") {
+    // pointer <x> <y> [press|release]: the pointer moved to a place on the
+    // screen, then the primary button pressed or released, as the X server's
+    // test extension makes real input of it.
+    int x = 0, y = 0;
+    char what[16] = "";
+    const int n = std::sscanf(rest.c_str(), "%d %d %15s", &x, &y, what);
+    const std::string action = n == 3 ? what : "";
+    if (n < 2 || (!action.empty() && action != "press" && action != "release"))
+      return answer(seq, false, "pointer <x> <y> [press|release]");
+    post([seq, x, y, action] {
+      const int button = action == "press" ? 1 : action == "release" ? -1 : 0;
+      fake_pointer(x, y, button) ? answer(seq, true, "null") : answer(seq, false, "not an X display");
+    });
+    return;
   }
   // The window shell's own sign-in pieces, without the sign-in code around
   // them (that is driven through the page's commands).
@@ -129,6 +148,16 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
       if (!w) return answer(seq, false, "no window " + label);
       gtk_window_close(GTK_WINDOW(w));
       return answer(seq, true, "null");
+    }
+    if (op == "position") {
+      // position <window>: where the window is on the screen, as the X
+      // server has it.
+      GtkWidget* w = shell.window(label);
+      GdkWindow* gw = w ? gtk_widget_get_window(w) : nullptr;
+      if (!gw) return answer(seq, false, "no window " + label);
+      int x = 0, y = 0;
+      gdk_window_get_origin(gw, &x, &y);
+      return answer(seq, true, json::array({x, y}).dump());
     }
     if (op == "resize") {
       GtkWidget* w = shell.window(label);
