@@ -87,12 +87,15 @@ export async function startHost(opts = {}) {
     token,
     pageUrl: (page) => `${base}/${page}?token=${token}`,
     stderr: () => stderr,
-    // A command through the host, as the page would send it.
+    // A command through the host, as the page would send it; a host that is
+    // gone says so, with what it logged.
     async invoke(name, args = {}) {
       const res = await fetch(`${base}/invoke/${encodeURIComponent(name)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Qvx-Token': token },
         body: JSON.stringify(args),
+      }).catch((e) => {
+        throw new Error(`${name}: ${e.cause?.message ?? e.message} (host ${child.exitCode ?? child.signalCode ?? 'running'})\n${stderr}`);
       });
       if (res.status !== 200) throw new Error(`HTTP ${res.status}`);
       return res.json();
