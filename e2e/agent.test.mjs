@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const fakes = join(repo, 'tests', 'fakes', 'interactive');
@@ -68,14 +68,14 @@ describe('agent tab in the browser', () => {
     assert.equal(await decision.count(), 1);
     assert.equal(existsSync(join(alpha, 'deliverables', 'notes.md')), false);
     await screenshot(page, 'agent-decision');
-    assert.equal(await decision.getByRole('button', { name: 'No, and tell Claude what to do' }).count(), 1);
+    await eventually(async () => assert.equal(await decision.getByRole('button', { name: 'No, and tell Claude what to do' }).count(), 1));
     await decision.getByRole('button', { name: pl.chat.option.yes, exact: true }).click();
 
     // The answer: the fake writes the file, its turn shows the diff and the chip.
     await chat.getByTestId('chat-edit').filter({ hasText: 'fresh notes' }).waitFor();
     await chat.getByTestId('chat-file').filter({ hasText: 'notes.md' }).waitFor();
     await chat.getByTestId('chat-text').filter({ hasText: 'Wrote deliverables/notes.md' }).waitFor();
-    assert.equal(await decision.count(), 0);
+    await eventually(async () => assert.equal(await decision.count(), 0));
     await page.locator('.qvx-tab.is-waiting').waitFor({ state: 'detached' });
     assert.equal(readFileSync(join(alpha, 'deliverables', 'notes.md'), 'utf8'), 'fresh notes\n');
     await tab.getByText(pl.agent.terminal, { exact: true }).click();
@@ -90,12 +90,18 @@ describe('agent tab in the browser', () => {
     assert.match(before, /^[0-9a-f-]{36}$/);
     await tab.getByTestId('agent-restart').click();
     await terminal.locator('.xterm-rows').filter({ hasText: 'Fake Claude Code' }).waitFor();
-    assert.equal(await terminal.locator('.xterm-rows').filter({ hasText: 'Created notes.md' }).count(), 0);
+    // The old terminal said the same banner: the new one is told by the old
+    // output gone.
+    await eventually(async () => assert.equal(await terminal.locator('.xterm-rows').filter({ hasText: 'Created notes.md' }).count(), 0));
     await tab.getByText(pl.agent.chat, { exact: true }).click();
     await chat.getByText(pl.chat.ready).waitFor();
-    assert.equal(await chat.getByTestId('chat-user').count(), 0);
-    const after = await stored();
-    assert.notEqual(after, before);
+    await eventually(async () => assert.equal(await chat.getByTestId('chat-user').count(), 0));
+    const after = await eventually(async () => {
+      const id = await stored();
+      assert.notEqual(id, before);
+      assert.match(id, /^[0-9a-f-]{36}$/);
+      return id;
+    });
     await terminal.locator('.xterm-rows').filter({ hasText: after }).waitFor({ state: 'attached' });
     assert.deepEqual(problems, []);
     await page.close();

@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { HOOK_MS, repo, screenshot, startBrowser, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, HOOK_MS, repo, screenshot, startBrowser, until, watchPage, withHost } from './lib/host.mjs';
 import { signIn, startPortal } from './lib/portal.mjs';
 
 const CHAT = '/api/v1/editor/chat';
@@ -167,11 +167,14 @@ describe('assistant panel in Chromium', () => {
     const body = chat.json();
     assert.equal(body.message, 'Użytkownik zaznaczył fragment dokumentu (bloki 2–3). Edytuj TYLKO w ramach tego zaznaczenia.\n\nSkróć');
     assert.match(body.conversation_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    assert.deepEqual(portal.hits('POST', PROVIDE).map((h) => h.json()), [
-      { conversation_id: 'srv-conv', blocks: [{ index: 2, text: 'Drugi' }, { index: 3, text: 'Trzeci' }] },
-    ]);
-    assert.deepEqual(await page.evaluate(() => window.__applied), [[{ blockIndex: 2, action: 'replace', newText: 'Krócej.' }]]);
-    assert.equal(await page.getByTestId('assistant-status').count(), 0);
+    await eventually(() =>
+      assert.deepEqual(portal.hits('POST', PROVIDE).map((h) => h.json()), [
+        { conversation_id: 'srv-conv', blocks: [{ index: 2, text: 'Drugi' }, { index: 3, text: 'Trzeci' }] },
+      ]),
+    );
+    await eventually(async () => assert.deepEqual(await page.evaluate(() => window.__applied), [[{ blockIndex: 2, action: 'replace', newText: 'Krócej.' }]]));
+    // The status goes with the stream's last line, after the proposal.
+    await eventually(async () => assert.equal(await page.getByTestId('assistant-status').count(), 0));
     await screenshot(page, 'assistant-panel-stream');
     assert.deepEqual(problems, []);
     await page.close();
@@ -291,7 +294,8 @@ describe('card editor assistant', () => {
     await dashboard.goto(host.pageUrl('dashboard.html'));
     assert.match(String(await reach(dashboard)), /TypeError/);
     assert.deepEqual(portal.hits('POST', PROVIDE), [], 'the dashboard reached the portal');
-    assert.ok(dashboardProblems.some((p) => /Content Security Policy/.test(p)), dashboardProblems.join('\n'));
+    // The browser's report of the refusal may come after the call's end.
+    await eventually(() => assert.ok(dashboardProblems.some((p) => /Content Security Policy/.test(p)), dashboardProblems.join('\n')));
     await screenshot(editor, 'assistant-policy');
     await editor.close();
     await dashboard.close();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { openFile, repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, openFile, repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
 import { IDENTITY, signIn, startPortal } from './lib/portal.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
@@ -61,11 +61,14 @@ describe('comments on the File screen', () => {
     const floating = page.locator('[data-comment-selection]');
     await floating.waitFor();
     assert.equal(await floating.textContent(), pl.file.commentSelection);
-    const fb = await floating.boundingBox();
-    assert.ok(Math.abs(fb.x - box.x) < 3 && fb.y >= box.y + box.height, JSON.stringify({ fb, box }));
+    // Placed under the selection once it is laid out.
+    await eventually(async () => {
+      const fb = await floating.boundingBox();
+      assert.ok(Math.abs(fb.x - box.x) < 3 && fb.y >= box.y + box.height, JSON.stringify({ fb, box }));
+    });
     await floating.click();
     await floating.waitFor({ state: 'detached' });
-    assert.equal(await page.evaluate(() => window.getSelection().toString()), '');
+    await eventually(async () => assert.equal(await page.evaluate(() => window.getSelection().toString()), ''));
 
     const panel = screen.getByTestId('comments-panel');
     await panel.getByTestId('comments-empty').waitFor();
@@ -73,15 +76,15 @@ describe('comments on the File screen', () => {
     assert.equal(await chip.getAttribute('title'), PASSAGE);
     assert.equal((await chip.textContent()).replace('×', ''), pl.comments.anchor.replace('{quote}', quote(PASSAGE.slice(0, 60))));
     const input = panel.getByTestId('comment-input');
-    assert.equal(await input.getAttribute('placeholder'), pl.comments.anchorPlaceholder);
+    await eventually(async () => assert.equal(await input.getAttribute('placeholder'), pl.comments.anchorPlaceholder));
     await input.fill('  Is May certain?  ');
     await panel.getByTestId('comment-add').click();
 
     const item = panel.getByTestId('comment');
     await item.getByText('Is May certain?').waitFor();
     await chip.waitFor({ state: 'detached' });
-    assert.equal(await input.inputValue(), '');
-    assert.equal(await input.getAttribute('placeholder'), pl.comments.placeholder);
+    await eventually(async () => assert.equal(await input.inputValue(), ''));
+    await eventually(async () => assert.equal(await input.getAttribute('placeholder'), pl.comments.placeholder));
     await button.filter({ hasText: pl.file.commentsCount.replace('{count}', '1') }).waitFor();
     const files = Object.values(commentFiles(host));
     assert.equal(files.length, 1);
@@ -95,7 +98,7 @@ describe('comments on the File screen', () => {
     assert.equal(await anchor.getAttribute('title'), pl.comments.locate);
     assert.equal(await anchor.textContent(), quote(PASSAGE));
     await anchor.click();
-    assert.equal(await page.evaluate(() => window.getSelection().toString()), PASSAGE);
+    await eventually(async () => assert.equal(await page.evaluate(() => window.getSelection().toString()), PASSAGE));
     await screenshot(page, 'comments-panel');
 
     await item.getByTestId('comment-toggle').filter({ hasText: pl.comments.resolve }).click();
@@ -133,7 +136,9 @@ describe('comments on the File screen', () => {
     await screen.getByTestId('file-comments').filter({ hasText: pl.file.commentsCount.replace('{count}', '2') }).click();
     const items = screen.getByTestId('comments-panel').getByTestId('comment');
     await items.nth(1).getByText('Theirs').waitFor();
-    assert.equal(await items.nth(0).getByTestId('comment-delete').count(), 1);
+    // Who the user is may come after the list: their own comment offers
+    // deletion once it has.
+    await eventually(async () => assert.equal(await items.nth(0).getByTestId('comment-delete').count(), 1));
     assert.equal(await items.nth(1).getByTestId('comment-delete').count(), 0);
 
     const asked = [];

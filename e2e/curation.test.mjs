@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { repo, screenshot, waitForConfig, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, waitForConfig, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const PLACEHOLDER = '2–4 sentences: what and why, for whom, and what success looks like.';
@@ -49,8 +49,8 @@ describe('background card in the browser', () => {
     const card = page.getByTestId('settings-background');
     await card.waitFor();
     await card.getByText('raz dziennie o 18:00 robi podsumowanie', { exact: false }).waitFor();
-    assert.match(await card.getByTestId('background-digest').textContent(), /następne za 45 min · ostatnie 2 godz\. temu/);
-    assert.match(await card.getByTestId('background-projects').textContent(), /podsumowanie nieudane: .* · przy następnym przeglądzie/);
+    await eventually(async () => assert.match(await card.getByTestId('background-digest').textContent(), /następne za 45 min · ostatnie 2 godz\. temu/));
+    await eventually(async () => assert.match(await card.getByTestId('background-projects').textContent(), /podsumowanie nieudane: .* · przy następnym przeglądzie/));
     await card.scrollIntoViewIfNeeded();
     await screenshot(page, 'settings-background-daily');
 
@@ -154,7 +154,7 @@ describe('first curation panel in the browser', () => {
 
     const summarising = pl.bootstrap.summarising.replace('{done}', '1').replace('{total}', '1');
     await panel.getByText(summarising).waitFor({ timeout: 15_000 });
-    assert.equal(await panel.getByRole('button', { name: pl.bootstrap.run }).isDisabled(), true);
+    await eventually(async () => assert.equal(await panel.getByRole('button', { name: pl.bootstrap.run }).isDisabled(), true));
     await screenshot(page, 'bootstrap-progress');
     assert.deepEqual(sent, [{ path: join(host.workspace, 'Fresh'), hint: 'Marketing gry:   rolki, reklamy' }]);
     // The hint is in the brief before any session is read.

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, describe, it } from 'node:test';
-import { repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
 import { desktopStore } from './lib/decisions.mjs';
 import { IDENTITY, signIn, startPortal } from './lib/portal.mjs';
 
@@ -63,7 +63,7 @@ describe('lead line and decisions', () => {
     const { page, problems } = await openProject();
     const line = page.getByTestId('lead-line-text');
     await line.waitFor();
-    assert.equal(await line.textContent(), 'Raport tygodnia: PM Bo · odbiorca: Cy (menedżer zespołu Design)');
+    await eventually(async () => assert.equal(await line.textContent(), 'Raport tygodnia: PM Bo · odbiorca: Cy (menedżer zespołu Design)'));
     // One lead request for the line; the report is asked by the line and
     // by the page's weekly-report loader, so at least once.
     const asked = portal.hits('GET').map((h) => h.path);
@@ -79,9 +79,9 @@ describe('lead line and decisions', () => {
     const picker = page.getByTestId('lead-picker');
     const choice = picker.getByTestId('lead-choice');
     await choice.waitFor();
-    assert.deepEqual(await choice.locator('option').allTextContents(), ['Ann (Ty)', 'Bo']);
-    assert.equal(await choice.inputValue(), '8');
-    assert.equal(await picker.getByTestId('lead-save').isDisabled(), true);
+    await eventually(async () => assert.deepEqual(await choice.locator('option').allTextContents(), ['Ann (Ty)', 'Bo']));
+    await eventually(async () => assert.equal(await choice.inputValue(), '8'));
+    await eventually(async () => assert.equal(await picker.getByTestId('lead-save').isDisabled(), true));
     await choice.selectOption('7');
     await picker.getByText(pl.lead.effect.replace('{name}', 'Ann')).waitFor();
 
@@ -96,7 +96,7 @@ describe('lead line and decisions', () => {
     await picker.waitFor({ state: 'hidden' });
     assert.deepEqual(portal.hits('PUT', `${D}projects/42/lead`).map((h) => h.json()), [{ pmUserId: 7 }, { pmUserId: 7 }]);
     await until(async () => (await line.textContent()).startsWith('Raport tygodnia: PM Ann (Ty)'), 'the line read again');
-    assert.equal(await page.evaluate(() => window.__pmReports), 1);
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__pmReports), 1));
     await screenshot(page, 'lead-line-changed');
     assert.deepEqual(problems, []);
     await page.close();
@@ -116,7 +116,7 @@ describe('lead line and decisions', () => {
     await until(async () => (await who.locator('option').count()) === 3, 'the people to ask');
     // The project's people and the report's recipient, never the user.
     assert.deepEqual(await who.locator('option').allTextContents(), [pl.decision.pickPerson, 'Bo', 'Cy']);
-    assert.equal(await composer.getByTestId('decision-send').isDisabled(), true);
+    await eventually(async () => assert.equal(await composer.getByTestId('decision-send').isDisabled(), true));
     await who.selectOption('8');
     await composer.getByTestId('decision-what').fill('  Dodatkowa licencja  ');
     await composer.getByTestId('decision-context').fill('Dla nowej osoby w zespole');
@@ -165,7 +165,7 @@ describe('lead line and decisions', () => {
     await lines.nth(1).getByTestId('project-decision-withdraw').click();
     await until(async () => (await lines.nth(1).getAttribute('data-status')) === 'withdrawn', 'the list read again');
     assert.equal(store.request(open).status, 'withdrawn');
-    assert.equal(await page.getByTestId('project-decision-withdraw').count(), 0);
+    await eventually(async () => assert.equal(await page.getByTestId('project-decision-withdraw').count(), 0));
     assert.deepEqual(problems, []);
     await page.close();
   });

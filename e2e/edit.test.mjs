@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { openFile, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, openFile, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
 import { applyJudgingSettings, serveJudging } from './lib/judging.mjs';
 import { IDENTITY, signIn, startPortal } from './lib/portal.mjs';
 
@@ -68,10 +68,10 @@ describe('the Edit screen and its margin', () => {
     await page.getByTestId('edit-source').locator('.cm-content').waitFor();
     await row('fact').waitFor({ timeout: 20_000 });
     // The front matter is no paragraph: the heading is ¶1, the fact ¶2.
-    assert.equal(await row('fact').getAttribute('data-n'), '2');
-    assert.equal(await page.getByTestId('margin-chip').isVisible(), true);
+    await eventually(async () => assert.equal(await row('fact').getAttribute('data-n'), '2'));
+    await eventually(async () => assert.equal(await page.getByTestId('margin-chip').isVisible(), true));
     const preview = page.getByTestId('edit-preview');
-    assert.equal(await preview.locator('[aria-label="Akapit 2 na marginesie"]').count(), 1);
+    await eventually(async () => assert.equal(await preview.locator('[aria-label="Akapit 2 na marginesie"]').count(), 1));
     // Card citations are chips, and comments are not shown.
     assert.equal(await preview.locator('.qvx-card-chip').textContent(), 'R-7');
     assert.equal(await preview.locator('a[href^="qvx:"]').count(), 0);
@@ -82,13 +82,13 @@ describe('the Edit screen and its margin', () => {
   it('shows the hint of a contradiction with a project note, with its author', { timeout: 60_000 }, async () => {
     const note = row('note');
     await note.waitFor({ timeout: 20_000 });
-    assert.equal(await note.getAttribute('data-n'), '3');
+    await eventually(async () => assert.equal(await note.getAttribute('data-n'), '3'));
     const title = pl.margin.note.titleAuthor.replace('{author}', 'Jan Kowalski').replace('{source}', 'knowledge/budget.md');
-    assert.equal(await note.locator('.qvx-margin-title').textContent(), title);
+    await eventually(async () => assert.equal(await note.locator('.qvx-margin-title').textContent(), title));
     await note.locator('.qvx-margin-row-head').click();
     const detail = note.getByTestId('margin-detail');
-    assert.match(await detail.getByTestId('margin-candidate').textContent(), /Pilot budget/);
-    assert.equal(await detail.getByTestId('margin-ask').count(), 1);
+    await eventually(async () => assert.match(await detail.getByTestId('margin-candidate').textContent(), /Pilot budget/));
+    await eventually(async () => assert.equal(await detail.getByTestId('margin-ask').count(), 1));
     const check = judging.asked('paragraph_check').find((a) => a.input.text === CLAIM);
     assert.ok(check, 'the contradicting paragraph was checked against its candidates');
     assert.ok(check.input.cards.some((c) => c.id === 'knowledge/budget.md'));
@@ -123,7 +123,7 @@ describe('the Edit screen and its margin', () => {
     await task.waitFor({ timeout: 15_000 });
     const waited = askedAt.get(TASK) - typed;
     assert.ok(waited >= 1300 && waited < 5000, `judged ${waited} ms after the full stop`);
-    assert.equal(await task.getAttribute('data-n'), '5');
+    await eventually(async () => assert.equal(await task.getAttribute('data-n'), '5'));
     await task.locator('.qvx-margin-row-head').click();
     await task.getByTestId('margin-add-task').click();
     await task.getByTestId('margin-resolved').waitFor();
@@ -131,8 +131,8 @@ describe('the Edit screen and its margin', () => {
     const lines = readFileSync(board, 'utf8').split('\n');
     const line = lines.indexOf('- [ ] Send the signed contract to Anna') + 1;
     assert.ok(line > 0, lines.join('\n'));
-    assert.equal(await task.getByTestId('margin-resolved').locator('p').first().textContent(), pl.margin.resolution.added.replace('{line}', String(line)));
-    assert.equal(await page.getByTestId('edit-unsaved').count(), 1);
+    await eventually(async () => assert.equal(await task.getByTestId('margin-resolved').locator('p').first().textContent(), pl.margin.resolution.added.replace('{line}', String(line))));
+    await eventually(async () => assert.equal(await page.getByTestId('edit-unsaved').count(), 1));
     await screenshot(page, 'edit-task-added');
 
     await task.getByTestId('margin-undo').click();

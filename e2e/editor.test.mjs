@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { HOOK_MS, artifacts, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { HOOK_MS, artifacts, eventually, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
 import { Program, bridge, environment, invoke, missing, writeSettings } from './lib/desktop.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
@@ -58,9 +58,11 @@ describe('card editor in the browser', () => {
     const panel = page.getByTestId('file-panel');
     await panel.getByText('Zespół A').waitFor();
     await page.getByTestId('pick-file').filter({ hasText: pl.editor.pickFile }).waitFor();
-    const names = await panel.locator('[data-path]').allTextContents();
-    assert.deepEqual([...names].slice(0, 2).sort(), ['Stawki godzinowe', 'rabaty']);
-    assert.equal(names[2], 'notes.md');
+    await eventually(async () => {
+      const names = await panel.locator('[data-path]').allTextContents();
+      assert.deepEqual([...names].slice(0, 2).sort(), ['Stawki godzinowe', 'rabaty']);
+      assert.equal(names[2], 'notes.md');
+    });
     await panel.getByText(pl.editor.sources).waitFor();
     await screenshot(page, 'editor-files');
 
@@ -68,15 +70,17 @@ describe('card editor in the browser', () => {
     await panel.locator(`[data-path="${cardPath}"]`).click();
     const doc = page.getByTestId('document');
     await doc.getByText('Pierwszy akapit.').waitFor();
-    assert.deepEqual(await doc.getByTestId('badges').locator('.mantine-Badge-root').allTextContents(), [
-      '"fact"',
-      'importance: 0.9',
-      'confidence: 0.80',
-      '"Ceny"',
-    ]);
+    await eventually(async () =>
+      assert.deepEqual(await doc.getByTestId('badges').locator('.mantine-Badge-root').allTextContents(), [
+        '"fact"',
+        'importance: 0.9',
+        'confidence: 0.80',
+        '"Ceny"',
+      ]),
+    );
     const undo = doc.getByRole('button', { name: pl.editor.undo });
     const redo = doc.getByRole('button', { name: pl.editor.redo });
-    assert.equal(await undo.isDisabled(), true);
+    await eventually(async () => assert.equal(await undo.isDisabled(), true));
     // Opening writes nothing.
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(readFileSync(cardPath, 'utf8'), CARD);
@@ -108,14 +112,14 @@ describe('card editor in the browser', () => {
     const history = page.getByTestId('history-panel');
     await history.getByText(pl.editor.currentDraft).waitFor();
     await history.getByTestId('version').filter({ hasText: '💾 Auto-save' }).waitFor();
-    assert.equal(await history.getByTestId('version').count(), 1);
+    await eventually(async () => assert.equal(await history.getByTestId('version').count(), 1));
     await screenshot(page, 'editor-history');
 
-    assert.equal(await undo.isEnabled(), true);
+    await eventually(async () => assert.equal(await undo.isEnabled(), true));
     await undo.click();
     await until(async () => !(await doc.textContent()).includes('Dopisane'), 'the undo');
     await doc.getByText('Pierwszy akapit.', { exact: true }).waitFor();
-    assert.equal(await redo.isEnabled(), true);
+    await eventually(async () => assert.equal(await redo.isEnabled(), true));
     await screenshot(page, 'editor-undone');
     await redo.click();
     await doc.getByText('Pierwszy akapit. Dopisane zdanie.').waitFor();
@@ -124,8 +128,11 @@ describe('card editor in the browser', () => {
     // redo is saved into the same version, which takes its time: let the
     // pause pass, then time the next version from the newest entry.
     await new Promise((r) => setTimeout(r, 1500));
-    const [latest] = JSON.parse(readFileSync(join(versions, 'entries.json'), 'utf8')).entries;
-    assert.equal(readFileSync(join(versions, latest.id), 'utf8'), saved);
+    const latest = await eventually(() => {
+      const [newest] = JSON.parse(readFileSync(join(versions, 'entries.json'), 'utf8')).entries;
+      assert.equal(readFileSync(join(versions, newest.id), 'utf8'), saved);
+      return newest;
+    });
 
     // A save more than 10 s after the last is a version of its own.
     await new Promise((r) => setTimeout(r, Math.max(0, latest.timestamp + 10_500 - Date.now())));
@@ -135,14 +142,17 @@ describe('card editor in the browser', () => {
     await page.keyboard.type(' trzy');
     const rows = history.getByTestId('version');
     await until(async () => (await rows.count()) === 2, 'the second version');
-    const second = readFileSync(cardPath, 'utf8');
-    assert.match(second, /\n\* dwa trzy\n$/);
+    const second = await eventually(() => {
+      const text = readFileSync(cardPath, 'utf8');
+      assert.match(text, /\n\* dwa trzy\n$/);
+      return text;
+    });
 
     // The older version against the document, read-only, then restored.
     await rows.nth(1).click();
     await doc.locator('ins[data-id]').filter({ hasText: 'dwa trzy' }).waitFor();
-    assert.deepEqual(await doc.locator('del[data-id]').allTextContents(), ['dwa']);
-    assert.equal(await doc.locator('[contenteditable]').first().getAttribute('contenteditable'), 'false');
+    await eventually(async () => assert.deepEqual(await doc.locator('del[data-id]').allTextContents(), ['dwa']));
+    await eventually(async () => assert.equal(await doc.locator('[contenteditable]').first().getAttribute('contenteditable'), 'false'));
     await screenshot(page, 'editor-preview');
     await history.getByRole('button', { name: pl.editor.restore }).click();
     await history.waitFor({ state: 'detached' });
@@ -219,7 +229,7 @@ describe('card editor in the desktop program under Xvfb', { skip: missing.length
   it('switch_view "files" shows the editor with the synced files', { timeout: 90_000 }, async () => {
     await app.until('dashboard', 'return document.readyState', (v) => v === 'complete');
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'files' })), { ok: true, value: null });
-    assert.equal(await app.request('visible editor'), true);
+    assert.equal(await app.visibleSoon('editor', true), true);
     const names = await app.until(
       'editor',
       'return [...document.querySelectorAll("[data-testid=file-panel] [data-path]")].map((e) => e.textContent)',

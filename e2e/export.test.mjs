@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { artifacts, openFile, repo, until, watchPage, withHost } from './lib/host.mjs';
+import { artifacts, eventually, openFile, repo, until, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -54,7 +54,7 @@ describe('export buttons in the browser', () => {
     await page.getByRole('button', { name: 'Ustawienia', exact: true }).first().click();
     const settings = page.getByTestId('settings-screen');
     await settings.getByRole('combobox', { name: pl.settings.docTemplate }).selectOption('modern-sans');
-    assert.equal(await page.evaluate(() => localStorage.getItem('qvx.docTheme')), 'modern-sans');
+    await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('qvx.docTheme')), 'modern-sans'));
     screen = await openFile(page, host, 'Alpha/raport.md');
     await screen.getByTestId('export-pdf').click();
     await screen.getByTestId('export-status').filter({ hasText: '✓ raport.pdf' }).waitFor({ timeout: 60_000 });

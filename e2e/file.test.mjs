@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { openFile, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, openFile, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -40,14 +40,16 @@ describe('file screen in the browser', () => {
     await screen.getByTestId('file-body').getByText('third text').waitFor();
     const rows = screen.getByTestId('file-version');
     await rows.nth(1).waitFor();
-    assert.equal(await rows.count(), 2);
+    await eventually(async () => assert.equal(await rows.count(), 2));
 
     // The oldest version: its whole text as added lines.
     await rows.nth(1).click();
     const diff = screen.getByTestId('file-diff');
     await diff.getByText(pl.file.diffDelta).waitFor();
-    const lines = await diff.getByTestId('file-diff-lines').locator('div').allTextContents();
-    assert.ok(lines.length > 0 && lines.every((l) => l.startsWith('+')), lines.join('|'));
+    await eventually(async () => {
+      const lines = await diff.getByTestId('file-diff-lines').locator('div').allTextContents();
+      assert.ok(lines.length > 0 && lines.every((l) => l.startsWith('+')), lines.join('|'));
+    });
     // Against the current text.
     await diff.getByTestId('file-diff-mode').click();
     await diff.getByText(pl.file.diffCurrent).waitFor();
@@ -61,10 +63,10 @@ describe('file screen in the browser', () => {
     });
     await rows.nth(1).getByTestId('file-restore').click();
     await screen.getByTestId('file-body').getByText('first text').waitFor();
-    assert.equal(await screen.getByTestId('file-diff').count(), 0);
+    await eventually(async () => assert.equal(await screen.getByTestId('file-diff').count(), 0));
     await rows.nth(3).waitFor();
-    assert.equal(await rows.count(), 4);
-    assert.equal(await rows.nth(0).getByTestId('file-version-source').textContent(), pl.file.restored);
+    await eventually(async () => assert.equal(await rows.count(), 4));
+    await eventually(async () => assert.equal(await rows.nth(0).getByTestId('file-version-source').textContent(), pl.file.restored));
     assert.match(readFileSync(doc, 'utf8'), /first text/);
 
     // The replaced text is the version just below the restore.
@@ -170,9 +172,10 @@ describe('file screen in the browser', () => {
     screen = await openFile(page, host, 'Alpha/review.md');
     const select = screen.getByTestId('file-status');
     await select.waitFor();
-    assert.equal(await select.inputValue(), 'review');
-    const offered = await select.locator('option').evaluateAll((os) => os.map((o) => o.value));
-    assert.deepEqual(offered, ['new', 'draft', 'review', 'stale', 'archived']);
+    await eventually(async () => assert.equal(await select.inputValue(), 'review'));
+    await eventually(async () =>
+      assert.deepEqual(await select.locator('option').evaluateAll((os) => os.map((o) => o.value)), ['new', 'draft', 'review', 'stale', 'archived']),
+    );
     assert.doesNotMatch(await screen.getByTestId('file-body').textContent(), /hidden note/);
     assert.deepEqual(problems, []);
     await page.close();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -56,15 +56,15 @@ describe('folder screen in the browser', () => {
     await screen.getByRole('heading', { name: pl.folder.folders }).waitFor();
     await page.getByTestId('folder-new').waitFor();
     assert.equal(await page.getByTestId('folder-up').count(), 0);
-    assert.deepEqual(await page.getByTestId('folder-group').evaluateAll((g) => g.map((e) => e.dataset.group)), ['Alpha', 'Docs']);
+    await eventually(async () => assert.deepEqual(await page.getByTestId('folder-group').evaluateAll((g) => g.map((e) => e.dataset.group)), ['Alpha', 'Docs']));
     await screenshot(page, 'folder-root');
 
     // Into Docs through its group header.
     await page.locator('[data-testid="folder-group"][data-group="Docs"] button').first().click();
     await screen.getByRole('heading', { name: 'Docs' }).waitFor();
-    assert.match(await screen.textContent(), /\/Docs · 4 plików/);
-    assert.deepEqual(await names(page), ['n.md', 'a.md', 'b.pdf', 'c.md']);
-    assert.deepEqual(await page.getByTestId('folder-group').evaluateAll((g) => g.map((e) => e.dataset.group)), ['notes', '']);
+    await eventually(async () => assert.match(await screen.textContent(), /\/Docs · 4 plików/));
+    await eventually(async () => assert.deepEqual(await names(page), ['n.md', 'a.md', 'b.pdf', 'c.md']));
+    await eventually(async () => assert.deepEqual(await page.getByTestId('folder-group').evaluateAll((g) => g.map((e) => e.dataset.group)), ['notes', '']));
 
     const search = page.getByTestId('folder-search');
     for (const [text, want] of [
@@ -73,20 +73,18 @@ describe('folder screen in the browser', () => {
       ['n.md', ['n.md']],
     ]) {
       await search.fill(text);
-      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="folder-file"]').length === n, want.length);
-      assert.deepEqual(await names(page), want, `search ${text}`);
+      // The names themselves: the list before may have as many rows.
+      await eventually(async () => assert.deepEqual(await names(page), want, `search ${text}`));
     }
     await search.fill('nothing like it');
     await screen.getByText(pl.folder.noMatch).waitFor();
     await search.fill('');
 
     await page.getByTestId('folder-status').selectOption('review');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="folder-file"]').length === 1);
-    assert.deepEqual(await names(page), ['n.md']);
+    await eventually(async () => assert.deepEqual(await names(page), ['n.md']));
     await page.getByTestId('folder-status').selectOption('');
     await page.getByTestId('folder-type').selectOption('PDF');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="folder-file"]').length === 1);
-    assert.deepEqual(await names(page), ['b.pdf']);
+    await eventually(async () => assert.deepEqual(await names(page), ['b.pdf']));
     await screenshot(page, 'folder-docs-filtered');
     await page.getByTestId('folder-type').selectOption('');
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 const en = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'en.json'), 'utf8'));
@@ -83,7 +83,7 @@ describe('dashboard frame', () => {
     await crumbs.filter({ hasText: pl.nav.section.overview }).waitFor();
     await page.keyboard.press('Control+BracketLeft');
     await crumbs.filter({ hasText: pl.nav.today }).waitFor();
-    assert.equal(await page.getByTestId('back').count(), 0);
+    await eventually(async () => assert.equal(await page.getByTestId('back').count(), 0));
 
     await page.getByTestId('nav-project-Beta').click();
     await screenshot(page, 'frame-shell');

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const NOW = Math.floor(Date.now() / 1000);
 const day = (ts) => {
@@ -89,43 +89,44 @@ describe('Observations screen in the browser', () => {
 
   it('filters by chips, opens a topic, adds a known blocker and undoes it', { timeout: 90_000 }, async () => {
     const { page, problems, screen } = await openScreen();
-    assert.equal(await screen.getByTestId('friction-stats').textContent(), '4 wpisów · 4 z 7 dni · 3 tematy');
+    await eventually(async () => assert.equal(await screen.getByTestId('friction-stats').textContent(), '4 wpisów · 4 z 7 dni · 3 tematy'));
     // The most frequent topic first, then the most recent; a tool's topic is
     // titled by its latest entry.
-    assert.deepEqual(await titles(screen), ['Exit code 127', 'Użytkownik przerwał odpowiedź', 'Odmowa zapisu do pliku raportu']);
-    const chips = await screen.getByTestId('friction-chip').evaluateAll((els) => els.map((e) => `${e.dataset.chip} ${e.textContent}`));
-    assert.deepEqual(chips, [
-      'category:permissions uprawnienia 1',
-      'category:tooling narzędzia 2',
-      'category:ux UX 1',
-      'surface:project projekt 2',
-      'surface:document dokument 1',
-      'surface:external zewnętrzne 1',
-    ]);
+    await eventually(async () => assert.deepEqual(await titles(screen), ['Exit code 127', 'Użytkownik przerwał odpowiedź', 'Odmowa zapisu do pliku raportu']));
+    await eventually(async () =>
+      assert.deepEqual(await screen.getByTestId('friction-chip').evaluateAll((els) => els.map((e) => `${e.dataset.chip} ${e.textContent}`)), [
+        'category:permissions uprawnienia 1',
+        'category:tooling narzędzia 2',
+        'category:ux UX 1',
+        'surface:project projekt 2',
+        'surface:document dokument 1',
+        'surface:external zewnętrzne 1',
+      ]),
+    );
     await screenshot(page, 'friction-screen');
 
     const chip = (id) => screen.locator(`[data-testid="friction-chip"][data-chip="${id}"]`);
     await chip('category:tooling').click();
     await screen.getByTestId('friction-topic').nth(1).waitFor({ state: 'detached' });
-    assert.deepEqual(await titles(screen), ['Exit code 127']);
+    await eventually(async () => assert.deepEqual(await titles(screen), ['Exit code 127']));
     // A category and a surface that no entry shares: nothing matches.
     await chip('surface:document').click();
     await screen.getByTestId('friction-no-match').waitFor();
     await chip('category:tooling').click();
     await screen.getByTestId('friction-topic').first().waitFor();
-    assert.deepEqual(await titles(screen), ['Odmowa zapisu do pliku raportu']);
+    await eventually(async () => assert.deepEqual(await titles(screen), ['Odmowa zapisu do pliku raportu']));
     await screenshot(page, 'friction-filtered');
     await chip('surface:document').click();
     await screen.getByTestId('friction-topic').nth(2).waitFor();
 
     // The Bash topic: two sessions, newest first, and an entry's evidence.
     const topic = screen.locator('[data-testid="friction-topic"][data-topic-key="tooling|tool:Bash"]');
-    assert.match(await topic.getByTestId('friction-topic-status').textContent(), /^2 sesje, 1 projekt · narzędzia · Bash · ostatnio /);
-    assert.equal(await topic.getByTestId('friction-topic-quote').textContent(), '„bash: rg: command not found”');
+    await eventually(async () => assert.match(await topic.getByTestId('friction-topic-status').textContent(), /^2 sesje, 1 projekt · narzędzia · Bash · ostatnio /));
+    await eventually(async () => assert.equal(await topic.getByTestId('friction-topic-quote').textContent(), '„bash: rg: command not found”'));
     await topic.getByTestId('friction-toggle-sessions').click();
     const sessions = topic.getByTestId('friction-session');
     await sessions.nth(1).waitFor();
-    assert.deepEqual(await sessions.evaluateAll((els) => els.map((e) => e.dataset.sid)), ['sid-a', 'sid-b']);
+    await eventually(async () => assert.deepEqual(await sessions.evaluateAll((els) => els.map((e) => e.dataset.sid)), ['sid-a', 'sid-b']));
     await sessions.first().getByTestId('friction-toggle-entries').click();
     await sessions.first().getByTestId('friction-entry-row').click();
     assert.equal(await sessions.first().getByTestId('friction-evidence').textContent(), 'bash: rg: command not found\n  at line 3');
@@ -135,7 +136,7 @@ describe('Observations screen in the browser', () => {
     // _project.md under a new section and taken out again byte for byte.
     const text = topic.getByTestId('friction-proposal-text');
     const [y, m, d] = day(NOW - 3600).split('-');
-    assert.equal(await text.inputValue(), `Exit code 127 — 2× w 2 sesjach, ostatnio ${d}.${m}.${y}; agent: „bash: rg: command not found”`);
+    await eventually(async () => assert.equal(await text.inputValue(), `Exit code 127 — 2× w 2 sesjach, ostatnio ${d}.${m}.${y}; agent: „bash: rg: command not found”`));
     await text.fill('  - Brak rg w PATH agenta  ');
     await topic.getByTestId('friction-append').click();
     await topic.getByTestId('friction-blocker-undo').waitFor();
@@ -157,9 +158,9 @@ describe('Observations screen in the browser', () => {
     const card = screen.getByTestId('friction-report');
     await card.waitFor({ timeout: 60_000 });
     await screen.getByTestId('friction-report-message').filter({ hasText: 'Propozycja raportu jest poniżej' }).waitFor();
-    assert.match(await card.getByTestId('friction-report-eyebrow').textContent(), /^Raport obserwacji AI · 4 wpisów z ostatnich 7 dni · /);
-    assert.equal(await card.getByTestId('friction-report-title').inputValue(), REPORT_TITLE);
-    assert.equal(await card.getByTestId('friction-report-body').inputValue(), REPORT_BODY);
+    await eventually(async () => assert.match(await card.getByTestId('friction-report-eyebrow').textContent(), /^Raport obserwacji AI · 4 wpisów z ostatnich 7 dni · /));
+    await eventually(async () => assert.equal(await card.getByTestId('friction-report-title').inputValue(), REPORT_TITLE));
+    await eventually(async () => assert.equal(await card.getByTestId('friction-report-body').inputValue(), REPORT_BODY));
     // The agent read the whole window of the log, oldest line first.
     const prompt = readFileSync(join(record, 'stdin.txt'), 'utf8');
     assert.match(prompt, /z ostatnich 7 dni \(4 wpisów;/);
@@ -170,7 +171,7 @@ describe('Observations screen in the browser', () => {
     // A reload keeps the pending proposal and offers no second generation.
     await page.reload();
     await card.waitFor();
-    assert.equal(await screen.getByTestId('friction-generate').count(), 0);
+    await eventually(async () => assert.equal(await screen.getByTestId('friction-generate').count(), 0));
     await screenshot(page, 'friction-report-pending');
 
     const pending = (await host.invoke('list_friction_report')).value;

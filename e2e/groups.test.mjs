@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, describe, it } from 'node:test';
-import { repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
 import { IDENTITY, signIn, startPortal } from './lib/portal.mjs';
 import { teamStore } from './lib/team.mjs';
 
@@ -80,10 +80,10 @@ describe('groups and project access', () => {
     const dialog = page.getByTestId('share-dialog');
     const group = checkbox(dialog, 'Design (2)');
     await group.waitFor();
-    // The user is not among the people to choose.
-    assert.equal(await checkbox(dialog, 'Ann ann@example.com').count(), 0);
     await checkbox(dialog, 'Bo bo@example.com').waitFor();
     await checkbox(dialog, 'cy@example.com').waitFor();
+    // The user is not among the people to choose, once they are listed.
+    assert.equal(await checkbox(dialog, 'Ann ann@example.com').count(), 0);
     await group.check();
     await dialog.getByText(pl.projectModals.nobodyButYou).waitFor({ state: 'detached' });
     await screenshot(page, 'groups-share-dialog');
@@ -91,11 +91,15 @@ describe('groups and project access', () => {
 
     await page.locator('[data-testid="sharing-state"][data-state="sharedTeam"]').waitFor({ timeout: 30_000 });
     const id = cloudIdOf(host, 'Beta');
-    const puts = portal.hits('PUT', GRANTS);
-    assert.deepEqual(
-      puts.map((h) => [h.json(), h.headers['x-team-id']]),
-      [[{ projectId: id, grants: [{ kind: 'group', groupId: design }] }, '3']],
-    );
+    // The grant is sent once the share is through, maybe after it shows.
+    const puts = await eventually(() => {
+      const sent = portal.hits('PUT', GRANTS);
+      assert.deepEqual(
+        sent.map((h) => [h.json(), h.headers['x-team-id']]),
+        [[{ projectId: id, grants: [{ kind: 'group', groupId: design }] }, '3']],
+      );
+      return sent;
+    });
     // The grants go to the project the share made.
     const created = portal.hits('POST', '/api/v1/vemblespace/projects');
     assert.equal(created.length, 1);
@@ -117,21 +121,21 @@ describe('groups and project access', () => {
     await page.getByTestId('people-invite').click();
     const dialog = page.getByTestId('access-dialog');
     await dialog.getByText(pl.projectModals.accessText).waitFor();
-    assert.deepEqual(portal.hits('GET', GRANTS).map((h) => h.query), [{ projectId: String(id) }]);
+    await eventually(() => assert.deepEqual(portal.hits('GET', GRANTS).map((h) => h.query), [{ projectId: String(id) }]));
     // The choice starts from the stored grants.
-    assert.equal(await checkbox(dialog, 'Design (2)').isChecked(), true);
-    assert.equal(await checkbox(dialog, 'cy@example.com').isChecked(), true);
+    await eventually(async () => assert.equal(await checkbox(dialog, 'Design (2)').isChecked(), true));
+    await eventually(async () => assert.equal(await checkbox(dialog, 'cy@example.com').isChecked(), true));
     assert.equal(await checkbox(dialog, 'Bo bo@example.com').isChecked(), false);
 
     await checkbox(dialog, pl.projectModals.wholeOrg).check();
     // The lists keep their marks but are out of play.
-    assert.equal(await checkbox(dialog, 'Design (2)').isDisabled(), true);
+    await eventually(async () => assert.equal(await checkbox(dialog, 'Design (2)').isDisabled(), true));
     assert.equal(await checkbox(dialog, 'Design (2)').isChecked(), true);
     await screenshot(page, 'groups-access-dialog');
     await dialog.getByTestId('access-save').click();
     await dialog.waitFor({ state: 'hidden' });
 
-    assert.deepEqual(portal.hits('PUT', GRANTS).map((h) => h.json()), [{ projectId: id, grants: [{ kind: 'org' }] }]);
+    await eventually(() => assert.deepEqual(portal.hits('PUT', GRANTS).map((h) => h.json()), [{ projectId: id, grants: [{ kind: 'org' }] }]));
     assert.deepEqual(store.project(id).grants, [{ kind: 'org' }]);
     assert.deepEqual(watched.flat(), []);
     await page.close();

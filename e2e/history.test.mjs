@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { openFile, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, openFile, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -40,8 +40,8 @@ describe('history screen in the browser', () => {
     await row.getByTestId('history-undo').click();
     await row.getByTestId('history-undone').waitFor();
     assert.match(await row.getByTestId('history-undone').textContent(), /^cofnięte \d\d:\d\d$/);
-    assert.equal(await row.getByTestId('history-open').count(), 0);
-    assert.equal(await row.getByTestId('history-undo').count(), 0);
+    await eventually(async () => assert.equal(await row.getByTestId('history-open').count(), 0));
+    await eventually(async () => assert.equal(await row.getByTestId('history-undo').count(), 0));
     assert.match(readFileSync(doc, 'utf8'), /status: draft/);
     await screenshot(page, 'history-undone');
     assert.deepEqual(problems, []);
@@ -81,7 +81,7 @@ describe('history screen in the browser', () => {
     const error = forged.getByTestId('history-undo-error');
     await error.waitFor();
     assert.equal(await error.textContent(), pl.history.undoFailed.replace('{reason}', pl.errors.outside_workspace));
-    assert.equal(await forged.getByTestId('history-undo').isEnabled(), true);
+    await eventually(async () => assert.equal(await forged.getByTestId('history-undo').isEnabled(), true));
     assert.equal(readFileSync(join(host.root, 'outside', 'TASKS.md'), 'utf8'), '## Todo\n- [ ] a\n## Done\n- [x] b\n');
     assert.equal(readFileSync(victim, 'utf8'), '# Keep\n');
     await screenshot(page, 'history-forged');

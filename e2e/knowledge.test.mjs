@@ -6,7 +6,7 @@
 // Text from the server that holds markup is shown as text and runs nothing.
 import assert from 'node:assert/strict';
 import { after, beforeEach, describe, it } from 'node:test';
-import { screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, screenshot, until, watchPage, withHost } from './lib/host.mjs';
 import { startPortal, signIn } from './lib/portal.mjs';
 import { scriptKnowledge } from './lib/knowledge.mjs';
 
@@ -94,27 +94,27 @@ describe('the Knowledge tab', () => {
     const { page, problems, tab } = await openTab();
     const pageView = tab.getByTestId('know-page');
     await pageView.waitFor();
-    assert.match(await pageView.textContent(), /Strona 1 · korpus Docs · wersja 3/);
-    assert.match(await tab.getByTestId('know-accepted').textContent(), /zatwierdzone · Ann · 02\.12\.2026/);
+    await eventually(async () => assert.match(await pageView.textContent(), /Strona 1 · korpus Docs · wersja 3/));
+    await eventually(async () => assert.match(await tab.getByTestId('know-accepted').textContent(), /zatwierdzone · Ann · 02\.12\.2026/));
 
     const first = tab.getByTestId('know-paragraph').first();
     await first.getByTestId('know-para-report').click();
     await first.getByTestId('know-kind-incorrect').click();
     await first.getByTestId('know-report-comment').fill('  Także w piątki po 12.  ');
-    assert.match(await first.getByTestId('know-report-effect').textContent(), /akapit, kartę k-deploy i Twój opis/);
+    await eventually(async () => assert.match(await first.getByTestId('know-report-effect').textContent(), /akapit, kartę k-deploy i Twój opis/));
     await first.getByTestId('know-report-send').click();
     await first.getByTestId('know-para-reported').waitFor();
 
     const [hit] = portal.hits('POST', ROUTES.pageReport);
     assert.deepEqual(hit.json(), { anchor: 'p-0', comment: 'Także w piątki po 12.', paragraphIndex: 0, type: 'incorrect', version: 3 });
-    assert.equal(await page.evaluate(() => localStorage.getItem('qvx.pageReport.41.3.p-0')), '1');
+    await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('qvx.pageReport.41.3.p-0')), '1'));
     await screenshot(page, 'knowledge-pages-reported');
 
     // The pill stays for this version of the page.
     await page.reload();
     await page.getByTitle('Otwórz źródło wiedzy').filter({ hasText: 'Docs' }).click();
     await tab.getByTestId('know-paragraph').first().getByTestId('know-para-reported').waitFor();
-    assert.equal(await tab.getByTestId('know-paragraph').nth(1).getByTestId('know-para-report').count(), 1);
+    await eventually(async () => assert.equal(await tab.getByTestId('know-paragraph').nth(1).getByTestId('know-para-report').count(), 1));
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -128,10 +128,10 @@ describe('the Knowledge tab', () => {
     await askQuestion(tab, 'Kiedy wdrażamy?');
     const reply = tab.getByTestId('know-answer').first();
     await reply.waitFor();
-    assert.equal(await reply.locator('table td').count(), 4);
+    await eventually(async () => assert.equal(await reply.locator('table td').count(), 4));
     assert.equal(await reply.locator('strong').textContent(), 'od poniedziałku do czwartku');
     const chips = reply.getByTestId('know-citation');
-    assert.deepEqual(await chips.allTextContents(), ['Wdrożenie w piątek', 'runbook.pdf (s. 2, 4)']);
+    await eventually(async () => assert.deepEqual(await chips.allTextContents(), ['Wdrożenie w piątek', 'runbook.pdf (s. 2, 4)']));
     assert.equal(await chips.first().evaluate((el) => el.tagName), 'BUTTON');
 
     const [asked] = portal.hits('POST', ROUTES.ask);
@@ -151,7 +151,7 @@ describe('the Knowledge tab', () => {
     await reply.getByTestId('know-kind-missing').click();
     await reply.getByTestId('know-report-send').click();
     await reply.getByTestId('know-rated').waitFor();
-    const report = portal.hits('POST', ROUTES.report)[0].json();
+    const report = await eventually(() => portal.hits('POST', ROUTES.report)[0].json());
     assert.deepEqual(report, {
       agentResponse: TABLE_ANSWER,
       confidenceScore: 0.64,
@@ -161,7 +161,7 @@ describe('the Knowledge tab', () => {
       userComment: null,
       userMessage: 'Kiedy wdrażamy?',
     });
-    assert.deepEqual(portal.hits('PATCH', ROUTES.rate(501)).at(-1).json(), { feedbackId: 77, feedbackType: 'down:missing' });
+    await eventually(() => assert.deepEqual(portal.hits('PATCH', ROUTES.rate(501)).at(-1).json(), { feedbackId: 77, feedbackType: 'down:missing' }));
     await screenshot(page, 'knowledge-chat-answered');
 
     // A citation of a card opens it in the cards view.
@@ -189,7 +189,7 @@ describe('the Knowledge tab', () => {
     const asks = portal.hits('POST', ROUTES.ask);
     assert.equal(asks.length, 2);
     assert.equal(asks[1].json().question, 'Czy działasz?');
-    assert.equal(await waiting.count(), 0);
+    await eventually(async () => assert.equal(await waiting.count(), 0));
     assert.match(await tab.getByTestId('know-answer').textContent(), /Asystent znów odpowiada\./);
     await screenshot(page, 'knowledge-chat-resumed');
     assert.deepEqual(problems, []);
@@ -204,16 +204,21 @@ describe('the Knowledge tab', () => {
 
     // The six fixed types, then the others sorted; an empty type is disabled.
     const chips = tab.locator('[data-testid^="know-type-"]');
-    const labels = (await chips.allTextContents()).map((s) => s.replace(/\s+/g, ' ').trim());
-    assert.deepEqual(labels, ['Wszystkie 5', 'Procedura 1', 'Fakt 2', 'Pojęcie 0', 'Porównanie 0', 'Wniosek 1', 'Referencja 0', 'ritual 1']);
-    assert.equal(await tab.getByTestId('know-type-concept').isDisabled(), true);
+    await eventually(async () =>
+      assert.deepEqual(
+        (await chips.allTextContents()).map((s) => s.replace(/\s+/g, ' ').trim()),
+        ['Wszystkie 5', 'Procedura 1', 'Fakt 2', 'Pojęcie 0', 'Porównanie 0', 'Wniosek 1', 'Referencja 0', 'ritual 1'],
+      ),
+    );
+    await eventually(async () => assert.equal(await tab.getByTestId('know-type-concept').isDisabled(), true));
+    // Each filter and search takes effect on the next render.
     await tab.getByTestId('know-type-fact').click();
-    assert.equal(await cards.count(), 2);
+    await eventually(async () => assert.equal(await cards.count(), 2));
     await tab.getByTestId('know-type-fact').click();
-    assert.equal(await cards.count(), 5);
+    await eventually(async () => assert.equal(await cards.count(), 5));
 
     await tab.getByTestId('know-search').fill('K-DEP');
-    assert.equal(await cards.count(), 1);
+    await eventually(async () => assert.equal(await cards.count(), 1));
     const deploy = cards.first();
     assert.match(await deploy.getByTestId('know-importance').textContent(), /0,90/);
     assert.match(await deploy.getByTestId('know-confidence').textContent(), /0,80/);
@@ -221,16 +226,16 @@ describe('the Knowledge tab', () => {
     assert.equal(await deploy.getByTestId('know-query-more').textContent(), '+1');
     await tab.getByTestId('know-search').fill('zzz');
     await tab.locator('.qvx-empty').waitFor();
-    assert.equal(await cards.count(), 0);
+    await eventually(async () => assert.equal(await cards.count(), 0));
     await tab.getByTestId('know-search').fill('Retrospektywa');
-    assert.equal(await cards.count(), 1);
+    await eventually(async () => assert.equal(await cards.count(), 1));
     await screenshot(page, 'knowledge-cards-search');
 
     await tab.getByTestId('know-search').fill('');
     await tab.locator('[data-card-id="k-deploy"]').getByTestId('know-query').nth(1).click();
     await tab.getByTestId('know-chat').waitFor();
-    assert.equal(await tab.getByTestId('know-input').inputValue(), 'czy można wdrażać w piątek');
-    assert.equal(await tab.getByTestId('know-input').evaluate((el) => el === document.activeElement), true);
+    await eventually(async () => assert.equal(await tab.getByTestId('know-input').inputValue(), 'czy można wdrażać w piątek'));
+    await eventually(async () => assert.equal(await tab.getByTestId('know-input').evaluate((el) => el === document.activeElement), true));
     await screenshot(page, 'knowledge-query-to-chat');
     assert.deepEqual(problems, []);
     await page.close();

@@ -42,9 +42,14 @@ async function until(check, ms) {
   return check();
 }
 
+// The file limit of the second case counts from the file's start, so it
+// leaves room for the fixture's set-up (a host and a browser) on a busy
+// machine; the waits below are as long, so none of them ends before it.
+const FILE_LIMIT_MS = 90_000;
+
 const CASES = [
   { name: 'the test times out on its own limit', args: ['--test', '--test-force-exit'], env: { QVX_STUCK_OWN_LIMIT: '1' } },
-  { name: 'the runner cancels the whole file', args: ['--test', '--test-force-exit', '--test-timeout=45000'], env: {} },
+  { name: 'the runner cancels the whole file', args: ['--test', '--test-force-exit', `--test-timeout=${FILE_LIMIT_MS}`], env: {} },
   { name: 'the file is killed outright', args: [], env: {}, kill: true },
 ];
 
@@ -62,11 +67,11 @@ describe('a stuck test file ends with everything it started', { concurrency: 1 }
       child.stdout.on('data', (d) => (log += d));
       child.stderr.on('data', (d) => (log += d));
       const exited = new Promise((r) => child.once('exit', () => r(true)));
-      assert.ok(await until(() => existsSync(out), 60000), `the fixture never hung its host:\n${log}`);
+      assert.ok(await until(() => existsSync(out), FILE_LIMIT_MS), `the fixture never hung its host:\n${log}`);
       const { host, profile } = JSON.parse(readFileSync(out, 'utf8'));
       assert.ok(alive(host), 'the host runs while the test hangs');
       if (c.kill) child.kill('SIGKILL');
-      assert.equal(await within(exited, 60000), true, `the test file did not end:\n${log}`);
+      assert.equal(await within(exited, FILE_LIMIT_MS), true, `the test file did not end:\n${log}`);
       assert.ok(await until(() => !alive(host), 10000), `host ${host} outlived the test file`);
       assert.ok(await until(() => holding(profile).length === 0, 10000), `the browser outlived the test file: ${holding(profile)}`);
     });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -24,7 +24,7 @@ describe('notes in the browser', () => {
     const dialog = page.getByTestId('capture-dialog');
     const submit = page.getByTestId('capture-submit');
     await page.getByTestId('capture-text').waitFor();
-    assert.equal(await submit.isDisabled(), true);
+    await eventually(async () => assert.equal(await submit.isDisabled(), true));
     await page.getByTestId('capture-text').fill('  Call the printer service\nabout the toner  ');
     await page.getByTestId('capture-link').fill(' https://example.org/toner ');
     await submit.click();
@@ -55,14 +55,14 @@ describe('notes in the browser', () => {
     await card.getByRole('button', { name: pl.notes.toTask }).click();
     const done = section.getByTestId('note-done');
     await done.getByTestId('note-done-meta').getByText('Alpha · TASKS.md').waitFor();
-    assert.equal(await section.getByTestId('note-card').count(), 0);
+    await eventually(async () => assert.equal(await section.getByTestId('note-card').count(), 0));
     assert.equal(readFileSync(board, 'utf8'), boardBefore + '- [ ] Call the printer service about the toner https://example.org/toner\n');
     assert.deepEqual(readdirSync(inbox), []);
     await screenshot(page, 'notes-done-card');
 
     await done.getByRole('button', { name: pl.common.undo }).click();
     await section.getByTestId('note-card').getByTestId('note-title').getByText('Call the printer service').waitFor();
-    assert.equal(await section.getByTestId('note-done').count(), 0);
+    await eventually(async () => assert.equal(await section.getByTestId('note-done').count(), 0));
     assert.equal(readFileSync(board, 'utf8'), boardBefore);
     assert.equal(readFileSync(notePath, 'utf8'), noteBytes);
     assert.deepEqual(problems, []);

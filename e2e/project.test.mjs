@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -27,21 +27,13 @@ function buildProject(ws) {
 
 const tasksFile = (host) => join(host.workspace, 'Board', 'TASKS.md');
 
-// Polls until `check` holds (the back end writes, the page re-reads).
-async function until(check, what) {
-  let last;
-  for (let i = 0; i < 80; i++) {
-    last = await check();
-    if (last === true) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what}: ${typeof last === 'string' ? last : 'never happened'}`);
-}
-
-const boardIs = (host, text) => async () => {
-  const now = readFileSync(tasksFile(host), 'utf8');
-  return now === text || `TASKS.md is ${JSON.stringify(now)}`;
-};
+// Waits until the board file holds `text` (the back end writes, the page
+// re-reads).
+const boardIs = (host, text, what) =>
+  eventually(() => {
+    const now = readFileSync(tasksFile(host), 'utf8');
+    assert.equal(now, text, `${what}: TASKS.md is ${JSON.stringify(now)}`);
+  });
 
 const column = (page, title) => page.locator(`[data-testid="board-column"][data-column="${title}"]`);
 const card = (page, title, text) => column(page, title).getByTestId('task-card').filter({ hasText: text });
@@ -89,9 +81,9 @@ describe('project screen in the browser', () => {
 
     // To the Done column: the task is closed at the end of it.
     await drag(page, card(page, 'To do', 'Write the plan'), column(page, 'Done'));
-    await until(boardIs(host, '## To do\n- [ ] Call the client\n\n## Done\n- [x] Set up\n- [x] Write the plan\n'), 'after the drag to Done');
+    await boardIs(host, '## To do\n- [ ] Call the client\n\n## Done\n- [x] Set up\n- [x] Write the plan\n', 'after the drag to Done');
     await card(page, 'Done', 'Write the plan').waitFor();
-    assert.equal(await column(page, 'To do').getByTestId('column-count').textContent(), '1');
+    await eventually(async () => assert.equal(await column(page, 'To do').getByTestId('column-count').textContent(), '1'));
     await screenshot(page, 'project-board-after-drag');
 
     // The close is in History with its Undo; undoing it there puts the task
@@ -103,18 +95,18 @@ describe('project screen in the browser', () => {
     const row = page.getByTestId('history-screen').getByTestId('history-entry').filter({ hasText: 'Write the plan' });
     await row.getByTestId('history-undo').click();
     await row.getByTestId('history-undone').waitFor();
-    await until(boardIs(host, BOARD), 'after the undo in History');
+    await boardIs(host, BOARD, 'after the undo in History');
     await page.getByTestId('nav-project-Board').click();
     await card(page, 'To do', 'Write the plan').waitFor();
-    assert.equal(await column(page, 'Done').getByTestId('column-count').textContent(), '1');
+    await eventually(async () => assert.equal(await column(page, 'Done').getByTestId('column-count').textContent(), '1'));
 
     // Another card there and back by hand leaves the board as it was, and
     // the way back counts as the undo of the close.
     await drag(page, card(page, 'To do', 'Call the client'), column(page, 'Done'));
-    await until(boardIs(host, '## To do\n- [ ] Write the plan\n\n## Done\n- [x] Set up\n- [x] Call the client\n'), 'after the second drag');
+    await boardIs(host, '## To do\n- [ ] Write the plan\n\n## Done\n- [x] Set up\n- [x] Call the client\n', 'after the second drag');
     await card(page, 'Done', 'Call the client').waitFor();
     await drag(page, card(page, 'Done', 'Call the client'), column(page, 'To do'));
-    await until(boardIs(host, BOARD), 'after the drag back');
+    await boardIs(host, BOARD, 'after the drag back');
     await card(page, 'To do', 'Call the client').waitFor();
     const again = (await host.invoke('activity_list', { limit: 20 })).value;
     const second = again.find((a) => a.kind === 'task_close' && a.title === 'Call the client');
@@ -129,7 +121,7 @@ describe('project screen in the browser', () => {
     await page.keyboard.press('ArrowDown');
     await page.waitForTimeout(250);
     await page.keyboard.press('Space');
-    await until(boardIs(host, '## To do\n- [ ] Call the client\n- [ ] Write the plan\n\n## Done\n- [x] Set up\n'), 'after the keyboard move');
+    await boardIs(host, '## To do\n- [ ] Call the client\n- [ ] Write the plan\n\n## Done\n- [x] Set up\n', 'after the keyboard move');
     await card(page, 'To do', 'Call the client').waitFor();
 
     // A drag that ends where it started writes nothing.
@@ -153,14 +145,14 @@ describe('project screen in the browser', () => {
     await dialog.getByRole('heading', { name: pl.projectModals.taskTitle }).waitFor();
     const text = dialog.getByPlaceholder(pl.projectModals.taskPlaceholder);
     // Add stays disabled until there is text; Escape closes without a change.
-    assert.equal(await dialog.getByRole('button', { name: pl.projectModals.add }).isDisabled(), true);
+    await eventually(async () => assert.equal(await dialog.getByRole('button', { name: pl.projectModals.add }).isDisabled(), true));
     await text.fill('Nothing');
     await text.press('Escape');
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(readFileSync(tasksFile(host), 'utf8'), BOARD);
 
     await page.getByTestId('add-task').click();
-    assert.equal(await dialog.getByRole('combobox', { name: pl.projectModals.column }).inputValue(), 'To do');
+    await eventually(async () => assert.equal(await dialog.getByRole('combobox', { name: pl.projectModals.column }).inputValue(), 'To do'));
     await dialog.getByRole('combobox', { name: pl.projectModals.column }).selectOption('Done');
     await dialog.getByPlaceholder(pl.projectModals.taskPlaceholder).fill('  Send the invoice  ');
     await dialog.getByPlaceholder(pl.projectModals.taskPlaceholder).press('Enter');
@@ -203,16 +195,17 @@ describe('project screen in the browser', () => {
     const track = page.locator(`label[for="${await toggle.getAttribute('id')}"]`).first();
 
     await track.click();
-    const fileIs = (text) => async () => {
-      const now = readFileSync(file, 'utf8');
-      return now === text || `_project.md is ${JSON.stringify(now)}`;
-    };
-    await until(fileIs('---\ntitle: Board project\nstatus: active\ncuration: on\n---\n# Board\n'), 'after switching on');
+    const fileIs = (text, what) =>
+      eventually(() => {
+        const now = readFileSync(file, 'utf8');
+        assert.equal(now, text, `${what}: _project.md is ${JSON.stringify(now)}`);
+      });
+    await fileIs('---\ntitle: Board project\nstatus: active\ncuration: on\n---\n# Board\n', 'after switching on');
     await page.getByText(pl.projectView.curationOnText.slice(0, 20)).first().waitFor();
-    assert.equal(await toggle.isChecked(), true);
+    await eventually(async () => assert.equal(await toggle.isChecked(), true));
 
     await track.click();
-    await until(fileIs(original), 'after switching off');
+    await fileIs(original, 'after switching off');
     await page.getByText(pl.projectView.curationOffText.slice(0, 20)).first().waitFor();
 
     assert.deepEqual(problems, []);
@@ -227,7 +220,7 @@ describe('project screen in the browser', () => {
     const files = page.getByTestId('project-files');
     await files.waitFor();
     const groups = () => page.getByTestId('file-group').evaluateAll((g) => g.map((e) => e.dataset.status));
-    assert.deepEqual(await groups(), ['review', 'draft', 'stale', '']);
+    await eventually(async () => assert.deepEqual(await groups(), ['review', 'draft', 'stale', '']));
     await files.getByText(pl.projectView.noStatus, { exact: false }).waitFor();
     await screenshot(page, 'project-files');
 
@@ -236,7 +229,7 @@ describe('project screen in the browser', () => {
     const search = page.getByRole('textbox', { name: pl.nav.search });
     await search.fill('NOTES');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="file-row"]').length === 3);
-    assert.deepEqual(await groups(), ['review', 'stale', '']);
+    await eventually(async () => assert.deepEqual(await groups(), ['review', 'stale', '']));
     await search.fill('no such file');
     await files.getByText(pl.projectView.noFilesFilter).waitFor();
     await search.fill('');
@@ -254,7 +247,7 @@ describe('project screen in the browser', () => {
     await free.getByTestId('file-delete').click();
     await free.waitFor({ state: 'detached' });
     assert.equal(existsSync(join(host.workspace, 'Board', 'notes', 'free.md')), false);
-    assert.deepEqual(await groups(), ['review', 'draft', 'stale']);
+    await eventually(async () => assert.deepEqual(await groups(), ['review', 'draft', 'stale']));
 
     assert.deepEqual(problems, []);
     await page.close();

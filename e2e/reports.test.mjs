@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { repo, screenshot as shot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot as shot, watchPage, withHost } from './lib/host.mjs';
 import { managerPortal, routes } from './lib/manager.mjs';
 import { signIn, startPortal } from './lib/portal.mjs';
 
@@ -114,9 +114,11 @@ describe('project reports', () => {
     const screen = page.locator('[data-testid="reports-screen"][data-manager="yes"]');
     await screen.waitFor();
     await screen.getByText('Stan projektów', { exact: false }).first().waitFor();
-    const portfolio = await page.getByTestId('reports-portfolio').textContent();
-    assert.match(portfolio, /^2 projekty/);
-    assert.ok(portfolio.includes('1 bez oceny'), portfolio);
+    await eventually(async () => {
+      const portfolio = await page.getByTestId('reports-portfolio').textContent();
+      assert.match(portfolio, /^2 projekty/);
+      assert.ok(portfolio.includes('1 bez oceny'), portfolio);
+    });
     await page.getByTestId('reports-row-42').getByText(pl.managerView.noPm).waitFor();
     await screenshot(page, 'reports-screen');
 
@@ -124,21 +126,23 @@ describe('project reports', () => {
     const card = page.getByTestId('report-card');
     await card.waitFor();
     const stamp = await warsawStamp(page, SENT_AT);
-    assert.ok((await card.getByTestId('report-assessment').textContent()).includes(`Bo · ${stamp}`), stamp);
+    await eventually(async () => assert.ok((await card.getByTestId('report-assessment').textContent()).includes(`Bo · ${stamp}`), stamp));
     await card.getByText('Dostawca się spóźnia.').waitFor();
-    assert.equal(await page.getByTestId('reports-row-41').getAttribute('aria-selected'), 'true');
+    await eventually(async () => assert.equal(await page.getByTestId('reports-row-41').getAttribute('aria-selected'), 'true'));
     await screenshot(page, 'reports-focused-card');
 
     await card.getByTestId('report-open-project').click();
     const glimpse = page.locator('[data-testid="glimpse-screen"][data-state="ready"]');
     await glimpse.waitFor();
-    assert.ok((await page.getByTestId('glimpse-banner').textContent()).includes('Design'));
-    assert.ok((await page.getByTestId('glimpse-people').textContent()).includes('Bo'));
+    await eventually(async () => assert.ok((await page.getByTestId('glimpse-banner').textContent()).includes('Design')));
+    await eventually(async () => assert.ok((await page.getByTestId('glimpse-people').textContent()).includes('Bo')));
     await page.getByTestId('glimpse-more').click();
     await glimpse.getByText('week.md').waitFor();
-    assert.deepEqual(
-      await page.getByTestId('glimpse-group').evaluateAll((gs) => gs.map((g) => g.querySelectorAll('[data-testid="glimpse-file"]').length)),
-      [1, 2, 1],
+    await eventually(async () =>
+      assert.deepEqual(
+        await page.getByTestId('glimpse-group').evaluateAll((gs) => gs.map((g) => g.querySelectorAll('[data-testid="glimpse-file"]').length)),
+        [1, 2, 1],
+      ),
     );
     assert.deepEqual(portal.hits('GET', routes.view(41)).map((h) => h.query), [{}, { cursor: 'page-1' }]);
     await screenshot(page, 'reports-glimpse');
@@ -146,7 +150,7 @@ describe('project reports', () => {
     await glimpse.getByTestId('glimpse-file').filter({ hasText: 'plan.md' }).click();
     const preview = page.getByTestId('glimpse-preview');
     await preview.waitFor();
-    assert.equal(await preview.textContent(), PLAN);
+    await eventually(async () => assert.equal(await preview.textContent(), PLAN));
     assert.deepEqual(portal.hits('GET', routes.viewFile(41)).map((h) => h.query), [{ path: 'docs/plan.md' }]);
     const [download] = portal.hits('GET', routes.download('f1'));
     assert.equal(download.headers.authorization, undefined);

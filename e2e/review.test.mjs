@@ -5,21 +5,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
 const TASKS = '## To do\n- [ ] Write the brief → [[deliverables/brief]]\n\n## Done\n- [x] Kick-off\n';
 const V1 = '---\nstatus: review\nauthor: Ann\n---\n# Brief\n\nThe plan is small.\n\nSecond paragraph.\n';
 const V2 = '---\nstatus: review\nauthor: Ann\n---\n# Brief\n\nThe plan is big.\n\nSecond paragraph.\n\nA new ending.\n';
-
-async function until(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 describe('review', () => {
   let brief;
@@ -65,7 +57,7 @@ describe('review', () => {
 
     // The diff against the version before the current one.
     const paras = screen.getByTestId('review-paragraph');
-    assert.deepEqual(await paras.evaluateAll((els) => els.map((e) => e.dataset.kind)), ['same', 'changed', 'same', 'added']);
+    await eventually(async () => assert.deepEqual(await paras.evaluateAll((els) => els.map((e) => e.dataset.kind)), ['same', 'changed', 'same', 'added']));
     const changed = paras.nth(1);
     assert.equal(await changed.locator('ins').innerText(), 'big.');
     assert.equal(await changed.locator('del').innerText(), 'small.');
@@ -81,8 +73,11 @@ describe('review', () => {
     await form.getByTestId('review-save-note').click();
     await screen.getByTestId('review-margin-block').filter({ hasText: 'Why bigger?' }).waitFor();
     await screen.getByTestId('review-notes-count').filter({ hasText: 'Twoje uwagi: 1' }).waitFor();
-    const stored = await page.evaluate((path) => localStorage.getItem(`qvx.reviewNotes:${path}`), brief);
-    assert.deepEqual(JSON.parse(stored), [{ anchor: 'The plan is big.', text: 'Why bigger?' }]);
+    await eventually(async () =>
+      assert.deepEqual(JSON.parse(await page.evaluate((path) => localStorage.getItem(`qvx.reviewNotes:${path}`), brief)), [
+        { anchor: 'The plan is big.', text: 'Why bigger?' },
+      ]),
+    );
     await screenshot(page, 'review-diff');
 
     // Signed out: the accept's effect names the linked task; no send button.
@@ -104,7 +99,7 @@ describe('review', () => {
     await screen.getByTestId('review-stamp').filter({ hasText: pl.review.stampAccept }).waitFor();
     await screen.getByTestId('review-outcome').filter({ hasText: 'brief.md ma status done. Zadanie „Write the brief” jest w Done.' }).waitFor();
     await screen.getByTestId('review-status').filter({ hasText: pl.status.file.done }).waitFor();
-    assert.equal(await screen.getByTestId('review-changed').count(), 0);
+    await eventually(async () => assert.equal(await screen.getByTestId('review-changed').count(), 0));
     assert.match(readFileSync(brief, 'utf8'), /status: done/);
     assert.equal(readFileSync(join(host.workspace, 'Alpha', 'TASKS.md'), 'utf8'), '## To do\n\n## Done\n- [x] Kick-off\n- [x] Write the brief → [[deliverables/brief]]\n');
     await screenshot(page, 'review-accepted');

@@ -164,7 +164,7 @@ describe('dashboard screens in the desktop program', { skip: missing.length ? `m
     const source = await waitFor('return $("view-edit")?.querySelector(".cm-content")?.innerText ?? null', (v) => typeof v === 'string' && v.includes('Zażółć'));
     for (const line of ['title: Raport kwartalny', '# Wyniki', 'Zażółć gęślą jaźń.', '- drugi']) assert.ok(source.includes(line), source);
     assert.equal(await run('return Boolean($("edit-unsaved"))'), false, 'nothing unsaved before typing');
-    assert.equal(await run('return $("edit-save").disabled'), true);
+    await waitFor('return $("edit-save").disabled', (v) => v === true, 15_000);
 
     // Typed at the end of the text, through the editor's input handling.
     await run(`

@@ -2,7 +2,7 @@
 // the background-analysis mode are kept across a reload of the page.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { screenshot, waitForConfig, watchPage, withHost } from './lib/host.mjs';
+import { eventually, screenshot, waitForConfig, watchPage, withHost } from './lib/host.mjs';
 
 // Opens Settings from the navigation, unless the page came back on it.
 async function openSettings(page, navLabel) {
@@ -24,7 +24,7 @@ describe('settings screen in the browser', () => {
     const screen = await openSettings(page, 'Ustawienia');
     await screen.getByRole('heading', { name: 'Ustawienia' }).waitFor();
     const select = screen.getByRole('combobox', { name: 'Język' });
-    assert.equal(await select.inputValue(), 'pl');
+    await eventually(async () => assert.equal(await select.inputValue(), 'pl'));
     await screenshot(page, 'settings-polish');
 
     // Choosing a language stores it and reloads the page.
@@ -34,14 +34,15 @@ describe('settings screen in the browser', () => {
     await page.locator('html[lang="en"]').waitFor();
     const after = await openSettings(page, 'Settings');
     await after.getByRole('heading', { name: 'Settings' }).waitFor();
-    assert.equal(await after.getByRole('combobox', { name: 'Language' }).inputValue(), 'en');
+    await eventually(async () => assert.equal(await after.getByRole('combobox', { name: 'Language' }).inputValue(), 'en'));
     assert.equal(await page.evaluate(() => localStorage.getItem('qvx.locale')), 'en');
     // The page reports its language as it loads (set_ui_locale).
     await waitForConfig(host, (c) => c.ui_locale === 'en', 'ui_locale after the switch');
 
     await page.reload();
     await page.locator('html[lang="en"]').waitFor();
-    assert.equal(await (await openSettings(page, 'Settings')).getByRole('combobox', { name: 'Language' }).inputValue(), 'en');
+    const reopened = await openSettings(page, 'Settings');
+    await eventually(async () => assert.equal(await reopened.getByRole('combobox', { name: 'Language' }).inputValue(), 'en'));
     await screenshot(page, 'settings-english');
 
     await page.evaluate(() => localStorage.removeItem('qvx.locale'));
@@ -58,7 +59,7 @@ describe('settings screen in the browser', () => {
     await analysis.waitFor();
     const before = (await host.invoke('get_config')).value.background_analysis;
     const target = before === 'agent' ? 'off' : 'agent';
-    assert.equal(await analysis.getByTestId(`analysis-${before}`).isChecked(), true);
+    await eventually(async () => assert.equal(await analysis.getByTestId(`analysis-${before}`).isChecked(), true));
 
     await analysis.getByTestId(`analysis-${target}`).click();
     await waitForConfig(host, (c) => c.background_analysis === target, 'background_analysis after the choice');

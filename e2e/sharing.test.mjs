@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, describe, it } from 'node:test';
-import { repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot as shot, until, watchPage, withHost } from './lib/host.mjs';
 import { IDENTITY, signIn, startPortal } from './lib/portal.mjs';
 import { teamStore } from './lib/team.mjs';
 
@@ -86,8 +86,8 @@ describe('sharing on the Project screen', () => {
     await badge(page, 'sharedTeam').waitFor({ timeout: 30_000 });
     assert.equal(await badge(page, 'sharedTeam').textContent(), pl.projectView.sharedTeam);
     const id = cloudIdOf(host, 'Beta');
-    assert.equal(store.project(id)?.name, 'Beta');
-    assert.equal(store.fileText(id, 'notes.md'), '# Notes\n');
+    await eventually(async () => assert.equal(store.project(id)?.name, 'Beta'));
+    await eventually(async () => assert.equal(store.fileText(id, 'notes.md'), '# Notes\n'));
     // Publishing again says nothing about who gets access.
     assert.equal(portal.hits('PUT', '/api/v1/vemblespace/projects/grants').length, 0);
     await screenshot(page, 'sharing-published');
@@ -108,7 +108,7 @@ describe('sharing on the Project screen', () => {
     await badge(page, 'sharedTeam').waitFor({ timeout: 30_000 });
     assert.equal((await host.invoke('get_config')).value.selected_team_id, 3);
     assert.match(projectMd(host, 'Gamma'), /^team_id: 3$/m);
-    assert.equal(store.fileText(cloudIdOf(host, 'Gamma'), 'plan.md'), '# Plan\n');
+    await eventually(async () => assert.equal(store.fileText(cloudIdOf(host, 'Gamma'), 'plan.md'), '# Plan\n'));
     await screenshot(page, 'sharing-org-set');
     assert.deepEqual(problems, []);
     await page.close();
@@ -134,9 +134,10 @@ describe('sharing on the Project screen', () => {
     // The first pass of the new copy, then the screen is read again.
     await until(() => store.fileText(now.id, 'brief.md') === '# Brief\n', 'the upload to the new copy');
     await badge(page, 'sharedTeam').waitFor({ timeout: 30_000 });
-    const retire = portal.hits('POST', '/api/v1/vemblespace/projects/retire');
-    assert.deepEqual(retire.map((h) => [h.json().projectId, h.headers['x-team-id']]), [[before, '3']]);
-    assert.equal(store.project(before).status, 'moved');
+    await eventually(() =>
+      assert.deepEqual(portal.hits('POST', '/api/v1/vemblespace/projects/retire').map((h) => [h.json().projectId, h.headers['x-team-id']]), [[before, '3']]),
+    );
+    await eventually(async () => assert.equal(store.project(before).status, 'moved'));
     assert.match(projectMd(host, 'Delta'), /^team_id: 4$/m);
     assert.equal((await host.invoke('get_config')).value.selected_team_id, 4);
     await screenshot(page, 'sharing-moved');
@@ -157,8 +158,7 @@ describe('sharing on the Project screen', () => {
     await dialog.getByTestId('delete-confirm').click();
 
     await until(() => !/cloud_id/.test(projectMd(host, 'Epsilon')), 'the binding gone');
-    const retire = portal.hits('POST', '/api/v1/vemblespace/projects/retire');
-    assert.deepEqual(retire.map((h) => h.json()), [{ projectId: id }]);
+    await eventually(() => assert.deepEqual(portal.hits('POST', '/api/v1/vemblespace/projects/retire').map((h) => h.json()), [{ projectId: id }]));
     assert.equal(store.project(id).status, 'moved');
     assert.ok(existsSync(join(host.workspace, 'Epsilon', 'idea.md')));
     assert.doesNotMatch(projectMd(host, 'Epsilon'), /^(sharing|team_id):/m);

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { HOOK_MS, artifacts } from './lib/host.mjs';
+import { HOOK_MS, artifacts, eventually } from './lib/host.mjs';
 import { Program, bridge, environment, exe, missing, within, writeSettings } from './lib/desktop.mjs';
 
 // A stand-in portal: its login page links to another origin; every
@@ -121,7 +121,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     // Hiding the editor before it was ever shown is no error.
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'home' })), { ok: true, value: null });
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'files' })), { ok: true, value: null });
-    assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [true, false]);
+    assert.deepEqual([await app.visibleSoon('editor', true), await app.visibleSoon('dashboard', false)], [true, true]);
     // Made now, it loads its own page, full size, with the bridge and events.
     const [href] = await app.until('editor', 'return [location.href, document.readyState, typeof window.__qvxDeliver]', (v) => v[1] === 'complete' && v[2] === 'function');
     assert.equal(href, 'qvx://app/editor.html');
@@ -133,7 +133,7 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
     assert.deepEqual(seen[0].payload, { n: 2 });
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'Home' })), { ok: false, error: 'Unknown view: Home' });
     assert.deepEqual(await app.call('dashboard', bridge('switch_view', { view: 'home' })), { ok: true, value: null });
-    assert.deepEqual([await app.request('visible editor'), await app.request('visible dashboard')], [false, true]);
+    assert.deepEqual([await app.visibleSoon('editor', false), await app.visibleSoon('dashboard', true)], [true, true]);
   });
 
   it('keeps both web views covering the window when it is resized', { timeout: 30_000 }, async () => {
@@ -174,21 +174,18 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   });
 
   it('shows the counted texts in the real tray', { timeout: 30_000 }, async () => {
-    // The refresher's first pass runs at start; poll until it has landed.
-    let shown;
-    for (let i = 0; i < 60; i++) {
-      shown = await app.request('tray');
-      if (shown.title !== null) break;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-    assert.equal(shown.items.st_projects, 'Projekty: 1 · teraz 1 sprawa, 1 po terminie');
-    assert.equal(shown.items.st_pending, 'Do przejrzenia: 1');
-    assert.equal(shown.items.open_inbox, 'Otwórz Inbox (1)');
-    assert.equal(shown.items.open_today, 'Otwórz Dziś (1)');
-    assert.equal(shown.items.quit, 'Zakończ Quorvance');
-    assert.equal(shown.title, '1');
-    assert.equal(shown.tooltip, 'Quorvance · kuruje wiedzę w tle · 1 do przejrzenia');
-    assert.equal(Object.keys(shown.items).length, 10);
+    // The refresher's first pass runs at start; wait until it has landed.
+    await eventually(async () => {
+      const shown = await app.request('tray');
+      assert.equal(shown.items.st_projects, 'Projekty: 1 · teraz 1 sprawa, 1 po terminie');
+      assert.equal(shown.items.st_pending, 'Do przejrzenia: 1');
+      assert.equal(shown.items.open_inbox, 'Otwórz Inbox (1)');
+      assert.equal(shown.items.open_today, 'Otwórz Dziś (1)');
+      assert.equal(shown.items.quit, 'Zakończ Quorvance');
+      assert.equal(shown.title, '1');
+      assert.equal(shown.tooltip, 'Quorvance · kuruje wiedzę w tle · 1 do przejrzenia');
+      assert.equal(Object.keys(shown.items).length, 10);
+    });
   });
 
   it("opens the tray's Inbox entry in the page, showing the hidden window", { timeout: 30_000 }, async () => {
@@ -224,12 +221,12 @@ describe('desktop program under Xvfb', { skip: missing.length ? `missing: ${miss
   it("clears the portal's cookies and keeps the pages' own storage", { timeout: 30_000 }, async () => {
     await app.call('login', 'document.cookie = "portal_session=1; path=/"; return 1');
     assert.match(await app.call('login', 'return document.cookie'), /portal_session=1/);
-    const stored = await app.request(`cookies ${portal.url}/`);
-    assert.deepEqual(stored.map((c) => [c.name, c.value]), [['portal_session', '1']]);
+    // The page's cookie reaches the program's cookie store a moment later.
+    await eventually(async () => assert.deepEqual((await app.request(`cookies ${portal.url}/`)).map((c) => [c.name, c.value]), [['portal_session', '1']]));
     await app.call('dashboard', 'localStorage.setItem("qvx.smoke", "keep"); return 1');
     await app.request('clear-portal');
     await app.until('login', 'return document.cookie', (v) => !/portal_session/.test(v), 10000);
-    assert.deepEqual(await app.request(`cookies ${portal.url}/`), []);
+    await eventually(async () => assert.deepEqual(await app.request(`cookies ${portal.url}/`), []));
     assert.equal(await app.call('dashboard', 'return localStorage.getItem("qvx.smoke")'), 'keep');
   });
 

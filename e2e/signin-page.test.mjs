@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { HOOK_MS, screenshot, startBrowser, startHost, waitForConfig, watchPage, withHost } from './lib/host.mjs';
+import { eventually, HOOK_MS, screenshot, startBrowser, startHost, until, waitForConfig, watchPage, withHost } from './lib/host.mjs';
 
 describe('background-analysis notice in the browser', () => {
   const { host, browser } = withHost({
@@ -41,7 +41,7 @@ describe('background-analysis notice in the browser', () => {
     await waitForConfig(host, (c) => c.background_analysis === 'agent' && c.ulvo_notice_seen === true, 'mode after turning off');
     await settings.getByTestId('analysis-agent').and(page.locator(':checked')).waitFor();
     await page.getByTestId('background-label').waitFor();
-    assert.equal(await page.locator('[data-testid="ulvo-notice"]').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('[data-testid="ulvo-notice"]').count(), 0));
     await screenshot(page, 'ulvo-notice-turned-off');
     assert.deepEqual(problems, []);
     await page.close();
@@ -95,8 +95,7 @@ describe('account card in the browser', () => {
     await card.getByRole('button', { name: 'Połącz' }).waitFor();
     assert.deepEqual(await host.invoke('get_token'), { ok: true, value: null });
     assert.deepEqual(await host.invoke('get_identity'), { ok: true, value: null });
-    for (let i = 0; i < 50 && !seen.some((h) => h.method === 'DELETE'); i++) await new Promise((r) => setTimeout(r, 100));
-    const revoked = seen.find((h) => h.method === 'DELETE');
+    const revoked = await until(() => seen.find((h) => h.method === 'DELETE'), 'the revocation');
     assert.equal(revoked?.url, '/api/v1/auth/desktop-token');
     assert.equal(revoked?.authorization, 'Bearer card-tok');
     await screenshot(page, 'account-signed-out');

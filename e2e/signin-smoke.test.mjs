@@ -13,22 +13,10 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { HOOK_MS, artifacts } from './lib/host.mjs';
+import { HOOK_MS, artifacts, eventually, until } from './lib/host.mjs';
 import { Program, bridge, environment, missing, writeSettings } from './lib/desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits until `check()` is truthy; its last value either way.
-async function eventually(check, ms = 30000) {
-  const end = Date.now() + ms;
-  let v;
-  while (Date.now() < end) {
-    v = await check();
-    if (v) return v;
-    await sleep(200);
-  }
-  return v;
-}
 
 // The stand-in portal. Tokens are handed out in turn; every request is kept.
 function startPortal() {
@@ -125,11 +113,11 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
 
   it('leaves the user signed out when the login window is closed', { timeout: 30_000 }, async () => {
     await app.request('close login');
-    assert.ok(await eventually(async () => (await app.request('visible login')) === false));
+    await until(async () => (await app.request('visible login')) === false, 'the login window hidden', 30_000);
     await sleep(2500); // a few polls of the watcher
     assert.equal(readToken(), null);
     assert.equal(tokenHits('POST').length, 0);
-    assert.match(app.stderr, /\[login-detect\] Error getting URL/);
+    assert.match(await app.logSoon(/\[login-detect\] Error getting URL/), /\[login-detect\] Error getting URL/);
   });
 
   it('signs in through the form: token stored, main window back, identity refreshed', { timeout: 30_000 }, async () => {
@@ -141,19 +129,19 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
       'document.querySelector("[name=email]").value = "ann@example.com"; document.querySelector("[name=password]").value = "pw"; setTimeout(() => document.getElementById("go").click(), 0); return 1',
     );
     // The watcher of the closed window gave way to this one: one exchange.
-    const token = await eventually(() => readToken(), 30000);
+    const token = await until(() => readToken(), 'the token stored', 30_000);
     assert.equal(token, 'desk-tok-1');
     assert.equal(tokenHits('POST').length, 1);
     const post = tokenHits('POST').at(-1);
     assert.match(post.headers.cookie, /portal_session=s3cret/);
     assert.equal(post.headers.authorization, undefined);
     assert.equal(JSON.parse(post.body).appVersion, '0.1.0');
-    assert.ok(await eventually(async () => (await app.call('dashboard', 'return window.__auth')).includes('auth-success')));
-    assert.ok(await eventually(async () => (await app.request('visible main')) === true));
-    await assert.rejects(app.call('login', 'return 1'), /no web view login/);
-    const identity = await eventually(() => existsSync(identityFile()) && JSON.parse(readFileSync(identityFile(), 'utf8')));
+    await until(async () => (await app.call('dashboard', 'return window.__auth')).includes('auth-success'), 'auth-success in the page', 30_000);
+    await until(async () => (await app.request('visible main')) === true, 'the main window shown', 30_000);
+    await eventually(() => assert.rejects(app.call('login', 'return 1'), /no web view login/));
+    const identity = await until(() => existsSync(identityFile()) && JSON.parse(readFileSync(identityFile(), 'utf8')), 'the identity file', 30_000);
     assert.equal(identity.email, 'ann@example.com');
-    assert.match(app.stderr, /\[login-detect\] Token stored! Emitting auth-success/);
+    assert.match(await app.logSoon(/Token stored!/), /\[login-detect\] Token stored! Emitting auth-success/);
     assert.ok(!app.stderr.includes('s3cret') && !app.stderr.includes(token), 'neither cookie nor token in the log');
     mkdirSync(artifacts, { recursive: true });
     await app.request(`snapshot dashboard ${join(artifacts, 'signin-after.png')}`);
@@ -162,11 +150,10 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
   it('disconnects: revoked with the bearer, token and identity gone, the page told', { timeout: 30_000 }, async () => {
     const token = readToken();
     assert.deepEqual(await app.call('dashboard', bridge('disconnect')), { ok: true, value: null });
-    const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
-    assert.ok(revoked, 'revoked with the bearer');
-    assert.equal(readToken(), null);
-    assert.equal(existsSync(identityFile()), false);
-    assert.ok(await eventually(async () => (await app.call('dashboard', 'return window.__auth')).includes('auth-changed')));
+    await until(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`), 'the revocation with the bearer', 30_000);
+    await eventually(() => assert.equal(readToken(), null));
+    await eventually(() => assert.equal(existsSync(identityFile()), false));
+    await until(async () => (await app.call('dashboard', 'return window.__auth')).includes('auth-changed'), 'auth-changed in the page', 30_000);
     assert.equal(await app.request('visible main'), true);
   });
 
@@ -179,14 +166,14 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     const old = readToken();
     assert.deepEqual(await app.call('dashboard', bridge('open_login')), { ok: true, value: null });
     await app.until('login', 'return [location.href, !!document.getElementById("go")]', (v) => v[1]);
-    assert.ok(await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${old}`)));
+    await until(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${old}`), 'the old session revoked', 30_000);
     await sleep(2500);
     assert.equal(readToken(), null);
     // Signing in again in the same window works as the first time.
     await app.call('login', 'setTimeout(() => document.getElementById("go").click(), 0); return 1');
-    assert.match(await eventually(() => readToken(), 30000), /^desk-tok-\d+$/);
+    assert.match(await until(() => readToken(), 'the new token', 30_000), /^desk-tok-\d+$/);
     assert.notEqual(readToken(), old);
-    assert.ok(await eventually(async () => (await app.request('visible main')) === true));
+    await until(async () => (await app.request('visible main')) === true, 'the main window shown', 30_000);
   });
 
   it('logs out to a fresh login window', { timeout: 60_000 }, async () => {
@@ -195,11 +182,9 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     writeFileSync(mcpFile(), '{}');
     // The main window goes away with its page, so the answer is not awaited.
     await app.call('dashboard', 'window.webkit.messageHandlers.qvx.postMessage({ name: "logout", args: {} }); return 1');
-    const revoked = await eventually(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`));
-    assert.ok(revoked, 'revoked with the bearer');
+    await until(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`), 'the revocation with the bearer', 30_000);
     const left = () => ({ token: readToken() !== null, mcp: existsSync(mcpFile()), identity: existsSync(identityFile()) });
-    await eventually(() => !Object.values(left()).some(Boolean));
-    assert.deepEqual(left(), { token: false, mcp: false, identity: false }, 'what logging out left behind');
+    await eventually(() => assert.deepEqual(left(), { token: false, mcp: false, identity: false }, 'what logging out left behind'), 30_000);
     const page = await app.until('login', 'return [location.href, document.readyState]', (v) => v[0].startsWith(portal.url) && v[1] === 'complete');
     // The portal's session went before the window opened, so it asks again
     // instead of signing the old account straight back in.
@@ -207,6 +192,6 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     await sleep(2500);
     assert.equal(readToken(), null);
     await assert.rejects(app.call('dashboard', 'return 1'), /no web view dashboard/);
-    assert.match(app.stderr, /\[logout\] Main window destroyed/);
+    assert.match(await app.logSoon(/\[logout\] Main window destroyed/), /\[logout\] Main window destroyed/);
   });
 });

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { HOOK_MS, artifacts } from './lib/host.mjs';
+import { HOOK_MS, artifacts, eventually } from './lib/host.mjs';
 import { Program, environment, invoke, missing, writeSettings } from './lib/desktop.mjs';
 import { IDENTITY, startPortal } from './lib/portal.mjs';
 import { scriptKnowledge } from './lib/knowledge.mjs';
@@ -51,8 +51,9 @@ describe('sync-settings window in the desktop program', { skip: missing.length ?
       (v) => Array.isArray(v) && v.length === 3,
     );
     assert.deepEqual(rows, ['Docs4 karty', 'Archive1 karta', 'Empty0 kart']);
-    const teams = await app.call('settings', 'return [...document.querySelectorAll(".sw-team-name")].map((e) => e.textContent)');
-    assert.deepEqual(teams, ['Zespół', 'Idle']);
+    await eventually(async () =>
+      assert.deepEqual(await app.call('settings', 'return [...document.querySelectorAll(".sw-team-name")].map((e) => e.textContent)'), ['Zespół', 'Idle']),
+    );
     assert.ok(portal.hits('GET', '/api/v1/sync/manifest').length > 0);
 
     mkdirSync(artifacts, { recursive: true });

@@ -5,7 +5,7 @@
 // Obsidian, syncs now, and gets its button back after a failed pass.
 import assert from 'node:assert/strict';
 import { before, after, describe, it } from 'node:test';
-import { screenshot, waitForConfig, watchPage, withHost } from './lib/host.mjs';
+import { eventually, screenshot, until, waitForConfig, watchPage, withHost } from './lib/host.mjs';
 import { signIn, startPortal } from './lib/portal.mjs';
 import { KNOWLEDGE_ROUTES, scriptKnowledge } from './lib/knowledge.mjs';
 
@@ -51,8 +51,10 @@ describe('knowledge sources and the sync-settings window', () => {
     assert.deepEqual(config.enabled_collection_ids, [5]);
     assert.ok(portal.hits('GET', KNOWLEDGE_ROUTES.cards(5)).length > 0, 'the pass downloaded the cards');
     assert.equal(portal.hits('GET', KNOWLEDGE_ROUTES.cards(6)).length, 0);
-    assert.equal(await card.getByRole('checkbox', { name: /^Docs/ }).isEnabled(), true);
-    assert.equal(await card.getByRole('checkbox', { name: /^Docs/ }).isChecked(), true);
+    // The box is given back once the page has heard the back end's answer,
+    // which may come after the pass itself.
+    await eventually(async () => assert.equal(await card.getByRole('checkbox', { name: /^Docs/ }).isEnabled(), true));
+    await eventually(async () => assert.equal(await card.getByRole('checkbox', { name: /^Docs/ }).isChecked(), true));
     await screenshot(page, 'syncwin-knowledge-sources');
     assert.deepEqual(problems, []);
     await page.close();
@@ -64,7 +66,7 @@ describe('knowledge sources and the sync-settings window', () => {
     await page.goto(host.pageUrl('index.html'));
     const win = page.getByTestId('sync-settings');
     await win.getByRole('checkbox', { name: /^Archive/ }).waitFor();
-    assert.equal(await win.getByRole('checkbox', { name: /^Docs/ }).getAttribute('aria-checked'), 'true');
+    await eventually(async () => assert.equal(await win.getByRole('checkbox', { name: /^Docs/ }).getAttribute('aria-checked'), 'true'));
 
     // Another page changes the settings after this window has loaded them.
     const stored = (await host.invoke('get_config')).value;
@@ -92,12 +94,11 @@ describe('knowledge sources and the sync-settings window', () => {
 
     // Docs was downloaded by the pass before: it has a folder to open.
     const obsidian = win.getByRole('button', { name: 'Otwórz w Obsidianie' });
-    assert.equal(await obsidian.count(), 1);
+    await eventually(async () => assert.equal(await obsidian.count(), 1));
     await obsidian.click();
     const docs = (await host.invoke('list_synced_collections')).value.find((s) => s.name === 'Docs' && s.team === 'Zespół');
     const link = `obsidian://open?path=${encodeURIComponent(docs.path).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`)}`;
-    for (let i = 0; i < 50 && !(await opened(host)).includes(`url:${link}`); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.deepEqual(await opened(host), [`url:${link}`]);
+    await eventually(async () => assert.deepEqual(await opened(host), [`url:${link}`]));
     // The click opened, it did not untick.
     assert.deepEqual((await host.invoke('get_config')).value.enabled_collection_ids, [5, 6]);
     await screenshot(page, 'syncwin-window');
@@ -116,8 +117,7 @@ describe('knowledge sources and the sync-settings window', () => {
 
     portal.clear();
     await button.click();
-    for (let i = 0; i < 100 && portal.hits('GET', KNOWLEDGE_ROUTES.manifest).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(portal.hits('GET', KNOWLEDGE_ROUTES.manifest).length > 0, 'the button ran a pass');
+    await until(() => portal.hits('GET', KNOWLEDGE_ROUTES.manifest).length > 0, 'the button to run a pass');
     await status.getByText(/^Ostatnia synchronizacja: /).waitFor({ timeout: 30_000 });
     await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Synchronizuj teraz')?.disabled);
 
@@ -128,7 +128,7 @@ describe('knowledge sources and the sync-settings window', () => {
       await status.locator('.sw-error').waitFor({ timeout: 30_000 });
       await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Synchronizuj teraz')?.disabled);
       assert.ok(portal.hits('GET', KNOWLEDGE_ROUTES.manifest).length > 0, 'a pass ran');
-      assert.doesNotMatch(await status.textContent(), /Synchronizuję/);
+      await eventually(async () => assert.doesNotMatch(await status.textContent(), /Synchronizuję/));
       await screenshot(page, 'syncwin-manifest-error');
     } finally {
       scriptKnowledge(portal);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -26,13 +26,7 @@ function buildWorkspace(ws) {
 }
 
 // Waits until the file holds the wanted text (the page's command is done).
-async function fileBecomes(path, want) {
-  for (let i = 0; i < 100; i++) {
-    if (readFileSync(path, 'utf8') === want) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.equal(readFileSync(path, 'utf8'), want);
-}
+const fileBecomes = (path, want) => eventually(() => assert.equal(readFileSync(path, 'utf8'), want));
 
 describe('my tasks', () => {
   const { host, browser } = withHost({
@@ -55,9 +49,9 @@ describe('my tasks', () => {
     await row('Draft the outline').getByText('@ann · Backlog · termin 2026-12-20').waitFor();
     // One heading per project; the open count in the subtitle.
     for (const p of ['Alpha', 'Beta', 'Gamma']) await screen.getByTestId(`tasks-project-${p}`).waitFor();
-    assert.match(await screen.locator('.qvx-n').innerText(), /^5$/);
+    await eventually(async () => assert.match(await screen.locator('.qvx-n').innerText(), /^5$/));
     // A board without a done column cannot be ticked from here.
-    assert.equal(await row('Someday').getByRole('checkbox').isDisabled(), true);
+    await eventually(async () => assert.equal(await row('Someday').getByRole('checkbox').isDisabled(), true));
     await screenshot(page, 'tasks-list');
 
     const betaPath = join(host.workspace, 'Beta', 'TASKS.md');
@@ -76,7 +70,7 @@ describe('my tasks', () => {
     await screen.getByTestId('tasks-undo').click();
     await fileBecomes(betaPath, BETA);
     await row('Draft the outline').waitFor();
-    assert.equal(await screen.getByTestId('tasks-moved').count(), 0);
+    await eventually(async () => assert.equal(await screen.getByTestId('tasks-moved').count(), 0));
     const after = await host.invoke('activity_list', {});
     const same = after.value.find((e) => e.id === entry.id);
     assert.ok(same?.undone_at, JSON.stringify(after.value));

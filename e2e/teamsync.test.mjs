@@ -7,17 +7,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { watchPage, withHost } from './lib/host.mjs';
+import { until, watchPage, withHost } from './lib/host.mjs';
 
 const realWait = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await realWait(25);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 describe('team sync after file changes', () => {
   const emit = async (event) => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
+import { eventually, repo, screenshot, until, watchPage, withHost } from './lib/host.mjs';
 
 const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8'));
 
@@ -94,29 +94,33 @@ describe('today and inbox in the browser', () => {
 
     // Four due by today: three shown, the overdue one first, and "more".
     await now.getByTestId('today-now-item').first().waitFor();
-    const shown = await titles();
-    assert.equal(shown.length, 3, shown.join(' | '));
-    assert.equal(shown[0], 'Renew the domain', shown.join(' | '));
+    await eventually(async () => {
+      const shown = await titles();
+      assert.equal(shown.length, 3, shown.join(' | '));
+      assert.equal(shown[0], 'Renew the domain', shown.join(' | '));
+    });
     const more = now.getByTestId('today-more');
-    assert.equal(await more.textContent(), 'Pokaż jeszcze 1 sprawę');
+    await eventually(async () => assert.equal(await more.textContent(), 'Pokaż jeszcze 1 sprawę'));
     await more.click();
     await now.getByTestId('today-less').waitFor();
-    assert.deepEqual(
-      [...(await titles())].sort(),
-      ['Book the hall', 'Call the printer', 'Renew the domain', 'Send the invoice'],
+    await eventually(async () =>
+      assert.deepEqual([...(await titles())].sort(), ['Book the hall', 'Call the printer', 'Renew the domain', 'Send the invoice']),
     );
     await now.getByTestId('today-less').click();
     await until(async () => (await titles()).length === 3, 'the list folded back to 3');
 
     // The week holds the task three days away and nothing done or undated.
-    const week = await screen.getByTestId('today-week-item').allTextContents();
-    assert.ok(week.some((w) => w.includes('Plan the launch')), week.join(' | '));
+    const week = await eventually(async () => {
+      const items = await screen.getByTestId('today-week-item').allTextContents();
+      assert.ok(items.some((w) => w.includes('Plan the launch')), items.join(' | '));
+      return items;
+    });
     assert.ok(!week.some((w) => w.includes('Finished long ago') || w.includes('Draft the newsletter')), week.join(' | '));
 
     // The agent's open "done" proposal is in the since list.
     const since = screen.getByTestId('today-since-item');
     await since.first().waitFor();
-    assert.ok((await since.allTextContents()).some((s) => s.includes('Draft the newsletter')));
+    await eventually(async () => assert.ok((await since.allTextContents()).some((s) => s.includes('Draft the newsletter'))));
 
     // The pill counts what waits: the journal, two suggestions and the facts.
     const counts = (await host.invoke('inbox_counts')).value;
@@ -145,7 +149,7 @@ describe('today and inbox in the browser', () => {
     const journal = inbox.getByTestId('journal-card');
     const body = journal.getByTestId('journal-body');
     await body.waitFor();
-    assert.equal(await body.inputValue(), JOURNAL);
+    await eventually(async () => assert.equal(await body.inputValue(), JOURNAL));
     await body.fill(`${JOURNAL} Edited.`);
     await journal.getByTestId('journal-accept').click();
     await journal.getByTestId('journal-undo').waitFor();

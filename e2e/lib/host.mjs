@@ -87,12 +87,15 @@ export async function startHost(opts = {}) {
     token,
     pageUrl: (page) => `${base}/${page}?token=${token}`,
     stderr: () => stderr,
-    // A command through the host, as the page would send it.
+    // A command through the host, as the page would send it; a host that is
+    // gone says so, with what it logged.
     async invoke(name, args = {}) {
       const res = await fetch(`${base}/invoke/${encodeURIComponent(name)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Qvx-Token': token },
         body: JSON.stringify(args),
+      }).catch((e) => {
+        throw new Error(`${name}: ${e.cause?.message ?? e.message} (host ${child.exitCode ?? child.signalCode ?? 'running'})\n${stderr}`);
       });
       if (res.status !== 200) throw new Error(`HTTP ${res.status}`);
       return res.json();
@@ -215,25 +218,42 @@ export async function openFile(page, host, rel) {
   return screen;
 }
 
-// Polls `check` (it may be async) every 100 ms until it gives a truthy
-// value, which it returns; fails the test after `ms`.
-export async function until(check, what, ms = 10_000) {
+// How long a test waits for a state by default: long enough for a page on a
+// busy machine, short enough that a state that never comes fails the test
+// well within its own time limit.
+export const WAIT_MS = 15_000;
+
+// Runs `check` (it may be async) every 100 ms until it returns without
+// throwing, and gives back what it returned; after `ms` its last failure
+// fails the test. For a state that comes a moment later than what a test
+// waited for, asserted as it would be at once:
+//   await eventually(async () => assert.equal(await box.isChecked(), true));
+export async function eventually(check, ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }
 
+// Polls `check` until it gives a truthy value, which it returns.
+export function until(check, what, ms = WAIT_MS) {
+  return eventually(async () => {
+    const v = await check();
+    if (!v) assert.fail(`timed out waiting for ${what}`);
+    return v;
+  }, ms);
+}
+
 // Polls the back end until `check` accepts the settings record.
-export async function waitForConfig(host, check, what) {
-  let last;
-  for (let i = 0; i < 50; i++) {
-    last = (await host.invoke('get_config')).value;
-    if (check(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what}: settings record stayed ${JSON.stringify(last)}`);
+export function waitForConfig(host, check, what) {
+  return eventually(async () => {
+    const config = (await host.invoke('get_config')).value;
+    if (!check(config)) assert.fail(`${what}: settings record stayed ${JSON.stringify(config)}`);
+    return config;
+  });
 }
