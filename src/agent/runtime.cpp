@@ -227,8 +227,10 @@ std::string hex_lower(std::string_view bytes) {
 }
 
 Status download_and_verify(AppState& app, const stdfs::path& target, const Source& src) {
+  // A code: the page tells the user, in their language, that this build has
+  // nothing to install and they need a claude of their own.
   if (src.pinned_sha256.empty() || src.platform_key.empty())
-    return err("no pinned checksum for '" + src.platform_key + "' in this build");
+    return err(src.platform_key.empty() ? std::string("no_pinned_runtime") : "no_pinned_runtime: " + src.platform_key);
   http::Options o;
   o.user_agent = "Quorvance-Desktop";
   o.connect_timeout = std::chrono::seconds(15);
@@ -316,8 +318,9 @@ Result<Runtime> ensure_runtime(AppState& app) {
 
   log::line("claude_runtime", "pinned install failed: " + failure + " — falling back to PATH claude");
   if (auto bin = find_bin("claude")) return Runtime{*bin, false};
-  return err("Nie udało się pobrać przypiętej wersji claude (" + failure +
-             ") i brak 'claude' w PATH. Sprawdź połączenie lub zainstaluj claude (npm i -g @anthropic-ai/claude-code).");
+  // A code with the reason as its detail, so the page says it in the user's
+  // language (the reason may be a code of its own).
+  return err("claude_unavailable: " + failure);
 }
 
 ordered_json claude_runtime_status(AppState& app) {

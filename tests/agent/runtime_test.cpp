@@ -96,7 +96,7 @@ TEST_F(ClaudeRuntimeTest, FailedDownloadsLeaveNothingBehind) {
       {"platform missing", [&] { server.manifest = manifest_for("darwin-arm64", sha); },
        "Platform '" + src.platform_key + "' not in manifest"},
       {"bad manifest", [&] { server.manifest = "{nope"; }, "Invalid manifest JSON: "},
-      {"no pinned digest in the build", [&] { src.pinned_sha256.clear(); }, "no pinned checksum for "},
+      {"no pinned digest in the build", [&] { src.pinned_sha256.clear(); }, "no_pinned_runtime: " + src.platform_key},
   };
   for (const auto& c : cases) {
     server.body = body;

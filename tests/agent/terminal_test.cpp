@@ -14,6 +14,7 @@
 #include "agent/runtime.h"
 #include "config.h"
 #include "platform/folders.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/tree.h"
 #include "util/fs.h"
@@ -198,6 +199,19 @@ TEST_F(AgentTerminalTest, RefusesBadStarts) {
   stdfs::remove_all(ws);
   EXPECT_EQ(h.fail("agent_start", start_args("x")), "Brak wybranego workspace");
   EXPECT_TRUE(h.app().agents().sessions.empty());
+}
+
+// A first start without any claude: a code with its reason, which the page
+// says in the user's language, and no terminal left behind.
+TEST_F(AgentTerminalTest, NoClaudeAnywhereFailsWithACode) {
+  testing::ScopedEnv env;
+  env.set("QVX_CLAUDE_SHA256", "");  // this build pins nothing to download
+  env.set("PATH", "/nonexistent");
+  stdfs::remove(pinned);
+  const std::string platform = agent::release_source().platform_key;
+  EXPECT_EQ(h.fail("agent_start", start_args("x")), "claude_unavailable: no_pinned_runtime: " + platform);
+  EXPECT_TRUE(h.app().agents().sessions.empty());
+  EXPECT_TRUE(h.events_named("agent-exit:x").empty());
 }
 
 TEST_F(AgentTerminalTest, SignedInPortalTerminalGetsTheToolServer) {

@@ -4,7 +4,7 @@
 import { Group, Text } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listenEvent } from '../../../ui/src/client';
-import { agentInput, agentKnowledge, agentResize, agentStart, agentStop } from '../../api/commands';
+import { agentInput, agentKnowledge, agentResize, agentStop } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Chip, Segmented } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
@@ -17,6 +17,7 @@ import { createTerminal, fitTerminal, lastPage, visibleRows, type AgentTerminal 
 import { ProjectStrip } from './ProjectStrip';
 import { SessionContextPanel } from './SessionContextPanel';
 import { chooseSession } from './session';
+import { EARLY_EXIT_MS, lastLines, startAgent, startErrorText, type AgentStart } from './start';
 import './agent.css';
 
 export const VIEW_PREF = 'qvx.agentView';
@@ -38,6 +39,11 @@ export function AgentTab(props: AgentPaneProps) {
   const initial = useRef({ sessionId: props.sessionId, onSession });
   initial.current.onSession = onSession;
   const showChat = claude && view === 'chat';
+  // What the user typed into the chat: it outlives a failed start and the
+  // restart that follows it.
+  const draft = useRef('');
+  // Whether the user has sent the agent anything since it started.
+  const spoke = useRef(false);
 
   // The session this run of the tab works in; none while it is chosen.
   const chosen = useCommand(() => chooseSession({ tool, first: run === 0, sessionId: initial.current.sessionId, cwd }), [run, tool, cwd, claude]);
@@ -95,6 +101,25 @@ export function AgentTab(props: AgentPaneProps) {
     });
   };
 
+  // How this run's start went; a run that has not reported yet is starting.
+  const runKey = `${run}:${sessionId}`;
+  const [started, setStarted] = useState<{ key: string; start: AgentStart } | null>(null);
+  const start: AgentStart = started && started.key === runKey ? started.start : { phase: 'starting' };
+  const startRef = useRef(start);
+  startRef.current = start;
+  const onStarted = (key: string) => {
+    spoke.current = false;
+    setStarted({ key, start: { phase: 'running', at: Date.now() } });
+  };
+  const onStartFailed = (key: string, error: string) => setStarted({ key, start: { phase: 'failed', failure: { kind: 'error', error } } });
+  const onExit = (key: string, rows: string[]) => {
+    exited.current = true;
+    report(null);
+    const cur = startRef.current;
+    if (key !== runKey || cur.phase !== 'running' || spoke.current || Date.now() - cur.at > EARLY_EXIT_MS) return;
+    setStarted({ key, start: { phase: 'failed', failure: { kind: 'exited', output: lastLines(rows) } } });
+  };
+
   const badge: Badge = attached ? 'mcp' : sharing === 'team' ? 'projectKnowledge' : 'localOnly';
   const folder = cwd ? lastComponent(cwd) : '';
 
@@ -143,7 +168,8 @@ export function AgentTab(props: AgentPaneProps) {
       ) : (
         <div className="qvx-agent-body">
           <TerminalView
-            key={`${run}:${sessionId}`}
+            key={runKey}
+            runKey={runKey}
             tabId={tabId}
             tool={tool}
             cwd={cwd}
@@ -155,22 +181,28 @@ export function AgentTab(props: AgentPaneProps) {
               output.current = false;
             }}
             onOutput={() => (output.current = true)}
-            onExit={() => {
-              exited.current = true;
-              report(null);
-            }}
+            onInput={() => (spoke.current = true)}
+            onStarted={onStarted}
+            onStartFailed={onStartFailed}
+            onExit={onExit}
           />
           {claude ? (
             <div className="qvx-agent-chat" hidden={!showChat}>
               <ChatView
-                key={`${run}:${sessionId}`}
+                key={runKey}
                 tabId={tabId}
                 cwd={cwd}
                 sessionId={sessionId}
                 shown={selected && showChat}
+                start={start}
+                draft={draft.current}
+                onDraft={(text) => (draft.current = text)}
                 screen={() => (terminal.current ? visibleRows(terminal.current.term) : [])}
                 hadOutput={() => output.current}
-                send={(data) => agentInput(tabId, data).catch(() => {})}
+                send={(data) => {
+                  spoke.current = true;
+                  return agentInput(tabId, data).catch(() => {});
+                }}
                 onRawView={() => pickView('raw')}
               />
               <div className="qvx-agent-context" hidden={!context}>
@@ -193,6 +225,7 @@ export function AgentTab(props: AgentPaneProps) {
 }
 
 interface TerminalViewProps {
+  runKey: string;
   tabId: string;
   tool: 'claude' | 'codex';
   cwd?: string;
@@ -201,15 +234,25 @@ interface TerminalViewProps {
   selected: boolean;
   onTerminal: (t: AgentTerminal) => void;
   onOutput: () => void;
-  onExit: () => void;
+  // The user typed into the terminal.
+  onInput: () => void;
+  onStarted: (runKey: string) => void;
+  onStartFailed: (runKey: string, error: string) => void;
+  // The agent's output ended; the rows it left on the screen.
+  onExit: (runKey: string, rows: string[]) => void;
 }
 
-function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, onOutput, onExit }: TerminalViewProps) {
+// Answers the terminal gives on its own (to the agent's queries) start with
+// ESC; only other input is the user's.
+const typedByUser = (data: string) => data !== '' && !data.startsWith('\x1b');
+
+function TerminalView(props: TerminalViewProps) {
+  const { runKey, tabId, tool, cwd, sessionId, raw, selected } = props;
   const { t } = useI18n();
   const box = useRef<HTMLDivElement>(null);
   const handle = useRef<AgentTerminal | null>(null);
-  const callbacks = useRef({ onTerminal, onOutput, onExit, t });
-  callbacks.current = { onTerminal, onOutput, onExit, t };
+  const callbacks = useRef({ ...props, t });
+  callbacks.current = { ...props, t };
 
   useEffect(() => {
     const el = box.current;
@@ -221,7 +264,10 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
     callbacks.current.onTerminal(tm);
     let live = true;
     const stops: (() => void)[] = [];
-    const input = tm.term.onData((data) => void agentInput(tabId, data).catch(() => {}));
+    const input = tm.term.onData((data) => {
+      if (typedByUser(data)) callbacks.current.onInput();
+      void agentInput(tabId, data).catch(() => {});
+    });
     const resize = () => {
       if (fitTerminal(tm, el)) void agentResize(tabId, tm.term.rows, tm.term.cols).catch(() => {});
     };
@@ -237,17 +283,27 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
       }),
       listenEvent(`agent-exit:${tabId}`, () => {
         if (!live) return;
-        tm.term.write(`\r\n\x1b[90m[${callbacks.current.t('chat.terminalEnded')}]\x1b[0m\r\n`);
-        callbacks.current.onExit();
+        // Read the screen once the output before the exit is drawn.
+        tm.term.write('', () => {
+          if (!live) return;
+          const rows = lastPage(tm.term);
+          tm.term.write(`\r\n\x1b[90m[${callbacks.current.t('chat.terminalEnded')}]\x1b[0m\r\n`);
+          callbacks.current.onExit(runKey, rows);
+        });
       }),
     ])
       .catch(() => [] as (() => void)[])
       .then((unlisten) => {
         if (!live) return unlisten.forEach((u) => u());
         stops.push(...unlisten);
-        return agentStart(tabId, tool, tm.term.rows, tm.term.cols, cwd ?? null, sessionId).catch((e) => {
-          if (live) tm.term.write(`\x1b[31m[${callbacks.current.t('chat.terminalStartError', { error: String(e) })}]\x1b[0m\r\n`);
-        });
+        return startAgent(tabId, tool, tm.term.rows, tm.term.cols, cwd ?? null, sessionId).then(
+          () => live && callbacks.current.onStarted(runKey),
+          (e: string) => {
+            if (!live) return;
+            tm.term.write(`\x1b[31m[${callbacks.current.t('chat.terminalStartError', { error: startErrorText(e) })}]\x1b[0m\r\n`);
+            callbacks.current.onStartFailed(runKey, e);
+          },
+        );
       });
 
     return () => {
@@ -259,7 +315,7 @@ function TerminalView({ tabId, tool, cwd, sessionId, raw, selected, onTerminal, 
       tm.term.dispose();
       handle.current = null;
     };
-  }, [tabId, tool, cwd, sessionId]);
+  }, [runKey, tabId, tool, cwd, sessionId]);
 
   useEffect(() => {
     const tm = handle.current;

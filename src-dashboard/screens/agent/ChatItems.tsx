@@ -7,7 +7,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import { Button, LineDiff } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
 import { joinPath, lastComponent } from '../../frame/paths';
-import { fileTypeWord, resultSummary, stripHtmlComments, turnSeconds, type ChatGroup, type Turn, type WorkItem } from './transcript';
+import { commandText, fileTypeWord, resultSummary, stripHtmlComments, turnSeconds, type ChatGroup, type LoneItem, type Turn, type WorkItem } from './transcript';
 
 export function ChatGroups({ groups, cwd }: { groups: ChatGroup[]; cwd?: string }) {
   return (
@@ -15,14 +15,40 @@ export function ChatGroups({ groups, cwd }: { groups: ChatGroup[]; cwd?: string 
       {groups.map((g) =>
         g.kind === 'turn' ? (
           <TurnView key={`turn:${g.turn.turnId}`} turn={g.turn} rev={g.rev} />
-        ) : g.item.kind === 'user' ? (
-          <UserMessage key={g.item.id} text={g.item.text} />
         ) : (
-          <FileChip key={g.item.id} path={g.item.path} cwd={cwd} />
+          <LoneView key={g.item.id} item={g.item} cwd={cwd} />
         ),
       )}
     </>
   );
+}
+
+function LoneView({ item, cwd }: { item: LoneItem; cwd?: string }) {
+  const { t } = useI18n();
+  switch (item.kind) {
+    case 'user':
+      return <UserMessage text={item.text} />;
+    case 'command':
+      return (
+        <div className="qvx-chat-command" data-testid="chat-command">
+          <code>{commandText(item)}</code>
+        </div>
+      );
+    case 'output':
+      return (
+        <pre className={`qvx-chat-output${item.error ? ' is-error' : ''}`} data-testid="chat-command-output">
+          {item.text}
+        </pre>
+      );
+    case 'notice':
+      return (
+        <div className="qvx-chat-notice" data-testid="chat-notice">
+          {t('chat.interrupted')}
+        </div>
+      );
+    default:
+      return <FileChip path={item.path} cwd={cwd} />;
+  }
 }
 
 const UserMessage = memo(function UserMessage({ text }: { text: string }) {

@@ -28,6 +28,7 @@ import {
   type StatusLine,
 } from './screen';
 import { ChatBuilder, type ChatGroup } from './transcript';
+import { failureText, type AgentStart, type StartFailure } from './start';
 import type { SlashCmd } from '../../api/records';
 
 export interface ChatViewProps {
@@ -35,6 +36,11 @@ export interface ChatViewProps {
   cwd?: string;
   sessionId: string;
   shown: boolean;
+  // How the agent's start went; messages go out only to a running agent.
+  start?: AgentStart;
+  // What the field held before (it survives a restart), and each change.
+  draft?: string;
+  onDraft?: (text: string) => void;
   // The terminal's visible rows.
   screen: () => string[];
   hadOutput: () => boolean;
@@ -62,8 +68,9 @@ function carriesFiles(e: DragEvent): boolean {
 const TYPING_MS = 4500;
 const NO_SLASH: SlashCmd[] = [];
 const BANNER_MS = 15000;
+const RUNNING: AgentStart = { phase: 'running', at: 0 };
 
-export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send, onRawView }: ChatViewProps) {
+export function ChatView({ tabId, cwd, sessionId, shown, start = RUNNING, draft = '', onDraft, screen, hadOutput, send, onRawView }: ChatViewProps) {
   const { t } = useI18n();
   const builder = useMemo(() => new ChatBuilder(), []);
   const [groups, setGroups] = useState<ChatGroup[]>([]);
@@ -74,7 +81,15 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
   const [activity, setActivity] = useState<Activity | null>(null);
   const [decision, setDecision] = useState<Decision | null>(null);
   const slash = useCommand(() => listSlashCommands(cwd ?? null).then((list) => (Array.isArray(list) ? list : [])), [tabId, sessionId, cwd]).value ?? NO_SLASH;
-  const [input, setInput] = useState('');
+  const [input, setInputState] = useState(draft);
+  const draftTo = useRef(onDraft);
+  draftTo.current = onDraft;
+  const setInput = (next: string | ((cur: string) => string)) =>
+    setInputState((cur) => {
+      const v = typeof next === 'function' ? next(cur) : next;
+      draftTo.current?.(v);
+      return v;
+    });
   const [sending, setSending] = useState(false);
   const [pick, setPick] = useState(0);
   const [slashHidden, setSlashHidden] = useState(false);
@@ -226,7 +241,8 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
 
   const submit = async () => {
     const text = input.trim();
-    if (!text || sending) return;
+    // Nothing runs to take it: the text stays where the user wrote it.
+    if (!text || sending || start.phase !== 'running') return;
     setInput('');
     setSending(true);
     if (lines.current === 0 && !bannerTimer.current) {
@@ -302,9 +318,13 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
             <Button onClick={onRawView}>{t('chat.switchToTerminal')}</Button>
           </div>
         ) : null}
-        {groups.length === 0 && !ended ? <div className="qvx-chat-ready">{t('chat.ready')}</div> : null}
+        {groups.length === 0 && !ended && start.phase !== 'failed' ? (
+          <div className="qvx-chat-ready" data-testid="chat-ready">
+            {t(start.phase === 'starting' ? 'chat.starting' : 'chat.ready')}
+          </div>
+        ) : null}
         <ChatGroups groups={groups} cwd={cwd} />
-        {ended ? <div className="qvx-chat-ended">{t('chat.ended')}</div> : null}
+        {start.phase === 'failed' ? <StartFailed failure={start.failure} /> : ended ? <div className="qvx-chat-ended">{t('chat.ended')}</div> : null}
         {status ? (
           <div className="qvx-chat-status" data-testid="chat-status">
             ↻ {status.key === 'chat.status.apiRetry' ? t(status.key, { n: status.n, max: status.max }) : t(status.key)}
@@ -368,6 +388,20 @@ export function ChatView({ tabId, cwd, sessionId, shown, screen, hadOutput, send
         </div>
         <div className="qvx-chat-hint">{t('chat.inputHint')}</div>
       </div>
+    </div>
+  );
+}
+
+function StartFailed({ failure }: { failure: StartFailure }) {
+  const { t } = useI18n();
+  const text = failureText(failure, t);
+  return (
+    <div className="qvx-chat-failed" role="alert" data-testid="chat-start-failed">
+      <b>{text.title}</b>
+      {text.message ? <div data-testid="chat-start-reason">{text.message}</div> : null}
+      {text.output && text.output.length > 0 ? <pre className="qvx-chat-output">{text.output.join('\n')}</pre> : null}
+      {text.hint ? <div className="qvx-chat-failed-hint">{text.hint}</div> : null}
+      <div className="qvx-chat-failed-hint">{t('chat.inputKept')}</div>
     </div>
   );
 }

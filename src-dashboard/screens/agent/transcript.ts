@@ -14,6 +14,11 @@ export type ToolStatus = 'pending' | 'ok' | 'error';
 
 export type ChatItem =
   | { kind: 'user'; id: string; text: string }
+  // A slash command the user ran, its output, and an interruption: user
+  // lines the CLI writes for itself, not the user's own words.
+  | { kind: 'command'; id: string; name: string; args: string }
+  | { kind: 'output'; id: string; text: string; error: boolean }
+  | { kind: 'notice'; id: string; notice: 'interrupted' }
   | { kind: 'text'; id: string; turnId: string; text: string }
   | { kind: 'thinking'; id: string; turnId: string; text: string }
   | { kind: 'tool'; id: string; turnId: string; tool: string; label: string; detail: string; status: ToolStatus; edit?: ToolEdit }
@@ -32,9 +37,11 @@ export interface Turn {
   last?: number;
 }
 
+export type LoneItem = Extract<ChatItem, { kind: 'user' | 'command' | 'output' | 'notice' | 'file' }>;
+
 // A turn's group is replaced (with a higher `rev`) whenever the turn
 // changes; the turn itself grows in place.
-export type ChatGroup = { kind: 'turn'; turn: Turn; rev: number } | { kind: 'item'; item: Extract<ChatItem, { kind: 'user' | 'file' }> };
+export type ChatGroup = { kind: 'turn'; turn: Turn; rev: number } | { kind: 'item'; item: LoneItem };
 
 // Whole seconds of a turn's work, or undefined when unknown.
 export function turnSeconds(turn: Turn): number | undefined {
@@ -116,6 +123,50 @@ function userText(content: unknown): string {
     }
   }
   return out;
+}
+
+// What a user line without a tool result stands for. The CLI writes its
+// own bookkeeping as user lines too: the caveat before a local command's
+// lines (marked `isMeta`), the command itself as tags, its output, and a
+// marker when the user interrupted the agent. Only the rest are the user's
+// words. Null: nothing to show.
+type UserEntry =
+  | { kind: 'user'; text: string }
+  | { kind: 'command'; name: string; args: string }
+  | { kind: 'output'; text: string; error: boolean }
+  | { kind: 'notice'; notice: 'interrupted' }
+  | null;
+
+const INTERRUPTED = /^\[Request interrupted by user(?: for tool use)?\]$/;
+const LOCAL_OUTPUT = /<local-command-(stdout|stderr)>([\s\S]*?)<\/local-command-\1>/g;
+// Colour and cursor sequences a command's output may carry.
+const ANSI = /\x1b\[[0-9;?]*[A-Za-z]/g;
+
+function tagText(text: string, name: string): string | undefined {
+  const m = new RegExp(`<${name}>([\\s\\S]*?)</${name}>`).exec(text);
+  return m ? m[1] : undefined;
+}
+
+export function userEntry(text: string, meta: boolean): UserEntry {
+  const s = text.trim();
+  if (meta || s.startsWith('<local-command-caveat>')) return null;
+  if (INTERRUPTED.test(s)) return { kind: 'notice', notice: 'interrupted' };
+  if (s.startsWith('<command-name>') || s.startsWith('<command-message>')) {
+    const name = tagText(s, 'command-name');
+    if (name !== undefined) return { kind: 'command', name: name.trim(), args: (tagText(s, 'command-args') ?? '').trim() };
+  }
+  if (s.startsWith('<local-command-stdout>') || s.startsWith('<local-command-stderr>')) {
+    let out = '';
+    let error = false;
+    for (const m of s.matchAll(LOCAL_OUTPUT)) {
+      const part = m[2].replace(ANSI, '').trim();
+      if (part === '') continue;
+      out += (out ? '\n' : '') + part;
+      if (m[1] === 'stderr') error = true;
+    }
+    return out === '' ? null : { kind: 'output', text: out, error };
+  }
+  return { kind: 'user', text };
 }
 
 export class ChatBuilder {
@@ -213,7 +264,8 @@ export class ChatBuilder {
         this.push({ kind: 'result', id: `${uuid}:tr:0`, turnId: call?.turnId ?? fallbackTurn, toolUseId, ok, summary: objectResultText(lineResult) }, time);
         if (call) this.settle(call.turnId, call.itemId, ok ? 'ok' : 'error');
       } else {
-        this.push({ kind: 'user', id: uuid, text: userText(content) }, time);
+        const entry = userEntry(userText(content), line.isMeta === true);
+        if (entry) this.push({ ...entry, id: uuid }, time);
       }
     }
   }
@@ -222,7 +274,7 @@ export class ChatBuilder {
     if (item.kind === 'tool') this.toolAt.set(item.id, this.items.length);
     this.items.push(item);
     this.snap = null;
-    if (item.kind === 'user' || item.kind === 'file') {
+    if (item.kind === 'user' || item.kind === 'command' || item.kind === 'output' || item.kind === 'notice' || item.kind === 'file') {
       this.groups.push({ kind: 'item', item });
       return;
     }
@@ -281,14 +333,23 @@ export function buildChat(lines: readonly string[]): ChatGroup[] {
   return b.chat();
 }
 
-// The last messages of a session: user messages and the agent's texts.
+// A slash command as the user typed it.
+export function commandText(item: { name: string; args: string }): string {
+  return item.args ? `${item.name} ${item.args}` : item.name;
+}
+
+// The last messages of a session: what the user wrote or ran, and the
+// agent's texts.
 export function lastConversation(lines: unknown, max = 8): { role: 'user' | 'agent'; text: string }[] {
   if (!Array.isArray(lines)) return [];
   const texts = lines.filter((l): l is string => typeof l === 'string');
-  return buildItems(texts)
-    .filter((i): i is Extract<ChatItem, { kind: 'user' | 'text' }> => (i.kind === 'user' || i.kind === 'text') && i.text.trim() !== '')
-    .slice(-max)
-    .map((i) => ({ role: i.kind === 'user' ? 'user' : 'agent', text: i.text }));
+  const out: { role: 'user' | 'agent'; text: string }[] = [];
+  for (const i of buildItems(texts)) {
+    if (i.kind === 'user' || i.kind === 'text') {
+      if (i.text.trim() !== '') out.push({ role: i.kind === 'user' ? 'user' : 'agent', text: i.text });
+    } else if (i.kind === 'command') out.push({ role: 'user', text: commandText(i) });
+  }
+  return out.slice(-max);
 }
 
 // What a result row shows: white space collapsed, long texts cut.
