@@ -20,7 +20,9 @@ constexpr const char* kFiles[] = {"vemble.db", "vemble.db-wal", "vemble.db-shm"}
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;"
     "CREATE TABLE IF NOT EXISTS remote ("
-    "rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL, synced_at INTEGER NOT NULL);";
+    "rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL, synced_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS pending ("
+    "rel_path TEXT PRIMARY KEY, pending_hash TEXT NOT NULL, noted_at INTEGER NOT NULL);";
 
 stdfs::path old_dir(const stdfs::path& project) { return project / ".quorvance"; }
 
@@ -89,26 +91,54 @@ Result<std::unique_ptr<qvx_index::Db>> open_vemble_db(const stdfs::path& project
   return db;
 }
 
-Result<std::map<std::string, std::string>> remote_all(qvx_index::Db& db) {
-  auto st = db.prepare("SELECT rel_path, remote_hash FROM remote");
+namespace {
+
+// Runs `sql` with the path as ?1.
+Status run_for_path(qvx_index::Db& db, const char* sql, const std::string& rel_path) {
+  auto st = db.prepare(sql);
+  if (!st) return st.take_error();
+  return st->bind(1, rel_path).run();
+}
+
+Result<std::map<std::string, std::string>> read_pairs(qvx_index::Db& db, const char* sql) {
+  auto st = db.prepare(sql);
   if (!st) return st.take_error();
   std::map<std::string, std::string> out;
   QVX_TRY(st->each([&] { out[st->text(0)] = st->text(1); }));
   return out;
 }
 
+}  // namespace
+
+Result<std::map<std::string, std::string>> remote_all(qvx_index::Db& db) {
+  return read_pairs(db, "SELECT rel_path, remote_hash FROM remote");
+}
+
+Result<std::map<std::string, std::string>> pending_all(qvx_index::Db& db) {
+  return read_pairs(db, "SELECT rel_path, pending_hash FROM pending");
+}
+
+Status note_pending(qvx_index::Db& db, const std::string& rel_path, const std::string& hash) {
+  auto st = db.prepare(
+      "INSERT INTO pending (rel_path, pending_hash, noted_at) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(rel_path) DO UPDATE SET pending_hash=?2, noted_at=?3");
+  if (!st) return st.take_error();
+  return st->bind(1, rel_path).bind(2, hash).bind(3, now_secs()).run();
+}
+
 Status apply_outcome(qvx_index::Db& db, SyncReport& report, const ExecOutcome& outcome) {
+  constexpr const char* kEndPending = "DELETE FROM pending WHERE rel_path=?1";
   if (outcome.upsert) {
     auto st = db.prepare(
         "INSERT INTO remote (rel_path, remote_hash, synced_at) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(rel_path) DO UPDATE SET remote_hash=?2, synced_at=?3");
     if (!st) return st.take_error();
     QVX_TRY(st->bind(1, outcome.upsert->first).bind(2, outcome.upsert->second).bind(3, now_secs()).run());
+    QVX_TRY(run_for_path(db, kEndPending, outcome.upsert->first));
   }
   if (outcome.remove) {
-    auto st = db.prepare("DELETE FROM remote WHERE rel_path=?1");
-    if (!st) return st.take_error();
-    QVX_TRY(st->bind(1, *outcome.remove).run());
+    QVX_TRY(run_for_path(db, "DELETE FROM remote WHERE rel_path=?1", *outcome.remove));
+    QVX_TRY(run_for_path(db, kEndPending, *outcome.remove));
   }
   report.uploaded += outcome.uploaded;
   report.downloaded += outcome.downloaded;

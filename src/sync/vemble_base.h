@@ -6,6 +6,18 @@
 //
 //   remote(rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL,
 //          synced_at INTEGER NOT NULL)   -- Unix seconds, 0 before 1970
+//   pending(rel_path TEXT PRIMARY KEY, pending_hash TEXT NOT NULL,
+//           noted_at INTEGER NOT NULL)
+//
+// `pending` holds the hash of an upload whose confirmation was sent but
+// whose answer has not been recorded yet: a pass killed there, a portal
+// that stored the file and answered 500, an answer cut off or stalled. A
+// later pass that finds the portal holding exactly that hash takes it as
+// the base instead of calling the author's next edit a conflict with
+// itself. Writing a path's base row (or deleting it) ends its pending
+// row. The table is created beside `remote` on every opening, so a base
+// written before it existed keeps working, and a program that does not
+// know it ignores it.
 //
 // Each pass or adoption opens its own connection under the project lock
 // (vemble_lock_for); nothing else opens the file. Every statement runs in
@@ -69,8 +81,13 @@ Result<std::unique_ptr<qvx_index::Db>> open_vemble_db(const std::filesystem::pat
 // The whole table: rel_path to remote_hash.
 Result<std::map<std::string, std::string>> remote_all(qvx_index::Db& db);
 
-// Writes the outcome's upsert (stamped now), then its removal, then adds
-// its counts to `report`. The first failing statement returns its error at
+// Notes `hash` as the upload of `rel_path` about to be confirmed.
+Status note_pending(qvx_index::Db& db, const std::string& rel_path, const std::string& hash);
+// The whole pending table: rel_path to pending_hash.
+Result<std::map<std::string, std::string>> pending_all(qvx_index::Db& db);
+
+// Writes the outcome's upsert (stamped now), then its removal, each
+// ending the path's pending row, then adds its counts to `report`. The first failing statement returns its error at
 // once: what follows it, counts included, is skipped.
 Status apply_outcome(qvx_index::Db& db, SyncReport& report, const ExecOutcome& outcome);
 

@@ -1,10 +1,14 @@
 #include "sync/vemble_exec.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 
+#include "sync/vemble_paths.h"
 #include "sync/vemble_place.h"
 #include "util/hash.h"
 #include "util/log.h"
@@ -45,8 +49,7 @@ std::string parent_of(const std::string& rel) {
 // against `hash` before they take that name (get_blob streams through a
 // temporary of its own). The sibling's name.
 Result<std::string> stage(const ExecContext& ctx, const Place& place, const std::string& url, const std::string& hash) {
-  const std::string name =
-      ".vemble-" + std::to_string(pid_of(ctx)) + "-" + std::to_string(g_staged.fetch_add(1)) + ".part";
+  const std::string name = transfer_temporary_name(pid_of(ctx), g_staged.fetch_add(1));
   auto got = ctx.client.get_blob(url, place.path_of(name), hash);
   if (!got.ok()) {
     // The descriptor path means nothing to a reader; the folder does.
@@ -58,6 +61,40 @@ Result<std::string> stage(const ExecContext& ctx, const Place& place, const std:
     return err(text);
   }
   return name;
+}
+
+// The name of the conflict copy of `rel` for `hash`, numbered from 2 on
+// ("plan.conflict-01234567-2.md") once the plain name holds other bytes.
+std::string copy_name(const ExecContext& ctx, const std::string& rel, const std::string& hash, uint32_t n) {
+  std::string name = conflict_path(ctx.project, rel, hash).filename().string();
+  if (n < 2) return name;
+  const std::string tag = ".conflict-" + hash.substr(0, 8);
+  name.insert(name.rfind(tag) + tag.size(), "-" + std::to_string(n));
+  return name;
+}
+
+// Moves the staged server version (`bytes_hash`) beside the file as its
+// conflict copy for `name_hash`. A copy holding other bytes is never
+// replaced: the user may have merged into it, and it may be the only place
+// that text lives. One holding these very bytes already is the copy.
+Status place_copy(const ExecContext& ctx, const Place& place, const std::string& staged, const std::string& name_hash,
+                  const std::string& bytes_hash) {
+  for (uint32_t n = 1; n <= 1000; ++n) {
+    const std::string copy = copy_name(ctx, place.rel_path, name_hash, n);
+    auto moved = rename_new(place, staged, place, copy);
+    if (!moved.ok()) {
+      remove_at(place, staged);
+      return moved.take_error();
+    }
+    if (*moved) return {};
+    const Found there = found_at(Place{Fd(::dup(place.dir.get())), copy, place.rel_path});
+    if (there.kind == Found::file && there.hash == bytes_hash) {
+      remove_at(place, staged);
+      return {};
+    }
+  }
+  remove_at(place, staged);
+  return err(errno_text(EEXIST));
 }
 
 // Where the server version ended up.
@@ -76,15 +113,17 @@ Result<Landed> land(const ExecContext& ctx, const std::string& rel, const std::s
   const Found now = found_at(*place);
   const bool unchanged = now.kind == Found::absent ||
                          (now.kind == Found::file && ((walked && now.hash == *walked) || now.hash == hash));
-  const std::string target = unchanged ? place->name : conflict_path(ctx.project, rel, hash).filename().string();
-  Status moved = rename_at(*place, *staged, *place, target);
+  if (!unchanged) {
+    QVX_TRY(place_copy(ctx, *place, *staged, hash, hash));
+    log::line("vemble", rel + " changed since the walk; the team's version is beside it");
+    return Landed::beside;
+  }
+  Status moved = rename_at(*place, *staged, *place, place->name);
   if (!moved.ok()) {
     remove_at(*place, *staged);
     return moved.take_error();
   }
-  if (unchanged) return Landed::in_place;
-  log::line("vemble", rel + " changed since the walk; the team's version is beside it as " + target);
-  return Landed::beside;
+  return Landed::in_place;
 }
 
 // A conflict copy is best effort: its failure counts the conflict all the same.
@@ -116,15 +155,28 @@ Result<bool> write_conflict_copy(const ExecContext& ctx, const std::string& rel_
   if (!place.ok()) return place.take_error();
   // The bytes are the manifest's version, checked against its hash; the
   // name carries the hash the caller was told (after a 409, the newer one).
-  auto staged = stage(ctx, *place, *f->get_url, f->server_hash.value_or(""));
+  const std::string version = f->server_hash.value_or("");
+  auto staged = stage(ctx, *place, *f->get_url, version);
   if (!staged.ok()) return staged.take_error();
-  const std::string copy = conflict_path(ctx.project, rel_path, server_hash).filename().string();
-  Status moved = rename_at(*place, *staged, *place, copy);
-  if (!moved.ok()) {
-    remove_at(*place, *staged);
-    return moved.take_error();
-  }
+  QVX_TRY(place_copy(ctx, *place, *staged, server_hash, version));
   return true;
+}
+
+// Both sides changed. The team's version goes beside the file as the
+// conflict copy, then the local version is sent over it, so every member
+// ends with both: ours at the path, theirs in the copy that the next pass
+// uploads. Without the copy nothing is sent (the team's text would be
+// lost here), and the next pass tries again.
+Result<ExecOutcome> exec_conflict(const ExecContext& ctx, const Action& conflict) {
+  auto copied = write_conflict_copy(ctx, conflict.rel_path, conflict.server_hash);
+  if (!copied.ok()) log::line("vemble", "conflict copy of " + conflict.rel_path + " not written: " + copied.error());
+  if (!copied.ok() || !*copied) return conflict_only();
+  Action over;
+  over.kind = ActionKind::Upload;
+  over.rel_path = conflict.rel_path;
+  over.base_hash = conflict.server_hash;
+  over.counts_as_conflict = true;
+  return exec_upload(ctx, over);
 }
 
 Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload) {
@@ -138,6 +190,9 @@ Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload) {
   if (!bytes.ok()) return bytes.take_error();
   const std::string content_hash = hash::blake3_hex(*bytes);
   QVX_TRY(ctx.client.put_blob(*f->put_url, *bytes));
+  // Before the answer can be lost: a later pass that finds the portal
+  // holding this hash knows it as our own upload.
+  if (ctx.note_pending) QVX_TRY(ctx.note_pending(rel, content_hash));
   client::ConfirmReq req{rel, content_hash, upload.base_hash, walked->second.size, walked->second.mtime};
   auto verdict = ctx.client.vemble_confirm_file(ctx.project_id, req);
   if (!verdict.ok()) return verdict.take_error();
@@ -192,7 +247,16 @@ Result<ExecOutcome> exec_delete_local(const ExecContext& ctx, const Action& del)
     if (missing) return gone;
     return err(kTrashMove + place.error());
   }
-  if (found_at(*place).kind == Found::absent) return gone;
+  // The user may have saved the file since the walk: a new version wins
+  // over the deletion and stays, for the next pass to upload.
+  const Found now = found_at(*place);
+  if (now.kind == Found::absent) return gone;
+  auto walked = ctx.local.find(rel);
+  const bool saved_since = walked == ctx.local.end() || (now.kind == Found::file && now.hash != walked->second.hash);
+  if (saved_since) {
+    log::line("vemble", rel + " changed since the walk; kept instead of moved into the trash");
+    return ExecOutcome{};
+  }
 
   const std::string trash_rel = ".quorvance/trash/" + std::to_string(now_of(ctx)) + "/" + rel;
   auto trash = open_place(ctx.project, trash_rel, true);
@@ -224,6 +288,28 @@ Result<ExecOutcome> exec_conflict_delete(const ExecContext& ctx, const Action& r
   return o;
 }
 
+void remove_stale_temporaries(const stdfs::path& project, const std::vector<std::string>& rel_paths) {
+  constexpr int64_t kDay = 24 * 60 * 60;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (const std::string& rel : rel_paths) {
+    auto place = open_place(project, rel, false);
+    if (!place.ok()) continue;
+    const std::optional<int> owner = transfer_temporary_owner(place->name);
+    struct stat st {};
+    if (!owner || ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    const bool running = ::kill(*owner, 0) == 0 || errno == EPERM;
+    if (running && st.st_mtim.tv_sec + kDay > now) continue;
+    if (::unlinkat(place->dir.get(), place->name.c_str(), 0) == 0)
+      log::line("vemble", "removed a transfer temporary left by an ended pass: " + rel);
+    else
+      log::line("vemble", "transfer temporary " + rel + " not removed: " + errno_text(errno));
+  }
+}
+
 Result<ExecOutcome> exec_action(const ExecContext& ctx, const Action& action) {
   switch (action.kind) {
     case ActionKind::Noop: return ExecOutcome{};
@@ -232,9 +318,7 @@ Result<ExecOutcome> exec_action(const ExecContext& ctx, const Action& action) {
     case ActionKind::Download: return exec_download(ctx, action);
     case ActionKind::DeleteRemote: return exec_delete_remote(ctx, action);
     case ActionKind::DeleteLocal: return exec_delete_local(ctx, action);
-    case ActionKind::Conflict:
-      try_conflict_copy(ctx, action.rel_path, action.server_hash);
-      return conflict_only();
+    case ActionKind::Conflict: return exec_conflict(ctx, action);
     case ActionKind::ConflictDelete: return exec_conflict_delete(ctx, action);
   }
   return ExecOutcome{};

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sync/client.h"
 #include "sync/vemble_base.h"
@@ -43,10 +44,13 @@ struct ExecContext {
   // taken trash name (empty / 0: the system's).
   std::function<int64_t()> now_secs{};
   int pid = 0;
+  // Records the hash of an upload before its confirmation is sent
+  // (note_pending on the pass's base); an error fails the upload.
+  std::function<Status(const std::string& rel_path, const std::string& hash)> note_pending{};
 };
 
-// Runs one action: Noop and Agree (agree_outcome) need no request,
-// Conflict writes the server version beside the file; the others below.
+// Runs one action: Noop and Agree (agree_outcome) need no request; the
+// others below.
 Result<ExecOutcome> exec_action(const ExecContext& ctx, const Action& action);
 
 // Sends the file's content as it is now (its walked size and mtime in the
@@ -61,15 +65,30 @@ Result<ExecOutcome> exec_download(const ExecContext& ctx, const Action& download
 // for an upload.
 Result<ExecOutcome> exec_delete_remote(const ExecContext& ctx, const Action& del);
 // Moves the file into the project trash; a file already gone only drops
-// its base row. Failures: "trash mkdir failed (plik nie został skasowany):
+// its base row. A file saved since the walk (or new where the walk found
+// none) stays where it is, the base untouched, so the next pass uploads it. Failures: "trash mkdir failed (plik nie został skasowany):
 // {}" and "trash move failed (plik nie został skasowany): {}".
 Result<ExecOutcome> exec_delete_local(const ExecContext& ctx, const Action& del);
+// Both sides changed: the server version goes beside the file as its
+// conflict copy, and only once it is there the local version is uploaded
+// over it (counted uploaded and a conflict), so both reach every member
+// and the base moves on. No copy: only the conflict is counted.
+Result<ExecOutcome> exec_conflict(const ExecContext& ctx, const Action& conflict);
 // Brings the server version back at the path of a file deleted here.
 Result<ExecOutcome> exec_conflict_delete(const ExecContext& ctx, const Action& restore);
 
 // Writes the server version of `rel_path` (its manifest getUrl) to
-// conflict_path(project, rel_path, server_hash), replacing an earlier copy
-// of that name. False when the manifest gave no getUrl.
+// conflict_path(project, rel_path, server_hash). A file of that name
+// holding other bytes is never replaced: the copy takes the next free
+// numbered name ("plan.conflict-01234567-2.md"); one holding the same bytes
+// already is the copy. False when the manifest gave no getUrl.
 Result<bool> write_conflict_copy(const ExecContext& ctx, const std::string& rel_path, const std::string& server_hash);
+
+// Removes the transfer temporaries at `rel_paths` (as the walk found them)
+// that no running pass is writing: their process is gone, or they were
+// last written more than a day ago (the process id reused since). A live
+// transfer keeps writing its file, so it is never taken. Failures are only
+// logged: a leftover costs space, not data.
+void remove_stale_temporaries(const std::filesystem::path& project, const std::vector<std::string>& rel_paths);
 
 }  // namespace qvx::sync::vemble

@@ -74,6 +74,30 @@ void run_actions(qvx_index::Db& db, SyncReport& report, const ExecContext& ctx, 
   }
 }
 
+// Uploads whose confirmation answer never got recorded (a pass killed
+// after the request, a 500 from a portal that stored the file, an answer
+// cut off or stalled): when the portal holds exactly the pending hash, it
+// is our own upload, and it becomes the base before planning. Without this
+// the author's next edit would be planned as a conflict with itself.
+void adopt_pending(qvx_index::Db& db, SyncReport& report, const ServerHashes& server,
+                   std::map<std::string, std::string>& base) {
+  auto pending = pending_all(db);
+  if (!pending.ok()) {
+    report.errors.push_back("pending: " + pending.error());
+    return;
+  }
+  for (const auto& [rel, hash] : *pending) {
+    auto s = server.find(rel);
+    if (s == server.end() || s->second != hash) continue;
+    ExecOutcome agreed;
+    agreed.upsert = std::make_pair(rel, hash);
+    SyncReport none;
+    Status st = apply_outcome(db, none, agreed);
+    if (st.ok()) base[rel] = hash;
+    else report.errors.push_back(rel + ": " + st.error());
+  }
+}
+
 std::string duplicate_message(int64_t cloud_id, const stdfs::path& other) {
   return "cloud_id " + std::to_string(cloud_id) + " zdublowany (kopia folderu „" + fs::lossy(other.filename()) +
          "\"?) — synchronizacja tego folderu wstrzymana";
@@ -90,6 +114,7 @@ Result<SyncReport> sync_project(const client::VembleClient& client, const stdfs:
 
   auto walk = walk_project(project);
   if (!walk.ok()) return walk.take_error();
+  remove_stale_temporaries(project, walk->temporaries);
   std::map<std::string, std::string> local_hashes;
   LocalFiles local;
   client::ManifestReq req{cloud_id, manifest_name(project), std::string("team"), {}};
@@ -116,17 +141,20 @@ Result<SyncReport> sync_project(const client::VembleClient& client, const stdfs:
   if (manifest->project.owner_user_id) (void)mark_project_owner(project, *manifest->project.owner_user_id);
 
   const ServerFiles server = server_files(manifest->server);
+  const ServerHashes server_side = hashes_of(server);
   auto base = remote_all(**db);
   if (!base.ok()) return base.take_error();
+  SyncReport report;
+  report.errors = manifest->errors;
+  adopt_pending(**db, report, server_side, *base);
   // Paths the walk could not vouch for and entries the portal sent in a
   // form we refuse are left alone this pass, never taken for deletions.
   std::vector<std::string> held = manifest->held;
   for (const HeldPath& h : walk->held) held.push_back(h.rel_path);
-  const std::vector<Action> plan = plan_actions(local_hashes, hashes_of(server), *base, held);
+  const std::vector<Action> plan = plan_actions(local_hashes, server_side, *base, held);
 
-  SyncReport report;
-  report.errors = manifest->errors;
   ExecContext ctx{client, project, manifest->project.id, server, local, options.now_secs};
+  ctx.note_pending = [&db](const std::string& rel, const std::string& hash) { return note_pending(**db, rel, hash); };
   run_actions(**db, report, ctx, plan, options);
   return report;
 }

@@ -5,6 +5,9 @@
 // inside `node_modules` through the team copy.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qvx::sync::vemble {
@@ -21,6 +24,15 @@ bool walk_lists_file(std::string_view name);
 // An absolute path (empty first component), a doubled or trailing "/" and
 // ".." all fail.
 bool walk_lists_path(std::string_view rel_path);
+
+// The hidden temporaries a transfer leaves beside a file while it runs:
+// the pass's staged copy ".vemble-{pid}-{n}.part" and the HTTP client's
+// download file around it, "..vemble-{pid}-{n}.part.{pid}.{m}.download".
+// The process id in the name tells one left by a killed pass from one a
+// live pass is writing.
+std::string transfer_temporary_name(int pid, uint64_t n);
+// The process id of a transfer temporary's name; none for any other name.
+std::optional<int> transfer_temporary_owner(std::string_view name);
 
 // 64 lower-case hexadecimal digits, the only form a content hash takes.
 bool is_content_hash(std::string_view hash);

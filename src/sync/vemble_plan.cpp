@@ -126,6 +126,7 @@ Result<WalkResult> walk_project(const stdfs::path& project) {
   };
   fs::walk(project, opts, [&](const fs::WalkEntry& e) {
     const std::string name = e.path.filename().native();
+    if (!e.is_dir && !e.is_symlink && transfer_temporary_owner(name)) out.temporaries.push_back(rel_text(e.rel));
     if (e.is_dir ? !walk_lists_folder(name) : !walk_lists_file(name)) return fs::WalkAction::Skip;
     if (e.is_symlink && !inside(root, fs::canonical(e.path))) {
       // A link to ~/.ssh would hand its files to every member of the team.

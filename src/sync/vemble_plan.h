@@ -37,6 +37,9 @@ struct HeldPath {
 struct WalkResult {
   std::vector<LocalFile> files;  // sorted by rel_path, byte order
   std::vector<HeldPath> held;
+  // Hidden transfer temporaries met on the way (transfer_temporary_owner),
+  // never listed; the pass removes those of passes no longer running.
+  std::vector<std::string> temporaries;
 };
 
 // Lists and hashes every file of the project the synchronisation carries

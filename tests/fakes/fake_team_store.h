@@ -27,7 +27,9 @@
 // Answers that are not the store's state are scripted: a queue of manifest
 // failures, faults on one path's downloads (wrong bytes, a cut-off body, a
 // stall), a hash every file answer names instead of the true one, raw
-// entries planted in the manifest's `server` list.
+// entries planted in the manifest's `server` list, and confirmations that
+// are stored but whose answer is lost (an error status, a cut-off body, a
+// stall).
 #pragma once
 
 #include <atomic>
@@ -121,6 +123,13 @@ class FakeTeamStore {
     std::lock_guard lock(mu_);
     faults_[{project, rel}] = {fault, stall_ms};
   }
+  // The next confirmations take effect as usual, but are answered by these
+  // replies instead, in turn (the answer the client never gets); an empty
+  // list drops the replies not used yet.
+  void lose_confirm_answers(std::vector<TeamStoreReply> replies) {
+    std::lock_guard lock(mu_);
+    lost_confirms_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+  }
   // Confirmations and file conflicts name this hash instead of the true one.
   void force_answer_hash(std::optional<std::string> hash) {
     std::lock_guard lock(mu_);
@@ -173,7 +182,14 @@ class FakeTeamStore {
         id = id.substr(0, id.size() - std::string("/files").size());
         Project* p = visible(team, std::stoll(id));
         if (!p) return reply(404, R"({"error":"project_not_found"})");
-        if (r.method == "POST") return confirm(*p, body);
+        if (r.method == "POST") {
+          TeamStoreReply done = confirm(*p, body);
+          if (done.status != 200 || lost_confirms_.empty()) return done;
+          TeamStoreReply lost = std::move(lost_confirms_.front());
+          lost_confirms_.pop_front();
+          if (lost.body.empty()) lost.body = done.body;
+          return lost;
+        }
         if (r.method == "DELETE") return remove(*p, body);
       }
     } catch (const std::exception&) {
@@ -395,6 +411,7 @@ class FakeTeamStore {
   std::map<std::string, Blob> uploads_;  // upload slots, by PUT key
   std::map<std::pair<int64_t, std::string>, Fault> faults_;
   std::deque<int> manifest_failures_;
+  std::deque<TeamStoreReply> lost_confirms_;
   std::set<int64_t> refused_retire_;
   std::optional<std::string> forced_hash_;
 };

@@ -141,5 +141,35 @@ TEST_F(VembleBase, ResetRemovesBothPlaces) {
   EXPECT_TRUE(stdfs::exists(new_db));
 }
 
+// An upload noted as pending ends with the base row of its path, whichever
+// way that row is written; a base from before pending uploads were noted
+// opens with its rows and notes them from then on.
+TEST_F(VembleBase, PendingUploadsEndWithTheBaseRowAndOldBasesTakeThem) {
+  {
+    stdfs::create_directories(new_db.parent_path());
+    auto old = qvx_index::Db::open(new_db);
+    ASSERT_TRUE(old.ok()) << old.error();
+    ASSERT_TRUE((*old)->exec("CREATE TABLE remote (rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL, "
+                             "synced_at INTEGER NOT NULL);"
+                             "INSERT INTO remote VALUES ('kept.md', 'h0', 1);")
+                    .ok());
+  }
+  auto db = open_vemble_db(project);
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(*remote_all(**db), (Rows{{"kept.md", "h0"}}));
+  for (const char* rel : {"a.md", "b.md", "c.md"}) ASSERT_TRUE(note_pending(**db, rel, "p1").ok());
+  ASSERT_TRUE(note_pending(**db, "a.md", "p2").ok());  // a newer upload of the same path
+  EXPECT_EQ(*pending_all(**db), (Rows{{"a.md", "p2"}, {"b.md", "p1"}, {"c.md", "p1"}}));
+
+  SyncReport r;
+  ExecOutcome confirmed, removed, counted;
+  confirmed.upsert = std::make_pair("a.md", "p2");
+  removed.remove = "b.md";
+  counted.conflicts = 1;  // a 409 writes nothing and leaves the pending row
+  for (const auto* o : {&confirmed, &removed, &counted}) ASSERT_TRUE(apply_outcome(**db, r, *o).ok());
+  EXPECT_EQ(*pending_all(**db), (Rows{{"c.md", "p1"}}));
+  EXPECT_EQ(*remote_all(**db), (Rows{{"a.md", "p2"}, {"kept.md", "h0"}}));
+}
+
 }  // namespace
 }  // namespace qvx::sync::vemble

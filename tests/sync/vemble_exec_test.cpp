@@ -269,6 +269,7 @@ TEST_F(VembleExec, LocalDeletionsMoveIntoTheTrashAndNeverReplaceAnEarlierOne) {
   const std::string trash = ".quorvance/trash/" + std::to_string(kNow) + "/docs/";
   for (const char* version : {"first", "second", "third"}) {
     Harness::write(project / "docs" / "a.md", version);
+    look();
     auto del = exec_delete_local(ctx(), action(ActionKind::DeleteLocal, "docs/a.md"));
     ASSERT_TRUE(del.ok()) << del.error();
     EXPECT_EQ(del->remove, "docs/a.md");
@@ -281,10 +282,12 @@ TEST_F(VembleExec, LocalDeletionsMoveIntoTheTrashAndNeverReplaceAnEarlierOne) {
   // A second later: a folder of its own. Before 1970: folder 0.
   now = kNow + 1;
   Harness::write(project / "docs" / "a.md", "fourth");
+  look();
   ASSERT_TRUE(exec_delete_local(ctx(), action(ActionKind::DeleteLocal, "docs/a.md")).ok());
   EXPECT_EQ(Harness::read(project / ".quorvance/trash" / std::to_string(kNow + 1) / "docs/a.md"), "fourth");
   now = -5;
   Harness::write(project / "b.md", "b");
+  look();
   ASSERT_TRUE(exec_delete_local(ctx(), action(ActionKind::DeleteLocal, "b.md")).ok());
   EXPECT_EQ(Harness::read(project / ".quorvance/trash/0/b.md"), "b");
 }
@@ -322,6 +325,70 @@ TEST_F(VembleExec, ARestoreBringsTheTeamsVersionBackAndTheNextPlanIsANoop) {
   ASSERT_TRUE(counted.ok());
   EXPECT_EQ(counts(*counted), "u0 d0 x0 c1");
   EXPECT_FALSE(counted->upsert);
+}
+
+// A file saved while the pass applies a teammate's deletion is the newer
+// version: it stays (the next pass uploads it over the deletion), and so
+// does a file that appeared where the walk found none.
+TEST_F(VembleExec, AFileSavedSinceTheWalkWinsOverTheDeletion) {
+  Harness::write(project / "gone.md", "as walked");
+  look();
+  Harness::write(project / "gone.md", "saved during the pass");
+  Harness::write(project / "docs" / "new.md", "created during the pass");
+  for (const char* rel : {"gone.md", "docs/new.md"}) {
+    auto del = exec_delete_local(ctx(), action(ActionKind::DeleteLocal, rel));
+    ASSERT_TRUE(del.ok()) << rel << ": " << del.error();
+    EXPECT_FALSE(del->upsert || del->remove) << rel;  // the base row stays for the next plan
+    EXPECT_EQ(counts(*del), "u0 d0 x0 c0") << rel;
+  }
+  EXPECT_EQ(Harness::read(project / "gone.md"), "saved during the pass");
+  EXPECT_EQ(Harness::read(project / "docs" / "new.md"), "created during the pass");
+  EXPECT_FALSE(stdfs::exists(project / ".quorvance" / "trash"));
+}
+
+// A conflict copy may hold the user's merge of both texts: a later copy
+// of the same name never replaces other bytes, and the same version is not
+// written twice.
+TEST_F(VembleExec, AConflictCopyNeverReplacesOtherBytes) {
+  Harness::write(project / "docs" / "plan.md", "mine");
+  const std::string team = w.store().put_file(id, "docs/plan.md", "team");
+  look();
+  const std::string copy = "plan.conflict-" + team.substr(0, 8);
+  Harness::write(project / "docs" / (copy + ".md"), "merged by hand");
+  ASSERT_TRUE(write_conflict_copy(ctx(), "docs/plan.md", team).ok());
+  ASSERT_TRUE(write_conflict_copy(ctx(), "docs/plan.md", team).ok());
+  // A download meeting a file edited since the walk puts its copy beside
+  // the same way.
+  Harness::write(project / "docs" / "plan.md", "edited after the walk");
+  auto down = exec_download(ctx(), action(ActionKind::Download, "docs/plan.md", team));
+  ASSERT_TRUE(down.ok()) << down.error();
+  EXPECT_EQ(counts(*down), "u0 d0 x0 c1");
+  EXPECT_EQ(TeamWorld::tree(project / "docs"),
+            (std::vector<std::string>{copy + "-2.md", copy + ".md", "plan.md"}));
+  EXPECT_EQ(Harness::read(project / "docs" / (copy + ".md")), "merged by hand");
+  EXPECT_EQ(Harness::read(project / "docs" / (copy + "-2.md")), "team");
+  EXPECT_EQ(Harness::read(project / "docs" / "plan.md"), "edited after the walk");
+}
+
+// The local side of a conflict goes to the portal only once the team's
+// version is safe beside it.
+TEST_F(VembleExec, AConflictUploadsOnlyWithTheTeamsVersionBeside) {
+  Harness::write(project / "plan.md", "mine");
+  const std::string team = w.store().put_file(id, "plan.md", "team");
+  look();
+  server["plan.md"].get_url.reset();
+  auto held = exec_conflict(ctx(), action(ActionKind::Conflict, "plan.md", team));
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ(counts(*held), "u0 d0 x0 c1");
+  EXPECT_EQ(w.store().file_bytes(id, "plan.md"), "team");
+
+  look();
+  auto sent = exec_conflict(ctx(), action(ActionKind::Conflict, "plan.md", team));
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_EQ(counts(*sent), "u1 d0 x0 c1");
+  EXPECT_EQ(sent->upsert, std::make_pair(std::string("plan.md"), b3("mine")));
+  EXPECT_EQ(w.store().file_bytes(id, "plan.md"), "mine");
+  EXPECT_EQ(Harness::read(project / ("plan.conflict-" + team.substr(0, 8) + ".md")), "team");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // conflicts and after a pass cut short.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "sync/vemble_pass.h"
@@ -87,15 +91,16 @@ TEST_F(TwoClients, EditsTravelBothWaysAndAConflictKeepsBothVersions) {
   Harness::write(a / "notes.md", "n3 from A");
   Harness::write(b / "notes.md", "n3 from B");
   EXPECT_EQ(pass(a), "u1 d0 x0 c0");
-  EXPECT_EQ(pass(b), "u0 d0 x0 c1");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c1");
   const std::string copy = "notes.conflict-" + hash::blake3_hex("n3 from A").substr(0, 8) + ".md";
   EXPECT_EQ(Harness::read(b / "notes.md"), "n3 from B");
   EXPECT_EQ(Harness::read(b / copy), "n3 from A");
 
-  // B takes A's version and drops the copy: both sides agree again, and
-  // the next edits travel without a conflict.
+  // B takes A's version and drops the copy before it travelled: both
+  // sides agree again, and the next edits travel without a conflict.
   stdfs::rename(b / copy, b / "notes.md");
-  EXPECT_EQ(pass(b), "u0 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
   Harness::write(b / "notes.md", "n4 from B");
   EXPECT_EQ(pass(b), "u1 d0 x0 c0");
   EXPECT_EQ(pass(a), "u0 d1 x0 c0");
@@ -162,6 +167,105 @@ TEST_F(TwoClients, APassCutBeforeItsBaseWritesConvergesOnTheNextPass) {
   EXPECT_EQ(pass(b), "u1 d0 x0 c0");
   EXPECT_EQ(pass(a), "u0 d1 x0 c0");
   EXPECT_EQ(Harness::read(a / "notes.md"), "n4 from B");
+}
+
+// Both edit plan.md from one version; A's pass comes first. B keeps its
+// text at the path and A's beside it, sends its own over A's, and the
+// copy follows: both texts reach both members, and nothing is planned
+// again.
+TEST_F(TwoClients, AConflictBringsBothTextsToEveryMemberOnce) {
+  start({{"plan.md", "v0"}});
+  Harness::write(a / "plan.md", "v1 from A");
+  Harness::write(b / "plan.md", "v2 from B");
+  EXPECT_EQ(pass(a), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c1");
+  const std::string copy = "plan.conflict-" + hash::blake3_hex("v1 from A").substr(0, 8) + ".md";
+  EXPECT_EQ(w.store().file_bytes(id, "plan.md"), "v2 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");  // the copy
+  EXPECT_EQ(pass(a), "u0 d2 x0 c0");
+  for (const auto& side : {a, b}) {
+    EXPECT_EQ(Harness::read(side / "plan.md"), "v2 from B") << side;
+    EXPECT_EQ(Harness::read(side / copy), "v1 from A") << side;
+  }
+  const size_t before = transfers();
+  EXPECT_EQ(pass(b), "u0 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(transfers(), before);
+
+  // B's next edit is an ordinary upload.
+  Harness::write(b / "plan.md", "v3 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d1 x0 c0");
+  EXPECT_EQ(Harness::read(a / "plan.md"), "v3 from B");
+}
+
+// The portal stored A's upload but A never recorded its answer: the pass
+// was cut before the base write, or the answer was an error, cut off or
+// too slow. A's next edit is its own successor, not a conflict with
+// itself.
+TEST_F(TwoClients, AnUploadWhoseAnswerWasLostIsTheBaseOfTheNextEdit) {
+  start({{"notes.md", "n0"}});
+  PassOptions cut;
+  cut.before_base_write = [](const std::string&) -> Status { return err("cut"); };
+  using testing::TeamStoreReply;
+  struct Case {
+    const char* what;
+    PassOptions options;
+    std::optional<TeamStoreReply> answer;
+  } cases[] = {
+      {"cut before the base write", cut, std::nullopt},
+      {"500 after storing", {}, TeamStoreReply{500, R"({"error":"boom"})"}},
+      {"answer cut off", {}, TeamStoreReply{200, "", "application/json", true}},
+      {"answer stalled past the time-out", {}, TeamStoreReply{200, "", "application/json", false, 3300}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string stored = "stored " + std::to_string(++n);
+    const std::string next = "next " + std::to_string(n);
+    if (c.answer) w.store().lose_confirm_answers({*c.answer});
+    Harness::write(a / "notes.md", stored);
+    const std::string lost = pass(a, c.options);
+    EXPECT_TRUE(lost.starts_with("u0 d0 x0 c0 | notes.md: ")) << c.what << ": " << lost;
+    EXPECT_EQ(w.store().file_bytes(id, "notes.md"), stored) << c.what;
+
+    Harness::write(a / "notes.md", next);
+    EXPECT_EQ(pass(a), "u1 d0 x0 c0") << c.what;
+    EXPECT_EQ(pass(b), "u0 d1 x0 c0") << c.what;
+    EXPECT_EQ(Harness::read(b / "notes.md"), next) << c.what;
+  }
+  EXPECT_EQ(TeamWorld::named(a, "conflict-"), std::vector<std::string>{});
+  EXPECT_EQ(TeamWorld::named(b, "conflict-"), std::vector<std::string>{});
+}
+
+// A killed pass leaves its hidden transfer files beside the files; the
+// next pass removes those of processes that are gone, or that were last
+// written too long ago to belong to a live transfer.
+TEST_F(TwoClients, TransferTemporariesOfEndedPassesAreRemoved) {
+  start({{"docs/plan.md", "p"}});
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(::getpid());
+  const std::vector<std::string> stale = {
+      "docs/..vemble-" + dead + "-3.part." + dead + ".7.download",
+      "docs/.vemble-" + dead + "-4.part",
+      ".vemble-" + live + "-5.part",  // two days old: the id belongs to someone else now
+  };
+  const std::vector<std::string> kept = {
+      ".vemble-" + live + "-6.part",  // a transfer of a running pass
+      "docs/.vemble-notes.md",        // not ours
+      "docs/plan.md",
+      "_project.md",
+  };
+  for (const auto& rel : stale) Harness::write(a / rel, "partial");
+  for (const auto& rel : kept)
+    if (!stdfs::exists(a / rel)) Harness::write(a / rel, "user's");
+  stdfs::last_write_time(a / stale[2], stdfs::file_time_type::clock::now() - std::chrono::hours(48));
+
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  for (const auto& rel : stale) EXPECT_FALSE(stdfs::exists(a / rel)) << rel;
+  for (const auto& rel : kept) EXPECT_TRUE(stdfs::exists(a / rel)) << rel;
 }
 
 }  // namespace
