@@ -35,14 +35,6 @@ AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
 
 AppState::~AppState() {
   shutdown();
-  // Terminals still open end here, before the members they use go; their
-  // session ends start nothing now that the tasks are closed.
-  std::map<std::string, std::shared_ptr<void>> sessions;
-  {
-    std::lock_guard<std::mutex> lock(agents_.mu);
-    sessions.swap(agents_.sessions);
-  }
-  sessions.clear();
   background_.wait_idle();
 }
 
@@ -102,14 +94,59 @@ void AppState::set_desktop(platform::Desktop desktop) {
   desktop_ = std::move(desktop);
 }
 
+void AppState::on_shutdown(std::function<void()> stop) {
+  {
+    std::lock_guard<std::mutex> lock(stops_mu_);
+    if (!shut_down_) {
+      stops_.push_back(std::move(stop));
+      return;
+    }
+  }
+  stop();
+}
+
+namespace {
+
+// Takes the whole map out under its lock and destroys it outside: each
+// entry's destructor joins its thread, which may itself take the lock.
+template <class Map>
+void end_all(std::mutex& mu, Map& map) {
+  Map taken;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    taken.swap(map);
+  }
+  taken.clear();
+}
+
+}  // namespace
+
 void AppState::shutdown() {
+  std::vector<std::function<void()>> stops;
+  {
+    std::lock_guard<std::mutex> lock(stops_mu_);
+    shut_down_ = true;
+    stops.swap(stops_);
+  }
   background_.close();
   clock_->stop();
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
+  end_all(transcripts_.mu, transcripts_.tails);
   // The refresher wakes from its sleep once the clock stops.
   tray::stop_refresher(*this);
   command_thread_.shutdown();
   async_pool_.shutdown();
   blocking_pool_.shutdown();
+  // Terminals still open end here; their session ends start nothing now
+  // that the background tasks are closed.
+  end_all(agents_.mu, agents_.sessions);
+  // The last copy of the sender waits for the job in hand.
+  std::function<bool(qvx_index::IngestJob)> send;
+  {
+    std::lock_guard<std::mutex> lock(ingest_.mu);
+    send.swap(ingest_.send);
+  }
+  send = nullptr;
 }
 
 }  // namespace qvx

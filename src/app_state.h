@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "platform/desktop.h"
@@ -300,9 +301,19 @@ class AppState {
   // Synchronous commands: one at a time, in order.
   ThreadPool& command_thread() { return command_thread_; }
 
-  // Stops the clock, the tray's refresher and the pools, and lets no new
-  // background task start; idempotent. Running background tasks finish on
-  // their own; the destructor waits for them.
+  // Registers the stop of something that runs on a thread of its own and
+  // uses this state (a worker, a watcher, a timer). The stop must return
+  // only once that thread no longer touches the state. A stop registered
+  // after shutdown runs at once, on the caller's thread.
+  void on_shutdown(std::function<void()> stop);
+
+  // Ends every thread that uses this state, in one place and whatever order
+  // the members are declared in: lets no new background task start, stops
+  // the clock (every periodic sleep returns), runs the registered stops
+  // newest first, ends the transcript tails, the tray's refresher, the
+  // pools, the agent terminals and the ingest worker's sender. Idempotent;
+  // the destructor calls it before any member is destroyed and then waits
+  // for the running background tasks.
   void shutdown();
 
  private:
@@ -343,6 +354,9 @@ class AppState {
   std::mutex desktop_mu_;
   platform::Desktop desktop_;
   std::unique_ptr<tray::Runtime> tray_;
+  std::mutex stops_mu_;
+  bool shut_down_ = false;                    // guarded by stops_mu_
+  std::vector<std::function<void()>> stops_;  // guarded by stops_mu_
   ThreadPool command_thread_{1, "qvx-cmd"};
   ThreadPool async_pool_{4, "qvx-async"};
   ThreadPool blocking_pool_{8, "qvx-block"};

@@ -82,11 +82,15 @@ struct SenderToken {
   SenderToken(const SenderToken&) = delete;
   SenderToken& operator=(const SenderToken&) = delete;
   std::shared_ptr<Channel> ch;
-  ~SenderToken() {
-    std::unique_lock<std::mutex> lock(ch->mu);
-    ch->closed = true;
-    ch->cv.notify_all();
-    ch->finished_cv.wait(lock, [&] { return ch->finished; });
+  ~SenderToken() { close_and_wait(*ch); }
+  // Closes the channel and waits for the worker to leave its loop; after
+  // that the worker thread touches nothing but its own records. Safe to
+  // call more than once.
+  static void close_and_wait(Channel& c) {
+    std::unique_lock<std::mutex> lock(c.mu);
+    c.closed = true;
+    c.cv.notify_all();
+    c.finished_cv.wait(lock, [&] { return c.finished; });
   }
 };
 
@@ -284,6 +288,9 @@ JobSender start_ingest_worker(AppState& app, WorkerOptions opts) {
   auto ch = std::make_shared<Channel>();
   auto worker = std::make_shared<Worker>(app, ch, std::move(opts));
   std::thread([worker] { worker->run(); }).detach();
+  // The application's shutdown ends the worker even while some copy of the
+  // sender is still held (a test's, a command's in flight).
+  app.on_shutdown([ch] { SenderToken::close_and_wait(*ch); });
   auto token = std::make_shared<SenderToken>(ch);
   return [token](IngestJob j) { return token->ch->send(std::move(j)); };
 }
