@@ -152,11 +152,15 @@ Result<Output> run(const Spec& spec) {
   std::thread err_reader(drain, errp[0], &result.err);
 
   int st = 0;
+  int wait_errno = 0;  // set when the child's status could not be had
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
   for (;;) {
     pid_t w = ::waitpid(pid, &st, spec.timeout_ms > 0 ? WNOHANG : 0);
     if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
+    if (w < 0 && errno != EINTR) {
+      wait_errno = errno;
+      break;
+    }
     if (spec.timeout_ms > 0 && std::chrono::steady_clock::now() >= deadline) {
       result.timed_out = true;
       ::kill(-pid, SIGKILL);
@@ -171,6 +175,8 @@ Result<Output> run(const Spec& spec) {
   writer.join();
   out_reader.join();
   err_reader.join();
+  // Without the child's status nothing says it succeeded.
+  if (wait_errno != 0) return err(std::string("wait failed: ") + std::strerror(wait_errno));
   if (WIFEXITED(st)) result.exit_code = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
   return result;

@@ -31,9 +31,10 @@ struct Output {
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
-// Errors only when the program could not be started ("spawn failed: …",
-// including a program that does not exist). A time-out is not an error: the
-// output says timed_out.
+// Errors when the program could not be started ("spawn failed: …",
+// including a program that does not exist) and when its exit status could
+// not be had ("wait failed: …"), which is never taken for a success. A
+// time-out is not an error: the output says timed_out.
 Result<Output> run(const Spec& spec);
 
 // The environment of this process as a map.

@@ -60,6 +60,24 @@ TEST(Process, DrainsLargeOutputOnBothStreams) {
   EXPECT_EQ(r->err.size(), 2000000u);
 }
 
+// With SIGCHLD ignored the kernel keeps no exit status, so the wait fails:
+// a program that failed must not then look like one that succeeded, with
+// a time-out (polling wait) or without.
+TEST(Process, ALostExitStatusIsAnErrorNotASuccess) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  for (int timeout : {0, 10000}) {
+    process::Spec s;
+    s.argv = {"/bin/sh", "-c", "exit 1"};
+    s.timeout_ms = timeout;
+    auto r = process::run(s);
+    ASSERT_FALSE(r.ok()) << "timeout " << timeout << ": exit " << r->exit_code;
+    EXPECT_EQ(r.error().rfind("wait failed: ", 0), 0u) << r.error();
+  }
+  ::sigaction(SIGCHLD, &old, nullptr);
+}
+
 TEST(Process, MissingProgramIsASpawnError) {
   process::Spec s;
   s.argv = {"qvx-no-such-program-anywhere"};
