@@ -7,7 +7,6 @@
 
 #include "config.h"
 #include "daily.h"
-#include "sync/vemble.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -134,10 +133,10 @@ Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
   if (!fs::is_dir(canon)) return err("not_a_folder");
   if (contains(fs::canonical(root), canon)) return err("repo_inside_workspace");
 
-  // Only one plain name of a live project: the name is joined to the root
-  // below, so "../x" or "a/b" must never get that far.
+  // Only one plain project name (an archived project is one too): the name
+  // is joined to the root below, so "../x" or "a/b" must never get that far.
   auto folder = project_folder(root, project);
-  if (!folder || daily::reserved_name(project) || sync::vemble::read_project_archived(*folder))
+  if (!folder || daily::reserved_name(project))
     return err("Projekt „" + project + "\" nie istnieje w workspace");
 
   std::lock_guard<std::mutex> lock(app.linked_roots_lock().mu);

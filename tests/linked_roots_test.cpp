@@ -119,12 +119,14 @@ TEST(LinkedRoots, AddRefusesWithTheGivenErrors) {
       {f.repo.string(), "../outside", "Projekt „../outside\" nie istnieje w workspace"},
       {f.repo.string(), "Alpha/nested", "Projekt „Alpha/nested\" nie istnieje w workspace"},
       {f.repo.string(), "_archive", "Projekt „_archive\" nie istnieje w workspace"},
-      {f.repo.string(), "Old", "Projekt „Old\" nie istnieje w workspace"},
       {f.repo.string(), "", "Projekt „\" nie istnieje w workspace"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(f.h.fail("add_linked_root", {{"path", c.path}, {"project", c.project}}), c.error) << c.path;
   EXPECT_FALSE(fs::exists(f.file()));
+  // An archived project exists: it can be linked.
+  f.h.ok("add_linked_root", {{"path", f.repo.string()}, {"project", "Old"}});
+  ASSERT_EQ(f.list().size(), 1u);
 }
 
 TEST(LinkedRoots, RemoveMatchesFolderByComponentsAndOptionalProject) {
