@@ -23,9 +23,9 @@ Result<ordered_json> analyze_workspace(AppState& app, const CommandArgs&) {
 Result<ordered_json> project_backlinks(AppState& app, const CommandArgs& args) {
   const auto root = AppConfig::load(app.folders()).workspace_root;
   if (root.empty() || !fs::is_dir(root)) return ordered_json::array();
+  // The path is only compared as text: nothing is read at it, and the
+  // answer lists documents of the workspace only.
   const std::string path = args.text("path");
-  // The path is only compared as text, but it still comes from a page.
-  if (!fs::confined(root, path)) return err("outside_workspace");
   ordered_json out = ordered_json::array();
   for (auto& p : convention::backlinks(convention::wikilink_index(root), path)) out.push_back(std::move(p));
   return out;

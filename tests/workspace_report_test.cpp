@@ -61,8 +61,11 @@ TEST(WorkspaceReportCommands, ProjectBacklinks) {
             ordered_json::array({(ws / "Beta" / "notes" / "n.md").string()}));
   EXPECT_EQ(h.ok("project_backlinks", {{"path", (ws / "Alpha").string()}}),
             ordered_json::array({(ws / "Beta" / "notes" / "n.md").string()}));
-  EXPECT_EQ(h.fail("project_backlinks", {{"path", "/etc/_project.md"}}), "outside_workspace");
-  EXPECT_EQ(h.fail("project_backlinks", {{"path", (ws / ".." / "x.md").string()}}), "outside_workspace");
+  // The path is text to compare, never checked or read: a path outside
+  // the workspace has the same stem's backlinks, all of them inside.
+  EXPECT_EQ(h.ok("project_backlinks", {{"path", "/etc/_project.md"}}),
+            ordered_json::array({(ws / "Alpha" / "_project.md").string(), (ws / "Beta" / "notes" / "n.md").string()}));
+  EXPECT_EQ(h.ok("project_backlinks", {{"path", (ws / ".." / "x.md").string()}}), ordered_json::array());
   EXPECT_EQ(h.fail("project_backlinks", json::object()), "command project_backlinks missing required key path");
 }
 
