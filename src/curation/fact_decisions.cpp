@@ -166,11 +166,8 @@ Result<ordered_json> cmd_undo_session_fact(AppState& app, const CommandArgs& arg
 Result<ordered_json> cmd_undo_session_batch(AppState& app, const CommandArgs& args) {
   auto ws = workspace_root(app.folders());
   if (!ws) return ws.take_error();
+  // Compared for equality only: an id no batch carries undoes nothing.
   const std::string batch = args.text("batch");
-  // Keep-all names its batches "b{secs}"; anything else comes from an
-  // edited log line and names no batch of ours.
-  if (batch.size() < 2 || batch[0] != 'b' || !std::all_of(batch.begin() + 1, batch.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return err("bad_batch");
   size_t count = 0;
   {
     auto hold = pending_lock(app.pending_lock());

@@ -58,8 +58,7 @@ Result<ordered_json> cmd_decide_session_fact(AppState& app, const CommandArgs& a
 Result<ordered_json> cmd_keep_all_session_facts(AppState& app, const CommandArgs& args);
 // Succeeds when there is nothing to undo; removes the card whatever it holds.
 Result<ordered_json> cmd_undo_session_fact(AppState& app, const CommandArgs& args);
-// The number undone; 0 when nothing carries the batch. "bad_batch" for an
-// id that keep-all never gives ("b" and digits).
+// The number undone; 0 when nothing carries the batch (whatever the id).
 Result<ordered_json> cmd_undo_session_batch(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_drop_fact_correction(AppState& app, const CommandArgs& args);
 // {"project", "file", "asName"}: the project folder confined to the

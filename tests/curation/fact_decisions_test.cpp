@@ -224,8 +224,9 @@ TEST_F(FactDecisions, KeepAllThenUndoTheBatchTwice) {
   EXPECT_TRUE(stdfs::is_empty(priv("beta")));
   EXPECT_TRUE(h_.ok("activity_list")[0].contains("undone_at"));
   EXPECT_EQ(h_.ok("undo_session_batch", {{"batch", "b1772366400"}}), 0);
-  for (const std::string bad : {"", "b", "1772366400", "b17x", "../b1"})
-    EXPECT_EQ(h_.fail("undo_session_batch", {{"batch", bad}}), "bad_batch") << bad;
+  // An id that keep-all never gives names no batch: nothing to undo.
+  for (const std::string other : {"", "b", "1772366400", "b17x", "../b1"})
+    EXPECT_EQ(h_.ok("undo_session_batch", {{"batch", other}}), 0) << other;
 }
 
 TEST_F(FactDecisions, KeepAllStoppedByAnErrorKeepsItsUndo) {
