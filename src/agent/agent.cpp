@@ -14,12 +14,6 @@ namespace qvx::agent {
 
 namespace {
 
-bool executable_regular_file(const std::string& p) {
-  struct stat st {};
-  return !p.empty() && p[0] == '/' && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(p.c_str(), X_OK) == 0;
-}
-
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 // Invalid UTF-8 from the agent counts as no text at all.
@@ -65,23 +59,7 @@ std::vector<std::pair<std::string, std::string>> load_user_env() {
 std::optional<std::string> find_bin(const std::string& name) {
   // The login shell's answer is checked by find_tool: aliases and functions
   // print names, not paths, and are not accepted.
-  if (auto p = platform::find_tool(name)) return p;
-  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest(path);
-  for (;;) {
-    size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    // Only absolute entries: a relative one would depend on our working folder.
-    if (!dir.empty() && dir[0] == '/') {
-      std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
-      if (executable_regular_file(candidate)) return text::repair_utf8(candidate);
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return platform::find_program(name);
 }
 
 std::optional<std::string> find_agent_bin(const std::string& name) {

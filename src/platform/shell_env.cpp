@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "util/process.h"
+#include "util/text.h"
 
 namespace qvx::platform {
 
@@ -70,6 +74,26 @@ std::optional<std::string> find_tool(const std::string& name) {
   if (auto nl = p.rfind('\n'); nl != std::string::npos) p = p.substr(nl + 1);  // profile chatter
   if (!executable_file(p)) return std::nullopt;
   return p;
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  if (auto p = find_tool(name)) return p;
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    // Only absolute entries: a relative one would depend on our working folder.
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+      if (executable_file(candidate)) return text::repair_utf8(candidate);
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qvx::platform

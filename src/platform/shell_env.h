@@ -19,4 +19,9 @@ std::optional<std::map<std::string, std::string>> login_shell_env();
 // (letters, digits, ".", "-", "_"); anything else is refused unlooked.
 std::optional<std::string> find_tool(const std::string& name);
 
+// find_tool, else the first absolute entry of this program's own PATH that
+// holds an executable regular file of that name: a desktop session's
+// login shell may know less than the environment the program was given.
+std::optional<std::string> find_program(const std::string& name);
+
 }  // namespace qvx::platform

@@ -115,7 +115,7 @@ void walk_indexable(const stdfs::path& folder, const stdfs::path& root, std::vec
   });
 }
 
-FullExtractor::FullExtractor() : find_([](const std::string& name) { return platform::find_tool(name); }) {}
+FullExtractor::FullExtractor() : find_([](const std::string& name) { return platform::find_program(name); }) {}
 
 ExtractOutcome FullExtractor::extract(const stdfs::path& file) const {
   auto ext = extension_of(file);

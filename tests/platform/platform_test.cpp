@@ -5,6 +5,7 @@
 #include "platform/device.h"
 #include "platform/folders.h"
 #include "platform/shell_env.h"
+#include "support/env.h"
 #include "support/harness.h"
 
 namespace qvx {
@@ -83,6 +84,24 @@ TEST(ShellEnv, FindsToolsOnlyAsAbsoluteExecutables) {
   ASSERT_TRUE(env.has_value());
   EXPECT_TRUE(env->count("PATH"));
   EXPECT_EQ(env->at("HOME"), h.home().string());
+}
+
+// A desktop session's login shell may not know a tool that the program's
+// own PATH has (the extraction tools are looked up this way too).
+TEST(ShellEnv, ProgramsAreFoundOnTheOwnPathWhenTheLoginShellLacksThem) {
+  Harness h;
+  const auto tools = h.root() / "own-bin";
+  Harness::write(tools / "qvx-own-path-tool", "#!/bin/sh\n");
+  ::chmod((tools / "qvx-own-path-tool").c_str(), 0755);
+  Harness::write(tools / "qvx-not-executable", "#!/bin/sh\n");
+  testing::ScopedEnv env;
+  const char* old = std::getenv("PATH");
+  env.set("PATH", "relative-dir:" + tools.string() + ":" + (old ? old : ""));
+  EXPECT_FALSE(platform::find_tool("qvx-own-path-tool").has_value());
+  EXPECT_EQ(platform::find_program("qvx-own-path-tool"), (tools / "qvx-own-path-tool").string());
+  EXPECT_FALSE(platform::find_program("qvx-not-executable").has_value());
+  EXPECT_FALSE(platform::find_program("own-bin/qvx-own-path-tool").has_value());
+  EXPECT_TRUE(platform::find_program("sh").has_value());  // the login shell's answer first
 }
 
 TEST(Device, LabelsAreNeverEmpty) {
