@@ -5,7 +5,7 @@ import { Stack } from '@mantine/core';
 import { type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
 import { fileNeighbors, folderDetail, listDir, openUrl, pathsExist, projectBacklinks, readFile } from '../api/commands';
-import { Button, Chip, EmptyState, IconButton, ListRow } from '../kit';
+import { Button, Chip, EmptyState, IconButton, LinkIcon, ListRow } from '../kit';
 import { useCommand } from '../kit/useCommand';
 import { extensionOf, insideFolder, joinPath, lastComponent, parentPath } from './paths';
 import { pinPath } from './pins';
@@ -58,6 +58,68 @@ export function wikilinkTargets(text: string): string[] {
 }
 
 const CHIP_TYPES = new Set(['note', 'topic', 'person', 'event']);
+const NO_NEIGHBORS: FileNeighbors = { belongs_to: null, related_to: [], backlinks: [] };
+
+function NeighborRow({ n, projectPath, openFile }: { n: Neighbor; projectPath: string | null; openFile: (path: string) => void }) {
+  const { t } = useI18n();
+  const unresolved = !n.rel_path;
+  const chip = n.type && CHIP_TYPES.has(n.type) ? t(`related.${n.type}`) : '—';
+  // The row opens the file itself; the resource's address has its own icon.
+  const open = unresolved || !projectPath ? undefined : () => openFile(joinPath(projectPath, n.rel_path!));
+  return (
+    <div className="qvx-neighbor" style={unresolved ? { opacity: 0.45 } : undefined} data-testid="neighbor">
+      <ListRow onClick={open} title={unresolved ? t('related.unresolved', { target: n.raw_target ?? '' }) : undefined}>
+        <Chip subtle>{chip}</Chip>
+        <span className="qvx-ellipsis">{n.title || n.raw_target || n.rel_path}</span>
+      </ListRow>
+      {n.resource ? (
+        <IconButton label={n.resource} onClick={() => void openUrl(n.resource!).catch(() => {})} testId="neighbor-resource">
+          <LinkIcon />
+        </IconButton>
+      ) : null}
+    </div>
+  );
+}
+
+// The notes the open file belongs to, relates to and is linked from. While
+// the answer for this file is still coming the block says so, rather than
+// "no links" or the previous file's list.
+export function Neighbors({ file, projectPath, refreshToken, openFile }: { file: string; projectPath: string | null; refreshToken: number; openFile: (path: string) => void }) {
+  const { t } = useI18n();
+  const answer = useCommand(
+    () => fileNeighbors(file).then((lists) => ({ file, lists }), () => ({ file, lists: NO_NEIGHBORS })),
+    [file, refreshToken],
+  ).value;
+  const neighbors = answer?.file === file ? answer.lists : null;
+  const row = (n: Neighbor, i: number) => <NeighborRow key={i} n={n} projectPath={projectPath} openFile={openFile} />;
+  let body: ReactNode;
+  if (!neighbors) body = <EmptyState>{t('common.loading')}</EmptyState>;
+  else if (!neighbors.belongs_to && !neighbors.related_to?.length && !neighbors.backlinks?.length) body = <EmptyState>{t('related.empty')}</EmptyState>;
+  else
+    body = (
+      <>
+        {neighbors.belongs_to ? (
+          <>
+            <div className="qvx-ctx-sub">{t('related.belongsTo')}</div>
+            {row(neighbors.belongs_to, -1)}
+          </>
+        ) : null}
+        {neighbors.related_to?.length ? (
+          <>
+            <div className="qvx-ctx-sub">{t('related.related')}</div>
+            {neighbors.related_to.map(row)}
+          </>
+        ) : null}
+        {neighbors.backlinks?.length ? (
+          <>
+            <div className="qvx-ctx-sub">{t('related.backlinks')}</div>
+            {neighbors.backlinks.map(row)}
+          </>
+        ) : null}
+      </>
+    );
+  return <Block title={t('related.title')}>{body}</Block>;
+}
 const STATUS_ORDER = ['draft', 'review', 'done', 'stale', 'new', 'untracked'];
 
 export function ContextPanel(props: ContextPanelProps) {
@@ -160,11 +222,6 @@ function GeneralContext({ root, view, report, folders, refreshToken, recent, pin
   const { t } = useI18n();
   const file = view.kind === 'file' ? view.path : null;
   const project = file ? folders.find((f) => f.isProject && insideFolder(file, f.path)) : undefined;
-  const neighbors = useLoad(
-    file ? () => fileNeighbors(file) : null,
-    null as FileNeighbors | null,
-    [file, refreshToken],
-  );
   const links = useLoad(file ? async () => wikilinkTargets(String(await readFile(file))) : null, [] as string[], [file, refreshToken]);
   const pinAbs = pins.map((p) => pinPath(root, p));
   const exists = useLoad(pins.length ? () => pathsExist(pinAbs) : null, [] as boolean[], [pinAbs.join('\n'), refreshToken]);
@@ -175,52 +232,9 @@ function GeneralContext({ root, view, report, folders, refreshToken, recent, pin
   const hasSuggestions = review.length + stale.length > 0 || invalid;
   const fileRel = file && insideFolder(file, root) ? file.slice(root.replace(/\/+$/, '').length + 1) : null;
 
-  const neighborRow = (n: Neighbor, i: number) => {
-    const unresolved = !n.rel_path;
-    const chip = n.type && CHIP_TYPES.has(n.type) ? t(`related.${n.type}`) : '—';
-    const open = n.resource
-      ? () => void openUrl(n.resource!).catch(() => {})
-      : unresolved || !project
-        ? undefined
-        : () => actions.openFile(joinPath(project.path, n.rel_path!));
-    return (
-      <ListRow key={i} muted={unresolved} onClick={open} title={unresolved ? t('related.unresolved', { target: n.raw_target ?? '' }) : undefined}>
-        <Chip subtle>{chip}</Chip>
-        <span className="qvx-ellipsis">{n.title || n.raw_target || n.rel_path}</span>
-      </ListRow>
-    );
-  };
-
   return (
     <Stack gap={0}>
-      {file ? (
-        <Block title={t('related.title')}>
-          {!neighbors || (!neighbors.belongs_to && !neighbors.related_to?.length && !neighbors.backlinks?.length) ? (
-            <EmptyState>{t('related.empty')}</EmptyState>
-          ) : (
-            <>
-              {neighbors.belongs_to ? (
-                <>
-                  <div className="qvx-ctx-sub">{t('related.belongsTo')}</div>
-                  {neighborRow(neighbors.belongs_to, -1)}
-                </>
-              ) : null}
-              {neighbors.related_to?.length ? (
-                <>
-                  <div className="qvx-ctx-sub">{t('related.related')}</div>
-                  {neighbors.related_to.map(neighborRow)}
-                </>
-              ) : null}
-              {neighbors.backlinks?.length ? (
-                <>
-                  <div className="qvx-ctx-sub">{t('related.backlinks')}</div>
-                  {neighbors.backlinks.map(neighborRow)}
-                </>
-              ) : null}
-            </>
-          )}
-        </Block>
-      ) : null}
+      {file ? <Neighbors file={file} projectPath={project?.path ?? null} refreshToken={refreshToken} openFile={actions.openFile} /> : null}
       {recent.length > 0 ? (
         <Block title={t('panel.recent')}>
           {recent.map((p) => (

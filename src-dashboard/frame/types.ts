@@ -13,6 +13,8 @@ export interface ApprovalItem {
   // The agent's prompt as it stands and the tab that waits.
   prompt?: string;
   tabId?: string;
+  // The agent's name as the title gives it ("Claude", "Codex").
+  tool?: string;
 }
 
 export interface FrameActions {

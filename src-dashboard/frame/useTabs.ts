@@ -97,10 +97,12 @@ export function useTabs(root: string): Tabs {
         .filter((tab) => tab.kind === 'agent' && asks[tab.id])
         .map((tab) => {
           const s = approvalSummary(asks[tab.id]);
+          const tool = toolName(tab.tool);
           const item: ApprovalItem = {
             key: `agent:${tab.id}`,
             kind: 'agent',
-            title: t('agentAsk.title', { tool: toolName(tab.tool), summary: t(`agentAsk.summary.${s.kind}`, s.args) }),
+            title: t('agentAsk.title', { tool, summary: t(`agentAsk.summary.${s.kind}`, s.args) }),
+            tool,
             project: tab.label,
             prompt: asks[tab.id],
             tabId: tab.id,

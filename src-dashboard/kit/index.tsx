@@ -162,6 +162,15 @@ export function IconButton({ label, danger, onClick, children, testId }: { label
   );
 }
 
+export function LinkIcon() {
+  return (
+    <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d="M10 13a5 5 0 0 0 7.07 0l3-3a5 5 0 0 0-7.07-7.07l-1.5 1.5" />
+      <path d="M14 11a5 5 0 0 0-7.07 0l-3 3a5 5 0 0 0 7.07 7.07l1.5-1.5" />
+    </svg>
+  );
+}
+
 // A modal dialog: a click on the backdrop closes it, clicks inside do not.
 export function Modal({ title, opened, onClose, children, testId }: { title: ReactNode; opened: boolean; onClose: () => void; children: ReactNode; testId?: string }) {
   return (

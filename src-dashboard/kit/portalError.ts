@@ -9,13 +9,15 @@ export interface PortalFailure {
   details: Record<string, unknown> | null;
 }
 
+import { failureCode } from '../../ui/src/client';
+
 type T = (key: string, args?: Record<string, string | number>) => string;
 
 const FORM = /^(?:Forbidden|NotFound|Conflict|Invalid):(\w+)(?: (\{[\s\S]*\}))?$/;
 
 export function parsePortalError(text: string): PortalFailure {
   const m = FORM.exec(text);
-  if (!m) return { code: text, details: null };
+  if (!m) return { code: failureCode(text), details: null };
   let details: Record<string, unknown> | null = null;
   if (m[2] !== undefined) {
     try {

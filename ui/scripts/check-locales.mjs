@@ -2,9 +2,11 @@
 // the same keys in the documented order and namespace counts, valid ICU
 // texts with the plural categories of each language, the same placeholders
 // and tags in both languages, no tags in the texts the back end formats, no
-// markup beyond the three tags the pages render as elements, and the texts
-// that screens give unchanged.
-import { readFileSync } from 'node:fs';
+// markup beyond the three tags the pages render as elements, the texts
+// that screens give unchanged, and a text for every error code the back end
+// can return.
+//   node scripts/check-locales.mjs [locales folder] [back-end sources folder]
+import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parse, TYPE } from '@formatjs/icu-messageformat-parser';
@@ -12,6 +14,7 @@ import { IntlMessageFormat } from 'intl-messageformat';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dir = process.argv[2] ?? join(here, '..', 'locales');
+const sourcesDir = process.argv[3] ?? join(here, '..', '..', 'src');
 const load = (name) => JSON.parse(readFileSync(join(dir, name), 'utf8'));
 
 const schema = load('schema.json');
@@ -135,6 +138,47 @@ for (const [screen, texts] of Object.entries(given)) {
     if (t.en != null && en[key] !== t.en) problem(`en ${key}: differs from the text of "${screen}"`);
     if (t.pl != null && pl[key] !== t.pl) problem(`pl ${key}: differs from the text of "${screen}"`);
   }
+}
+
+// Error codes of the back end. A code is the literal that opens an
+// `err("…")` or `err(std::string("…")` call in a .cpp or .h file, when it is
+// a lower-case letter followed by lower-case letters, digits or "_" and the
+// literal ends there or goes on with ": " (the code and detail the command
+// layer maps to "errors.{code}"). Codes built at run time are not seen.
+const ERR_CALL = /\berr\((?:std::string\()?"([a-z][a-z0-9_]*)(?:"|: )/g;
+
+// Codes that never reach a page, so they need no text.
+const NEVER_SHOWN = {
+  cookies: 'read by the window-shell test driver only',
+  curation: 'a malformed curator list in a sync answer, only logged',
+  eventfd: 'a change watch that cannot start falls back to polling',
+  inotify: 'a change watch that cannot start falls back to polling',
+  pipe: 'the single-instance hand-over at start-up, before any page',
+};
+
+function sourceFiles(folder, out = []) {
+  for (const e of readdirSync(folder, { withFileTypes: true })) {
+    const p = join(folder, e.name);
+    if (e.isDirectory()) sourceFiles(p, out);
+    else if (/\.(cpp|h)$/.test(e.name)) out.push(p);
+  }
+  return out;
+}
+
+const backendCodes = new Map();  // code -> first file that returns it
+for (const file of sourceFiles(sourcesDir)) {
+  for (const m of readFileSync(file, 'utf8').matchAll(ERR_CALL)) {
+    if (!backendCodes.has(m[1])) backendCodes.set(m[1], file.slice(sourcesDir.length + 1));
+  }
+}
+for (const lang of ['pl', 'en']) {
+  const errors = dicts[lang].errors ?? {};
+  for (const [code, file] of backendCodes) {
+    if (!(code in NEVER_SHOWN) && typeof errors[code] !== 'string') problem(`${lang}: no text errors.${code} for the error code ${file} returns`);
+  }
+}
+for (const code of Object.keys(NEVER_SHOWN)) {
+  if (!backendCodes.has(code)) console.warn(`check-locales: ${code} is listed as never shown but no longer returned`);
 }
 
 if (problems.length) {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from './bridge';
-import { invokeCommand, isErrorCode, listenEvent, localizeError, onceEvent } from './client';
+import { failureCode, invokeCommand, isErrorCode, listenEvent, localizeError, onceEvent } from './client';
 import { setActiveTranslator } from './i18n';
 import { fakeBackEnd, useLocale } from './testing';
 
@@ -19,6 +19,10 @@ describe('localizeError', () => {
     ['en', 'task_gone: a: b\nc', 'This task is gone: a: b\nc'],
     // ": " with nothing after it is a code with an empty detail.
     ['en', 'task_gone: ', 'This task is gone: '],
+    // Codes of every corner of the back end have their texts.
+    ['pl', 'proposal_pending', 'Ta sesja ma już nową propozycję — najpierw ją rozstrzygnij.'],
+    ['pl', 'shutting_down', 'Apka się zamyka — spróbuj ponownie po jej uruchomieniu.'],
+    ['en', 'index_md_not_managed: /w/p/index.md', 'index.md is not kept by the app — not overwriting it: /w/p/index.md'],
     // A code with a trailing colon only is not the shape.
     ['en', 'not_a_folder:', 'not_a_folder:'],
     // Unknown code, capitals, blanks, the shell's own messages: unchanged.
@@ -30,6 +34,14 @@ describe('localizeError', () => {
   ] as const)('%s %j', (locale, raw, shown) => {
     useLocale(locale);
     expect(localizeError(raw)).toBe(shown);
+  });
+
+  it('gives back the bare code behind a worded failure', () => {
+    useLocale('pl');
+    expect(failureCode(localizeError('file_not_found') as string)).toBe('file_not_found');
+    expect(failureCode('offline')).toBe('offline');
+    expect(failureCode('Forbidden:not_allowed')).toBe('Forbidden:not_allowed');
+    expect(failureCode('Coś zupełnie innego')).toBe('Coś zupełnie innego');
   });
 
   it('passes values that are not texts through', () => {

@@ -23,6 +23,16 @@ export function localizeError(value: unknown): unknown {
   return tr.t(key, { detail: m[2] ?? '' });
 }
 
+// The bare code behind a failure text: the code whose dictionary text the
+// command client gave in its place, else the text as it is. For screens
+// that word some codes their own way ("offline", "file_not_found").
+export function failureCode(text: string): string {
+  if (ERROR_TEXT_SHAPE.test(text)) return text;
+  const errors = activeTranslator()?.messages.errors;
+  if (!errors || typeof errors !== 'object') return text;
+  return Object.keys(errors).find((code) => localizeError(code) === text) ?? text;
+}
+
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);

@@ -120,7 +120,7 @@ export function EditScreen({ path, identity, onClose }: EditScreenProps) {
     const byN = new Map(margin.rows.map((r) => [r.n, r]));
     return blocks.map((b) => {
       const r = byN.get(b.n);
-      const tone = r ? rowLook(r, { plan, shared: false, quote: (s) => s }).tone : null;
+      const tone = r ? rowLook(r, { plan, quote: (s) => s }).tone : null;
       return { n: b.n, from: b.from, to: b.to, tone, conflict: !!r && !r.resolution && r.item?.kind === 'conflict' };
     });
   }, [shown, blocks, margin.rows, plan]);

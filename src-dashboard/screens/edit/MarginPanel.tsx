@@ -91,7 +91,7 @@ export function MarginPanel(props: MarginPanelProps) {
 
   const conf = (c: number) => new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(c);
   const quote = (text: string) => t('common.quote', { text });
-  const look = (r: Row) => rowLook(r, { plan, shared: !!props.context?.shared, quote });
+  const look = (r: Row) => rowLook(r, { plan, quote });
   const summary = summaryOf(rows);
   const analysing = analysis.mode === 'ulvo' && !analysis.quiet;
   const header = {

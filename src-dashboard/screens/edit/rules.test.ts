@@ -236,7 +236,7 @@ describe('rows', () => {
       [2, 'kept'],
       [3, null],
     ]);
-    expect(rowLook(rows[0], { plan: 'org', shared: false, quote: (t) => `“${t}”` })).toMatchObject({ tone: 'mute', pill: { key: 'margin.conflict.kept' } });
+    expect(rowLook(rows[0], { plan: 'org', quote: (t) => `“${t}”` })).toMatchObject({ tone: 'mute', pill: { key: 'margin.conflict.kept' } });
   });
 
   it('finds a citation made even after the block changed hash', () => {
@@ -249,11 +249,12 @@ describe('rows', () => {
 });
 
 describe('looks', () => {
-  const ctx = { plan: 'org' as Plan, shared: true, quote: (t: string) => `“${t}”` };
+  const ctx = { plan: 'org' as Plan, quote: (t: string) => `“${t}”` };
   const row = (item: Decision['item'] | null, resolution: Decision['resolution'] | null = null) => ({ n: 1, hash: 'h', item, resolution, phase: null });
 
   it.each([
     [row({ kind: 'conflict', candidate: card('C1'), confidence: 1 }, { kind: 'reported', name: 'f.md', hash: 'x', shared: false }), 'mute', 'margin.conflict.awaitingShare'],
+    [row({ kind: 'conflict', candidate: card('C1'), confidence: 1 }, { kind: 'reported', name: 'f.md', hash: 'x', shared: true }), 'acc', 'margin.conflict.reported'],
     [row({ kind: 'conflict', candidate: card('C1'), confidence: 1 }, { kind: 'sent', reportId: 4 }), 'acc', 'margin.conflict.reported'],
     [row({ kind: 'note', candidate: note('knowledge/a.md'), confidence: 1 }, { kind: 'asked', commentId: 'c', who: 'Jan' }), 'acc', 'margin.note.asked'],
     [row({ kind: 'task', text: 'X' }, { kind: 'added', line: 3, text: 'X' }), 'ok', 'margin.task.added'],

@@ -288,9 +288,11 @@ export interface Look {
   title: Msg;
 }
 
+// Whether the project was shared is part of the resolution (it decided the
+// pill and tone when the user acted), so the look needs no sharing flag and
+// the Edit screen's dots and the margin's pills always agree.
 export interface LookContext {
   plan: Plan;
-  shared: boolean;
   // Formats the quote of a candidate's title (common.quote).
   quote: (text: string) => string;
 }

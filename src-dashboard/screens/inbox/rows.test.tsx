@@ -104,10 +104,10 @@ describe('curation rows', () => {
     const onUndone = vi.fn();
     const showMessage = vi.fn();
     const kept = { item: returned({ relPath: 'knowledge/sub/a.md' }), file: 'a-1.md' };
-    await render(<KeptFactRow kept={kept} onUndone={onUndone} showMessage={showMessage} />, { promote_fact: { ok: false, error: 'io' } });
+    await render(<KeptFactRow kept={kept} onUndone={onUndone} showMessage={showMessage} />, { promote_fact: { ok: false, error: 'Input/output error' } });
     await click('kept-undo');
     expect(calls()).toEqual([['promote_fact', { project: 'Gra', file: 'a-1.md', asName: 'a.md' }]]);
-    expect(showMessage).toHaveBeenCalledWith("Couldn't undo: io");
+    expect(showMessage).toHaveBeenCalledWith("Couldn't undo: Input/output error");
     expect(onUndone).not.toHaveBeenCalled();
   });
 });

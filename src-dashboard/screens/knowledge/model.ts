@@ -3,6 +3,7 @@
 // question, how chips, pills and numbers read, and the chat kept in local
 // storage. Texts are dictionary keys with their arguments; the components
 // translate them.
+import { isErrorCode } from '../../../ui/src/client';
 import type { CardMeta, Citation, KnowledgeAnswer, PageVersion } from '../../api/records';
 
 export type View = 'chat' | 'pages' | 'cards';
@@ -48,8 +49,8 @@ const wholeWord = (text: string, word: string) => new RegExp(`\\b${word}\\b`).te
 // they are ordinary failures.
 export function askErrorText(failure: string, onPortal: boolean): Keyed {
   if (failure.includes('Unauthorized')) return { key: 'know.askError.unauthorized' };
-  if (failure === 'offline') return { key: 'know.askError.offline' };
-  if (failure === 'unknown') return { key: 'know.askError.timeout' };
+  if (isErrorCode(failure, 'offline')) return { key: 'know.askError.offline' };
+  if (isErrorCode(failure, 'unknown')) return { key: 'know.askError.timeout' };
   if (failure.includes('Forbidden:desktop_only')) return { key: 'know.askError.desktopOnly' };
   if (failure.includes('RateLimited')) return { key: 'know.askError.rateLimited' };
   if (failure.includes('NotFound')) return { key: 'know.askError.notFound' };
@@ -165,8 +166,8 @@ export function pageFeedbackErrorText(failure: string): Keyed & { log: boolean }
   if (failure.includes('page_not_found') || failure.includes('version_not_found')) return key('gone');
   if (failure.includes('Unauthorized')) return key('unauthorized');
   if (failure.includes('RouteMissing')) return key('route');
-  if (failure === 'offline') return key('offline');
-  if (failure === 'unknown') return key('unknown');
+  if (isErrorCode(failure, 'offline')) return key('offline');
+  if (isErrorCode(failure, 'unknown')) return key('unknown');
   return key('other', true);
 }
 

@@ -15,7 +15,7 @@ import {
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { Group, Text } from '@mantine/core';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type UIEvent } from 'react';
 import { moveTask } from '../../api/commands';
 import { lastComponent } from '../../frame/paths';
 import { columnTone, dragBoard, dragOver, dropToMove, parseCardId, resolveLink, type DragColumn } from './model';
@@ -38,6 +38,13 @@ export interface BoardProps {
   // Re-reads the project record; resolves when it has arrived.
   reload: () => Promise<void>;
   onMoveFailed: (message: string) => void;
+}
+
+// The board scrolls sideways only. A card dragged below the columns makes
+// the board taller than itself for a moment, and the drag's auto-scroll
+// would scroll it down until every column has gone out of sight.
+function keepColumnsInView(e: UIEvent<HTMLDivElement>) {
+  if (e.currentTarget.scrollTop !== 0) e.currentTarget.scrollTop = 0;
 }
 
 export function Board({ folder, columns, files, highlight, onOpen, reload, onMoveFailed }: BoardProps) {
@@ -124,7 +131,7 @@ export function Board({ folder, columns, files, highlight, onOpen, reload, onMov
       onDragEnd={onDragEnd}
       onDragCancel={() => setBoardCopy(null)}
     >
-      <div className="qvx-board" data-testid="project-board" data-moving={moving ? '' : undefined} ref={rootRef}>
+      <div className="qvx-board" data-testid="project-board" data-moving={moving ? '' : undefined} ref={rootRef} onScroll={keepColumnsInView}>
         {board.map((col) => (
           <Column key={col.title} column={col}>
             {col.ids.map((id) => {

@@ -97,7 +97,7 @@ describe('review decisions', () => {
     await render(ann);
     await click('review-changes');
     expect(storedNotes()).toEqual([{ anchor: '', text: 'two' }]);
-    expect(byTest('review-error')?.textContent).toBe("It didn't work: offline");
+    expect(byTest('review-error')?.textContent).toBe("It didn't work: No connection to the server.");
     expect(called(be, 'set_file_status')).toEqual([]);
     expect(byTest('review-decided')).toBeNull();
   });

@@ -6,7 +6,7 @@ import { useMemo, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { allTasks, moveTask, projectDetail, readTasks, sessionReviewPeek } from '../../api/commands';
 import type { ScreenProps } from '../../frame/types';
-import { Card, EmptyState, PageHeader } from '../../kit';
+import { Card, EmptyState, LinkIcon, PageHeader } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import {
   agentHints,
@@ -206,15 +206,6 @@ export function TasksScreen({ refreshToken, actions }: ScreenProps) {
           ))
         : null}
     </Stack>
-  );
-}
-
-function LinkIcon() {
-  return (
-    <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-      <path d="M10 13a5 5 0 0 0 7.07 0l3-3a5 5 0 0 0-7.07-7.07l-1.5 1.5" />
-      <path d="M14 11a5 5 0 0 0-7.07 0l-3 3a5 5 0 0 0 7.07 7.07l1.5-1.5" />
-    </svg>
   );
 }
 

@@ -30,6 +30,7 @@ function overview(p: Partial<DailyOverview> = {}): DailyOverview {
 type Answers = Record<string, (args: Record<string, unknown>) => Reply>;
 
 let host: HTMLElement;
+let rerender: (props: Partial<TodayScreenProps>) => Promise<void>;
 let back: FakeBackEnd;
 let actions: FrameActions;
 
@@ -58,6 +59,10 @@ async function render(o: DailyOverview | null, props: Partial<TodayScreenProps> 
   };
   const r = await renderWithProviders(<TodayScreen {...base} windowStart={NOW - 14 * 86400_000} {...props} />);
   host = r.host;
+  rerender = async (more) => {
+    await r.rerender(<TodayScreen {...base} windowStart={NOW - 14 * 86400_000} {...props} {...more} />);
+    await settle();
+  };
   await settle();
 }
 
@@ -80,6 +85,26 @@ describe('Today screen', () => {
     await render(null);
     expect(el('today-failed')?.textContent).toBe("Couldn't load today's overview.");
     expect(el('today-now')).toBeNull();
+  });
+
+  it('shows the failure text when a refresh fails, not the older screen', async () => {
+    let fail = false;
+    await render(overview({ now: [item('d1')] }), {}, { daily_overview: () => (fail ? { ok: false, error: 'io: gone' } : { ok: true, value: overview({ now: [item('d1')] }) }) });
+    expect(all('today-now-item')).toHaveLength(1);
+    fail = true;
+    await rerender({ refreshToken: 1 });
+    expect(el('today-failed')?.textContent).toBe("Couldn't load today's overview.");
+    expect(el('today-now')).toBeNull();
+    fail = false;
+    await rerender({ refreshToken: 2 });
+    expect(all('today-now-item')).toHaveLength(1);
+  });
+
+  it('gives task-done proposals the agent icon', async () => {
+    const done = item('td', { kind: 'task_done', target_kind: 'inbox', ts: Math.floor(NOW / 1000) });
+    await render(overview({ since: [done] }));
+    const row = all('today-since-item').find((e) => e.textContent?.includes('td'));
+    expect(row?.querySelector('.qvx-today-icon')?.textContent).toBe('⏸');
   });
 
   it('shows 3 of 5 due items, expands to all five and back', async () => {

@@ -83,7 +83,7 @@ function safePref(key: string): string | null {
 
 const baseName = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? p;
 
-const ICON: Record<string, string> = { agent: '⏸', 'task-done': '⏸', review: '✎', comment: '💬', fact: '◆', due: '◷' };
+const ICON: Record<string, string> = { agent: '⏸', task_done: '⏸', review: '✎', comment: '💬', fact: '◆', due: '◷' };
 const iconOf = (kind: string) => ICON[kind] ?? '•';
 
 export function TodayScreen(props: TodayScreenProps) {
@@ -113,10 +113,9 @@ export function TodayScreen(props: TodayScreenProps) {
   const ulvo = useUlvoStatus();
   const pick = useTodayPick(sorted, ulvo.status, (i) => whenText(i, t, locale));
 
-  if (!o) {
-    if (overview.error) return <Text p="lg" c="red" data-testid="today-failed">{t('today.failed')}</Text>;
-    return <Text p="lg" c="dimmed" data-testid="today-loading">{t('common.loading')}</Text>;
-  }
+  // A failed refresh shows the failure, not the screen of an older answer.
+  if (overview.error) return <Text p="lg" c="red" data-testid="today-failed">{t('today.failed')}</Text>;
+  if (!o) return <Text p="lg" c="dimmed" data-testid="today-loading">{t('common.loading')}</Text>;
 
   const open = (item: DayItem, asFile = false) => {
     switch (item.target_kind) {

@@ -4,6 +4,7 @@ import { useLocale } from '../../../ui/src/testing';
 import type { BackgroundOverview } from '../../api/records';
 import { item } from './fixtures';
 import {
+  askItem,
   backgroundLine,
   enterVisit,
   linkReviews,
@@ -65,6 +66,13 @@ describe('now list', () => {
   const review = item('rev', { kind: 'review', target_kind: 'file', target_path: '/w/P/plan.md', project_path: '/w/P/_project.md' });
   const ask = (key: string, text: string, path = '/w/P/_project.md') =>
     item(key, { kind: 'agent', target_kind: 'agent', task_text: text, project_path: path });
+
+  it('words an agent ask with its tool, so the title reads the same in every language', () => {
+    const t = useLocale('pl');
+    const a = askItem({ key: 'agent:t1', kind: 'agent', title: 'Codex czeka', project: 'P', prompt: 'Edit plan.md?', tabId: 't1', tool: 'Codex' }, t.t);
+    expect(a.title_msg?.args?.tool).toBe('Codex');
+    expect(t.t(a.title_msg!.key, a.title_msg!.args)).toMatch(/^Codex /);
+  });
 
   it('keeps the first item of each key', () => {
     const out = mergeNow([[item('a', { title: 'first' })], [item('a', { title: 'second' }), item('b')]]);

@@ -85,7 +85,7 @@ export function askItem(a: ApprovalItem, t?: T): DayItem {
   };
   if (t && a.prompt) {
     const s = approvalSummary(a.prompt);
-    item.title_msg = { key: 'agentAsk.title', args: { summary: t(`agentAsk.summary.${s.kind}`, s.args), kind: s.kind } };
+    item.title_msg = { key: 'agentAsk.title', args: { tool: a.tool ?? '', summary: t(`agentAsk.summary.${s.kind}`, s.args), kind: s.kind } };
   }
   return item;
 }
