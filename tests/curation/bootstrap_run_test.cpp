@@ -151,7 +151,7 @@ TEST_F(Bootstrap, SourcesAreTheProjectsRecentSessionsOldestFirst) {
   claude_session("11111111", said(project_ / "sub", x), hours(24));
   claude_session("22222222", said(repo / "src", x), hours(48), "-repo");
   claude_session("40404040", said(project_, x), hours(40 * 24));            // too old
-  claude_session("5555555", said(project_, x), hours(1));                   // 7 characters
+  claude_session("-5555555", said(project_, x), hours(1));                  // leading "-"
   claude_session("abcd_efgh1", said(project_, x), hours(1));                // "_"
   claude_session("66666666", said(ws_ / "acme-old", x), hours(1));          // a neighbour's name prefix
   claude_session("77777777", said(h_.root() / "other-repo", x), hours(1));  // another project's root
