@@ -240,7 +240,7 @@ TEST_F(SessionEndHooks, FrictionHookReadsNothingWhenItMayNot) {
 }
 
 TEST_F(SessionEndHooks, InvalidIdsStartNothing) {
-  for (const std::string sid : {"abcdef1", "abcdefg1", "../../abcdef12", ""}) {
+  for (const std::string sid : {"-abcdef1", "abcd_efg1", "../../abcdef12", ""}) {
     ::testing::internal::CaptureStderr();
     end_session(sid);
     wait();
