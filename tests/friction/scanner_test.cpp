@@ -303,9 +303,9 @@ TEST(SessionScanner, ImmediateScanDigestsAskTheJudgingService) {
   Harness h(std::make_shared<FakeClock>(kStart));
   testing::ScopedEnv env;
   testing::FakeJudgingService judging(h);
-  auto& portal = FakePortal::shared();
+  auto& portal = testing::FakePortal::shared();
   portal.on("POST", "/api/v1/decisions",
-            PortalAnswer{200, R"({"kind":"session_worth","result":{"worth":0.05},"confidence":0.95,"decisionId":"d1"})"});
+            testing::PortalAnswer{200, R"({"kind":"session_worth","result":{"worth":0.05},"confidence":0.95,"decisionId":"d1"})"});
   const stdfs::path ws = h.make_workspace();
   Harness::write(h.make_project(ws, "acme") / "_project.md", "---\nstatus: active\ncuration: on\n---\n# Acme\n");
   ASSERT_TRUE(h.update_config([](AppConfig& c) {
