@@ -9,6 +9,7 @@
 #include <set>
 
 #include "activity.h"
+#include "agent/agent.h"
 #include "agent/transcript.h"
 #include "config.h"
 #include "convention/walk.h"
@@ -500,13 +501,6 @@ bool scan_session(Cursor& c) {
 
 // --- The view ---------------------------------------------------------------------
 
-bool valid_session_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 std::optional<stdfs::path> project_of(const stdfs::path& root, const stdfs::path& folder) {
   if (root.empty() || !folder_detail::root_or_confined(root, folder) || !fs::is_dir(folder)) return std::nullopt;
   stdfs::path project = convention::find_project_root(folder, root);
@@ -534,7 +528,7 @@ std::vector<TaskView> task_views(const Scan& scan, const std::optional<conventio
 }
 
 Result<SessionContextView> build_view(AppState& app, const std::string& sid, const std::optional<std::string>& cwd) {
-  if (!valid_session_id(sid)) return err("bad_session_id");
+  if (!agent::valid_session_id(sid)) return err("bad_session_id");
   const AppConfig cfg = AppConfig::load(app.folders());
   const stdfs::path& root = cfg.workspace_root;
   const bool root_dir = !root.empty() && fs::is_dir(root);

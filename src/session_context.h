@@ -158,9 +158,6 @@ struct SessionContextView {
 
 ordered_json to_json(const SessionContextView& v);
 
-// 1 to 128 ASCII letters, digits or "-": an id that can never name a path.
-bool valid_session_id(std::string_view id);
-
 // The project folder (holding _project.md as a file) at or above `folder`,
 // not above `root`; none unless `folder` is a directory that is the root
 // or lies inside it without a symbolic link leading out.

@@ -24,9 +24,6 @@ using testing::TempDir;
 
 constexpr int64_t kNow = 1'700'000'000;
 
-// Session ids in tests are hexadecimal with dashes, as Claude Code's are:
-// the transcript finder looks for nothing else.
-
 // Claude Code transcript lines, as the agent writes them.
 class Transcript {
  public:
@@ -320,9 +317,29 @@ TEST_F(SessionContext, CandidatesAndSettingsWithoutTranscript) {
 }
 
 TEST_F(SessionContext, RefusesSessionIdsThatCouldNamePaths) {
-  for (const std::string& bad : std::vector<std::string>{"/", ".", "", "a.b", "../x", "a b", std::string(129, 'a')})
+  for (const std::string& bad :
+       std::vector<std::string>{"/", ".", "", "a.b", "../x", "a b", "-x", std::string(129, 'a')})
     EXPECT_EQ(h_.fail("session_context", {{"sessionId", bad}}), "bad_session_id") << bad;
   EXPECT_FALSE(view(std::string(128, 'a'))["located"]);
+}
+
+// Every id the panel accepts finds its transcript, not only Claude Code's
+// own hexadecimal ones.
+TEST_F(SessionContext, LocatesTranscriptsOfEveryAcceptedId) {
+  const std::string line = json({{"type", "assistant"},
+                                 {"message",
+                                  {{"content", json::array({{{"type", "tool_use"},
+                                                             {"id", "t1"},
+                                                             {"name", "TodoWrite"},
+                                                             {"input", {{"todos", json::array({{{"content", "Plan"}}})}}}}})}}}})
+                               .dump() +
+                           "\n";
+  for (const std::string& sid : {std::string("sess-1"), std::string("x"), std::string("Zeta-9"), std::string(128, 'q')}) {
+    write(sid, line);
+    const auto v = view(sid);
+    EXPECT_TRUE(v["located"]) << sid;
+    EXPECT_EQ(task_texts(v), std::vector<std::string>{"Plan"}) << sid;
+  }
 }
 
 TEST_F(SessionContext, ReadsIncrementally) {

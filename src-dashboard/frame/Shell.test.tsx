@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../ui/src/testing';
 import { App } from '../App';
@@ -170,6 +170,32 @@ describe('dashboard frame', () => {
     await act(async () => be.emit({ event: 'open-view', payload: 'today' }));
     await settle();
     expect($('view-history')).not.toBeNull();
+  });
+
+  it('Ctrl-[ goes back in the workspace tab only while it is shown, not from behind an agent tab', async () => {
+    localStorage.setItem('qvx.ctxOpen', '1');
+    backEnd();
+    await mount();
+    await settle();
+    const ask = [...host.querySelectorAll('button')].find((b) => b.textContent === 'Ask the agent…')!;
+    await act(async () => ask.click());
+    await act(async () => $('tab-workspace')!.click());
+    await act(async () => $('nav-history')!.click());
+    const back = vi.spyOn(window.history, 'back');
+    const ctrlBracket = () =>
+      act(async () => {
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '[', ctrlKey: true, bubbles: true, cancelable: true }));
+      });
+    await act(async () => $('tab-a1')!.click());
+    expect($('pane-workspace')?.hidden).toBe(true);
+    await ctrlBracket();
+    expect(back).not.toHaveBeenCalled();
+
+    await act(async () => $('tab-workspace')!.click());
+    expect($('pane-workspace')?.hidden).toBe(false);
+    await ctrlBracket();
+    expect(back).toHaveBeenCalledTimes(1);
+    back.mockRestore();
   });
 
   it('one inbox-counts call feeds the Inbox dot, the status pill and Today; facts alone make no dot', async () => {

@@ -39,7 +39,7 @@ export interface ShellProps {
 export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
   const { t } = useI18n();
   const tabs = useTabs(root);
-  const { nav, go, back } = useRoute(root);
+  const { nav, go, back } = useRoute(root, tabs.selected === WORKSPACE_TAB);
   const workspace = useWorkspaceData(root, onReload);
   useTeamSync(root);
   const pins = usePins(root);

@@ -1,8 +1,11 @@
 // Where the workspace tab is: the current view and its depth in the
 // browser history, moved by go() and back() and by the history's own
 // popstate; another workspace starts at Today. Back also answers Ctrl-[ /
-// Cmd-[ and horizontal two-finger swipes.
+// Cmd-[ and horizontal two-finger swipes, while the workspace tab is shown
+// (`shown`): behind an agent or knowledge tab they would move a view the
+// user does not see.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { usePageKeys } from '../../ui/src/usePageKeys';
 import { canScrollHorizontally, currentEntry, entryState, readEntry, swipeDetector, type NavEntry } from './history';
 import type { View } from './views';
 
@@ -12,7 +15,7 @@ export interface Route {
   back: () => void;
 }
 
-export function useRoute(root: string): Route {
+export function useRoute(root: string, shown = true): Route {
   const [nav, setNav] = useState<NavEntry>(() => currentEntry());
   const navRef = useRef(nav);
   navRef.current = nav;
@@ -45,29 +48,29 @@ export function useRoute(root: string): Route {
     setNav(e);
   }, [root]);
 
-  useBackGestures(back);
+  useBackGestures(back, shown);
   return { nav, go, back };
 }
 
-function useBackGestures(back: () => void): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
+function useBackGestures(back: () => void, shown: boolean): void {
+  usePageKeys(
+    (e) => {
       if ((e.metaKey || e.ctrlKey) && e.key === '[') {
         e.preventDefault();
         back();
       }
-    };
+    },
+    { active: shown },
+  );
+  useEffect(() => {
+    if (!shown) return;
     const detect = swipeDetector();
     const onWheel = (e: WheelEvent) => {
       const r = detect({ dx: e.deltaX, dy: e.deltaY, t: e.timeStamp, canScroll: (d) => canScrollHorizontally(e.target, d) });
       if (r === 'back') back();
       else if (r === 'forward') window.history.forward();
     };
-    window.addEventListener('keydown', onKey);
     window.addEventListener('wheel', onWheel, { passive: true });
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('wheel', onWheel);
-    };
-  }, [back]);
+    return () => window.removeEventListener('wheel', onWheel);
+  }, [back, shown]);
 }

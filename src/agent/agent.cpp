@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/shell_env.h"
@@ -145,13 +146,13 @@ std::string trunc(const std::string& s, size_t n) {
   return text::truncate_chars(t, n) + "\u2026";
 }
 
-bool valid_session_id(const std::string& id) {
-  if (id.size() < 8 || id.size() > 64) return false;
-  for (char c : id) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '-') return false;
-  }
-  return true;
+bool valid_session_id(std::string_view id) {
+  // The id also follows "--resume" or "--session-id" on the agent's command
+  // line, where a leading "-" would make it an option of its own.
+  if (id.empty() || id.size() > 128 || id.front() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 }  // namespace qvx::agent

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,9 +65,10 @@ Result<Reply> run_claude_headless(std::string bin, std::string cwd, std::string 
 // Trimmed; when longer than `n` characters, its first n and "…".
 std::string trunc(const std::string& text, size_t n);
 
-// Session ids arrive from pages and files and become file names and CLI
-// arguments: 8 to 64 characters, each a hexadecimal digit or "-".
-bool valid_session_id(const std::string& id);
+// The one session-id rule. Ids arrive from pages and files and become file
+// names, ledger keys and CLI arguments: 1 to 128 characters, each an ASCII
+// letter, digit or "-", the first not "-". Nothing is trimmed.
+bool valid_session_id(std::string_view id);
 
 // Command `agent_chat`: one headless run about a workspace document;
 // reply {"reply", "sessionId"}.

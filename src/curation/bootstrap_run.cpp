@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -76,8 +77,17 @@ void append_group(std::string& out, std::vector<std::string>& group) {
   out += '\n';
 }
 
+// The same change proposed again: a repeat of a kept suggestion is left out.
+bool same_change(const StatusSuggestion& a, const StatusSuggestion& b) {
+  return a.kind == b.kind && a.path == b.path && a.suggested == b.suggested;
+}
+
 // The day's proposal with the new reply: decided facts stay with their
-// decisions, everything open gives way.
+// decisions, everything open gives way. A suggestion is known by its
+// position (its decision, what accepting it changed, and History's undo all
+// name it), so the list is kept up to the last decided one and the new
+// suggestions follow it, as the same-day digest merge appends them. The
+// journal is the new reply's and open again.
 DigestProposal merge_into(DigestProposal old, DigestReply reply, uint64_t now) {
   std::vector<Fact> facts;
   std::set<std::string> kept;
@@ -88,9 +98,25 @@ DigestProposal merge_into(DigestProposal old, DigestReply reply, uint64_t now) {
   for (auto& f : reply.facts)
     if (!kept.count(fact_key(f.statement))) facts.push_back(std::move(f));
   reply.facts = std::move(facts);
+
+  size_t decided = 0;
+  for (const auto& [position, decision] : old.decisions.suggestions) {
+    size_t at = 0;
+    const auto [end, ec] = std::from_chars(position.data(), position.data() + position.size(), at);
+    if (ec == std::errc() && end == position.data() + position.size()) decided = std::max(decided, at + 1);
+  }
+  std::vector<StatusSuggestion> suggestions = std::move(old.reply.status_suggestions);
+  suggestions.resize(std::min(decided, suggestions.size()));
+  for (auto& s : reply.status_suggestions) {
+    const bool repeat = std::any_of(suggestions.begin(), suggestions.end(),
+                                    [&](const StatusSuggestion& k) { return same_change(k, s); });
+    if (!repeat) suggestions.push_back(std::move(s));
+  }
+  reply.status_suggestions = std::move(suggestions);
+
   old.reply = std::move(reply);
-  old.decisions.suggestions.clear();
   old.decisions.journal.reset();
+  old.decisions.journal_at.reset();
   old.created_secs = now;
   return old;
 }

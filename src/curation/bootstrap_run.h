@@ -87,9 +87,12 @@ std::string session_text(const std::filesystem::path& transcript);
 std::vector<std::string> batches(const std::vector<const Fragment*>& chosen);
 
 // Writes the day's bootstrap proposal of `project`. A proposal already in
-// that file keeps its decided facts (and their decisions); its open facts,
-// journal, suggestions, suggestion decisions and journal decision give way
-// to the new reply. Every fact is labelled by its session anew. A file of
+// that file keeps its decided facts and its suggestions up to the last
+// decided one, each with its decision at its position, so an accepted
+// suggestion stays undoable; its open facts, later suggestions, journal and
+// journal decision give way to the new reply, whose facts and suggestions
+// that repeat kept ones are left out. Every fact is labelled by its session
+// anew. A file of
 // that id that belongs to another project is left alone:
 // "proposal_id_taken". Otherwise the writer's error text.
 Status store_bootstrap(AppState& app, const std::filesystem::path& workspace, const std::string& project,

@@ -113,6 +113,9 @@ Result<ordered_json> cmd_keep_all_session_facts(AppState& app, const CommandArgs
   const std::string batch = "b" + std::to_string(stamp.at);
   size_t count = 0;
   for (const auto& loaded : load_all(*ws)) {
+    // The open facts of an expired proposal are no longer shown: keeping
+    // them would decide what the user never saw.
+    if (proposal_expired(loaded.proposal, stamp.at)) continue;
     std::set<std::string> seen;
     for (const auto& fact : open_facts(loaded.proposal)) {
       const std::string key = fact_key(fact.statement);

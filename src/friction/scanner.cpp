@@ -187,14 +187,16 @@ void scan_pass(AppState& app) {
 
 bool scan_now(AppState& app) {
   if (app.friction_scan().scanning.load()) return false;
-  // On the blocking pool rather than a thread of its own, so shutting the
-  // app down waits for it instead of leaving it with a dead AppState.
-  app.blocking_pool().submit([&app] {
-    scan_pass(app);
-    curation::tick(app);
-    app.events().emit(event_names::kBackgroundChanged);
-  });
-  return true;
+  // A thread of its own, not a pool's: the digest of the tick may wait on
+  // the judging service, which a pool thread never does. Counted by the
+  // app, so shutting down waits for it instead of leaving it a dead state.
+  return app.background()
+      .spawn([&app] {
+        scan_pass(app);
+        curation::tick(app);
+        app.events().emit(event_names::kBackgroundChanged);
+      })
+      .ok();
 }
 
 std::thread spawn_scanner(AppState& app) {

@@ -64,9 +64,11 @@ void pool_for(const std::filesystem::path& workspace, const std::vector<std::str
 void scan_pass(AppState& app);
 
 // Asks for an immediate pass followed by one curation tick and
-// "background-changed", on the blocking pool. False (nothing started) while
-// a pass is running. Two quick requests may both be answered true: the
-// later one's pass then does nothing, its tick and event still happen.
+// "background-changed", on a thread of its own counted by the app's
+// background tasks (so the tick's digests may ask the judging service).
+// False (nothing started) while a pass is running or the app is shutting
+// down. Two quick requests may both be answered true: the later one's pass
+// then does nothing, its tick and event still happen.
 bool scan_now(AppState& app);
 
 // The periodic thread: the first pass 120 s after the start, then each 1800

@@ -233,11 +233,13 @@ TEST(AgentText, SessionIdRule) {
   const Case cases[] = {
       {"0123abcd", true},
       {"01234567-89ab-cdef-ABCD-0123456789ab", true},
-      {std::string(64, 'f'), true},
-      {std::string(65, 'f'), false},
-      {"0123abc", false},
+      {"sess-1", true},
+      {"x", true},
+      {std::string(128, 'z'), true},
+      {std::string(129, 'z'), false},
       {"", false},
-      {"0123abcg", false},
+      {"-x", false},  // would read as an option after --resume
+      {"--dangerously-skip-permissions", false},
       {"0123_abcd", false},
       {"../../../x", false},
       {"0123abcd/", false},

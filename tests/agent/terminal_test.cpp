@@ -193,7 +193,7 @@ TEST_F(AgentTerminalTest, RestartWithTheSameIdKillsTheOldAgent) {
 
 TEST_F(AgentTerminalTest, RefusesBadStarts) {
   EXPECT_EQ(h.fail("agent_start", start_args("x", {{"tool", "vim"}})), "tool_not_found: vim");
-  for (const char* sid : {"short", "0123abcd_4567", "../../etc/passwd", "ABCDEFGH-XYZ"})
+  for (const char* sid : {"--short", "0123abcd_4567", "../../etc/passwd", "ABCDEFGH.XYZ"})
     EXPECT_EQ(h.fail("agent_start", start_args("x", {{"sessionId", sid}})), "bad_session_id") << sid;
   EXPECT_EQ(h.fail("agent_start", start_args("bad id\"<>")), "invalid tab id");
   stdfs::remove_all(ws);

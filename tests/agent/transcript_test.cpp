@@ -83,7 +83,7 @@ TEST_F(Transcripts, LastLinesDropMarkedAndBrokenLines) {
   auto lines = h_.ok("transcript_last", {{"sessionId", kSid}});
   EXPECT_EQ(lines.dump(), R"(["{\"n\":1}","{\"n\":4,\"isMeta\":\"true\"}","[5]"])");
   EXPECT_EQ(h_.ok("transcript_last", {{"sessionId", kSid2}}).dump(), "[]");
-  for (const char* bad : {"1111_2222-3333", "", "../projects", "short"})
+  for (const char* bad : {"1111_2222-3333", "", "../projects", "-short"})
     EXPECT_EQ(h_.fail("transcript_last", {{"sessionId", bad}}), "bad_session_id") << bad;
 }
 

@@ -151,7 +151,7 @@ TEST_F(Bootstrap, SourcesAreTheProjectsRecentSessionsOldestFirst) {
   claude_session("11111111", said(project_ / "sub", x), hours(24));
   claude_session("22222222", said(repo / "src", x), hours(48), "-repo");
   claude_session("40404040", said(project_, x), hours(40 * 24));            // too old
-  claude_session("5555555", said(project_, x), hours(1));                   // 7 characters
+  claude_session("-5555555", said(project_, x), hours(1));                  // leading "-"
   claude_session("abcd_efgh1", said(project_, x), hours(1));                // "_"
   claude_session("66666666", said(ws_ / "acme-old", x), hours(1));          // a neighbour's name prefix
   claude_session("77777777", said(h_.root() / "other-repo", x), hours(1));  // another project's root
@@ -401,6 +401,7 @@ TEST_F(Bootstrap, StoreMergesOnlyIntoTheSameProjectsFile) {
   ASSERT_TRUE(p.ok());
   p->decisions.facts[fact_key("Zdecydowany")] = FactDecision{"keep", "d1-zdecydowany.md", 5, "single", {}};
   p->decisions.journal = "accepted";
+  p->decisions.journal_at = 5;
   p->decisions.journal_entries = {"Stary."};
   p->decisions.suggestions["0"] = "accepted";
   p->decisions.applied["0"] = Applied{};
@@ -420,11 +421,13 @@ TEST_F(Bootstrap, StoreMergesOnlyIntoTheSameProjectsFile) {
   for (const auto& f : q->reply.facts) facts.push_back(f.statement);
   EXPECT_EQ(facts, (std::vector<std::string>{"Zdecydowany", "Nowy fakt"}));
   EXPECT_EQ(q->reply.journal, "Nowy.");
-  EXPECT_TRUE(q->reply.status_suggestions.empty());
+  ASSERT_EQ(q->reply.status_suggestions.size(), 1u);  // the accepted one, at its place
+  EXPECT_EQ(q->reply.status_suggestions[0].path, "Stare");
   EXPECT_EQ(q->decisions.facts.size(), 1u);
   EXPECT_FALSE(q->decisions.journal);
+  EXPECT_FALSE(q->decisions.journal_at);  // goes with the journal decision
   EXPECT_EQ(q->decisions.journal_entries, std::vector<std::string>{"Stary."});
-  EXPECT_TRUE(q->decisions.suggestions.empty());
+  EXPECT_EQ(q->decisions.suggestions.size(), 1u);
   EXPECT_EQ(q->decisions.applied.size(), 1u);
 
   // "a_b" and "a/b" share the id "a_b-history-d{N}".
@@ -444,6 +447,44 @@ TEST_F(Bootstrap, StoreMergesOnlyIntoTheSameProjectsFile) {
   EXPECT_EQ(r.error, "proposal_id_taken");
   EXPECT_EQ(Harness::read(proposal_file("a_b")), before);
   EXPECT_EQ(ledger_offset(ws_, "a_b", kSidA), 0u);
+}
+
+// Suggestions are known by position: a second bootstrap on the same day
+// must leave every decided one where it was, so accepting a new task and
+// then undoing the first acceptance (as History does) removes the right
+// task.
+TEST_F(Bootstrap, ASecondBootstrapOnTheSameDayKeepsDecidedSuggestionsUndoable) {
+  Harness::write(project_ / "TASKS.md", "## Do zrobienia\n\n## Zrobione\n");
+  auto tasks_of = [](std::initializer_list<const char*> texts) {
+    std::vector<StatusSuggestion> out;
+    for (const char* t : texts) out.push_back(StatusSuggestion{"task_add", t, "", "", ""});
+    return out;
+  };
+  DigestReply first;
+  first.status_suggestions = tasks_of({"Plan kampanii", "Brief dla grafika", "Otwarte zadanie"});
+  ASSERT_TRUE(store_bootstrap(h_.app(), ws_, "acme", first).ok());
+  const std::string id = bootstrap_proposal_id("acme", static_cast<uint64_t>(h_.app().clock().now_unix()));
+  h_.ok("decide_digest_suggestion", {{"id", id}, {"index", 0}, {"accept", true}});
+  h_.ok("decide_digest_suggestion", {{"id", id}, {"index", 1}, {"accept", false}});
+
+  DigestReply second;
+  second.status_suggestions = tasks_of({"Brief dla grafika", "Nowe zadanie"});
+  ASSERT_TRUE(store_bootstrap(h_.app(), ws_, "acme", second).ok());
+  auto q = parse_proposal(Harness::read(proposal_file()));
+  ASSERT_TRUE(q.ok()) << q.error();
+  std::vector<std::string> listed;
+  for (const auto& s : q->reply.status_suggestions) listed.push_back(s.path);
+  // The open third gives way; the repeat of the rejected one is left out.
+  EXPECT_EQ(listed, (std::vector<std::string>{"Plan kampanii", "Brief dla grafika", "Nowe zadanie"}));
+  EXPECT_EQ(q->decisions.suggestions, (std::map<std::string, std::string>{{"0", "accepted"}, {"1", "rejected"}}));
+  ASSERT_EQ(q->decisions.applied.size(), 1u);
+  EXPECT_TRUE(q->decisions.applied.count("0"));
+
+  h_.ok("decide_digest_suggestion", {{"id", id}, {"index", 2}, {"accept", true}});
+  h_.ok("undo_digest_suggestion", {{"id", id}, {"index", 0}});
+  const std::string board = Harness::read(project_ / "TASKS.md");
+  EXPECT_EQ(board.find("Plan kampanii"), std::string::npos) << board;
+  EXPECT_NE(board.find("Nowe zadanie"), std::string::npos) << board;
 }
 
 TEST_F(Bootstrap, ANestedProjectsIdReplacesItsSlashes) {

@@ -229,6 +229,25 @@ TEST_F(FactDecisions, KeepAllThenUndoTheBatchTwice) {
     EXPECT_EQ(h_.ok("undo_session_batch", {{"batch", other}}), 0) << other;
 }
 
+// Keep-all keeps what the Inbox shows: a proposal exactly 14 days old still
+// offers its facts, one a second older offers none.
+TEST_F(FactDecisions, KeepAllLeavesTheFactsOfExpiredProposalsAlone) {
+  DigestProposal edge = proposal("acme", kNow - kProposalExpirySecs);
+  edge.reply.facts = {fact("Backups run weekly.")};
+  put(edge);
+  DigestProposal old = proposal("beta", kNow - kProposalExpirySecs - 1);
+  old.reply.facts = {fact("Beta once used MySQL.")};
+  put(old);
+
+  EXPECT_EQ(h_.ok("keep_all_session_facts")["count"], 4);  // 3 of today's, the 14-day-old one
+  EXPECT_EQ(stored(edge.id).decisions.facts.size(), 1u);
+  EXPECT_TRUE(stored(old.id).decisions.facts.empty());
+  std::vector<std::string> beta_cards;
+  for (const auto& e : stdfs::directory_iterator(priv("beta"))) beta_cards.push_back(e.path().filename().string());
+  EXPECT_EQ(beta_cards, std::vector<std::string>{"d20513-beta-uses-postgres.md"});
+  EXPECT_EQ(h_.ok("undo_session_batch", {{"batch", "b1772366400"}}), 4);
+}
+
 TEST_F(FactDecisions, KeepAllStoppedByAnErrorKeepsItsUndo) {
   // The acme proposal is newer and goes first; beta's card folder cannot be
   // made.

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "config.h"
+#include "curation/agent_lines.h"
 #include "curation/state.h"
 #include "event_names.h"
+#include "fakes/fake_judging.h"
 #include "friction/log.h"
 #include "linked_roots.h"
 #include "support/env.h"
@@ -78,8 +80,8 @@ class ScanTree {
     claude(kPlain, ws_ / "plain", kDay);
     claude(kAncient, ws_ / "acme", 15 * kDay);
     claude(kElsewhere, h_.root() / "elsewhere", kDay);
-    claude("g1a1a1a1-0000-4000-8000-000000000008", ws_ / "acme", kDay);
-    claude(std::string(65, 'a'), ws_ / "acme", kDay);
+    claude("a1a1a1a1_0000-4000-8000-000000000008", ws_ / "acme", kDay);
+    claude(std::string(129, 'a'), ws_ / "acme", kDay);
     EXPECT_TRUE(curation::ledger_advance(h_.app().ledger_lock(), ws_, "acme", kRead,
                                          stdfs::file_size(claude_path(kRead)))
                     .ok());
@@ -273,12 +275,12 @@ TEST(SessionScanner, ImmediateScanRunsACurationTickThenTellsTheBackground) {
   // A pass already running: nothing is started.
   h.app().friction_scan().scanning = true;
   EXPECT_EQ(h.ok("scan_sessions_now"), false);
-  h.app().blocking_pool().drain();
+  h.app().background().wait_idle();
   EXPECT_TRUE(h.events_named(event_names::kBackgroundChanged).empty());
   h.app().friction_scan().scanning = false;
 
   EXPECT_EQ(h.ok("scan_sessions_now"), true);
-  h.app().blocking_pool().drain();
+  h.app().background().wait_idle();
   EXPECT_FALSE(h.app().friction_scan().scanning);
   EXPECT_EQ(read_last_scan(ws), static_cast<uint64_t>(kStart));
   EXPECT_EQ(curation::read_last_digest(ws).at("quiet"), static_cast<uint64_t>(kStart));
@@ -289,8 +291,65 @@ TEST(SessionScanner, ImmediateScanRunsACurationTickThenTellsTheBackground) {
   h.clear_events();
   stdfs::remove(last_scan_path(ws));
   tray::on_menu_event(h.app(), "scan_now");
-  h.app().blocking_pool().drain();
+  h.app().background().wait_idle();
   EXPECT_EQ(read_last_scan(ws), static_cast<uint64_t>(kStart));
+  EXPECT_EQ(h.events_named(event_names::kBackgroundChanged).size(), 1u);
+}
+
+// The digest that follows an immediate scan is judged like the curation
+// thread's own: a session the service finds not worth it is skipped, so
+// the agent is never asked and nothing waits for review.
+TEST(SessionScanner, ImmediateScanDigestsAskTheJudgingService) {
+  Harness h(std::make_shared<FakeClock>(kStart));
+  testing::ScopedEnv env;
+  testing::FakeJudgingService judging(h);
+  auto& portal = testing::FakePortal::shared();
+  portal.on("POST", "/api/v1/decisions",
+            testing::PortalAnswer{200, R"({"kind":"session_worth","result":{"worth":0.05},"confidence":0.95,"decisionId":"d1"})"});
+  const stdfs::path ws = h.make_workspace();
+  Harness::write(h.make_project(ws, "acme") / "_project.md", "---\nstatus: active\ncuration: on\n---\n# Acme\n");
+  ASSERT_TRUE(h.update_config([](AppConfig& c) {
+                 c.digest_interval_hours = 3;
+                 c.friction_log = false;
+                 c.curation_digest = true;
+               }).ok());
+
+  // A day-old session in acme, with enough said for a digest.
+  const std::string sid = "a1a1a1a1-0000-4000-8000-0000000000aa";
+  std::string body;
+  for (const std::string& said : {"Ustalmy cenę: " + std::string(300, 'x'), "I jeszcze " + std::string(300, 'y')})
+    body += json({{"type", "user"}, {"cwd", (ws / "acme").string()}, {"message", {{"role", "user"}, {"content", said}}}})
+                .dump() +
+            "\n";
+  const stdfs::path transcript = h.home() / ".claude" / "projects" / "-acme" / (sid + ".jsonl");
+  Harness::write(transcript, body);
+  set_age(transcript, kDay);
+
+  // Were it digested, the agent would propose a fact.
+  env.set("PATH", testing::kOneshotFakes + ":/usr/bin:/bin");
+  env.set("FAKE_CLAUDE_RECORD", (h.root() / "rec").string());
+  Harness::write(h.root() / "reply.txt",
+                 testing::agent_says({{"journal", "Ustalono cenę."},
+                                      {"status_suggestions", json::array()},
+                                      {"facts", json::array({{{"statement", "Cena wynosi 10 zł."},
+                                                              {"kind", "decision"},
+                                                              {"importance", 0.9},
+                                                              {"quote", "q"},
+                                                              {"sid", sid},
+                                                              {"corrects", json::array()}}})}}));
+  env.set("FAKE_CLAUDE_STDOUT", (h.root() / "reply.txt").string());
+  env.set("FAKE_CLAUDE_EXIT", "0");
+
+  EXPECT_EQ(h.ok("scan_sessions_now"), true);
+  h.app().background().wait_idle();
+
+  const auto asked = portal.hits_on("/api/v1/decisions");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find(R"("kind":"session_worth")"), std::string::npos) << asked[0].body;
+  EXPECT_FALSE(stdfs::exists(h.root() / "rec" / "stdin.txt"));  // the agent was never run
+  EXPECT_TRUE(fs::list_dir(curation::pending_dir(ws)).empty());
+  // Not worth a digest: its lines count as read.
+  EXPECT_EQ(curation::ledger_offset(ws, "acme", sid), body.size());
   EXPECT_EQ(h.events_named(event_names::kBackgroundChanged).size(), 1u);
 }
 

@@ -30,20 +30,20 @@ using testing::Harness;
 using testing::user_line;
 
 TEST(SessionIdRule, Table) {
-  const std::string hex64(64, 'a');
+  const std::string long128(128, 'a');
   const struct {
     std::string id;
     bool valid;
   } cases[] = {
       {"", false},
-      {"abcdef1", false},  // 7
-      {"abcdef12", true},  // 8
-      {hex64, true},
-      {hex64 + "b", false},  // 65
+      {"a", true},
+      {"abcdefg1", true},
+      {long128, true},
+      {long128 + "b", false},  // 129
       {"0f3c9a2e-1b2c-4d5e-8f90-a1b2c3d4e5f6", true},
       {"0F3C9A2E-1B2C-4D5E-8F90-A1B2C3D4E5F6", true},
-      {"--------", true},
-      {"abcdefg1", false},  // g
+      {"--------", false},  // a leading "-"
+      {"a-------", true},
       {"abcd/ef12", false},
       {"../abcdef12", false},
       {"abcdef12.jsonl", false},
@@ -240,7 +240,7 @@ TEST_F(SessionEndHooks, FrictionHookReadsNothingWhenItMayNot) {
 }
 
 TEST_F(SessionEndHooks, InvalidIdsStartNothing) {
-  for (const std::string sid : {"abcdef1", "abcdefg1", "../../abcdef12", ""}) {
+  for (const std::string sid : {"-abcdef1", "abcd_efg1", "../../abcdef12", ""}) {
     ::testing::internal::CaptureStderr();
     end_session(sid);
     wait();

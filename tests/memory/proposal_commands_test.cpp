@@ -261,7 +261,7 @@ TEST_F(ProposalCommands, CommandsRefuseBeforeTouchingAnything) {
 }
 
 TEST_F(ProposalCommands, SessionIdsAreCheckedByEveryDecisionCommand) {
-  const std::string bad_ids[] = {"abcdef1", std::string(65, 'a'), "abcdefg1", "abcd_ef12", "../../x", "",
+  const std::string bad_ids[] = {"-abcdef1", std::string(129, 'a'), "abc.efg1", "abcd_ef12", "../../x", "",
                                  "abcdef12 "};
   const auto p = proposal("abcdef12");
   for (const auto& sid : bad_ids) {

@@ -52,6 +52,25 @@ describe('fact review list', () => {
     expect(focusedKey()).toBe('A:2');
   });
 
+  it('takes no keys while a hidden pane holds it (another tab in front), and takes them once shown', async () => {
+    back = fakeBackEnd(() => ({ ok: true, value: null }));
+    const tree = (hidden: boolean) => (
+      <div hidden={hidden}>
+        <FactReview reviews={three()} plan="free" onChanged={() => {}} />
+      </div>
+    );
+    const r = await renderWithProviders(tree(true));
+    host = r.host;
+    await settle();
+    for (const key of ['a', 'z', 'r', 'u', 'j', 'k']) await press(key);
+    expect(calls()).toEqual([]);
+    expect(focusedKey()).toBe('A:1');
+    await r.rerender(tree(false));
+    await settle();
+    await press('z');
+    expect(calls()).toEqual([['decide_session_fact', { id: 'A', key: '1', decision: 'keep' }]]);
+  });
+
   it('"u" after keep-all undoes the batch and drops the "all kept" line; "u" again undoes the decision before it', async () => {
     await render(three(), 'free', { keep_all_session_facts: { ok: true, value: { batch: 'b1', count: 2 } } });
     await press('z');

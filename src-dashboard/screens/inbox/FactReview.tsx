@@ -4,6 +4,7 @@
 import { Anchor, Group, Text, Tooltip } from '@mantine/core';
 import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
+import { usePageKeys } from '../../../ui/src/usePageKeys';
 import {
   decideSessionFact,
   desktopFactsOverview,
@@ -120,28 +121,26 @@ export function FactReview({ reviews, plan, onChanged, focus = false }: FactRevi
       setBatch(null);
     });
 
-  const latest = useRef({ rows, at, busy, decide, undoLast });
-  latest.current = { rows, at, busy, decide, undoLast };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const { rows: list, at: i, busy: running, decide: act, undoLast: undo } = latest.current;
+  // The Shell keeps this pane mounted behind other tabs: keys count only
+  // while the list is displayed.
+  usePageKeys(
+    (e) => {
       // An empty list is not displayed, so it takes no keys.
-      const action = list.length > 0 ? keyAction(e) : null;
+      const action = rows.length > 0 ? keyAction(e) : null;
       if (!action) return;
       e.preventDefault();
-      if (running) return;
+      if (busy) return;
       if (action === 'next' || action === 'prev') {
-        const to = stepFocus(list, i, action === 'next' ? 1 : -1);
-        if (list[to]) setFocused(list[to].rowKey);
+        const to = stepFocus(rows, at, action === 'next' ? 1 : -1);
+        if (rows[to]) setFocused(rows[to].rowKey);
         return;
       }
-      if (action === 'undo') return undo();
-      const row = list[i];
-      if (row && !row.fact.decision) void act(row, action);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+      if (action === 'undo') return undoLast();
+      const row = rows[at];
+      if (row && !row.fact.decision) void decide(row, action);
+    },
+    { shownWith: section },
+  );
 
   if (rows.length === 0) return null;
   const undecided = rows.filter((r) => !r.fact.decision).length;

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useI18n } from '../../i18n';
+import { usePageKeys } from '../../usePageKeys';
 import { chatFile } from '../storage';
 import type { AssistantPanelProps, BlockRange } from '../types';
 import { chatFileText, chatRequest, messageText, MODEL_TIER_KEY, newConversationId, parseChatFile, readTier, sameRange, type Message, type ModelTier, type Turn } from './chat';
@@ -121,14 +122,12 @@ export function useAssistant({ filePath, collection, proposalPending, ops }: Ass
 
   const stop = useCallback(() => cancel.current?.abort(), []);
 
-  useEffect(() => {
-    if (!streaming) return;
-    const onKey = (e: KeyboardEvent) => {
+  usePageKeys(
+    (e) => {
       if (e.key === 'Escape') stop();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [streaming, stop]);
+    },
+    { active: streaming },
+  );
 
   const setTier = useCallback((v: ModelTier) => {
     setTierState(v);
