@@ -468,7 +468,8 @@ TEST(Scaffold, InstructionFilesAgreeWithTheIndexTools) {
   std::string k(t::kKnowledgeSkill);
   for (const char* needle :
        {"--mode keyword|semantic|hybrid", "--scope \"<Heading>\"", "--include-archived", "(brak wyników)",
-        "qvx-graph --project . <rel_path>", "indexed=N unchanged=N skipped=N removed=N", "```bash\nqvx-index"})
+        "qvx-graph --project . <rel_path>", "indexed=N unchanged=N skipped=N removed=N",
+        "`index error: <rel_path>: <reason>`", " errors=N` and the exit status is 1", "```bash\nqvx-index"})
     EXPECT_NE(k.find(needle), std::string::npos) << needle;
 
   // Every option named anywhere is one of the tools' options.

@@ -56,9 +56,16 @@ int index_main(const std::vector<std::string>& args, FILE* out, FILE* err) {
     put(err, "rebuild error: " + stats.error() + "\n");
     return 1;
   }
-  put(out, "indexed=" + std::to_string(stats->indexed) + " unchanged=" + std::to_string(stats->unchanged) +
-               " skipped=" + std::to_string(stats->skipped) + " removed=" + std::to_string(stats->removed) + "\n");
-  return 0;
+  // The rebuild goes on past a file that fails, so the counters of what was
+  // done are printed either way; a failed file is named with its reason, is
+  // counted after the four counters, and makes the run a failed one, so an
+  // agent sees at once that the index is incomplete.
+  for (const auto& f : stats->failures) put(err, "index error: " + f + "\n");
+  std::string line = "indexed=" + std::to_string(stats->indexed) + " unchanged=" + std::to_string(stats->unchanged) +
+                     " skipped=" + std::to_string(stats->skipped) + " removed=" + std::to_string(stats->removed);
+  if (stats->errors > 0) line += " errors=" + std::to_string(stats->errors);
+  put(out, line + "\n");
+  return stats->errors > 0 ? 1 : 0;
 }
 
 }  // namespace qvx::qvx_index

@@ -83,6 +83,9 @@ Result<json> status_json(Db& db) {
     auto row = st->step();
     if (!row || !*row) break;  // a row that cannot be read ends the list
     std::string status = st->text(1);
+    // A file whose last attempt failed is kept out of the index with the
+    // failure as the reason: to the reader it is skipped, with why.
+    if (status == "error") status = "skipped";
     skipped += status == "skipped";
     files.push_back(json{{"rel_path", st->text(0)}, {"status", status}, {"reason", st->text(2)},
                          {"chunks", st->int64(3)}});

@@ -22,7 +22,8 @@ namespace qvx::qvx_index {
 // "outside_workspace".
 Result<std::filesystem::path> project_arg(AppState& app, const std::string& arg);
 
-// {files, indexed, last, skipped}.
+// {files, indexed, last, skipped}. A file's status is 'ok', 'skipped' or
+// 'indexing'; one that failed is 'skipped' with the failure as its reason.
 Result<json> status_json(Db& db);
 
 // {belongs_to, related_to, backlinks} of a file; the empty answer when the

@@ -213,10 +213,26 @@ Status ensure_vec_table(Db& db, uint64_t dim) {
   return meta_set(db, "embed_model_dim", d);
 }
 
-Result<bool> ensure_embed_model(Db& db, std::string_view model_id) {
+namespace {
+
+// Whether the recorded model is the one given; nothing recorded counts as the
+// same (first use: there are no vectors yet).
+bool same_model(Db& db, std::string_view model_id, std::string_view fingerprint) {
+  auto id = meta_get(db, "embed_model_id");
+  if (!id) return true;
+  if (fingerprint.empty()) return *id == model_id;
+  if (id->ends_with("@" + std::string(fingerprint))) return true;
+  if (*id != model_id) return false;
+  if (auto fp = meta_get(db, "embed_model_fingerprint")) return *fp == fingerprint;
+  auto dim = meta_get(db, "embed_model_dim");
+  return !dim || fingerprint.starts_with(*dim + "#");
+}
+
+}  // namespace
+
+Result<bool> ensure_embed_model(Db& db, std::string_view model_id, std::string_view fingerprint) {
   bool changed = false;
-  auto stored = meta_get(db, "embed_model_id");
-  if (stored && *stored != model_id) {
+  if (!same_model(db, model_id, fingerprint)) {
     // The trigger goes with the table: left behind, it would make every
     // chunk deletion fail until the table is recreated.
     QVX_TRY(db.exec("DROP TRIGGER IF EXISTS chunks_ad_vec; DROP TABLE IF EXISTS chunks_vec;"));
@@ -225,6 +241,7 @@ Result<bool> ensure_embed_model(Db& db, std::string_view model_id) {
   }
   QVX_TRY(meta_set(db, "embed_model_id", model_id));
   QVX_TRY(meta_set(db, "embed_normalize", "1"));
+  if (!fingerprint.empty()) QVX_TRY(meta_set(db, "embed_model_fingerprint", fingerprint));
   return changed;
 }
 

@@ -49,10 +49,15 @@ Status ensure_identity(Db& db, const std::filesystem::path& workspace,
 // missing, then records embed_model_dim.
 Status ensure_vec_table(Db& db, uint64_t dim);
 
-// Records the model whose vectors chunks_vec holds. A different model than
-// the recorded one drops chunks_vec (the caller recreates and refills it)
-// and answers true.
-Result<bool> ensure_embed_model(Db& db, std::string_view model_id);
+// Records the model whose vectors chunks_vec holds: meta embed_model_id and,
+// when given, embed_model_fingerprint (see model_fingerprint in embed.h). A
+// different model than the recorded one drops chunks_vec (the caller
+// recreates and refills it) and answers true: another id, or another
+// fingerprint than a recorded one. An index recorded without a fingerprint
+// holds the same model while its table has the fingerprint's vector length;
+// one recorded as "{folder}@{fingerprint}" (as the desktop program once
+// wrote the id) holds the model of that fingerprint.
+Result<bool> ensure_embed_model(Db& db, std::string_view model_id, std::string_view fingerprint = {});
 
 // Whether a table (or view) of that name exists.
 bool has_table(Db& db, std::string_view name);

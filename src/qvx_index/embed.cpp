@@ -9,6 +9,7 @@
 #include "qvx_index/safetensors.h"
 #include "qvx_index/tokenizer.h"
 #include "util/fs.h"
+#include "util/hash.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -226,7 +227,17 @@ Result<std::shared_ptr<Model2VecEmbedder>> Model2VecEmbedder::load(const std::fi
   if (!m.ok()) return err("model2vec load " + folder.string() + ": " + m.error());
   std::vector<float> probe = (*m)->encode("probe");
   if (probe.empty()) return err("model2vec probe-encode zwrócił pusty wektor");
-  return std::make_shared<Model2VecEmbedder>(*m, probe.size());
+  return std::make_shared<Model2VecEmbedder>(*m, probe.size(), model_fingerprint(folder, probe.size()));
+}
+
+std::string model_fingerprint(const std::filesystem::path& folder, uint64_t dim) {
+  // The weights are not hashed: they run to hundreds of megabytes, read at
+  // every start of every tool.
+  std::string seen = fs::read_head(folder / "config.json", 1 << 20).value_or("");
+  std::error_code ec;
+  auto weights = std::filesystem::file_size(folder / "model.safetensors", ec);
+  seen += "\n" + std::to_string(ec ? 0 : weights);
+  return std::to_string(dim) + "#" + hash::blake3_hex(seen).substr(0, 12);
 }
 
 Result<std::vector<Vector>> Model2VecEmbedder::embed(const std::vector<std::string>& texts) const {

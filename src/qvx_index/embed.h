@@ -34,7 +34,18 @@ class Embedder {
   virtual Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const = 0;
   virtual uint64_t dim() const = 0;
   virtual std::string model_id() const = 0;
+  // What tells this model's vectors from another model's under the same id
+  // (see model_fingerprint); empty when there is nothing to tell.
+  virtual std::string fingerprint() const { return {}; }
 };
+
+// Every model folder is recorded under the one id kEmbedModelId, so an index
+// also keeps the fingerprint of the model whose vectors it holds: the vector
+// length, '#', and 12 hex digits of BLAKE3 over the folder's config.json
+// (its first MiB), a line feed and the size of model.safetensors in decimal.
+// Another model put in the folder's place changes it; the folder's name and
+// place do not.
+std::string model_fingerprint(const std::filesystem::path& folder, uint64_t dim);
 
 class Model2VecEmbedder final : public Embedder {
  public:
@@ -55,13 +66,15 @@ class Model2VecEmbedder final : public Embedder {
   Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override;
   uint64_t dim() const override { return dim_; }
   std::string model_id() const override { return kEmbedModelId; }
+  std::string fingerprint() const override { return fingerprint_; }
 
-  explicit Model2VecEmbedder(std::shared_ptr<const StaticModel> model, uint64_t dim)
-      : model_(std::move(model)), dim_(dim) {}
+  Model2VecEmbedder(std::shared_ptr<const StaticModel> model, uint64_t dim, std::string fingerprint)
+      : model_(std::move(model)), dim_(dim), fingerprint_(std::move(fingerprint)) {}
 
  private:
   std::shared_ptr<const StaticModel> model_;
   uint64_t dim_;
+  std::string fingerprint_;
 };
 
 // Where built model tables are kept: $XDG_CACHE_HOME/quorvance/models, else

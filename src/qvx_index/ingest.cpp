@@ -700,7 +700,7 @@ size_t default_ingest_threads() {
 Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor& extractor,
                              const Embedder* embedder, size_t threads) {
   if (embedder) {
-    auto changed = ensure_embed_model(db, embedder->model_id());
+    auto changed = ensure_embed_model(db, embedder->model_id(), embedder->fingerprint());
     if (!changed) return changed.take_error();
   }
   std::vector<std::string> listed;

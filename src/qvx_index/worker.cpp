@@ -94,21 +94,6 @@ struct SenderToken {
   }
 };
 
-class IdentifiedEmbedder final : public Embedder {
- public:
-  IdentifiedEmbedder(std::shared_ptr<const Embedder> inner, std::string id)
-      : inner_(std::move(inner)), id_(std::move(id)) {}
-  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override {
-    return inner_->embed(texts);
-  }
-  uint64_t dim() const override { return inner_->dim(); }
-  std::string model_id() const override { return id_; }
-
- private:
-  std::shared_ptr<const Embedder> inner_;
-  std::string id_;
-};
-
 std::shared_ptr<const Embedder> default_embedder() {
   auto dir = resolve_model_dir();
   if (!dir) return nullptr;
@@ -212,7 +197,7 @@ class Worker {
   void check_model(Connection& c, const IngestJob& job) {
     if (!embedder_ || c.model_checked) return;
     c.model_checked = true;
-    auto m = ensure_embed_model(*c.db, embedder_->model_id());
+    auto m = ensure_embed_model(*c.db, embedder_->model_id(), embedder_->fingerprint());
     if (!m) log::line("ingest", "ensure_embed_model " + fs::lossy(job.project) + ": " + m.error());
   }
 
@@ -272,16 +257,7 @@ class Worker {
 Result<std::shared_ptr<const Embedder>> load_embedder(const stdfs::path& folder) {
   auto model = Model2VecEmbedder::load(folder);
   if (!model) return model.take_error();
-  std::shared_ptr<const Embedder> inner = *model;
-  std::string fingerprint = fs::read_head(folder / "config.json", 1 << 20).value_or("");
-  std::error_code ec;
-  auto weights = stdfs::file_size(folder / "model.safetensors", ec);
-  fingerprint += "\n" + std::to_string(ec ? 0 : weights);
-  stdfs::path name = stdfs::path(folder).lexically_normal();
-  if (name.filename().empty()) name = name.parent_path();
-  std::string id = fs::lossy(name.filename()) + "@" + std::to_string(inner->dim()) + "#" +
-                   blake3_hex(fingerprint).substr(0, 12);
-  return std::shared_ptr<const Embedder>(std::make_shared<IdentifiedEmbedder>(inner, std::move(id)));
+  return std::shared_ptr<const Embedder>(std::move(*model));
 }
 
 JobSender start_ingest_worker(AppState& app, WorkerOptions opts) {

@@ -59,10 +59,10 @@ struct WorkerOptions {
 // (queued jobs are abandoned), so the application state outlives the thread.
 JobSender start_ingest_worker(AppState& app, WorkerOptions opts = {});
 
-// Loads a Model2Vec folder. The model id recorded in an index is derived
-// from what was loaded (folder name, dimension, a fingerprint of the
-// weights' configuration and size), so switching to another model rebuilds
-// the vectors instead of mixing two models in one table.
+// Loads a Model2Vec folder. Its vectors are recorded in an index as
+// qvx-index records them (the one model id and the model's fingerprint), so
+// the two can take turns on one index; another model in the folder's place
+// rebuilds the vectors instead of mixing two models in one table.
 Result<std::shared_ptr<const Embedder>> load_embedder(const std::filesystem::path& folder);
 
 }  // namespace qvx::qvx_index

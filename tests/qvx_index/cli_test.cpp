@@ -2,11 +2,15 @@
 // and qvx-graph programs from the build folder, on a project built here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "qvx_index/database.h"
+#include "qvx_index/embed.h"
 #include "qvx_index/safetensors.h"
+#include "qvx_index/worker.h"
 #include "support/harness.h"
 #include "support/tree.h"
 #include "util/json.h"
@@ -18,6 +22,8 @@ namespace stdfs = std::filesystem;
 using testing::Harness;
 
 namespace {
+
+using IngestJobKind = qvx_index::IngestJob::Kind;
 
 struct Outcome {
   int code = -1;
@@ -84,6 +90,28 @@ class CliTest : public ::testing::Test {
     return run("qvx-search", std::move(args), project, model);
   }
   std::string model4() const { return (h.root() / "model4").string(); }
+
+  // The desktop program's ingest worker, as it starts (real extractor, the
+  // model found by QVX_MODEL_DIR): runs one job, then stops as the program
+  // does when it quits.
+  void worker_job(IngestJobKind kind, const std::string& file = {}) {
+    const size_t before = h.events_named("index-updated").size();
+    {
+      std::lock_guard<std::mutex> lock(h.app().ingest().mu);
+      h.app().ingest().send = qvx_index::start_ingest_worker(h.app());
+      ASSERT_TRUE(h.app().ingest().send(qvx_index::IngestJob{kind, ws, project, file}));
+    }
+    for (int i = 0; i < 1500 && h.events_named("index-updated").size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(h.events_named("index-updated").size(), before);
+    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
+    h.app().ingest().send = nullptr;
+  }
+  qvx_index::Conn open() {
+    auto db = qvx_index::open_db(qvx_index::project_index_db(project));
+    EXPECT_TRUE(db.ok()) << db.error();
+    return db.ok() ? std::move(*db) : nullptr;
+  }
 
   Harness h;
   stdfs::path ws, project;
@@ -300,6 +328,115 @@ TEST_F(CliTest, GraphListsOutgoingThenIncomingEdges) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+}
+
+
+namespace {
+
+// Every vector of the index by chunk id, as stored.
+std::map<int64_t, std::string> stored_vectors(qvx_index::Db& db) {
+  std::map<int64_t, std::string> out;
+  auto st = db.prepare("SELECT rowid, hex(embedding) FROM chunks_vec");
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  if (!st.ok()) return out;
+  EXPECT_TRUE(st->each([&] { out[st->int64(0)] = st->text(1); }).ok());
+  return out;
+}
+
+int64_t count_chunks(qvx_index::Db& db) {
+  auto st = db.prepare("SELECT COUNT(*) FROM chunks");
+  return st.ok() && *st->step() ? st->int64(0) : -1;
+}
+
+}  // namespace
+
+TEST_F(CliTest, TheDesktopWorkerAndQvxIndexTakeTurnsOnOneIndex) {
+  ASSERT_EQ(::setenv("QVX_MODEL_DIR", model4().c_str(), 1), 0);  // restored by the harness
+  worker_job(IngestJobKind::Rebuild);
+  std::map<int64_t, std::string> first;
+  int64_t marked = 0;
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    first = stored_vectors(*db);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(static_cast<int64_t>(first.size()), count_chunks(*db));
+    EXPECT_EQ(qvx_index::meta_get(*db, "embed_model_id"), "potion-multilingual-128M");
+    // One vector no embedding gives: a tool that embeds it again, having
+    // taken the index for another model's, puts the model's vector back.
+    auto st = db->prepare("SELECT id FROM chunks WHERE rel_path='sources/english.md' ORDER BY ord LIMIT 1");
+    ASSERT_TRUE(st.ok() && *st->step());
+    marked = st->int64(0);
+    ASSERT_TRUE(db->exec("DELETE FROM chunks_vec WHERE rowid=" + std::to_string(marked)).ok());
+    ASSERT_TRUE(qvx_index::insert_vec(*db, marked, {0.5f, 0.5f, 0.5f, 0.5f}).ok());
+    first = stored_vectors(*db);
+  }
+
+  Outcome r = index(model4());
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The map the worker wrote after its rebuild is new to qvx-index, and
+  // stays out of the index.
+  EXPECT_EQ(r.out, "indexed=0 unchanged=5 skipped=1 removed=0\n");
+  EXPECT_EQ(r.err, "");
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(stored_vectors(*db), first);
+  }
+
+  // The program starts again and a file changes: only its new chunk is
+  // embedded, every other vector stays where it was.
+  Harness::write(project / "notes" / "dom.md", "---\ntype: topic\n---\n# Dom\nDom stoi nad rzek\u0105.\n\n# Ogr\u00f3d\nRoses.\n");
+  worker_job(IngestJobKind::Upsert, "notes/dom.md");
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto now = stored_vectors(*db);
+    EXPECT_EQ(static_cast<int64_t>(now.size()), count_chunks(*db));
+    EXPECT_EQ(now.size(), first.size() + 1);
+    for (const auto& [id, v] : first) EXPECT_EQ(now[id], v) << id;
+    EXPECT_EQ(qvx_index::meta_get(*db, "embed_needs_reembed"), "0");
+  }
+
+  // The agents' search finds by vector what the desktop wrote.
+  Outcome sem = search({"roses", "--mode", "semantic", "--k", "1"}, model4());
+  EXPECT_EQ(sem.code, 0) << sem.err;
+  EXPECT_TRUE(sem.out.starts_with("\u2022 notes/dom.md \u2014 Ogr\u00f3d\n")) << sem.out;
+  EXPECT_EQ(sem.err, "");
+}
+
+TEST_F(CliTest, QvxIndexNamesTheFilesThatFailedAndDoesNotReportSuccess) {
+  ASSERT_TRUE(h.update_config([&](AppConfig& c) { c.workspace_root = ws; }).ok());
+  Harness::write(project / "notes" / "bad.txt", std::string("z\xc5\x82y bajt \xff\n"));
+  const std::string failed = "index error: notes/bad.txt: stream did not contain valid UTF-8\n";
+  Outcome r = index();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "indexed=5 unchanged=0 skipped=0 removed=0 errors=1\n");
+  EXPECT_EQ(r.err, failed);
+
+  // The status shows the file among the skipped ones, with why.
+  auto s = h.ok("index_status", {{"project", project.string()}});
+  EXPECT_EQ(s["indexed"], 5);
+  EXPECT_EQ(s["skipped"], 1);
+  ordered_json bad;
+  for (const auto& f : s["files"])
+    if (f["rel_path"] == "notes/bad.txt") bad = f;
+  EXPECT_EQ(bad, ordered_json::parse(R"({"chunks":0,"reason":"stream did not contain valid UTF-8",)"
+                                     R"("rel_path":"notes/bad.txt","status":"skipped"})"));
+
+  // Each run tries it again and says so again, until it is mended.
+  r = index();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "indexed=0 unchanged=5 skipped=0 removed=0 errors=1\n");
+  EXPECT_EQ(r.err, failed);
+  Harness::write(project / "notes" / "bad.txt", "z\xc5\x82y bajt\n");
+  r = index();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "indexed=1 unchanged=5 skipped=0 removed=0\n");
+  EXPECT_EQ(r.err, "");
+  s = h.ok("index_status", {{"project", project.string()}});
+  EXPECT_EQ(s["indexed"], 6);
+  EXPECT_EQ(s["skipped"], 0);
 }
 
 }  // namespace qvx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "qvx_index/dbpath.h"
@@ -156,6 +157,43 @@ TEST_F(IndexTest, FreshSchemaAndMetaRules) {
   EXPECT_EQ(qvx_index::meta_get(*db, "embed_needs_reembed"), "1");
   // With the vector table gone, chunks can still be deleted.
   ASSERT_TRUE(db->exec("INSERT INTO chunks(rel_path,text) VALUES('a.md','x'); DELETE FROM chunks;").ok());
+}
+
+// Every model folder is recorded under one id; what was loaded is told apart
+// by the fingerprint, and indexes recorded before it existed keep their vectors
+// when they can only hold the same model.
+TEST(IndexDb, TheOneModelIdWithItsFingerprint) {
+  const std::string id = "potion-multilingual-128M", fp = "4#aaaaaaaaaaaa";
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored_id, stored_fp, stored_dim;
+    bool changed;
+  } cases[] = {
+      {"first use", std::nullopt, std::nullopt, std::nullopt, false},
+      {"the same model", id, fp, "4", false},
+      {"another model in the folder's place", id, "4#bbbbbbbbbbbb", "4", true},
+      {"recorded without a fingerprint", id, std::nullopt, "4", false},
+      {"without a fingerprint, another length", id, std::nullopt, "8", true},
+      {"the desktop's former id of this model", "potion-multilingual-128M@" + fp, std::nullopt, "4", false},
+      {"the desktop's former id of another model", "potion-multilingual-128M@4#bbbbbbbbbbbb", std::nullopt, "4", true},
+      {"another id", "other-model", fp, "4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    auto db = qvx_index::open_db(t.path() / "k.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(qvx_index::ensure_vec_table(**db, 4).ok());
+    if (c.stored_id) ASSERT_TRUE(qvx_index::meta_set(**db, "embed_model_id", *c.stored_id).ok());
+    if (c.stored_fp) ASSERT_TRUE(qvx_index::meta_set(**db, "embed_model_fingerprint", *c.stored_fp).ok());
+    if (c.stored_dim) ASSERT_TRUE(qvx_index::meta_set(**db, "embed_model_dim", *c.stored_dim).ok());
+    auto changed = qvx_index::ensure_embed_model(**db, id, fp);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(*changed, c.changed);
+    EXPECT_EQ(qvx_index::has_table(**db, "chunks_vec"), !c.changed);
+    EXPECT_EQ(qvx_index::meta_get(**db, "embed_model_id"), id);
+    EXPECT_EQ(qvx_index::meta_get(**db, "embed_model_fingerprint"), fp);
+  }
 }
 
 TEST(IndexDb, MigratesAnOlderDatabaseOnce) {

@@ -213,6 +213,23 @@ qvx_index::TensorData centroids() {
 const std::vector<int64_t> kMapping = {0, 2, 1, 2, 0, 0, 0, 1, 1, 0, 0, 0};
 const std::vector<float> kWeights = {1, 2, 0.5f, 1, 1, 1, 1, 1, 4, 1, 1, 1};
 
+TEST(Model2VecEmbedder, TheFingerprintFollowsTheModelNotItsFolder) {
+  const stdfs::path a = write_model("fp-a", {embeddings(qvx_index::Dtype::F32)}, true);
+  const stdfs::path moved = a.parent_path() / ("qvx-embed-fp-moved-" + std::to_string(getpid()));
+  stdfs::remove_all(moved);
+  stdfs::copy(a, moved);
+  auto first = load_model(a), second = load_model(moved);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ((*first)->fingerprint(), qvx_index::model_fingerprint(a, 4));
+  EXPECT_TRUE((*first)->fingerprint().starts_with("4#"));
+  EXPECT_EQ((*first)->fingerprint().size(), 14u);
+  EXPECT_EQ((*second)->fingerprint(), (*first)->fingerprint());
+  auto other = load_model(write_model("fp-b", {embeddings(qvx_index::Dtype::F16)}, true));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ((*other)->model_id(), (*first)->model_id());
+  EXPECT_NE((*other)->fingerprint(), (*first)->fingerprint());
+}
+
 TEST(Model2VecEmbedder, VocabularyQuantizedFolderMapsTokensToSharedRows) {
   auto e = load_model(
       write_model("quantized",
