@@ -172,7 +172,7 @@ void add_tokens(Tokenizer::Impl& impl, const json& j) {
   if (j.contains("added_tokens") && j["added_tokens"].is_array())
     for (const auto& a : j["added_tokens"]) {
       std::string c = a.at("content").get<std::string>();
-      uint32_t id = a.at("id").get<uint32_t>();
+      uint32_t id = tokenizer::token_id(a.at("id"));
       top = std::max<size_t>(top, id + 1);
       if (!c.empty()) impl.added.push_back({std::move(c), id});
     }
