@@ -460,8 +460,9 @@ void Scan::line(std::string_view text) {
 }
 
 bool scan_session(Cursor& c) {
-  Fd f{::open(c.path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return false;
+  auto opened = fs::open_read(c.path);
+  if (!opened) return false;
+  Fd f{*opened};
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return false;
   const uint64_t size = static_cast<uint64_t>(st.st_size);

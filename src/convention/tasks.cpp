@@ -355,7 +355,7 @@ void walk_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& 
       if (name == "_archive" || name == "node_modules" || is_archived_project(e.path)) return fs::WalkAction::Skip;
       return fs::WalkAction::Visit;
     }
-    if (name == "TASKS.md") visit_board(e.path);
+    if (name == "TASKS.md" && e.is_file) visit_board(e.path);
     return fs::WalkAction::Visit;
   });
 }

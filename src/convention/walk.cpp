@@ -126,7 +126,7 @@ void walk(const stdfs::path& folder, WorkspaceReport& report) {
       if (name == "_archive" || name == "node_modules" || is_archived_project(e.path)) return fs::WalkAction::Skip;
       return fs::WalkAction::Visit;
     }
-    if (markdown_name(name)) add_document(e.path, name, report);
+    if (markdown_name(name) && e.is_file) add_document(e.path, name, report);
     return fs::WalkAction::Visit;
   });
 }
