@@ -19,6 +19,7 @@
 #include "folder_detail.h"
 #include "tasks.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/log.h"
 #include "util/text.h"
 

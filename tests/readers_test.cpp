@@ -18,6 +18,7 @@
 #include "support/tree.h"
 #include "tokenizer_fixture.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/json.h"
 #include "util/process.h"
 

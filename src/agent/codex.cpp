@@ -9,6 +9,7 @@
 #include "config.h"
 #include "platform/folders.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::agent {

@@ -21,6 +21,7 @@
 #include "platform/folders.h"
 #include "util/change_wait.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::agent {

@@ -17,6 +17,7 @@
 #include "linked_roots.h"
 #include "memory/digest.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::curation {

@@ -5,6 +5,7 @@
 #include "agent/codex.h"
 #include "agent/transcript.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/hash.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::platform {

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include "util/fs.h"
 #include <string>
+
+#include "util/fs_read.h"
 
 namespace qvx::platform {
 

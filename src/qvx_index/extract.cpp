@@ -9,6 +9,7 @@
 
 #include "platform/shell_env.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -106,7 +107,7 @@ void walk_indexable(const stdfs::path& folder, const stdfs::path& root, std::vec
     std::string name = fs::lossy(e.path.filename());
     if (!name.empty() && name[0] == '.') return fs::WalkAction::Skip;
     if (e.is_dir) return name == "node_modules" ? fs::WalkAction::Skip : fs::WalkAction::Visit;
-    if (e.is_file && is_indexable(name)) {
+    if (is_indexable(name) && fs::is_regular(e)) {
       std::string rel = fs::lossy(base.empty() ? e.rel : base / e.rel);
       std::replace(rel.begin(), rel.end(), '\\', '/');
       out.push_back(std::move(rel));

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/json.h"
 
 namespace qvx::qvx_index {

@@ -9,6 +9,7 @@
 
 #include "platform/folders.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 
 namespace qvx::qvx_index {
 

@@ -1,4 +1,5 @@
 #include "util/fs.h"
+#include "util/fs_read.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -309,6 +310,12 @@ EntryType resolved(const DirEntry& e) {
 
 }  // namespace
 
+bool is_regular(const WalkEntry& e) {
+  if (e.is_dir) return false;
+  if (!e.is_symlink && e.own.st_mode != 0) return S_ISREG(e.own.st_mode);
+  return is_file(e.path);  // a link, or a walk without metadata
+}
+
 bool DirEntry::is_file() const { return resolved(*this) == EntryType::file; }
 bool DirEntry::is_folder() const { return resolved(*this) == EntryType::folder; }
 
@@ -485,7 +492,6 @@ struct Walker {
       we.rel = rel.empty() ? stdfs::path(n) : rel / n;
       we.depth = depth;
       if (!opts.metadata && type != DT_UNKNOWN && type != DT_DIR && type != DT_LNK) {
-        we.is_file = type == DT_REG;
         if (fn(we) == WalkAction::Stop) { stopped = true; return; }
         continue;
       }
@@ -505,7 +511,6 @@ struct Walker {
         }
       }
       we.is_dir = S_ISDIR(st.st_mode) && (!we.is_symlink || opts.follow_symlinks);
-      we.is_file = S_ISREG(st.st_mode) && (!we.is_symlink || opts.follow_symlinks);
       WalkAction a = fn(we);
       if (a == WalkAction::Stop) { stopped = true; return; }
       if (a == WalkAction::Skip || !we.is_dir) continue;

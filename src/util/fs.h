@@ -63,26 +63,9 @@ std::string temp_name_for(const stdfs::path& path, uint64_t counter);
 // Writes all of `bytes` to an open descriptor (retrying short writes).
 Status write_all(int fd, std::string_view bytes);
 
-// Opens a file someone else may have put in place for reading, following
-// symbolic links: the open itself never waits (a FIFO without a writer, or a
-// device, would otherwise hold the caller for ever), anything that is not a
-// regular file is refused, and the descriptor then reads as usual (blocking).
-// The errors: the system's sentence ("Is a directory" for a folder) or "not
-// a regular file" (FIFO, socket, device). The caller closes the descriptor.
-Result<int> open_read(const stdfs::path& path);
-// The same check for a path that is handed to another program or a library
-// that opens it on its own: the file is opened as above and closed again.
-Status check_regular(const stdfs::path& path);
-
-// The readers below open through open_read.
 Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes);
-// Hands the file's lines to `fn` one at a time, as std::getline splits them
-// (at line feeds, which are dropped; a last line without one still counts),
-// until `fn` answers false or the file ends. Only what the lines need is
-// read. The error when the file cannot be opened (or a read fails midway).
-Status read_lines(const stdfs::path& path, const std::function<bool(std::string& line)>& fn);
 // The bytes from `offset` to the end; empty when the file is not longer.
 // Only that part is read, however large the file.
 Result<std::string> read_from(const stdfs::path& path, uint64_t offset);
@@ -140,9 +123,6 @@ struct WalkEntry {
   stdfs::path rel;  // relative to the walk's root
   bool is_dir = false;
   bool is_symlink = false;
-  // A regular file (through a followed link): the only kind a reader is
-  // handed; FIFOs, sockets and devices are neither this nor a folder.
-  bool is_file = false;
   int depth = 0;  // 1 for the root's own children
   struct stat own{};  // the entry's own metadata (lstat): a link is described as the link
 };

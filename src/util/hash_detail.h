@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/result.h"
 
 namespace qvx::hash::detail {

@@ -11,12 +11,10 @@
 namespace qvx::text {
 
 bool is_valid_utf8(std::string_view s);
-// Invalid sequences replaced by U+FFFD: one for each maximal subpart (the
-// longest start of a well-formed sequence, else a single byte), as the
-// usual decoders do, so "\xE2\x82" is one U+FFFD and "\xFF\xFF" two.
+// Invalid sequences replaced by U+FFFD.
 std::string repair_utf8(std::string_view s);
 
-// Decodes to code points (invalid sequences become U+FFFD as above).
+// Decodes to code points (invalid bytes become U+FFFD).
 std::u32string decode(std::string_view s);
 
 // The code point that starts at s[i] (i < s.size()) into `cp`, and its

@@ -22,6 +22,7 @@
 
 #include "qvx_index/tokenizer/internal.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/hash.h"
 
 namespace qvx::qvx_index::tokenizer {

@@ -12,6 +12,7 @@
 
 #include "qvx_index/tokenizer/internal.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 
 namespace qvx::qvx_index {
 namespace {
