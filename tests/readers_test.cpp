@@ -12,11 +12,12 @@
 #include <future>
 #include <thread>
 
+#include "activity.h"
 #include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
 #include "support/harness.h"
 #include "support/tree.h"
-#include "tokenizer_fixture.h"
+#include "qvx_index/tokenizer_fixture.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/json.h"
@@ -171,9 +172,9 @@ TEST(Readers, CommandsAnswerWithAFifoInPlaceOfTheirFile) {
 
 TEST(Readers, ModelFilesAndDocumentsAreNotWaitedOn) {
   testing::TempDir t;
-  const stdfs::path model = t.path() / "model";
   const char* const files[] = {"config.json", "tokenizer.json", "model.safetensors"};
   for (const char* f : files) {
+    const stdfs::path model = t.path() / f;  // a folder of its own for each case
     Harness::write(model / "config.json", R"({"model_type":"model2vec","normalize":true,"hidden_dim":4})");
     Harness::write(model / "tokenizer.json", wordpiece_json().dump());
     make_fifo(model / f);
@@ -237,14 +238,20 @@ TEST(Readers, ARecordIsOnlyTheWholeText) {
   ASSERT_TRUE(fs::write_atomic(h.config_file(), jsonx::pretty(good) + "\0garbage"s).ok());
   EXPECT_EQ(h.ok("get_config")["background_analysis"], "off");
 
-  const std::string line =
-      R"({"id":"1700000000-0","ts":1700000000,"kind":"file_status","title":"doc.md","actor":"me"})";
-  std::string damaged = line;
-  damaged.replace(damaged.find("-0"), 2, "-1");
-  Harness::write(ws / ".quorvance" / "activity.jsonl", line + "\n" + damaged + "\0garbage]]]\n"s);
+  ASSERT_TRUE(fs::write_atomic(h.config_file(), jsonx::pretty(good)).ok());  // the workspace again
+  activity::log(h.app(), activity::New{"file_status", "doc.md", std::nullopt, std::string("P/doc.md"),
+                                        std::string("done"), std::nullopt});
+  const stdfs::path log = ws / ".quorvance" / "activity.jsonl";
+  const std::string line = Harness::read(log);  // one entry and its line feed
+  auto logged = h.ok("activity_list");
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string id = logged[0]["id"].get<std::string>();
+  std::string damaged = line.substr(0, line.size() - 1);
+  damaged.replace(damaged.find(id), id.size(), id + "x");
+  Harness::write(log, line + damaged + "\0garbage]]]\n"s);
   auto listed = h.ok("activity_list");
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["id"], "1700000000-0");
+  EXPECT_EQ(listed[0]["id"], id);
 }
 
 }  // namespace qvx
