@@ -3,6 +3,7 @@
 #include "activity.h"
 #include "event_names.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 #include "util/wire.h"
 #include "workspace.h"

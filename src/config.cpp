@@ -118,10 +118,13 @@ FileState read_file_record(const platform::Folders& f, AppConfig* out, std::stri
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileState::missing;
   auto bytes = fs::read_file(path);
-  std::string text = bytes ? *bytes : std::string();
-  auto parsed = jsonx::parse(text);
+  if (!bytes) {
+    *why = bytes.error();  // "not a regular file" for a FIFO: never waited on
+    return FileState::invalid;
+  }
+  auto parsed = jsonx::parse(*bytes);
   if (!parsed) {
-    *why = text.empty() ? std::string("empty or unreadable") : parsed.error();
+    *why = bytes->empty() ? std::string("empty or unreadable") : parsed.error();
     return FileState::invalid;
   }
   auto rec = AppConfig::from_json(*parsed, f);

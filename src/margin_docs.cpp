@@ -15,6 +15,7 @@
 #include "tasks.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/hash.h"
 #include "util/text.h"
 

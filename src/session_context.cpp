@@ -20,6 +20,7 @@
 #include "folder_detail.h"
 #include "tasks.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -461,8 +462,9 @@ void Scan::line(std::string_view text) {
 }
 
 bool scan_session(Cursor& c) {
-  Fd f{::open(c.path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return false;
+  auto opened = fs::open_read(c.path);
+  if (!opened) return false;
+  Fd f{*opened};
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return false;
   const uint64_t size = static_cast<uint64_t>(st.st_size);

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "agent/agent.h"
 #include "config.h"
 #include "platform/folders.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::agent {
@@ -73,14 +73,16 @@ year_month_day local_today() {
 // Reads up to `max_lines` lines, stopping at the first that is not UTF-8.
 std::vector<std::string> head_lines(const stdfs::path& p, int max_lines, bool* opened) {
   std::vector<std::string> out;
-  std::ifstream in(p, std::ios::binary);
-  *opened = static_cast<bool>(in);
-  std::string line;
-  while (static_cast<int>(out.size()) < max_lines && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::is_valid_utf8(line)) break;
-    out.push_back(line);
+  if (max_lines <= 0) {
+    *opened = fs::check_regular(p).ok();
+    return out;
   }
+  *opened = fs::read_lines(p, [&](std::string& line) {
+              if (!line.empty() && line.back() == '\r') line.pop_back();
+              if (!text::is_valid_utf8(line)) return false;
+              out.push_back(std::move(line));
+              return static_cast<int>(out.size()) < max_lines;
+            }).ok();
   return out;
 }
 
@@ -241,26 +243,26 @@ std::optional<std::string> session_label(const std::string& session_id) {
   walk(*root, files, 0);
   for (const auto& f : files) {
     if (sid_from_stem(text::repair_utf8(f.stem().string())) != session_id) continue;
-    bool opened = false;
-    std::ifstream in(f, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string line;
-    for (int i = 0; i < 10 && std::getline(in, line); ++i) {
+    std::optional<std::string> label;
+    int seen = 0;
+    Status read = fs::read_lines(f, [&](std::string& line) {
+      if (++seen > 10) return false;
       auto j = jsonx::parse(text::repair_utf8(line));
-      if (!j) continue;
+      if (!j) return true;
       auto ts = string_member(*j, "timestamp");
-      if (!ts) continue;
+      if (!ts) return true;
       auto unix = parse_rfc3339(*ts);
-      if (!unix) continue;
+      if (!unix) return true;
       std::time_t t = static_cast<std::time_t>(*unix);
       std::tm tm{};
       ::localtime_r(&t, &tm);
       char buf[32];
       std::strftime(buf, sizeof buf, "%d.%m %H:%M", &tm);
-      return std::string("sesja ") + buf + " \u00b7 Codex";
-    }
-    (void)opened;
-    return std::string("sesja \u00b7 Codex");
+      label = std::string("sesja ") + buf + " \u00b7 Codex";
+      return false;
+    });
+    if (!read) return std::nullopt;
+    return label ? *label : std::string("sesja \u00b7 Codex");
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "i18n.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::agent {

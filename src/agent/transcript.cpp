@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "platform/folders.h"
 #include "util/change_wait.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::agent {
@@ -226,18 +226,22 @@ std::optional<stdfs::path> transcript_path(const std::string& session_id) {
 bool transcript_exists(const std::string& session_id) { return transcript_path(session_id).has_value(); }
 
 std::optional<std::string> first_cwd(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  for (int i = 0; i < 8 && std::getline(in, line); ++i) {
+  std::optional<std::string> cwd;
+  int seen = 0;
+  (void)fs::read_lines(path, [&](std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::is_valid_utf8(line)) break;
+    if (!text::is_valid_utf8(line)) return false;
     auto j = jsonx::parse(line);
-    if (!j || !j->is_object()) continue;
-    auto it = j->find("cwd");
-    if (it != j->end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
+    if (j && j->is_object()) {
+      auto it = j->find("cwd");
+      if (it != j->end() && it->is_string()) {
+        cwd = it->get<std::string>();
+        return false;
+      }
+    }
+    return ++seen < 8;
+  });
+  return cwd;
 }
 
 bool path_starts_with(const stdfs::path& path, const stdfs::path& prefix) {
@@ -350,8 +354,9 @@ void drain_lines(std::string& buffer, std::vector<std::string>& out) {
 }
 
 Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCursor& cursor) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::string("io: ") + std::strerror(errno));
+  auto opened = fs::open_read(path);
+  if (!opened) return err("io: " + opened.error());
+  const int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;

@@ -5,6 +5,7 @@
 #include "convention/convention.h"
 #include "convention/walk.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::convention {
@@ -355,7 +356,7 @@ void walk_tasks(const std::filesystem::path& folder, std::vector<ProjectTasks>& 
       if (name == "_archive" || name == "node_modules" || is_archived_project(e.path)) return fs::WalkAction::Skip;
       return fs::WalkAction::Visit;
     }
-    if (name == "TASKS.md") visit_board(e.path);
+    if (name == "TASKS.md" && fs::is_regular(e)) visit_board(e.path);
     return fs::WalkAction::Visit;
   });
 }

@@ -4,6 +4,7 @@
 
 #include "convention/convention.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::convention {
@@ -126,7 +127,7 @@ void walk(const stdfs::path& folder, WorkspaceReport& report) {
       if (name == "_archive" || name == "node_modules" || is_archived_project(e.path)) return fs::WalkAction::Skip;
       return fs::WalkAction::Visit;
     }
-    if (markdown_name(name)) add_document(e.path, name, report);
+    if (markdown_name(name) && fs::is_regular(e)) add_document(e.path, name, report);
     return fs::WalkAction::Visit;
   });
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <set>
 
 #include "agent/agent.h"
@@ -19,6 +18,7 @@
 #include "linked_roots.h"
 #include "memory/digest.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::curation {
@@ -170,23 +170,22 @@ std::vector<Source> sources(const stdfs::path& workspace, const std::string& pro
 }
 
 std::string session_text(const stdfs::path& transcript) {
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) return {};
   const bool codex = agent::is_codex_path(transcript);
   std::string out;
   std::vector<std::string> group;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!text::is_valid_utf8(line)) break;
+  Status read = fs::read_lines(transcript, [&](std::string& line) {
+    if (!text::is_valid_utf8(line)) return false;
     if (codex) {
       auto converted = agent::to_claude_line(line);
-      if (!converted) continue;
+      if (!converted) return true;
       line = std::move(*converted);
     }
-    if (tool_traffic(line)) continue;
+    if (tool_traffic(line)) return true;
     group.push_back(std::move(line));
     if (group.size() == kBootstrapGroupLines) append_group(out, group);
-  }
+    return true;
+  });
+  if (!read) return {};
   append_group(out, group);
   return out;
 }

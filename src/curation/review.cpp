@@ -1,11 +1,11 @@
 #include "curation/review.h"
 
 #include <ctime>
-#include <fstream>
 
 #include "agent/codex.h"
 #include "agent/transcript.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/hash.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -43,19 +43,21 @@ std::optional<stdfs::path> claude_transcript(const std::string& sid) {
 std::optional<std::string> find_label(const std::string& sid) {
   auto path = claude_transcript(sid);
   if (!path) return agent::session_label(sid);
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return agent::session_label(sid);
-  std::string line;
-  for (int i = 0; i < kLabelLines && std::getline(in, line); ++i) {
+  std::optional<std::string> label;
+  int seen = 0;
+  Status read = fs::read_lines(*path, [&](std::string& line) {
+    if (++seen > kLabelLines) return false;
     auto j = jsonx::parse(line);
-    if (!j || !j->is_object()) continue;
+    if (!j || !j->is_object()) return true;
     auto ts = j->find("timestamp");
-    if (ts == j->end() || !ts->is_string()) continue;
+    if (ts == j->end() || !ts->is_string()) return true;
     auto unix = agent::parse_rfc3339(ts->get<std::string>());
-    if (!unix) continue;
-    return "sesja " + local_day_and_time(*unix) + " \u00b7 Claude Code";
-  }
-  return std::string("sesja \u00b7 Claude Code");
+    if (!unix) return true;
+    label = "sesja " + local_day_and_time(*unix) + " \u00b7 Claude Code";
+    return false;
+  });
+  if (!read) return agent::session_label(sid);
+  return label ? *label : std::string("sesja \u00b7 Claude Code");
 }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }

@@ -16,6 +16,7 @@
 #include "memory/digest.h"
 #include "util/clock.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::friction {

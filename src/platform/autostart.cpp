@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "util/fs.h"
+#include "util/fs_read.h"
 
 namespace qvx::platform {
 

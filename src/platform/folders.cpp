@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "util/fs_read.h"
 
 namespace qvx::platform {
 
@@ -23,14 +24,13 @@ std::string env_or_empty(const char* name) {
 std::optional<stdfs::path> xdg_documents(const stdfs::path& home, const stdfs::path& config_home) {
   std::string v = env_or_empty("XDG_DOCUMENTS_DIR");
   if (v.empty()) {
-    std::ifstream in(config_home / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
+    (void)fs::read_lines(config_home / "user-dirs.dirs", [&](std::string& line) {
       const std::string key = "XDG_DOCUMENTS_DIR=";
-      if (!line.starts_with(key)) continue;
+      if (!line.starts_with(key)) return true;
       v = line.substr(key.size());
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    }
+      return true;
+    });
   }
   if (v.empty()) return std::nullopt;
   if (v.starts_with("$HOME")) v = home.string() + v.substr(5);

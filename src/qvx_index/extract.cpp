@@ -9,6 +9,7 @@
 
 #include "platform/shell_env.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -106,7 +107,7 @@ void walk_indexable(const stdfs::path& folder, const stdfs::path& root, std::vec
     std::string name = fs::lossy(e.path.filename());
     if (!name.empty() && name[0] == '.') return fs::WalkAction::Skip;
     if (e.is_dir) return name == "node_modules" ? fs::WalkAction::Skip : fs::WalkAction::Visit;
-    if (is_indexable(name)) {
+    if (is_indexable(name) && fs::is_regular(e)) {
       std::string rel = fs::lossy(base.empty() ? e.rel : base / e.rel);
       std::replace(rel.begin(), rel.end(), '\\', '/');
       out.push_back(std::move(rel));
@@ -120,6 +121,9 @@ FullExtractor::FullExtractor() : find_([](const std::string& name) { return plat
 ExtractOutcome FullExtractor::extract(const stdfs::path& file) const {
   auto ext = extension_of(file);
   if (!ext || ext->empty()) return ExtractOutcome::skip("brak rozszerzenia");
+  // The outside tools open the path themselves, blocking: what is not a
+  // regular file never reaches them.
+  if (auto regular = fs::check_regular(file); !regular) return ExtractOutcome::error(regular.error());
   const std::string& e = *ext;
   if (one_of(e, {"md", "markdown", "txt", "text", "csv"})) return read_text(file, false);
   if (one_of(e, {"htm", "html"})) return read_text(file, true);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "util/fs_read.h"
 #include "util/json.h"
 
 namespace qvx::qvx_index {
@@ -110,8 +111,9 @@ int64_t element_i64(const TensorView& t, uint64_t i) {
 }
 
 Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::string("cannot open ") + path.string() + ": " + std::strerror(errno));
+  auto opened = fs::open_read(path);
+  if (!opened) return err("cannot open " + path.string() + ": " + opened.error());
+  const int fd = *opened;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 8) {
     ::close(fd);

@@ -1,12 +1,15 @@
 #include "qvx_index/sqlite.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/folders.h"
+#include "util/fs.h"
+#include "util/fs_read.h"
 
 namespace qvx::qvx_index {
 
@@ -44,6 +47,14 @@ Result<std::unique_ptr<Db>> Db::open(const stdfs::path& p, Options opts) {
   sqlite3* db = nullptr;
   int flags = opts.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   flags |= SQLITE_OPEN_NOMUTEX;
+  // SQLite opens the file blocking: a FIFO in its place would hold the
+  // program for ever, so what is there is checked first (a new database is
+  // created by SQLite itself).
+  if (const std::string& name = p.native(); !name.empty() && name != ":memory:" && !name.starts_with("file:")) {
+    struct stat st {};
+    if (opts.read_only || ::stat(p.c_str(), &st) == 0)
+      if (auto ok = fs::check_regular(p); !ok) return err(fs::lossy(p) + ": " + ok.error());
+  }
   int rc = sqlite3_open_v2(p.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string m = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -1,4 +1,5 @@
 #include "util/fs.h"
+#include "util/fs_read.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -167,9 +168,34 @@ Result<Created> create_new(const stdfs::path& path, std::string_view bytes) {
   return err(errno_text(e));
 }
 
-Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> open_read(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = errno_text(errno);
+  else if (S_ISDIR(st.st_mode)) why = errno_text(EISDIR);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  else if (int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    why = errno_text(errno);
+  if (!why.empty()) {
+    ::close(fd);
+    return err(std::move(why));
+  }
+  return fd;
+}
+
+Status check_regular(const stdfs::path& path) {
+  auto fd = open_read(path);
+  if (!fd) return fd.take_error();
+  ::close(*fd);
+  return {};
+}
+
+Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
+  auto opened = open_read(path);
+  if (!opened) return opened.take_error();
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {
@@ -190,9 +216,44 @@ Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
 
 Result<std::string> read_file(const stdfs::path& path) { return read_head(path, SIZE_MAX); }
 
+Status read_lines(const stdfs::path& path, const std::function<bool(std::string& line)>& fn) {
+  auto opened = open_read(path);
+  if (!opened) return opened.take_error();
+  const int fd = *opened;
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+    if (n == 0) break;
+    size_t from = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      if (buf[i] != '\n') continue;
+      pending.append(buf + from, i - from);
+      from = i + 1;
+      std::string line = std::move(pending);
+      pending.clear();
+      if (!fn(line)) {
+        ::close(fd);
+        return {};
+      }
+    }
+    pending.append(buf + from, static_cast<size_t>(n) - from);
+  }
+  ::close(fd);
+  if (!pending.empty()) fn(pending);
+  return {};
+}
+
 Result<std::string> read_from(const stdfs::path& path, uint64_t offset) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
+  auto opened = open_read(path);
+  if (!opened) return opened.take_error();
+  const int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -248,6 +309,12 @@ EntryType resolved(const DirEntry& e) {
 }
 
 }  // namespace
+
+bool is_regular(const WalkEntry& e) {
+  if (e.is_dir) return false;
+  if (!e.is_symlink && e.own.st_mode != 0) return S_ISREG(e.own.st_mode);
+  return is_file(e.path);  // a link, or a walk without metadata
+}
 
 bool DirEntry::is_file() const { return resolved(*this) == EntryType::file; }
 bool DirEntry::is_folder() const { return resolved(*this) == EntryType::folder; }

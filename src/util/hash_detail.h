@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "util/fs_read.h"
 #include "util/result.h"
 
 namespace qvx::hash::detail {
@@ -25,8 +26,9 @@ inline std::string hex(const unsigned char* p, size_t n) {
 
 template <typename Update>
 Status stream_file(const std::filesystem::path& p, Update update) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
+  auto opened = fs::open_read(p);
+  if (!opened) return opened.take_error();
+  const int fd = *opened;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

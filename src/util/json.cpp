@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -101,6 +102,17 @@ Result<J> parse_impl(std::string_view text) {
     return err(e.what());
   }
   if (!ok) return err(sax.error.empty() ? "invalid JSON" : sax.error);
+  // The library's lexer takes a NUL byte for the end of the input even in
+  // a range of known size, so a value followed by NUL and anything at all
+  // parses as if it were the whole text. A NUL is never part of a JSON text
+  // (inside a string it must be escaped, and the lexer refuses it there).
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    return err("parse error at line " + std::to_string(line) + ", column " + std::to_string(nul - line_start + 1) +
+               ": syntax error while parsing value - invalid character NUL; expected end of input");
+  }
   return std::move(sax.root);
 }
 

@@ -34,6 +34,36 @@ size_t decode_one(std::string_view s, size_t i, char32_t& out) {
   return len;
 }
 
+// How many bytes at s[i], where no well-formed sequence starts, one U+FFFD
+// stands for: the longest start of a well-formed sequence (the "maximal
+// subpart", as the usual decoders replace it), at least the one byte.
+size_t maximal_subpart(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong form
+    if (c == 0xED) hi = 0x9F;  // no surrogate
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;  // no overlong form
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if (cc < lo || cc > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return k;
+}
+
 }  // namespace
 
 size_t next_char_multibyte(std::string_view s, size_t i, char32_t& cp) {
@@ -76,7 +106,7 @@ std::u32string decode(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
     size_t n = decode_one(s, i, cp);
-    if (n == 0) { out += U'\uFFFD'; i += 1; continue; }
+    if (n == 0) { out += U'\uFFFD'; i += maximal_subpart(s, i); continue; }
     out += cp;
     i += n;
   }

@@ -357,6 +357,25 @@ TEST(Tokenizer, BrokenVocabulariesAreErrors) {
   }
 }
 
+// An id that does not fit a token number is refused by name, never wrapped
+// round to another token's id.
+TEST(Tokenizer, TokenIdsOutOfRangeAreErrors) {
+  const std::string wp = R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"model":{"type":"WordPiece","unk_token":"[UNK]",)";
+  const std::pair<std::string, std::string> files[] = {
+      {wp + R"("vocab":{"[UNK]":0,"a":-1}}})", "integer `-1`"},
+      {wp + R"("vocab":{"[UNK]":0,"a":4294967296}}})", "integer `4294967296`"},
+      {wp + R"("vocab":{"[UNK]":0,"a":-1.0}}})", "floating point `-1.0`"},
+      {wp + R"("vocab":{"[UNK]":0,"a":1}},"added_tokens":[{"id":-2,"content":"x"}]})", "integer `-2`"},
+      {R"({"model":{"type":"Unigram","unk_id":-1,"vocab":[["<unk>",0],["a",-1]]}})", "integer `-1`"},
+  };
+  for (const auto& [file, what] : files) {
+    auto t = qvx_index::Tokenizer::parse(file);
+    ASSERT_FALSE(t.ok()) << file;
+    EXPECT_EQ(t.error().rfind("tokenizer.json: token id: ", 0), 0u) << t.error();
+    EXPECT_NE(t.error().find(what), std::string::npos) << t.error();
+  }
+}
+
 // ---- the byte trie ---------------------------------------------------------
 
 using qvx_index::tokenizer::ByteTrie;

@@ -39,6 +39,33 @@ TEST(Json, StrictReaderRejectsWhatWouldLoseOrCorruptData) {
   EXPECT_TRUE(jsonx::parse(R"({"big":18446744073709551615})")->at("big").is_number_unsigned());
 }
 
+TEST(Json, OnlyWhiteSpaceMayFollowTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{\"a\":1}\0garbage]]]"s, false},  // the lexer would stop at the NUL
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1}\n\0"s, false},
+      {"[1,2]\0\0"s, false},
+      {"\0{\"a\":1}"s, false},
+      {"{\"a\":\"x\0y\"}"s, false},  // inside a string it must be escaped
+      {"{\"a\":1} x"s, false},
+      {"{\"a\":1}}"s, false},
+      {"{\"a\":1} \t\r\n"s, true},
+      {" \n[1]\n"s, true},
+      {"{\"a\":\"x\\u0000y\"}"s, true},  // an escaped NUL is a character like any
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonx::parse(c.text).ok(), c.ok) << jsonx::compact(json(c.text));
+    EXPECT_EQ(jsonx::parse_ordered(c.text).ok(), c.ok) << jsonx::compact(json(c.text));
+  }
+  EXPECT_EQ(jsonx::parse("{\"a\":1}\n \0garbage"s).error(),
+            "parse error at line 2, column 2: syntax error while parsing value - invalid character NUL; expected end "
+            "of input");
+}
+
 TEST(Json, StrictEqualTellsIntegerFromFloat) {
   EXPECT_FALSE(jsonx::strict_equal(json(1), json(1.0)));
   EXPECT_TRUE(jsonx::strict_equal(json(1), json(1u)));

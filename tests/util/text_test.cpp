@@ -35,6 +35,30 @@ TEST(TextStepping, SequenceLengthsCharStartsAndValidPrefixes) {
   for (const auto& c : prefixes) EXPECT_EQ(text::valid_prefix(c.in), c.want) << c.in;
 }
 
+// One U+FFFD per maximal subpart: the longest start of a well-formed
+// sequence, else one byte.
+TEST(TextRepair, OneReplacementPerBrokenSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a\xE2\x82" "b", "a" + r + "b"},              // a cut three-byte sequence
+      {"\xF0\x9D\x84", r},                       // a cut four-byte sequence at the end
+      {"\xFF\xFE", r + r},                         // bytes that start nothing
+      {"\xC0\xAF", r + r},                         // an overlong lead starts nothing
+      {"\xE0\x80\xAF", r + r + r},                 // nor does an overlong second byte
+      {"\xED\xA0\x80", r + r + r},                 // nor a surrogate's
+      {"\xF4\x90\x80\x80", r + r + r + r},         // nor one above U+10FFFF
+      {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // a new lead ends the broken one
+      {"\x80\x80", r + r},                         // lone continuation bytes
+      {"z\xC3\xB3", "z\xC3\xB3"},                  // valid text unchanged
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::repair_utf8(c.in), c.want) << c.in;
+    EXPECT_EQ(text::encode(text::decode(c.in)), c.want) << c.in;
+  }
+}
+
 TEST(TextFrontmatterBody, LooseSplitCases) {
   struct Case {
     const char* in;

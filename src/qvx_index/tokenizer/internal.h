@@ -69,6 +69,11 @@ std::optional<std::string> take_vocab(std::string_view json_text, Vocab& vocab);
 // The vocabulary from the document tree, as the scanner would give it.
 Vocab vocab_of(const json& v, bool unigram);
 
+// A token id as the file writes it: an integer from 0 to 2^32-1. Anything
+// else throws (a negative or a too large id would otherwise wrap round to
+// another token's).
+uint32_t token_id(const json& j);
+
 // Thrown when the vocabulary the scanner took does not suit the model: the
 // whole file is then read again as a document.
 struct ReadAsDocument {};

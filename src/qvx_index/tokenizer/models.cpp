@@ -343,7 +343,7 @@ void finish_wordpiece(WordPiece& m, const json& j) {
 
 Status finish_unigram(Unigram& m, const json& j) {
   if (j.contains("unk_id") && !j["unk_id"].is_null()) {
-    uint32_t u = j["unk_id"].get<uint32_t>();
+    uint32_t u = token_id(j["unk_id"]);
     if (u >= m.count) return err("unigram unk_id outside the vocabulary");
     m.unk = u;
   }

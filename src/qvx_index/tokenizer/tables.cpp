@@ -22,6 +22,7 @@
 
 #include "qvx_index/tokenizer/internal.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/hash.h"
 
 namespace qvx::qvx_index::tokenizer {
@@ -111,8 +112,9 @@ stdfs::path tables_path(const SourceKey& key, const stdfs::path& dir) {
 
 std::unique_ptr<MappedTables> open_tables(const SourceKey& key, const stdfs::path& dir) {
   const stdfs::path file = tables_path(key, dir);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  auto opened = fs::open_read(file);
+  if (!opened) return nullptr;
+  const int fd = *opened;
   struct stat st {};
   void* m = MAP_FAILED;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= sizeof(Header))

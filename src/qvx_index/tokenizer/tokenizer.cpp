@@ -12,6 +12,7 @@
 
 #include "qvx_index/tokenizer/internal.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 
 namespace qvx::qvx_index {
 namespace {
@@ -172,7 +173,7 @@ void add_tokens(Tokenizer::Impl& impl, const json& j) {
   if (j.contains("added_tokens") && j["added_tokens"].is_array())
     for (const auto& a : j["added_tokens"]) {
       std::string c = a.at("content").get<std::string>();
-      uint32_t id = a.at("id").get<uint32_t>();
+      uint32_t id = tokenizer::token_id(a.at("id"));
       top = std::max<size_t>(top, id + 1);
       if (!c.empty()) impl.added.push_back({std::move(c), id});
     }
@@ -251,17 +252,17 @@ std::unique_ptr<Tokenizer::Impl> impl_from_tables(std::unique_ptr<MappedTables> 
 // is kept), and f(text) over them.
 template <typename F>
 auto with_file_text(const std::filesystem::path& file, F f) -> decltype(f(std::string_view())) {
-  if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    struct stat st {};
-    void* m = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-      m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (m != MAP_FAILED) {
-      auto r = f(std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
-      ::munmap(m, static_cast<size_t>(st.st_size));
-      return r;
-    }
+  auto opened = fs::open_read(file);
+  if (!opened) return opened.take_error();
+  struct stat st {};
+  void* m = MAP_FAILED;
+  if (::fstat(*opened, &st) == 0 && st.st_size > 0)
+    m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, *opened, 0);
+  ::close(*opened);
+  if (m != MAP_FAILED) {
+    auto r = f(std::string_view(static_cast<const char*>(m), static_cast<size_t>(st.st_size)));
+    ::munmap(m, static_cast<size_t>(st.st_size));
+    return r;
   }
   auto text = fs::read_file(file);
   if (!text.ok()) return text.take_error();

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "qvx_index/tokenizer/internal.h"
 #include "util/text.h"
@@ -262,6 +263,19 @@ std::optional<std::string> take_vocab(std::string_view json_text, Vocab& vocab) 
   return VocabScanner(json_text).split(vocab);
 }
 
+uint32_t token_id(const json& j) {
+  constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  if (j.is_number_integer()) {
+    auto id = jsonx::as_u64(j, kMax);
+    if (!id) throw std::out_of_range("token id: " + id.error());
+    return static_cast<uint32_t>(*id);
+  }
+  // A whole number written as a float (1.0) is read as the reader reads it.
+  if (j.is_number_float() && !(j.get<double>() >= 0 && j.get<double>() <= kMax))
+    throw std::out_of_range("token id: " + jsonx::describe(j) + " is out of range (0 to " + std::to_string(kMax) + ")");
+  return j.get<uint32_t>();
+}
+
 Vocab vocab_of(const json& v, bool unigram) {
   Vocab out;
   out.is_array = v.is_array();
@@ -275,7 +289,7 @@ Vocab vocab_of(const json& v, bool unigram) {
     return out;
   }
   for (const auto& item : v.items()) {
-    uint32_t id = item.value().get<uint32_t>();
+    uint32_t id = token_id(item.value());
     std::string_view text = item.key();
     if (!v.is_object()) text = out.owned.emplace_back(item.key());  // an array's keys are made on the fly
     out.entries.push_back({text, id, 0});
