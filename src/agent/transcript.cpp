@@ -351,12 +351,12 @@ void drain_lines(std::string& buffer, std::vector<std::string>& out) {
 
 Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCursor& cursor) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::string("io: ") + std::strerror(errno));
+  if (fd < 0) return err(std::string("io: ") + errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return err(std::string("io: ") + std::strerror(e));
+    return err(std::string("io: ") + errno_text(e));
   }
   uint64_t len = static_cast<uint64_t>(st.st_size);
   std::vector<std::string> out;
@@ -377,7 +377,7 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return err(std::string("io: ") + std::strerror(e));
+      return err(std::string("io: ") + errno_text(e));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

@@ -111,7 +111,7 @@ int64_t element_i64(const TensorView& t, uint64_t i) {
 
 Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::string("cannot open ") + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return err(std::string("cannot open ") + path.string() + ": " + errno_text(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 8) {
     ::close(fd);
@@ -120,7 +120,7 @@ Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
   size_t len = static_cast<size_t>(st.st_size);
   void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
-  if (m == MAP_FAILED) return err(std::string("mmap failed: ") + std::strerror(errno));
+  if (m == MAP_FAILED) return err(std::string("mmap failed: ") + errno_text(errno));
   std::unique_ptr<SafetensorsFile> f(new SafetensorsFile());
   f->map_ = m;
   f->map_len_ = len;
