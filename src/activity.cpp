@@ -114,7 +114,7 @@ Status append(const stdfs::path& root, const Line& line) {
   stdfs::path path = log_path(root);
   std::error_code ec;
   stdfs::create_directories(path.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   std::string text;
   if (auto* a = std::get_if<Activity>(&line)) {
     text = jsonx::compact(to_json(*a));

@@ -190,7 +190,7 @@ Status write_comment(const stdfs::path& project, std::string_view rel_path, cons
   const stdfs::path dir = comments_dir(project, rel_path);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   // In place, not through a temporary sibling: the sync would otherwise
   // see (and might carry) the temporary file.
   return fs::write_in_place(dir / (c.id + ".json"), c.to_file_text());

@@ -249,7 +249,7 @@ Status AppConfig::save(const platform::Folders& f) const {
   std::error_code ec;
   if (path.has_parent_path()) {
     stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
   }
   auto j = to_json();
   if (!j) return j.take_error();

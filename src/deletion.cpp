@@ -44,7 +44,7 @@ class StoredTokenPortal : public Portal {
   AppState& app_;
 };
 
-std::string os_error(int e) { return std::error_code(e, std::system_category()).message(); }
+std::string os_error(int e) { return errno_text(e); }
 
 // "ws/Alpha/" names the folder Alpha: its last component must not be the
 // empty one after a trailing separator.
@@ -101,7 +101,7 @@ Result<stdfs::path> trash_project_with_db_state(const stdfs::path& root, const s
   stdfs::path trash = root / ".trash";
   std::error_code ec;
   stdfs::create_directories(trash, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
 
   // A project folder that is itself a link to another project folder is
   // moved as the link; the database belongs to the folder it points at,
@@ -153,7 +153,7 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
     if (delete_local) {
       std::error_code ec;
       stdfs::create_directories(root / ".trash", ec);
-      if (ec) return err("trash_failed: " + ec.message());
+      if (ec) return err("trash_failed: " + errno_text(ec));
     }
     QVX_TRY(portal.retire_cloud_copy(cfg, **token, folder));
   }

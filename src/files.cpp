@@ -53,7 +53,7 @@ Result<ordered_json> write_local_file(AppState& app, const CommandArgs& args) {
   if (p.has_parent_path()) {
     std::error_code ec;
     stdfs::create_directories(p.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
   }
   QVX_TRY(fs::write_atomic(p, args.text("content")));
   return ordered_json(nullptr);

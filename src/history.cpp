@@ -174,7 +174,7 @@ Status append_entry(const stdfs::path& dir, Manifest& manifest, std::string_view
 
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
 
   // Two versions stored within one second can share seconds and hash
   // prefix (A, B, A again); a suffix keeps every id, and so every version

@@ -84,7 +84,7 @@ FileState read_registry(const stdfs::path& root) {
   return st;
 }
 
-Status fail_text(const std::error_code& ec) { return err(ec.message()); }
+Status fail_text(const std::error_code& ec) { return err(errno_text(ec)); }
 
 }  // namespace
 

@@ -166,7 +166,7 @@ Result<ordered_json> create_folder(AppState& app, const CommandArgs& args) {
   const stdfs::path dir = root / *name;
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return ordered_json(fs::lossy(dir));
 }
 

@@ -172,7 +172,7 @@ Result<stdfs::path> capture(const stdfs::path& ws, std::string_view text, const 
   const stdfs::path inbox = ws / "_inbox";
   std::error_code ec;
   stdfs::create_directories(inbox, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   if (!fs::confined(ws, inbox)) return err("_inbox poza workspace");
   const std::string stem = std::to_string(unix_ms) + "-" + text::truncate_chars(slugify(first_line(text)), kSlugChars);
   const std::string bytes = note_file_text(text, url, unix_ms / 1000);
@@ -273,7 +273,7 @@ Result<stdfs::path> trash_note(const stdfs::path& ws, const std::string& path, i
   const stdfs::path trash = ws / ".trash";
   std::error_code ec;
   stdfs::create_directories(trash, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   if (!fs::confined(ws, trash / "x")) return err("outside_workspace");
   std::string stem = p->stem().string();
   if (stem.empty()) stem = "note";
@@ -283,7 +283,7 @@ Result<stdfs::path> trash_note(const stdfs::path& ws, const std::string& path, i
     if (entry_exists(to)) continue;
     const int e = rename_no_replace(*p, to);
     if (e == EEXIST) continue;
-    if (e) return err(std::strerror(e));
+    if (e) return err(errno_text(e));
     return to;
   }
 }

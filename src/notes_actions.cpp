@@ -224,7 +224,7 @@ Result<ordered_json> cmd_note_to_knowledge(AppState& app, const CommandArgs& arg
   if (!fs::confined(*ws, private_dir / "x") || !fs::confined(*ws, team_dir / "x")) return err("outside_workspace");
   std::error_code ec;
   stdfs::create_directories(private_dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
 
   std::string first;
   for (std::string_view l : text::lines(note->text))
@@ -277,9 +277,9 @@ Result<ordered_json> cmd_undo_note(AppState& app, const CommandArgs& args) {
   auto restore = [&]() -> Status {
     std::error_code ec;
     stdfs::create_directories(*ws / "_inbox", ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
     stdfs::rename(*trashed, *note, ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
     return {};
   };
 
@@ -295,7 +295,7 @@ Result<ordered_json> cmd_undo_note(AppState& app, const CommandArgs& args) {
       stdfs::remove(card, ec);
       if (ec) {
         move_back(*note, *trashed);
-        return err(ec.message());
+        return err(errno_text(ec));
       }
       curation::forget_shared(*dir, "knowledge/" + *r->file);
     }

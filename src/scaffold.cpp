@@ -70,7 +70,7 @@ Status make_dirs(const stdfs::path& fence, const stdfs::path& dir) {
   QVX_TRY(confine(fence, dir));
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 
@@ -184,7 +184,7 @@ Status write_if_absent(const stdfs::path& path, std::string_view content, std::v
   if (path.has_parent_path()) {
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
   }
   auto created = fs::create_new(path, content);
   if (!created) return created.take_error();

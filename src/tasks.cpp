@@ -278,7 +278,7 @@ Result<ordered_json> add_task(AppState& app, const CommandArgs& args) {
     if (!fs::confined(*root, stub)) return err("outside_workspace");
     std::error_code ec;
     stdfs::create_directories(stub.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
     // A stub of that name already there (even a dangling link) is left as it is.
     QVX_TRY(fs::create_new(stub, "---\nstatus: draft\ntype: deliverable\nmodified: \n---\n\n# " + text + "\n"));
     link = "deliverables/" + slug;

@@ -164,7 +164,7 @@ TEST(Deletion, TrashThatCannotBeMadeKeepsTheFolder) {
   std::error_code why;
   stdfs::create_directories(w.ws / ".trash", why);
   ASSERT_TRUE(why);
-  EXPECT_EQ(w.h.fail("delete_project", w.args(w.ws / "Alpha", false, true)), why.message());
+  EXPECT_EQ(w.h.fail("delete_project", w.args(w.ws / "Alpha", false, true)), errno_text(why));
   EXPECT_TRUE(fs::is_file(w.ws / "Alpha" / "_project.md"));
   EXPECT_EQ(w.changed(), 1u);
 }
@@ -294,7 +294,7 @@ TEST(Deletion, RetirementStepsRunInOrderAndStopAtTheFirstFailure) {
     if (c.setup == trash_is_file || c.setup == trash_breaks_during_retire)
       stdfs::create_directories(w.ws / ".trash", os);
     std::string expect = c.error;
-    if (auto at = expect.find("@os"); at != std::string::npos) expect.replace(at, 3, os.message());
+    if (auto at = expect.find("@os"); at != std::string::npos) expect.replace(at, 3, errno_text(os));
     if (expect.empty()) {
       EXPECT_TRUE(r.ok) << r.error;
     } else {

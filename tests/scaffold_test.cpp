@@ -326,7 +326,7 @@ TEST(Scaffold, NothingIsWrittenThroughLinksOrOverExistingEntries) {
   Harness::write(ws / "scratchpad", "a file");
   auto r = scaffold::scaffold_workspace(ws, {"claude"});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), std::strerror(ENOTDIR));  // the system's own text
+  EXPECT_EQ(r.error(), errno_text(ENOTDIR));  // the system's own text
 }
 
 TEST(Scaffold, WriteIfAbsent) {

@@ -24,7 +24,7 @@ Result<stdfs::path> write_config(const stdfs::path& config_dir, const std::strin
   const stdfs::path dir = config_dir / "mcp";
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   // The file carries a bearer token: keep its folder owner-only as well.
   ::chmod(dir.c_str(), 0700);
 

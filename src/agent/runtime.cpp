@@ -281,9 +281,9 @@ Status download_and_verify(AppState& app, const stdfs::path& target, const Sourc
 
   std::error_code ec;
   stdfs::permissions(tmp.path, static_cast<stdfs::perms>(0755), stdfs::perm_options::replace, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   stdfs::rename(tmp.path, target, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   tmp.armed = false;
   remember_verified(app, target, src.pinned_sha256);
   emit_progress(app, true, total, total);
@@ -302,7 +302,7 @@ Result<Runtime> ensure_runtime(AppState& app) {
   std::error_code ec;
   stdfs::create_directories(target.parent_path(), ec);
   if (ec) {
-    failure = ec.message();
+    failure = errno_text(ec);
   } else {
     std::lock_guard lock(app.agent_shared().install_mu);
     if (auto p = checked_pinned(app, target, src.pinned_sha256)) return Runtime{fs::lossy(*p), true};

@@ -361,7 +361,7 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return err(std::string("io: ") + std::strerror(e));
+    return err(std::string("io: ") + errno_text(e));
   }
   uint64_t len = static_cast<uint64_t>(st.st_size);
   std::vector<std::string> out;
@@ -382,7 +382,7 @@ Result<std::vector<std::string>> read_appended(const stdfs::path& path, TailCurs
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return err(std::string("io: ") + std::strerror(e));
+      return err(std::string("io: ") + errno_text(e));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

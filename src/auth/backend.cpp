@@ -123,7 +123,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     const auto mcp = agent::config_path(app.folders().config);
     std::error_code ec;
     std::filesystem::remove(mcp, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return err(ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory) return err(errno_text(ec));
   }
   clear_token_issuer(app.folders());
 

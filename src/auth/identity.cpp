@@ -96,7 +96,7 @@ Status store_identity(AppState& app, const Identity& id) {
   if (!path.ok()) return path.take_error();
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   // Written whole through a temporary sibling, so a reader never meets half
   // a file.
   return fs::write_atomic(*path, jsonx::pretty(id.to_json()));

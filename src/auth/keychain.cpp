@@ -58,7 +58,7 @@ Result<stdfs::path> app_dir() {
   if (dir.empty() || !dir.is_absolute()) return err("Could not find config directory");
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   // It holds the token fall-back file and other private state.
   struct stat st{};
   if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
@@ -188,7 +188,7 @@ Status delete_install_key() {
   if (!path.ok()) return path.take_error();
   std::error_code ec;
   std::filesystem::remove(*path, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "curation/cards.h"
 
-#include <charconv>
-
 #include "convention/convention.h"
 #include "curation/reply.h"
 #include "curation/returns.h"
@@ -21,14 +19,6 @@ constexpr size_t kSidChars = 80;
 bool entry_exists(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
-// Shortest decimal that reads back as the same number, never with an
-// exponent: 1 → "1", 0.75 → "0.75".
-std::string decimal(double v) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
 }
 
 std::string filtered_sid(std::string_view sid) {
@@ -79,7 +69,7 @@ std::string render(SessionLabelCache& labels, const Fact& fact, const ReviewerSt
   const auto corrects = card_ids(fact.corrects);
   std::string out = "---\n";
   out += "kind: " + one_line(fact.kind) + "\n";
-  out += "importance: " + decimal(fact.importance) + "\n";
+  out += "importance: " + text::shortest_decimal(fact.importance) + "\n";
   out += "source_session: " + filtered_sid(fact.sid) + "\n";
   if (label) {
     const std::string l = one_line(*label);
@@ -126,7 +116,7 @@ Result<std::string> write_private_body(const stdfs::path& workspace, const std::
   const stdfs::path dir = private_fact_dir(workspace, project);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   const std::string stem = date + "-" + fact_slug(statement);
   return create_first_free(dir, stem + ".md", stem, body, team_knowledge_dir(workspace, project));
 }
@@ -148,11 +138,11 @@ Status promote_fact_as(const stdfs::path& workspace, const std::string& project,
 
   const stdfs::path dir = team_knowledge_dir(workspace, project);
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   auto made = fs::create_new(dir / target_name, shared);
   if (!made) return made.take_error();
   if (*made == fs::Created::exists) return err("fact_file_exists");
-  if (!stdfs::remove(source, ec) || ec) return err(ec ? ec.message() : errno_text(ENOENT));
+  if (!stdfs::remove(source, ec) || ec) return err(ec ? errno_text(ec) : errno_text(ENOENT));
   remember_shared(workspace / project, "knowledge/" + target_name);
   return {};
 }
@@ -165,7 +155,7 @@ Status revert_fact_files(const stdfs::path& workspace, const std::string& projec
   if (!entry_exists(card)) return {};
   std::error_code ec;
   stdfs::remove(card, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 

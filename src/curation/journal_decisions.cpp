@@ -91,7 +91,7 @@ Status JournalHold::put_back(const std::optional<std::string>& before) {
   if (before) return write_journal(*before);
   std::error_code ec;
   stdfs::remove(file_, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 

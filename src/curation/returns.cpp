@@ -154,7 +154,7 @@ Status store_returns(const stdfs::path& project_dir, const std::vector<ReturnedE
   if (entries.empty()) {
     std::error_code ec;
     stdfs::remove(file, ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
     return {};
   }
   return write_json_atomic(file, jsonx::pretty(jsonx::array_of(entries)));
@@ -247,10 +247,10 @@ Result<std::string> keep_fact_private(const stdfs::path& project_dir, const std:
   const stdfs::path dir = project_dir / ".quorvance" / "knowledge";
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   auto written = create_first_free(dir, name, card_stem(name), privatised(*text));
   if (!written) return written.take_error();
-  if (!stdfs::remove(source, ec) || ec) return err(ec ? ec.message() : errno_text(ENOENT));
+  if (!stdfs::remove(source, ec) || ec) return err(ec ? errno_text(ec) : errno_text(ENOENT));
   return fs::lossy(dir / *written);
 }
 

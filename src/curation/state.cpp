@@ -126,7 +126,7 @@ Status pool_upsert(const stdfs::path& workspace, const std::string& project, con
 Status pool_clear(const stdfs::path& workspace, const std::string& project) {
   std::error_code ec;
   stdfs::remove(pool_path(workspace, project), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 
@@ -211,7 +211,7 @@ Status write_json_atomic(const stdfs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
   }
   return fs::write_atomic(path, bytes);
 }

@@ -41,7 +41,7 @@ Result<ordered_json> export_document(AppState& app, const CommandArgs& args) {
   return on_blocking_pool(app, "export_document", [&]() -> Result<ordered_json> {
     std::error_code ec;
     stdfs::create_directories(out.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(errno_text(ec));
     if (format == "docx") {
       QVX_TRY(export_docx_to(doc, *text, template_id, out));
     } else if (format == "pdf") {

@@ -455,7 +455,7 @@ Result<stdfs::path> reserve_sibling(const stdfs::path& out) {
       ::close(fd);
       return p;
     }
-    if (errno != EEXIST) return err(std::strerror(errno));
+    if (errno != EEXIST) return err(errno_text(errno));
   }
   return err("no free temporary name");
 }

@@ -328,7 +328,7 @@ Status write_source(Scratch& s, const stdfs::path& folder, std::string_view text
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return err(std::string("Typst compile: cannot write the source: ") + std::strerror(errno));
+      return err(std::string("Typst compile: cannot write the source: ") + errno_text(errno));
     }
     s.source = p;
     auto w = fs::write_all(fd, text);
@@ -344,7 +344,7 @@ Status make_private_dir(Scratch& s) {
   stdfs::path base = stdfs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string tmpl = (base / "qvx-export-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return err(std::string("Typst compile: no temporary folder: ") + std::strerror(errno));
+  if (!::mkdtemp(tmpl.data())) return err(std::string("Typst compile: no temporary folder: ") + errno_text(errno));
   s.dir = tmpl;
   // No directories: typst sees no system font, only --font-path.
   return fs::write_in_place(s.dir / "fonts.conf",

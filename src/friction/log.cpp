@@ -30,7 +30,7 @@ stdfs::path friction_dir(const stdfs::path& workspace) { return workspace / ".qu
 Status make_friction_dir(const stdfs::path& workspace) {
   std::error_code ec;
   stdfs::create_directories(friction_dir(workspace), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 

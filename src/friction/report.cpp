@@ -144,7 +144,7 @@ Status write_report_pending(const stdfs::path& workspace, const ReportProposal& 
   const stdfs::path file = report_path(workspace);
   std::error_code ec;
   stdfs::create_directories(file.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return fs::write_atomic(file, jsonx::pretty(to_json(p)));
 }
 

@@ -1,7 +1,6 @@
 #include "knowledge/collections.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "convention/convention.h"
@@ -15,16 +14,7 @@ namespace {
 // A decimal float the way a card's author writes one ("0.8", "+1", "1e-3");
 // anything else, white space included, is no number.
 double decimal_or_zero(const std::optional<std::string>& value) {
-  if (!value || value->empty()) return 0;
-  std::string_view s = *value;
-  if (s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '+' || s.front() == '-') return 0;
-  }
-  double out = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return out;
+  return value ? text::parse_double(*value).value_or(0) : 0;
 }
 
 json float_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }

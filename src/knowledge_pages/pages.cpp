@@ -235,7 +235,7 @@ Result<WriteCounts> write_pages(const stdfs::path& dir, std::optional<int64_t> t
                                 uint64_t fetched_at) {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
 
   const uint32_t cid = answer.collection.id;
   WriteCounts counts;

@@ -63,7 +63,7 @@ bool entry_exists(const stdfs::path& p) {
 Status remove_file(const stdfs::path& p) {
   std::error_code ec;
   stdfs::remove(p, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 

@@ -26,7 +26,7 @@ Status XdgAutostart::enable() {
   if (executable_.empty()) return err("autostart: only an installed program starts at login");
   std::error_code ec;
   stdfs::create_directories(entry_.parent_path(), ec);
-  if (ec) return err("autostart: " + ec.message());
+  if (ec) return err("autostart: " + errno_text(ec));
   const std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -40,7 +40,7 @@ Status XdgAutostart::enable() {
 Status XdgAutostart::disable() {
   std::error_code ec;
   stdfs::remove(entry_, ec);
-  if (ec) return err("autostart: " + ec.message());
+  if (ec) return err("autostart: " + errno_text(ec));
   return {};
 }
 

@@ -48,18 +48,18 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const stdfs::pat
   stdfs::create_directories(config_dir, ec);
   const stdfs::path lock_path = config_dir / "instance.lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return err("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return err("cannot open " + lock_path.string() + ": " + errno_text(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
     if (e == EWOULDBLOCK) return std::unique_ptr<SingleInstance>();
-    return err("cannot lock " + lock_path.string() + ": " + std::strerror(e));
+    return err("cannot lock " + lock_path.string() + ": " + errno_text(e));
   }
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   socklen_t len = 0;
   sockaddr_un addr = socket_address(config_dir, len);
   if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(s, 8) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = errno_text(errno);
     if (s >= 0) ::close(s);
     ::close(fd);
     return err("cannot listen for later starts: " + why);
@@ -68,7 +68,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const stdfs::pat
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     ::close(s);
     ::close(fd);
-    return err(std::string("pipe: ") + std::strerror(errno));
+    return err(std::string("pipe: ") + errno_text(errno));
   }
   return std::unique_ptr<SingleInstance>(new SingleInstance(fd, s, wake));
 }

@@ -81,9 +81,9 @@ ExtractOutcome extract_image(const stdfs::path& file, const ToolFinder& find) {
 Result<stdfs::path> make_work_folder() {
   std::error_code ec;
   stdfs::path tmp = stdfs::temp_directory_path(ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   std::string templ = (tmp / ("qvx-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) return err(std::error_code(errno, std::generic_category()).message());
+  if (::mkdtemp(templ.data()) == nullptr) return err(errno_text(errno));
   return stdfs::path(templ);
 }
 

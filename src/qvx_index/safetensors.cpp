@@ -122,7 +122,7 @@ Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
   size_t len = static_cast<size_t>(st.st_size);
   void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
-  if (m == MAP_FAILED) return err(std::string("mmap failed: ") + std::strerror(errno));
+  if (m == MAP_FAILED) return err(std::string("mmap failed: ") + errno_text(errno));
   std::unique_ptr<SafetensorsFile> f(new SafetensorsFile());
   f->map_ = m;
   f->map_len_ = len;

@@ -22,7 +22,7 @@ void detail(const std::string& text) { log::line("sync", "  " + text); }
 Status make_folder(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return {};
 }
 

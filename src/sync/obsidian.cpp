@@ -40,7 +40,7 @@ Status create_vault_settings(const stdfs::path& folder) {
   const stdfs::path settings = folder / ".obsidian";
   std::error_code ec;
   stdfs::create_directories(settings, ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   QVX_TRY(fs::write_atomic(settings / "app.json", "{}"));
   QVX_TRY(fs::write_atomic(settings / "appearance.json", "{}"));
   return {};

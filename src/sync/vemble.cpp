@@ -36,7 +36,7 @@ Status write_marker(const stdfs::path& project, std::string_view marker, std::st
   const stdfs::path file = marker_path(project, marker);
   std::error_code ec;
   stdfs::create_directories(file.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return fs::write_atomic(file, bytes);
 }
 

@@ -48,7 +48,7 @@ Status migrate_old_base(const stdfs::path& project, const stdfs::path& target, c
     stdfs::copy_file(old, target, stdfs::copy_options::none, ec);
     if (ec) {
       stdfs::remove(target, ec);
-      return err(ec.message());
+      return err(errno_text(ec));
     }
   }
   std::error_code ignored;
@@ -75,7 +75,7 @@ Result<std::unique_ptr<qvx_index::Db>> open_vemble_db(const stdfs::path& project
   const stdfs::path target = vemble_db_path(project);
   std::error_code ec;
   stdfs::create_directories(target.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   QVX_TRY(migrate_old_base(project, target, is_dataless));
   for (const char* name : kFiles) {
     const stdfs::path p = target.parent_path() / name;
@@ -153,7 +153,7 @@ Status reset_base(const stdfs::path& project) {
     if (!present(p)) continue;
     std::error_code ec;
     stdfs::remove(p, ec);
-    if (ec) return err("reset_base " + std::string(name) + ": " + ec.message());
+    if (ec) return err("reset_base " + std::string(name) + ": " + errno_text(ec));
   }
   const stdfs::path dir = qvx_index::project_db_dir(project);
   std::error_code ignored;

@@ -161,7 +161,7 @@ Result<ordered_json> cmd_vemble_adopt(AppState& app, const CommandArgs& args) {
   if (entry_exists(folder)) return err("folder_exists: " + *name);
   std::error_code ec;
   // Made by someone else since the test: theirs, not ours to fill.
-  if (!stdfs::create_directories(folder, ec)) return err(ec ? ec.message() : "folder_exists: " + *name);
+  if (!stdfs::create_directories(folder, ec)) return err(ec ? errno_text(ec) : "folder_exists: " + *name);
 
   auto client = team_client(app, cfg, *token, cfg.selected_team_id);
   if (!client) return client.take_error();

@@ -1,7 +1,6 @@
 #include "sync/writer.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "util/fs.h"
 #include "util/text.h"
@@ -68,11 +67,7 @@ std::string yaml_quote(std::string_view s) {
   return out;
 }
 
-std::string format_score(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string format_score(double v) { return text::fixed_decimal(v, 2); }
 
 std::string format_card_as_markdown(const Card& card) {
   std::string out = "---\n";

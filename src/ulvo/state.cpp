@@ -32,7 +32,7 @@ uint64_t age(uint64_t now, uint64_t at) { return now > at ? now - at : 0; }
 Status write_state_file(const stdfs::path& path, const std::string& bytes) {
   std::error_code ec;
   stdfs::create_directories(path.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(errno_text(ec));
   return fs::write_atomic(path, bytes);
 }
 

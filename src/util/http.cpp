@@ -368,7 +368,7 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
                   ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                    std::to_string(g_download_seq++) + ".download");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return DownloadError{Failure::none, 0, std::string("cannot create ") + tmp.string() + ": " + std::strerror(errno)};
+  if (fd < 0) return DownloadError{Failure::none, 0, std::string("cannot create ") + tmp.string() + ": " + errno_text(errno)};
   auto fail = [&](DownloadError e) -> std::variant<Downloaded, DownloadError> {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -394,7 +394,7 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
       return false;
     }
     if (!fs::write_all(fd, std::string_view(d, n)).ok()) {
-      sink_error = std::string("write failed: ") + std::strerror(errno);
+      sink_error = std::string("write failed: ") + errno_text(errno);
       return false;
     }
     EVP_DigestUpdate(md.get(), d, n);
@@ -433,12 +433,12 @@ std::variant<Downloaded, DownloadError> Client::download(const Request& r, const
     return fail(DownloadError{Failure::none, 0, "checksum mismatch: expected " + check.sha256 + ", got " + got});
   if (!check.blake3.empty() && lower(std::string(text::trim(check.blake3))) != got_b3)
     return fail(DownloadError{Failure::none, 0, "checksum mismatch: expected " + check.blake3 + ", got " + got_b3});
-  if (::fsync(fd) != 0) return fail(DownloadError{Failure::none, 0, std::string("fsync failed: ") + std::strerror(errno)});
+  if (::fsync(fd) != 0) return fail(DownloadError{Failure::none, 0, std::string("fsync failed: ") + errno_text(errno)});
   ::close(fd);
   fd = -1;
   std::error_code ec;
   fsn::rename(tmp, target, ec);
-  if (ec) return fail(DownloadError{Failure::none, 0, "rename failed: " + ec.message()});
+  if (ec) return fail(DownloadError{Failure::none, 0, "rename failed: " + errno_text(ec)});
   return Downloaded{rep.status, bytes, got, got_b3};
 }
 

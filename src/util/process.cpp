@@ -40,11 +40,11 @@ Result<Output> run(const Spec& spec) {
   if (spec.argv.empty() || spec.argv[0].empty()) return err("spawn failed: no program");
 
   int in[2], out[2], errp[2];
-  if (!make_pipe(in)) return err(std::string("spawn failed: ") + std::strerror(errno));
-  if (!make_pipe(out)) { ::close(in[0]); ::close(in[1]); return err(std::string("spawn failed: ") + std::strerror(errno)); }
+  if (!make_pipe(in)) return err(std::string("spawn failed: ") + errno_text(errno));
+  if (!make_pipe(out)) { ::close(in[0]); ::close(in[1]); return err(std::string("spawn failed: ") + errno_text(errno)); }
   if (!make_pipe(errp)) {
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return err(std::string("spawn failed: ") + std::strerror(errno));
+    return err(std::string("spawn failed: ") + errno_text(errno));
   }
 
   // Everything the child needs, prepared before it starts.
@@ -113,7 +113,7 @@ Result<Output> run(const Spec& spec) {
   ::posix_spawnattr_destroy(&attr);
   if (pid < 0) {
     for (int fd : {in[0], in[1], out[0], out[1], errp[0], errp[1]}) ::close(fd);
-    return err("spawn failed: " + spec.argv[0] + ": " + std::strerror(e));
+    return err("spawn failed: " + spec.argv[0] + ": " + errno_text(e));
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -176,7 +176,7 @@ Result<Output> run(const Spec& spec) {
   out_reader.join();
   err_reader.join();
   // Without the child's status nothing says it succeeded.
-  if (wait_errno != 0) return err(std::string("wait failed: ") + std::strerror(wait_errno));
+  if (wait_errno != 0) return err(std::string("wait failed: ") + errno_text(wait_errno));
   if (WIFEXITED(st)) result.exit_code = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
   return result;

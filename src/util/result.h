@@ -2,8 +2,11 @@
 // sentences and travel to the page unchanged, so they are plain strings.
 #pragma once
 
+#include <locale.h>
+
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -16,8 +19,19 @@ struct Error {
 inline Error err(std::string text) { return Error{std::move(text)}; }
 
 // The system's sentence for an errno value ("No such file or directory"),
-// the error text of every failed system call.
-inline std::string errno_text(int e) { return std::strerror(e); }
+// the error text of every failed system call. Always the C locale's: the
+// desktop program runs under its user's locale, which would translate it,
+// and error texts are the system's own whatever language is chosen.
+inline std::string errno_text(int e) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return c_locale ? ::strerror_l(e, c_locale) : std::strerror(e);
+}
+// The same for a failed library call's code (std::filesystem's); a code of
+// another category keeps its own message.
+inline std::string errno_text(const std::error_code& ec) {
+  const std::error_category& c = ec.category();
+  return c == std::generic_category() || c == std::system_category() ? errno_text(ec.value()) : ec.message();
+}
 
 template <typename T>
 class [[nodiscard]] Result {

@@ -257,6 +257,33 @@ std::optional<int64_t> parse_int64(std::string_view t) {
   return v;
 }
 
+// Long enough for any double in fixed notation (309 digits before the
+// point) with the decimals callers ask for.
+constexpr size_t kDecimalBuffer = 400;
+
+std::string fixed_decimal(double v, int decimals) {
+  char buf[kDecimalBuffer];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
+std::string shortest_decimal(double v) {
+  char buf[kDecimalBuffer];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
+std::optional<double> parse_double(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 std::string truncate_chars(std::string_view s, size_t max_chars) {
   size_t i = 0, n = 0;
   while (i < s.size() && n < max_chars) {

@@ -65,6 +65,20 @@ std::string percent_encode(std::string_view s);
 // signed 64-bit range. No white space is skipped.
 std::optional<int64_t> parse_int64(std::string_view s);
 
+// Decimal numbers as files, results and pages carry them: always with a
+// point, whatever the process locale says (the desktop program runs under
+// its user's locale, where printf and strtod use a comma).
+// `v` with exactly `decimals` digits after the point, rounded to nearest
+// ("0.86"): the bytes printf("%.*f") gives in the C locale.
+std::string fixed_decimal(double v, int decimals);
+// The shortest decimal that reads back as `v`, never with an exponent:
+// 1 gives "1", 0.75 "0.75".
+std::string shortest_decimal(double v);
+// A decimal float: an optional "+" or "-", digits with an optional point
+// and exponent ("0.8", "+1", "1e-3"). Nothing else, white space or a comma
+// included, is a number.
+std::optional<double> parse_double(std::string_view s);
+
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // Trims Unicode white space at the end only.

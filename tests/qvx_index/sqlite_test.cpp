@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvx_index/embed.h"
 #include "support/harness.h"
 
 namespace qvx {
@@ -21,12 +22,21 @@ TEST(Sqlite, Fts5AndVec0KnnWithLimit) {
   ASSERT_TRUE(*q->step());
   EXPECT_EQ(q->text(0), "zażółć gęślą jaźń");
 
-  auto made = d.exec(
-      "CREATE VIRTUAL TABLE v USING vec0(embedding float[3]);"
-      "INSERT INTO v(rowid, embedding) VALUES (1, '[1,0,0]'), (2, '[0,1,0]'), (3, '[0.9,0.1,0]');");
+  // Vectors as the program passes them, little-endian float blobs: vec0
+  // reads a JSON text vector with the C library's strtod, which follows
+  // the process locale ("0.9" is no number under pl_PL).
+  auto made = d.exec("CREATE VIRTUAL TABLE v USING vec0(embedding float[3]);");
   ASSERT_TRUE(made.ok()) << made.error();
-  auto knn = d.prepare("SELECT rowid FROM v WHERE embedding MATCH '[1,0,0]' ORDER BY distance LIMIT 2");
+  const std::vector<qvx_index::Vector> rows = {{1, 0, 0}, {0, 1, 0}, {0.9f, 0.1f, 0}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto ins = d.prepare("INSERT INTO v(rowid, embedding) VALUES (?1, ?2)");
+    ASSERT_TRUE(ins.ok()) << ins.error();
+    ins->bind(1, static_cast<int64_t>(i + 1)).bind(2, qvx_index::vec_blob(rows[i]));
+    ASSERT_TRUE(ins->run().ok());
+  }
+  auto knn = d.prepare("SELECT rowid FROM v WHERE embedding MATCH ?1 ORDER BY distance LIMIT 2");
   ASSERT_TRUE(knn.ok()) << knn.error();
+  knn->bind(1, qvx_index::vec_blob({1, 0, 0}));
   std::vector<int64_t> ids;
   while (*knn->step()) ids.push_back(knn->int64(0));
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));

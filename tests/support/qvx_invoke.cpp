@@ -1,6 +1,7 @@
 // qvx-invoke NAME [JSON-ARGS]: runs one command in-process with the current
 // environment (HOME, XDG folders) and prints its JSON result (exit 0) or its
 // error text (exit 1). Test builds only.
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv) {
   using namespace qvx;
+  // The user's locale from the environment, as GTK sets it in the desktop
+  // program, so a run under pl_PL.UTF-8 behaves as the users' program does.
+  std::setlocale(LC_ALL, "");
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: qvx-invoke NAME ['{\"key\": value}']\n");
     return 2;

@@ -6,6 +6,7 @@
 
 #include "knowledge/collections.h"
 #include "support/harness.h"
+#include "support/locale.h"
 #include "sync/golden.h"
 #include "util/fs.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 using client::Card;
 using client::Entity;
+using testing::Harness;
+namespace stdfs = std::filesystem;
 
 Card card(std::string id, std::string type = "fact", double importance = 0.5) {
   Card c;
@@ -189,6 +192,37 @@ TEST(CollectionIndexTest, CardNamedIndexIsReplacedByTheIndex) {
   ASSERT_TRUE(write_index_file(dir.path(), col, cards, 1, "T"));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"_index.md"});
   EXPECT_EQ(*fs::read_file(dir.path() / "_index.md"), generate_index(col, cards, 1, "T"));
+}
+
+// The desktop program runs under its user's locale, where printf writes a
+// decimal comma: a card written there must still say "0.85", and the
+// knowledge list must read it back as 0.85, not as 0.
+TEST(CardFileTest, ScoresKeepTheirPointUnderThePolishLocale) {
+  Harness h;
+  const stdfs::path dir = h.make_workspace() / ".quorvance" / "knowledge" / "Zespół" / "ceny";
+  Harness::write(dir / ".config", R"({"id":7,"name":"Ceny"})");
+  h.ok("set_enabled_collections", {{"ids", {7}}});
+  client::CollectionInfo col;
+  col.name = "Ceny";
+  Card c = card("c1", "fact", 0.85);
+  c.confidence_score = 0.5;
+  {
+    testing::ScopedLocale pl(testing::kPolishLocale);
+    if (!pl.ok()) GTEST_SKIP() << testing::kPolishLocale << " is not installed (scripts/setup makes it)";
+    ASSERT_TRUE(write_card_file(dir, c));
+    ASSERT_TRUE(write_index_file(dir, col, {c}, 1, "T"));
+
+    const std::string md = *fs::read_file(dir / "c1.md");
+    EXPECT_NE(md.find("\nimportance: 0.85\nconfidence: 0.50\n"), std::string::npos) << md;
+    const std::string index = *fs::read_file(dir / "_index.md");
+    EXPECT_NE(index.find("— Title of c1 (0.85)\n"), std::string::npos) << index;
+
+    const ordered_json got = h.ok("list_knowledge");
+    ASSERT_EQ(got.size(), 1u) << got.dump();
+    ASSERT_EQ(got[0]["cards"].size(), 1u) << got.dump();
+    EXPECT_EQ(got[0]["cards"][0]["importance"], 0.85) << got.dump();
+    EXPECT_EQ(got[0]["cards"][0]["confidence"], 0.5) << got.dump();
+  }
 }
 
 TEST(WriterTest, UnwritableFolderGivesTheFileSystemText) {

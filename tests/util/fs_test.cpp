@@ -11,12 +11,26 @@
 #include <thread>
 
 #include "support/harness.h"
+#include "support/locale.h"
 
 namespace qvx {
 
 namespace stdfs = std::filesystem;
 using testing::Harness;
 using testing::TempDir;
+
+// The desktop program runs under its user's locale, where the C library
+// translates its sentences: the error texts stay the system's own.
+TEST(ErrnoText, TheSystemsEnglishSentenceUnderThePolishLocale) {
+  TempDir t;
+  testing::ScopedLocale pl(testing::kPolishLocale);
+  if (!pl.ok()) GTEST_SKIP() << testing::kPolishLocale << " is not installed (scripts/setup makes it)";
+  auto r = fs::read_file(t.path() / "missing.md");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(errno_text(ENOTDIR), "Not a directory");
+  EXPECT_EQ(errno_text(std::make_error_code(std::errc::permission_denied)), "Permission denied");
+}
 
 TEST(WriteAtomic, ReplacesContentAndKeepsMode) {
   TempDir t;

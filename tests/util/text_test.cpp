@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "support/locale.h"
+#include "util/json.h"
 
 namespace qvx {
 
@@ -118,6 +122,44 @@ TEST(TextParseInt64, TakesOneSignAndDigitsWithinRange) {
       {"1e3", std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text::parse_int64(in), out) << in;
+}
+
+// Under the users' locale, where printf writes "0,85" and strtod stops at
+// the point: every decimal the program writes reads back as written.
+TEST(TextDecimals, WrittenAndReadWithAPointUnderThePolishLocale) {
+  testing::ScopedLocale pl(testing::kPolishLocale);
+  if (!pl.ok()) GTEST_SKIP() << testing::kPolishLocale << " is not installed (scripts/setup makes it)";
+  struct Case {
+    double v;
+    int decimals;
+    std::string fixed, shortest;
+  } cases[] = {
+      {0.85, 2, "0.85", "0.85"},   {0.857, 2, "0.86", "0.857"}, {0.5, 2, "0.50", "0.5"},
+      {1, 2, "1.00", "1"},         {0, 2, "0.00", "0"},         {-0.254, 2, "-0.25", "-0.254"},
+      {0.125, 2, "0.12", "0.125"},  // the nearest even, as printf rounds a tie
+      {1e-3, 1, "0.0", "0.001"},   {12345.5, 0, "12346", "12345.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::fixed_decimal(c.v, c.decimals), c.fixed) << c.v;
+    EXPECT_EQ(text::shortest_decimal(c.v), c.shortest) << c.v;
+    EXPECT_EQ(text::parse_double(c.shortest), c.v) << c.shortest;
+  }
+
+  struct Read {
+    std::string in;
+    std::optional<double> want;
+  } reads[] = {
+      {"0.85", 0.85}, {"+1", 1.0},  {"-2.5", -2.5},         {"1e-3", 1e-3},
+      {"0,85", std::nullopt},       {" 0.8", std::nullopt}, {"0.8 ", std::nullopt}, {"+-1", std::nullopt},
+      {"", std::nullopt},           {"+", std::nullopt},    {"0x10", std::nullopt},
+  };
+  for (const auto& r : reads) EXPECT_EQ(text::parse_double(r.in), r.want) << r.in;
+
+  // Results and pages carry numbers as JSON, both ways.
+  EXPECT_EQ(jsonx::compact(json(0.85)), "0.85");
+  auto parsed = jsonx::parse(R"({"confidence":0.85})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["confidence"].get<double>(), 0.85);
 }
 
 }  // namespace qvx

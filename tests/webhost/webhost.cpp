@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,9 @@ void exit_after(std::chrono::seconds grace) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale from the environment, as GTK sets it in the desktop
+  // program: the pages see the back end as its users run it.
+  std::setlocale(LC_ALL, "");
   // The test that started the host may die without a word (killed, timed
   // out): the host goes with it instead of holding the runner.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 
 #include "pages.h"
@@ -61,6 +62,11 @@ int run(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const Context> ct
     log::line("app", "error while running Quorvance: cannot open the display");
     return 101;
   }
+  // GTK has set the process locale from the user's session; its texts and
+  // collation stay, but numbers are read and written with a point in every
+  // file and result. The code does not rely on this (it formats numbers
+  // without the locale); it is a second guard for libraries that do.
+  std::setlocale(LC_NUMERIC, "C");
   g_set_prgname("quorvance");
   g_set_application_name(ctx->product.c_str());
   auto opener = std::make_shared<GioOpener>();
