@@ -107,7 +107,6 @@ TEST_F(ForgedUndo, NoUndoCommandReachesOutsideTheWorkspace) {
       {"doc fact outside", "undo_doc_fact", {{"file", o + "/x.md"}, {"name", "../../x"}, {"decision", "share"}}},
       {"doc task outside", "undo_doc_task", {{"file", o + "/TASKS.md"}, {"line", 1}, {"text", "a"}}},
       {"session fact with a path id", "undo_session_fact", {{"id", "../../x"}, {"key", "k"}}},
-      {"session batch with a path id", "undo_session_batch", {{"batch", "../" + out_.filename().string()}}},
       {"digest journal with a path id", "undo_digest_journal", {{"id", "../../journal"}}},
       {"digest suggestion with a path id", "undo_digest_suggestion", {{"id", "../../x"}, {"index", 0}}},
       {"memory proposal with a path id", "undo_memory_proposal", {{"sessionId", "../../x"}}},
@@ -132,6 +131,10 @@ TEST_F(ForgedUndo, NoUndoCommandReachesOutsideTheWorkspace) {
     ASSERT_FALSE(list.empty());
     EXPECT_FALSE(list[0].contains("undone_at"));
   }
+  // A batch id is only compared with the stored ones: a path-like one
+  // undoes nothing and reaches no file.
+  EXPECT_EQ(h_.ok("undo_session_batch", {{"batch", "../" + out_.filename().string()}}), 0);
+  EXPECT_EQ(contents(out_), outside_before);
   // Nothing inside changed either: every case was refused before writing.
   EXPECT_EQ(contents(alpha_), alpha_before);
   EXPECT_TRUE(h_.events_named("files-changed").empty());
