@@ -146,6 +146,8 @@ describe('lead line and decisions', () => {
     const id = store.requests().find((r) => r.title === 'Dodatkowa licencja').id;
     await sent.getByTestId('decision-withdraw').click();
     await sent.waitFor({ state: 'hidden' });
+    // The view may hide before the portal has the request.
+    await until(() => portal.hits('PATCH', `${D}decision-requests/${id}`).length > 0 && store.request(id).status === 'withdrawn', 'the withdrawal');
     const [patch] = portal.hits('PATCH', `${D}decision-requests/${id}`);
     assert.deepEqual({ ...patch.json(), actionId: undefined }, { action: 'withdraw', expectedRevision: 1, actionId: undefined });
     assert.equal(store.request(id).status, 'withdrawn');
