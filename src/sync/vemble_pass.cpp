@@ -209,8 +209,9 @@ Result<ordered_json> cmd_vemble_sync(AppState& app, const CommandArgs& args) {
 
     std::shared_ptr<std::mutex> lock = vemble_lock_for(app, folder);
     std::lock_guard<std::mutex> held(*lock);
-    // The token goes only to the server that issued it.
-    if (!auth::token_issued_by(app.folders(), cfg.dashboard_url)) return err("Unauthorized");
+    // The token goes only to the server that issued it; for any other
+    // server nobody is signed in.
+    if (!auth::token_issued_by(app.folders(), cfg.dashboard_url)) return err("not_signed_in");
     auto client = client::QuorvanceClient::create(cfg.dashboard_url, **token, cfg.selected_team_id,
                                                   client::default_options(app));
     if (!client.ok()) return client.take_error();

@@ -262,9 +262,10 @@ TEST_F(VembleSyncCommand, RefusesBeforeAnyRequest) {
   EXPECT_EQ(w.h.fail("vemble_sync", args(project)), dup + "Alpha kopia\"?) — synchronizacja tego folderu wstrzymana");
   EXPECT_EQ(w.h.fail("vemble_sync", args(w.ws / "Alpha kopia")), dup + "Alpha\"?) — synchronizacja tego folderu wstrzymana");
   stdfs::remove_all(w.ws / "Alpha kopia");
-  // A token that another server issued is never sent to this one.
+  // A token that another server issued is never sent to this one: for
+  // this server nobody is signed in, as the other team commands answer.
   ASSERT_TRUE(auth::record_token_issuer(w.h.app().folders(), "https://portal.quorvance.com").ok());
-  EXPECT_EQ(w.h.fail("vemble_sync", args(project)), "Unauthorized");
+  EXPECT_EQ(w.h.fail("vemble_sync", args(project)), "not_signed_in");
   EXPECT_EQ(w.portal().hits().size(), 1u);  // the share's project creation alone
 }
 
