@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -170,8 +171,11 @@ void handle(const std::string& line) {
     return ok(j);
   }
   if (op == "click") {
+    int id = 0;
+    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), id);
+    if (ec != std::errc() || end != arg.data() + arg.size()) return fail("click <item id>");
     GVariant* r = call(menu, "com.canonical.dbusmenu", "Event",
-                       g_variant_new("(isvu)", std::atoi(arg.c_str()), "clicked", g_variant_new_int32(0), 0u), why);
+                       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), why);
     if (!r) return fail(why);
     g_variant_unref(r);
     return ok(nullptr);
