@@ -301,7 +301,9 @@ TEST(Readers, ModelFilesAreStrictAndTheirShapesSound) {
     Harness::write(model / "model.safetensors", c.weights);
     auto m = qvx_index::Model2VecEmbedder::load(model, std::nullopt);
     EXPECT_FALSE(m.ok()) << c.what;
-    if (!m.ok()) EXPECT_NE(m.error().find(c.error), std::string::npos) << c.what << ": " << m.error();
+    if (!m.ok()) {
+      EXPECT_NE(m.error().find(c.error), std::string::npos) << c.what << ": " << m.error();
+    }
   }
   // The same folder with sound files loads.
   const stdfs::path model = t.path() / "good";
