@@ -148,7 +148,7 @@ TEST(Files, WriteRefusals) {
   EXPECT_EQ(f.h.fail("write_local_file", {{"path", (f.ws / "R" / ".").string()}, {"content", "x"}}), "bad_file_path");
   EXPECT_FALSE(stdfs::exists(f.ws / "R"));
   // Over a folder: the system's words, and the folder is left as it was.
-  EXPECT_EQ(f.h.fail("write_local_file", {{"path", (f.ws / "P").string()}, {"content", "x"}}), "Is a directory");
+  EXPECT_EQ(f.h.fail("write_local_file", {{"path", (f.ws / "P").string()}, {"content", "x"}}), "write_failed: Is a directory");
   EXPECT_TRUE(stdfs::is_regular_file(f.ws / "P" / "notes.md"));
 }
 

@@ -255,3 +255,63 @@ TEST(Readers, ARecordIsOnlyTheWholeText) {
 }
 
 }  // namespace qvx
+
+namespace qvx {
+
+// The model's config.json and tensor header go through the strict reader
+// (tokenizer.json keeps its own reading: a vocabulary key given twice is
+// taken as the reference tokenizers take it), and a tensor
+// header cannot claim a shape whose size wraps round 64 bits: a shape of
+// 2^62 x 4 floats would pass as 0 bytes and send the embedder reading far
+// outside the file.
+TEST(Readers, ModelFilesAreStrictAndTheirShapesSound) {
+  using namespace std::string_literals;
+  testing::TempDir t;
+  const std::string config = R"({"model_type":"model2vec","normalize":true,"hidden_dim":4})";
+  auto header_file = [](const std::string& header) {
+    std::string h = header;
+    while (h.size() % 8) h.push_back(' ');
+    uint64_t n = h.size();
+    return std::string(reinterpret_cast<const char*>(&n), 8) + h;
+  };
+  const std::string rows(10 * 4 * 4, '\0');
+  const std::string good_header = R"({"embeddings":{"dtype":"F32","shape":[10,4],"data_offsets":[0,160]}})";
+  struct Case {
+    const char* what;
+    std::string config, tokenizer, weights, error;  // error: a part of the load's error
+  } cases[] = {
+      {"config with a key twice", R"({"normalize":true,"normalize":false})", wordpiece_json().dump(),
+       header_file(good_header) + rows, "duplicate key `normalize`"},
+      {"config with NUL and more", config + "\0{"s, wordpiece_json().dump(), header_file(good_header) + rows,
+       "invalid character NUL"},
+      {"header with a key twice", config, wordpiece_json().dump(),
+       header_file(R"({"embeddings":{"dtype":"F32","dtype":"F16","shape":[10,4],"data_offsets":[0,160]}})") + rows,
+       "duplicate key `dtype`"},
+      {"shape that wraps", config, wordpiece_json().dump(),
+       header_file(R"({"embeddings":{"dtype":"F32","shape":[4611686018427387904,4],"data_offsets":[0,0]}})") + rows,
+       "size does not match its shape"},
+      {"shape that wraps to the data's size", config, wordpiece_json().dump(),
+       header_file(R"({"embeddings":{"dtype":"F32","shape":[4611686018427387905,4],"data_offsets":[0,16]}})") + rows,
+       "size does not match its shape"},
+  };
+  for (const auto& c : cases) {
+    const stdfs::path model = t.path() / c.what;
+    Harness::write(model / "config.json", c.config);
+    Harness::write(model / "tokenizer.json", c.tokenizer);
+    Harness::write(model / "model.safetensors", c.weights);
+    auto m = qvx_index::Model2VecEmbedder::load(model, std::nullopt);
+    EXPECT_FALSE(m.ok()) << c.what;
+    if (!m.ok()) {
+      EXPECT_NE(m.error().find(c.error), std::string::npos) << c.what << ": " << m.error();
+    }
+  }
+  // The same folder with sound files loads.
+  const stdfs::path model = t.path() / "good";
+  Harness::write(model / "config.json", config);
+  Harness::write(model / "tokenizer.json", wordpiece_json().dump());
+  Harness::write(model / "model.safetensors", header_file(good_header) + rows);
+  auto m = qvx_index::Model2VecEmbedder::load(model, std::nullopt);
+  EXPECT_TRUE(m.ok()) << m.error();
+}
+
+}  // namespace qvx

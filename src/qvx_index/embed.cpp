@@ -11,6 +11,7 @@
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/json.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace qvx::qvx_index {
@@ -181,13 +182,10 @@ Result<std::shared_ptr<StaticModel>> load_static(const std::filesystem::path& fo
   auto m = std::make_shared<StaticModel>();
   auto cfg_text = fs::read_file(folder / "config.json");
   if (!cfg_text.ok()) return cfg_text.take_error();
-  try {
-    json cfg = json::parse(*cfg_text);
-    if (!cfg.is_object()) return err("config.json is not an object");
-    if (cfg.contains("normalize") && cfg["normalize"].is_boolean()) m->normalize = cfg["normalize"].get<bool>();
-  } catch (const std::exception& e) {
-    return err(std::string("config.json: ") + e.what());
-  }
+  auto cfg = jsonx::parse(*cfg_text);
+  if (!cfg) return err("config.json: " + cfg.error());
+  if (!cfg->is_object()) return err("config.json is not an object");
+  if (auto n = cfg->find("normalize"); n != cfg->end() && n->is_boolean()) m->normalize = n->get<bool>();
   auto tok = Tokenizer::load(folder / "tokenizer.json", cache_dir);
   if (!tok.ok()) return tok.take_error();
   m->tok = std::move(*tok);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "util/fs_read.h"
 #include "util/json.h"
@@ -52,6 +53,19 @@ uint64_t TensorView::elements() const {
   for (uint64_t d : shape) n *= d;
   return n;
 }
+
+namespace {
+
+// The bytes a tensor of this shape takes; none when the count does not fit
+// in 64 bits (a shape whose product wraps would pass for a small tensor).
+std::optional<uint64_t> shape_bytes(const std::vector<uint64_t>& shape, Dtype dtype) {
+  uint64_t n = dtype_size(dtype);
+  for (uint64_t d : shape)
+    if (__builtin_mul_overflow(n, d, &n)) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 float f16_to_f32(uint16_t h) {
   uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
@@ -132,7 +146,9 @@ Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
   const uint8_t* data = base + 8 + header_len;
   size_t data_len = len - 8 - header_len;
   try {
-    auto header = json::parse(std::string_view(reinterpret_cast<const char*>(base + 8), header_len));
+    auto parsed = jsonx::parse(std::string_view(reinterpret_cast<const char*>(base + 8), header_len));
+    if (!parsed) return err("safetensors header: " + parsed.error());
+    const json& header = *parsed;
     if (!header.is_object()) return err("safetensors header is not an object");
     for (auto& [name, v] : header.items()) {
       if (name == "__metadata__") continue;
@@ -146,7 +162,7 @@ Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
       uint64_t b = v.at("data_offsets").at(0).get<uint64_t>();
       uint64_t e = v.at("data_offsets").at(1).get<uint64_t>();
       if (b > e || e > data_len) return err("safetensors tensor " + name + ": data outside the file");
-      if ((e - b) != t.elements() * dtype_size(t.dtype))
+      if (shape_bytes(t.shape, t.dtype) != e - b)
         return err("safetensors tensor " + name + ": size does not match its shape");
       t.data = data + b;
       t.bytes = e - b;

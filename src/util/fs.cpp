@@ -1,5 +1,6 @@
 #include "util/fs.h"
 #include "util/fs_read.h"
+#include "util/fs_fault.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/log.h"
 #include "util/text.h"
 
 namespace qvx::fs {
@@ -23,13 +25,48 @@ namespace qvx::fs {
 namespace {
 
 std::atomic<uint64_t> g_counter{0};
+std::atomic<WriteFaultHook> g_fault{nullptr};
 
+// 0 to make the call, else the errno a test's hook puts in its place.
+int fault(WriteCall call, size_t* len = nullptr) {
+  WriteFaultHook hook = g_fault.load(std::memory_order_relaxed);
+  return hook ? hook(call, len) : 0;
+}
+
+// A failed write as the pages know it: the code and the system's text.
+std::string write_failed(int e) { return "write_failed: " + errno_text(e); }
+
+// The fsync that makes a rename last. By then the target already holds the
+// new bytes for every reader, so a failure is logged, not returned: a
+// caller told "failed" would take the change for not made and make it
+// again (a second task on the board, a second journal entry). A folder that
+// cannot be opened, or a file system that cannot sync folders (EINVAL),
+// leaves nothing to do.
 void sync_dir(const stdfs::path& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (dfd < 0) return;
+  int e = fault(WriteCall::fsync_folder);
+  if (e == 0 && ::fsync(dfd) != 0) e = errno;
+  ::close(dfd);
+  if (e != 0 && e != EINVAL) log::line("fs", "fsync of " + lossy(dir) + " failed: " + errno_text(e));
+}
+
+// write_all with the seam asked before every write.
+Status write_all_checked(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    size_t len = left;
+    if (int e = fault(WriteCall::write, &len)) return err(write_failed(e));
+    ssize_t n = ::write(fd, p, std::min(len, left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(write_failed(errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
   }
+  return {};
 }
 
 // A temporary sibling of `path` holding `bytes`, fsynced and closed; on
@@ -40,8 +77,9 @@ Result<stdfs::path> write_temp(const stdfs::path& dir, const stdfs::path& path, 
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = dir / temp_name_for(path, g_counter.fetch_add(1));
+    if (int e = fault(WriteCall::open)) return err(write_failed(e));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
+    if (fd < 0 && errno != EEXIST) return err(write_failed(errno));
   }
   if (fd < 0) return err("could not create a temporary file");
 
@@ -50,10 +88,12 @@ Result<stdfs::path> write_temp(const stdfs::path& dir, const stdfs::path& path, 
     ::unlink(tmp.c_str());
     return err(std::move(e));
   };
-  if (set_mode && ::fchmod(fd, mode) != 0) return fail(errno_text(errno));
-  if (auto w = write_all(fd, bytes); !w) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(errno_text(errno));
-  if (::close(fd) != 0) { fd = -1; return fail(errno_text(errno)); }
+  if (set_mode && ::fchmod(fd, mode) != 0) return fail(write_failed(errno));
+  if (auto w = write_all_checked(fd, bytes); !w) return fail(w.error());
+  if (int e = fault(WriteCall::fsync)) return fail(write_failed(e));
+  if (::fsync(fd) != 0) return fail(write_failed(errno));
+  if (int e = fault(WriteCall::close)) return fail(write_failed(e));
+  if (::close(fd) != 0) { fd = -1; return fail(write_failed(errno)); }
   return tmp;
 }
 
@@ -63,6 +103,8 @@ stdfs::path folder_of(const stdfs::path& path) {
 }
 
 }  // namespace
+
+void set_write_fault_hook(WriteFaultHook hook) { g_fault.store(hook, std::memory_order_relaxed); }
 
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -101,10 +143,11 @@ Status write_atomic(const stdfs::path& path, std::string_view bytes, const Write
 
   auto tmp = write_temp(dir, path, bytes, mode, set_mode);
   if (!tmp) return tmp.take_error();
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    int e = errno;
+  int e = fault(WriteCall::rename);
+  if (e == 0 && ::rename(tmp->c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
     ::unlink(tmp->c_str());
-    return err(errno_text(e));
+    return err(write_failed(e));
   }
   sync_dir(dir);
   return {};
@@ -126,11 +169,11 @@ Result<Created> create_in_place(const stdfs::path& path, std::string_view bytes)
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return Created::exists;
-    return err(errno_text(errno));
+    return err(write_failed(errno));
   }
-  Status w = write_all(fd, bytes);
-  if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
-  if (::close(fd) != 0 && w) w = err(errno_text(errno));
+  Status w = write_all_checked(fd, bytes);
+  if (w && ::fsync(fd) != 0) w = err(write_failed(errno));
+  if (::close(fd) != 0 && w) w = err(write_failed(errno));
   if (!w) {
     ::unlink(path.c_str());
     return w.take_error();
@@ -150,6 +193,10 @@ Result<Created> create_new(const stdfs::path& path, std::string_view bytes) {
 
   auto tmp = write_temp(dir, path, bytes, 0666, false);
   if (!tmp) return tmp.take_error();
+  if (int e = fault(WriteCall::rename)) {
+    ::unlink(tmp->c_str());
+    return err(write_failed(e));
+  }
   int rc = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
   int e = rc == 0 ? 0 : errno;
   if (rc != 0 && unsupported(e)) {
@@ -165,7 +212,7 @@ Result<Created> create_new(const stdfs::path& path, std::string_view bytes) {
     return Created::created;
   }
   if (e == EEXIST) return Created::exists;
-  return err(errno_text(e));
+  return err(write_failed(e));
 }
 
 Result<int> open_read(const stdfs::path& path) {

@@ -12,6 +12,7 @@
 #include "qvx_index/safetensors.h"
 #include "qvx_index/worker.h"
 #include "support/harness.h"
+#include "support/mutate.h"
 #include "support/tree.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -440,3 +441,48 @@ TEST_F(CliTest, QvxIndexNamesTheFilesThatFailedAndDoesNotReportSuccess) {
 }
 
 }  // namespace qvx
+
+namespace qvx {
+
+// A rebuild killed (SIGKILL, the whole process group) at seeded moments:
+// the next run completes it, a further run finds nothing to do, and the
+// index answers with the files as they are now, never with a half-written
+// state.
+TEST_F(CliTest, ARebuildKilledAtAnyMomentIsCompletedByTheNextRun) {
+  constexpr int kNotes = 200;
+  const int total = kNotes + 5;
+  testing::fuzz::Rng rng(43);
+  int interrupted = 0;
+  for (int round = 0; round < 6; ++round) {
+    const std::string word = "slowo" + std::to_string(round);
+    Harness::write(project / "notes" / "zmienna.md", "# Zmienna\n" + word + "\n");
+    for (int i = 0; i < kNotes; ++i)  // every round rebuilds them all
+      Harness::write(project / "bulk" / ("n" + std::to_string(i) + ".md"),
+                     "# Notatka " + std::to_string(i) + "\n" + std::string(2000, 'a') + " " + word + "x\n");
+    auto env = process::current_env();
+    env.erase("QVX_MODEL_DIR");
+    const int kill_after_ms = 5 + static_cast<int>(rng.below(80));
+    auto killed = process::run({.argv = {std::string(qvx::testing::binary_dir()) + "/qvx-index", "--project", "."},
+                                .env = env,
+                                .cwd = project.string(),
+                                .timeout_ms = kill_after_ms});
+    ASSERT_TRUE(killed.ok());
+    interrupted += killed->timed_out;
+    const std::string where = "killed after " + std::to_string(kill_after_ms) + " ms";
+    Outcome done = index();
+    ASSERT_EQ(done.code, 0) << where << ": " << done.err;
+    Outcome again = index();
+    EXPECT_EQ(again.out, "indexed=0 unchanged=" + std::to_string(total + 1) + " skipped=0 removed=0\n") << where;
+    Outcome found = search({word, "--mode", "keyword"});
+    EXPECT_EQ(found.code, 0) << where << ": " << found.err;
+    EXPECT_NE(found.out.find("notes/zmienna.md"), std::string::npos) << where << ": " << found.out;
+    if (round > 0) {
+      Outcome stale = search({"slowo" + std::to_string(round - 1), "--mode", "keyword"});
+      EXPECT_EQ(stale.out.find("notes/zmienna.md"), std::string::npos) << where << ": " << stale.out;
+    }
+  }
+  RecordProperty("rebuilds_interrupted", interrupted);
+}
+
+}  // namespace qvx
+
