@@ -19,4 +19,7 @@ function(qvx_precompile target)
     target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVX_UNITY_BATCH})
+  # A batch includes its sources, so a test whose fixture is file-local
+  # reads to the compiler as a header's class with a file-local base.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
