@@ -86,7 +86,9 @@ Status place(const stdfs::path& fence, const stdfs::path& path, std::string_view
 // to it) in one rename, never by truncating it in place.
 Status rewrite(const stdfs::path& fence, const stdfs::path& path, std::string_view content) {
   QVX_TRY(confine(fence, path));
-  return fs::write_atomic(path, content);
+  auto target = fs::write_target(fence, path);  // a linked file stays a link
+  if (!target) return target.take_error();
+  return fs::write_atomic(*target, content);
 }
 
 std::string workspace_text(std::string_view tpl, std::string_view name) {
@@ -315,7 +317,10 @@ Result<std::vector<std::string>> update_agent_configs(const stdfs::path& root) {
     if (!text || !text::is_valid_utf8(*text) || managed_state(*text) != Managed::Outdated)
       return fs::WalkAction::Visit;
     const std::string holder = last_component(e.path.parent_path()).value_or("Workspace");
-    if (auto w = fs::write_atomic(e.path, fill(*tpl, holder)); !w) {
+    // A linked file has its target refreshed, and only inside the workspace.
+    auto target = fs::write_target(root, e.path);
+    if (!target || !fs::confined(root, e.path)) return fs::WalkAction::Visit;
+    if (auto w = fs::write_atomic(*target, fill(*tpl, holder)); !w) {
       failure = w.error();
       return fs::WalkAction::Stop;
     }
