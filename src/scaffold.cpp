@@ -109,18 +109,15 @@ const char* const kContentFolders[] = {"deliverables", "sources", "notes", "inbo
 
 // In any letter case: on a case-insensitive file system "Decisions" is the
 // decisions folder.
-bool reserved_project_name(std::string_view name) {
-  std::string lower(name);
-  for (auto& ch : lower)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return daily::reserved_name(lower);
-}
+bool reserved_project_name(std::string_view name) { return daily::reserved_name(name); }
 
 namespace {
 
 // A name that differs from an existing top-level folder only in letter case
 // would be a second project on a case-sensitive file system and the same
-// folder on a case-insensitive one; both are refused. The exact name is fine.
+// folder on a case-insensitive one (a removable drive, a teammate's disk the
+// project is shared to, where the two could never both exist); both are
+// refused. The exact name is fine.
 Status check_case_clash(const stdfs::path& root, const std::string& name) {
   const std::string lower = text::to_lower(name);
   std::optional<std::string> clash;
