@@ -244,6 +244,12 @@ TEST(TaskCommands, UndoTaskMove) {
   EXPECT_TRUE(list[0].contains("undone_at"));
   EXPECT_EQ(h.events_named("files-changed").size(), 1u);
 
+  // Columns named in another letter case, as the move accepts them.
+  h.ok("move_task", move(alpha, " TODO", 1, "done ", 0));
+  EXPECT_EQ(Harness::read(file), "## Todo\n- [ ] a\n## Done\n- [x] b\n");
+  h.ok("undo_task_move", last_undo_args());
+  EXPECT_EQ(Harness::read(file), original);
+
   // The task's text changed meanwhile: it is gone.
   h.ok("move_task", move(alpha, "Todo", 1, "Done", 0));
   json args = last_undo_args();
