@@ -89,7 +89,7 @@ describe('Observations screen in the browser', () => {
 
   it('filters by chips, opens a topic, adds a known blocker and undoes it', { timeout: 90_000 }, async () => {
     const { page, problems, screen } = await openScreen();
-    await eventually(async () => assert.equal(await screen.getByTestId('friction-stats').textContent(), '4 wpisów · 4 z 7 dni · 3 tematy'));
+    await eventually(async () => assert.equal(await screen.getByTestId('friction-stats').textContent(), '4 wpisy · 4 z 7 dni · 3 tematy'));
     // The most frequent topic first, then the most recent; a tool's topic is
     // titled by its latest entry.
     await eventually(async () => assert.deepEqual(await titles(screen), ['Exit code 127', 'Użytkownik przerwał odpowiedź', 'Odmowa zapisu do pliku raportu']));
@@ -158,7 +158,7 @@ describe('Observations screen in the browser', () => {
     const card = screen.getByTestId('friction-report');
     await card.waitFor({ timeout: 60_000 });
     await screen.getByTestId('friction-report-message').filter({ hasText: 'Propozycja raportu jest poniżej' }).waitFor();
-    await eventually(async () => assert.match(await card.getByTestId('friction-report-eyebrow').textContent(), /^Raport obserwacji AI · 4 wpisów z ostatnich 7 dni · /));
+    await eventually(async () => assert.match(await card.getByTestId('friction-report-eyebrow').textContent(), /^Raport obserwacji AI · 4 wpisy z ostatnich 7 dni · /));
     await eventually(async () => assert.equal(await card.getByTestId('friction-report-title').inputValue(), REPORT_TITLE));
     await eventually(async () => assert.equal(await card.getByTestId('friction-report-body').inputValue(), REPORT_BODY));
     // The agent read the whole window of the log, oldest line first.
