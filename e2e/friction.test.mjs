@@ -163,7 +163,7 @@ describe('Observations screen in the browser', () => {
     await eventually(async () => assert.equal(await card.getByTestId('friction-report-body').inputValue(), REPORT_BODY));
     // The agent read the whole window of the log, oldest line first.
     const prompt = readFileSync(join(record, 'stdin.txt'), 'utf8');
-    assert.match(prompt, /z ostatnich 7 dni \(4 wpisów;/);
+    assert.match(prompt, /z ostatnich 7 dni \(4 wpisy;/);
     assert.ok(
       prompt.includes(`\nLog obserwacji:\n- ${day(NOW - 7200)} [tooling/project proj:Alpha] Exit code 1 | npm ERR! missing script: lint\n`),
       prompt,
@@ -185,7 +185,7 @@ describe('Observations screen in the browser', () => {
     const file = join(host.workspace, `obserwacje-ai-${pending.date}.md`);
     assert.equal(
       readFileSync(file, 'utf8'),
-      `# Brakujące narzędzia agentów\n\n> Raport z obserwacji środowiska AI — 4 wpisów z ostatnich 7 dni, wygenerowano ${pending.date}.\n\n${REPORT_BODY}\n- Dodać skrypt lint\n`,
+      `# Brakujące narzędzia agentów\n\n> Raport z obserwacji środowiska AI — 4 wpisy z ostatnich 7 dni, wygenerowano ${pending.date}.\n\n${REPORT_BODY}\n- Dodać skrypt lint\n`,
     );
     assert.equal(existsSync(join(host.workspace, '.quorvance', 'friction', 'pending-report.json')), false);
     assert.equal((await host.invoke('list_friction_report')).value, null);
