@@ -62,7 +62,7 @@ describe('folder screen in the browser', () => {
     // Into Docs through its group header.
     await page.locator('[data-testid="folder-group"][data-group="Docs"] button').first().click();
     await screen.getByRole('heading', { name: 'Docs' }).waitFor();
-    await eventually(async () => assert.match(await screen.textContent(), /\/Docs · 4 plików/));
+    await eventually(async () => assert.match(await screen.textContent(), /\/Docs · 4 pliki/));
     await eventually(async () => assert.deepEqual(await names(page), ['n.md', 'a.md', 'b.pdf', 'c.md']));
     await eventually(async () => assert.deepEqual(await page.getByTestId('folder-group').evaluateAll((g) => g.map((e) => e.dataset.group)), ['notes', '']));
 

@@ -89,7 +89,7 @@ describe('Observations screen in the browser', () => {
 
   it('filters by chips, opens a topic, adds a known blocker and undoes it', { timeout: 90_000 }, async () => {
     const { page, problems, screen } = await openScreen();
-    await eventually(async () => assert.equal(await screen.getByTestId('friction-stats').textContent(), '4 wpisów · 4 z 7 dni · 3 tematy'));
+    await eventually(async () => assert.equal(await screen.getByTestId('friction-stats').textContent(), '4 wpisy · 4 z 7 dni · 3 tematy'));
     // The most frequent topic first, then the most recent; a tool's topic is
     // titled by its latest entry.
     await eventually(async () => assert.deepEqual(await titles(screen), ['Exit code 127', 'Użytkownik przerwał odpowiedź', 'Odmowa zapisu do pliku raportu']));
@@ -158,12 +158,12 @@ describe('Observations screen in the browser', () => {
     const card = screen.getByTestId('friction-report');
     await card.waitFor({ timeout: 60_000 });
     await screen.getByTestId('friction-report-message').filter({ hasText: 'Propozycja raportu jest poniżej' }).waitFor();
-    await eventually(async () => assert.match(await card.getByTestId('friction-report-eyebrow').textContent(), /^Raport obserwacji AI · 4 wpisów z ostatnich 7 dni · /));
+    await eventually(async () => assert.match(await card.getByTestId('friction-report-eyebrow').textContent(), /^Raport obserwacji AI · 4 wpisy z ostatnich 7 dni · /));
     await eventually(async () => assert.equal(await card.getByTestId('friction-report-title').inputValue(), REPORT_TITLE));
     await eventually(async () => assert.equal(await card.getByTestId('friction-report-body').inputValue(), REPORT_BODY));
     // The agent read the whole window of the log, oldest line first.
     const prompt = readFileSync(join(record, 'stdin.txt'), 'utf8');
-    assert.match(prompt, /z ostatnich 7 dni \(4 wpisów;/);
+    assert.match(prompt, /z ostatnich 7 dni \(4 wpisy;/);
     assert.ok(
       prompt.includes(`\nLog obserwacji:\n- ${day(NOW - 7200)} [tooling/project proj:Alpha] Exit code 1 | npm ERR! missing script: lint\n`),
       prompt,
@@ -185,7 +185,7 @@ describe('Observations screen in the browser', () => {
     const file = join(host.workspace, `obserwacje-ai-${pending.date}.md`);
     assert.equal(
       readFileSync(file, 'utf8'),
-      `# Brakujące narzędzia agentów\n\n> Raport z obserwacji środowiska AI — 4 wpisów z ostatnich 7 dni, wygenerowano ${pending.date}.\n\n${REPORT_BODY}\n- Dodać skrypt lint\n`,
+      `# Brakujące narzędzia agentów\n\n> Raport z obserwacji środowiska AI — 4 wpisy z ostatnich 7 dni, wygenerowano ${pending.date}.\n\n${REPORT_BODY}\n- Dodać skrypt lint\n`,
     );
     assert.equal(existsSync(join(host.workspace, '.quorvance', 'friction', 'pending-report.json')), false);
     assert.equal((await host.invoke('list_friction_report')).value, null);

@@ -12,6 +12,9 @@ const pl = JSON.parse(readFileSync(join(repo, 'ui', 'locales', 'pl.json'), 'utf8
 const TASKS = '## To do\n- [ ] Write the brief → [[deliverables/brief]]\n\n## Done\n- [x] Kick-off\n';
 const V1 = '---\nstatus: review\nauthor: Ann\n---\n# Brief\n\nThe plan is small.\n\nSecond paragraph.\n';
 const V2 = '---\nstatus: review\nauthor: Ann\n---\n# Brief\n\nThe plan is big.\n\nSecond paragraph.\n\nA new ending.\n';
+const RICH =
+  '---\nstatus: review\n---\n## Plan\nText under the heading.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n' +
+  '*ważne* and [[notes/brief|the brief]]\n\n```\nline one\n\nline two\n```\n';
 
 describe('review', () => {
   let brief;
@@ -113,6 +116,29 @@ describe('review', () => {
     await screen.getByTestId('review-notes-count').filter({ hasText: 'Twoje uwagi: 1' }).waitFor();
 
     assert.ok(!commands.includes('read_comments') && !commands.includes('add_comment'), commands.join(' '));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('draws the document as Markdown', { timeout: 60_000 }, async () => {
+    const rich = join(host.workspace, 'Alpha', 'deliverables', 'rich.md');
+    writeFileSync(rich, RICH);
+    const page = await browser.context.newPage();
+    const problems = watchPage(page);
+    await page.goto(host.pageUrl('dashboard.html'));
+    await page.getByTestId('nav-today').waitFor();
+    await page.evaluate((path) => history.replaceState({ qvxNav: { view: { kind: 'review', path }, depth: 0 } }, ''), rich);
+    await page.reload();
+    const paras = page.getByTestId('review-screen').getByTestId('review-paragraph');
+    await eventually(async () => assert.equal(await paras.count(), 4));
+    // The text under the heading is a paragraph of its own, not heading text.
+    assert.equal(await paras.nth(0).locator('h2').innerText(), 'Plan');
+    assert.equal(await paras.nth(0).locator('p').innerText(), 'Text under the heading.');
+    assert.equal(await paras.nth(1).locator('table td').count(), 2);
+    assert.equal(await paras.nth(2).locator('em').innerText(), 'ważne');
+    assert.equal(await paras.nth(2).locator('.qvx-review-link').innerText(), 'the brief');
+    assert.equal(await paras.nth(3).locator('pre code').innerText(), 'line one\n\nline two\n');
+    await screenshot(page, 'review-markdown');
     assert.deepEqual(problems, []);
     await page.close();
   });

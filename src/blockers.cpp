@@ -1,6 +1,7 @@
 #include "blockers.h"
 
 #include "activity.h"
+#include "convention/convention.h"
 #include "event_names.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
@@ -229,7 +230,7 @@ Result<ordered_json> cmd_append_project_blocker(AppState& app, const CommandArgs
   if (!content) return content.take_error();
   auto added = add_line(*content, project, args.text("text"));
   if (!added) return added.take_error();
-  QVX_TRY(fs::write_atomic(*path, added->content));
+  QVX_TRY(convention::write_project_md_atomic(*ws, *path, added->content));
   const BlockerReceipt& r = added->receipt;
   activity::log(app, activity::New{.kind = "blocker_add",
                                    .title = r.line.substr(2),
@@ -251,7 +252,7 @@ Result<ordered_json> cmd_undo_project_blocker(AppState& app, const CommandArgs& 
   if (!content) return content.take_error();
   auto reverted = remove_line(*content, *r);
   if (!reverted) return reverted.take_error();
-  QVX_TRY(fs::write_atomic(*path, *reverted));
+  QVX_TRY(convention::write_project_md_atomic(*ws, *path, *reverted));
   activity::log_undone(app, "undo_project_blocker", undo_args(*r));
   app.events().emit(event_names::kFilesChanged);
   return ordered_json(nullptr);

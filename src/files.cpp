@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,11 +19,25 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Inside the workspace or the knowledge sync folder, links resolved.
-bool accepted(const AppConfig& c, const stdfs::path& p) {
-  return (!c.workspace_root.empty() && fs::confined(c.workspace_root, p)) ||
-         (!c.sync_dir.empty() && fs::confined(c.sync_dir, p));
+// Inside `root`, links resolved. A root not created yet (the sync folder
+// before its first sync) holds no links: its deepest existing ancestor
+// confines in its place, while the lexical test stays the root's own.
+bool within(const stdfs::path& root, const stdfs::path& p) {
+  if (root.empty() || !fs::path_within(root, p)) return false;
+  stdfs::path base = root;
+  std::error_code ec;
+  while (!stdfs::exists(stdfs::symlink_status(base, ec)) && base.has_relative_path()) base = base.parent_path();
+  return fs::confined(base, p);
 }
+
+// The root that accepts `p`: the workspace or the knowledge sync folder.
+std::optional<stdfs::path> accepting_root(const AppConfig& c, const stdfs::path& p) {
+  if (within(c.workspace_root, p)) return c.workspace_root;
+  if (within(c.sync_dir, p)) return c.sync_dir;
+  return std::nullopt;
+}
+
+bool accepted(const AppConfig& c, const stdfs::path& p) { return accepting_root(c, p).has_value(); }
 
 Result<ordered_json> read_text(const stdfs::path& p) {
   // A pipe or a device would block the command thread or never end.
@@ -45,7 +60,8 @@ Result<ordered_json> read_local_file(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> write_local_file(AppState& app, const CommandArgs& args) {
   const stdfs::path p = args.text("path");
-  if (!accepted(AppConfig::load(app.folders()), p)) return err("outside_workspace");
+  auto root = accepting_root(AppConfig::load(app.folders()), p);
+  if (!root) return err("outside_workspace");
   // "/ws/a/" and "/ws/a/." name a folder, not a file to write; refuse them
   // before any parent is created.
   const std::string name = p.filename().native();
@@ -55,7 +71,9 @@ Result<ordered_json> write_local_file(AppState& app, const CommandArgs& args) {
     stdfs::create_directories(p.parent_path(), ec);
     if (ec) return err(errno_text(ec));
   }
-  QVX_TRY(fs::write_atomic(p, args.text("content")));
+  auto target = fs::write_target(*root, p);
+  if (!target) return target.take_error();
+  QVX_TRY(fs::write_atomic(*target, args.text("content")));
   return ordered_json(nullptr);
 }
 

@@ -268,10 +268,9 @@ Status restore(const stdfs::path& root, const stdfs::path& path, std::string_vie
   if (!saved) return saved.take_error();
 
   // A link keeps pointing where it did: write its target, not over it.
-  stdfs::path target = path;
-  std::error_code ec;
-  if (stdfs::is_symlink(path, ec)) target = fs::canonical(path);
-  QVX_TRY(fs::write_atomic(target, *bytes));
+  auto target = fs::write_target(root, path);
+  if (!target) return target.take_error();
+  QVX_TRY(fs::write_atomic(*target, *bytes));
 
   std::string hash = fnv1a_hex(*bytes);
   Manifest m = load_manifest(dir, rel);

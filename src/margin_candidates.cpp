@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "config.h"
 #include "convention/convention.h"
@@ -102,6 +103,10 @@ std::vector<fs::DirEntry> markdown_files(const stdfs::path& root, const stdfs::p
 
 std::shared_ptr<const sphere_index::Index> build_index(const stdfs::path& root, const Collections& wanted) {
   auto index = std::make_shared<sphere_index::Index>();
+  // A card id is one card wherever it is filed: one held by two collections
+  // (or by one collection downloaded under two teams) is offered once, from
+  // the first in collection order; the margin tells candidates apart by id.
+  std::set<std::string> offered;
   for (const auto& c : enabled_collections(wanted.knowledge_dir, wanted.enabled_ids)) {
     if (!fs::confined(root, c.folder)) continue;
     struct Read {
@@ -123,6 +128,7 @@ std::shared_ptr<const sphere_index::Index> build_index(const stdfs::path& root, 
       return a.meta.id < b.meta.id;
     });
     for (auto& r : cards) {
+      if (!offered.insert(r.meta.id).second) continue;
       Candidate cand;
       cand.id = r.meta.id;
       cand.kind = "card";

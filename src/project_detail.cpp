@@ -15,6 +15,7 @@
 #include "curation/state.h"
 #include "daily.h"
 #include "folder_detail.h"
+#include "i18n.h"
 #include "sync/vemble.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -143,10 +144,27 @@ json meta(const stdfs::path& project) {
   return m;
 }
 
+// A health issue's label in the chosen language; the check's own text
+// where the dictionaries have none for its code.
+std::string health_label(std::string_view lang, const convention::Issue& issue) {
+  constexpr std::string_view kDirPrefix = "missing_dir_", kLoosePrefix = "Luźny plik: ";
+  std::string key = "health." + issue.code;
+  i18n::Args args;
+  if (issue.code.starts_with(kDirPrefix)) {
+    key = "health.missing_dir";
+    args = {{"name", issue.code.substr(kDirPrefix.size())}};
+  } else if (issue.code == "unexpected_file" && issue.label.starts_with(kLoosePrefix)) {
+    args = {{"name", issue.label.substr(kLoosePrefix.size())}};
+  }
+  std::string text = i18n::tr(lang, key, args);
+  return text == key ? issue.label : text;
+}
+
 }  // namespace
 
-ordered_json describe(const stdfs::path& project) {
-  const convention::ProjectHealth health = convention::validate_project(project);
+ordered_json describe(const stdfs::path& project, std::string_view lang) {
+  convention::ProjectHealth health = convention::validate_project(project);
+  for (auto& issue : health.missing) issue.label = health_label(lang, issue);
   const convention::Tasks board = read_board(project);
   const convention::StatusSections sections = read_sections(project);
 
@@ -183,7 +201,7 @@ Result<ordered_json> project_detail(AppState& app, const CommandArgs& args) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   if (!folder_detail::root_or_confined(root, project)) return err("outside_workspace");
   try {
-    return describe(project);
+    return describe(project, AppConfig::load(app.folders()).ui_locale.value_or("pl"));
   } catch (const std::exception& e) {
     return err(e.what());
   }

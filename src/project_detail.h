@@ -12,9 +12,10 @@
 
 namespace qvx::project_detail {
 
-// The detail of a project folder that has already passed confinement.
+// The detail of a project folder that has already passed confinement, its
+// texts for a person (the health labels) in `lang` ("en" or Polish).
 // Whatever cannot be read degrades to an empty value; never fails.
-ordered_json describe(const std::filesystem::path& project);
+ordered_json describe(const std::filesystem::path& project, std::string_view lang = "pl");
 
 // `path` is the project folder or its _project.md. Error: "outside_workspace".
 Result<ordered_json> project_detail(AppState& app, const CommandArgs& args);

@@ -86,7 +86,9 @@ Status place(const stdfs::path& fence, const stdfs::path& path, std::string_view
 // to it) in one rename, never by truncating it in place.
 Status rewrite(const stdfs::path& fence, const stdfs::path& path, std::string_view content) {
   QVX_TRY(confine(fence, path));
-  return fs::write_atomic(path, content);
+  auto target = fs::write_target(fence, path);  // a linked file stays a link
+  if (!target) return target.take_error();
+  return fs::write_atomic(*target, content);
 }
 
 std::string workspace_text(std::string_view tpl, std::string_view name) {
@@ -107,18 +109,15 @@ const char* const kContentFolders[] = {"deliverables", "sources", "notes", "inbo
 
 // In any letter case: on a case-insensitive file system "Decisions" is the
 // decisions folder.
-bool reserved_project_name(std::string_view name) {
-  std::string lower(name);
-  for (auto& ch : lower)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return daily::reserved_name(lower);
-}
+bool reserved_project_name(std::string_view name) { return daily::reserved_name(name); }
 
 namespace {
 
 // A name that differs from an existing top-level folder only in letter case
 // would be a second project on a case-sensitive file system and the same
-// folder on a case-insensitive one; both are refused. The exact name is fine.
+// folder on a case-insensitive one (a removable drive, a teammate's disk the
+// project is shared to, where the two could never both exist); both are
+// refused. The exact name is fine.
 Status check_case_clash(const stdfs::path& root, const std::string& name) {
   const std::string lower = text::to_lower(name);
   std::optional<std::string> clash;
@@ -315,7 +314,10 @@ Result<std::vector<std::string>> update_agent_configs(const stdfs::path& root) {
     if (!text || !text::is_valid_utf8(*text) || managed_state(*text) != Managed::Outdated)
       return fs::WalkAction::Visit;
     const std::string holder = last_component(e.path.parent_path()).value_or("Workspace");
-    if (auto w = fs::write_atomic(e.path, fill(*tpl, holder)); !w) {
+    // A linked file has its target refreshed, and only inside the workspace.
+    auto target = fs::write_target(root, e.path);
+    if (!target || !fs::confined(root, e.path)) return fs::WalkAction::Visit;
+    if (auto w = fs::write_atomic(*target, fill(*tpl, holder)); !w) {
       failure = w.error();
       return fs::WalkAction::Stop;
     }

@@ -50,8 +50,10 @@ std::string fill(std::string_view tpl, std::string_view name);
 std::optional<std::string> sanitize_name(std::string_view name);
 
 // The top-level names the workspace keeps for itself ("_archive",
-// "decisions", "scratchpad", "node_modules", hidden names), in any letter
-// case: a project or folder of that name would never be listed.
+// "decisions", "scratchpad", "node_modules", hidden names), exactly as the
+// project listing skips them: a project or folder of that name would never
+// be listed. Another letter case ("Decisions") is an ordinary name; where
+// the reserved folder exists, the letter-case clash refusal covers it.
 bool reserved_project_name(std::string_view name);
 
 // Writes `content` at `path` only when no entry of that name exists (a

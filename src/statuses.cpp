@@ -50,7 +50,7 @@ Status set_project_status(AppState& app, const stdfs::path& path, std::string_vi
   if (!fs::confined(*root, file)) return err("outside_workspace");
   auto text = fs::read_file(file);
   if (!text) return text.take_error();
-  return convention::write_project_md_atomic(file, convention::upsert_frontmatter_scalar(*text, "status", status));
+  return convention::write_project_md_atomic(*root, file, convention::upsert_frontmatter_scalar(*text, "status", status));
 }
 
 Status write_file_status(AppState& app, const stdfs::path& file, std::string_view status) {
@@ -61,7 +61,9 @@ Status write_file_status(AppState& app, const stdfs::path& file, std::string_vie
   std::string next = convention::upsert_frontmatter_scalar(*text, "status", status);
   next = convention::upsert_frontmatter_scalar(next, "modified", local_date(static_cast<uint64_t>(app.clock().now_unix())));
   if (!text::is_valid_utf8(file.filename().native())) return err("bad_file_path");
-  return fs::write_atomic(file, next);
+  auto target = fs::write_target(*root, file);
+  if (!target) return target.take_error();
+  return fs::write_atomic(*target, next);
 }
 
 Result<ordered_json> cmd_set_project_status(AppState& app, const CommandArgs& args) {

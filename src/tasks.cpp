@@ -124,7 +124,11 @@ Result<bool> edit_board(AppState& app, const stdfs::path& file, const BoardEdit&
     auto now = fs::read_file(file);
     if (!now) return err("task_changed");
     if (*now == seen) {
-      QVX_TRY(fs::write_atomic(file, **edited));
+      // A board kept behind a symbolic link stays a link: its target is
+      // replaced, and only while the target is in the workspace.
+      auto target = fs::write_target(AppConfig::load(app.folders()).workspace_root, file);
+      if (!target) return target.take_error();
+      QVX_TRY(fs::write_atomic(*target, **edited));
       return true;
     }
     seen = std::move(*now);

@@ -142,6 +142,33 @@ TEST(Files, WriteReplacesWholeFileAndKeepsItsMode) {
   EXPECT_TRUE(f.h.events().empty());
 }
 
+TEST(Files, WriteThroughALinkInsideKeepsTheLink) {
+  Fixture f;
+  const auto real = f.ws / "shared" / "plan.md";
+  Harness::write(real, "old");
+  stdfs::create_symlink("../shared/plan.md", f.ws / "P" / "plan.md");
+  stdfs::create_symlink("plan.md", f.ws / "P" / "again.md");  // a chain of two links
+  f.h.ok("write_local_file", {{"path", (f.ws / "P" / "plan.md").string()}, {"content", "new"}});
+  EXPECT_EQ(Harness::read(real), "new");
+  f.h.ok("write_local_file", {{"path", (f.ws / "P" / "again.md").string()}, {"content", "newer"}});
+  EXPECT_EQ(Harness::read(real), "newer");
+  EXPECT_TRUE(stdfs::is_symlink(f.ws / "P" / "plan.md"));
+  EXPECT_TRUE(stdfs::is_symlink(f.ws / "P" / "again.md"));
+}
+
+TEST(Files, SyncFolderNotCreatedYetTakesItsFirstCard) {
+  Fixture f;
+  const auto later = f.h.home() / "Documents" / "later" / "cards";
+  ASSERT_TRUE(f.h.update_config([&](AppConfig& c) { c.sync_dir = later; }).ok());
+  f.h.ok("write_local_file", {{"path", (later / "team" / "c1.md").string()}, {"content", "one"}});
+  EXPECT_EQ(Harness::read(later / "team" / "c1.md"), "one");
+  EXPECT_EQ(f.h.ok("read_local_file", {{"path", (later / "team" / "c1.md").string()}}), "one");
+
+  // Still refused: the missing folder itself, and ".." out of it.
+  for (const auto& p : {later, later / ".." / "x.md", later / ".." / ".." / "cards" / "x.md"})
+    EXPECT_EQ(f.h.fail("write_local_file", {{"path", p.string()}, {"content", "x"}}), "outside_workspace") << p;
+}
+
 TEST(Files, WriteRefusals) {
   Fixture f;
   EXPECT_EQ(f.h.fail("write_local_file", {{"path", (f.ws / "R" / "").string()}, {"content", "x"}}), "bad_file_path");

@@ -206,12 +206,15 @@ TEST(Listing, CreateFolder) {
     }
   }
   EXPECT_FALSE(stdfs::exists(ws.parent_path() / "etc"));
-  // The names the workspace keeps for itself are refused, and nothing is made.
-  for (const char* reserved : {"_archive", "decisions", "scratchpad", "node_modules", "Node_Modules", " _Archive "}) {
+  // The names the workspace keeps for itself are refused, and nothing is made;
+  // they are exact, so another letter case is an ordinary, listed folder.
+  for (const char* reserved : {"_archive", "decisions", "scratchpad", "node_modules", " _archive "}) {
     EXPECT_EQ(h.fail("create_folder", {{"name", reserved}}), "bad_project_name") << reserved;
   }
-  for (const char* made : {"_archive", "decisions", "scratchpad", "node_modules", "Node_Modules", "_Archive"})
+  for (const char* made : {"_archive", "decisions", "scratchpad", "node_modules"})
     EXPECT_FALSE(stdfs::exists(ws / made)) << made;
+  EXPECT_EQ(h.ok("create_folder", {{"name", " _Archive "}}), (ws / "_Archive").string());
+  stdfs::remove(ws / "_Archive");
 
   Harness::write(ws / "taken", "a file");
   auto r = h.call("create_folder", {{"name", "taken"}});

@@ -199,6 +199,20 @@ TEST_F(Candidates, EqualScoresPutNotesFirstThenFileNames) {
   EXPECT_EQ(ids(ask("cennik stawka", nullptr, true)), (std::vector<std::string>{"knowledge/a.md", "knowledge/b.md", "k"}));
 }
 
+// One card id filed in two collections, or in one collection downloaded
+// under two teams, is one candidate: the first collection in order gives it.
+TEST_F(Candidates, ACardHeldTwiceIsOfferedOnce) {
+  const std::string card = "---\nid: k-1\n---\n# Oferta\n\nOferta dla klienta.\n";
+  Harness::write(collection("A-team", "Oferty", 1) / "k1.md", card);
+  Harness::write(collection("B-team", "Oferty", 1) / "k1.md", card);
+  Harness::write(collection("B-team", "Sprzedaż", 2) / "copy.md", card);
+  Harness::write(collection("B-team", "Sprzedaż", 2) / "k2.md", "---\nid: k-2\n---\n# Oferta druga\n");
+  enable({1, 2});
+  auto list = ask("oferta", nullptr, true);
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"k-1", "k-2"})) << list.dump();
+  EXPECT_EQ(list[0]["source"], "Oferty");
+}
+
 TEST_F(Candidates, CardsAreReadOnceUntilTheSyncStateChanges) {
   const auto dir = collection("T", "C", 1);
   const auto card = dir / "k.md";

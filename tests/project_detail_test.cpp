@@ -185,6 +185,32 @@ TEST(ProjectDetail, BareFolderDegradesToEmptyValues) {
   EXPECT_FALSE(curation::read_project_curation(p));
 }
 
+// The health labels are texts for the user: in the chosen language, both
+// the fixed ones and those naming a folder or a file.
+TEST(ProjectDetail, HealthLabelsFollowTheChosenLanguage) {
+  Harness h;
+  auto ws = h.make_workspace();
+  auto p = ws / "Half";
+  Harness::write(p / "_project.md", "---\ntitle: Half\nstatus: active\n---\n");
+  Harness::write(p / "STATUS.md", "# Status\n");
+  Harness::write(p / "TASKS.md", "## To do\n");
+  for (const char* d : {"deliverables", "sources"}) stdfs::create_directories(p / d);
+  Harness::write(p / "draft.md", "x");
+  auto labels = [&] {
+    std::vector<std::string> out;
+    const ordered_json d = h.ok("project_detail", {{"path", p.string()}});
+    for (const auto& i : d["health"]["missing"]) out.push_back(i["label"]);
+    return out;
+  };
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Brak CLAUDE.md (config Claude)", "Brak AGENTS.md (config Codex)",
+                                                "Brak skilla metody", "Brak folderu notes/", "STATUS.md: brak 3 sekcji",
+                                                "Luźny plik: draft.md"}));
+  h.ok("set_ui_locale", {{"locale", "en"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"No CLAUDE.md (Claude config)", "No AGENTS.md (Codex config)",
+                                                "No method skill", "No notes/ folder", "STATUS.md: missing 3 sections",
+                                                "Loose file: draft.md"}));
+}
+
 TEST(ProjectDetail, ConfinedToTheWorkspace) {
   Harness h;
   auto ws = h.make_workspace();

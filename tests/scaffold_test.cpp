@@ -226,11 +226,19 @@ TEST(Scaffold, ProjectNameRefusals) {
   stdfs::path ws = h.make_workspace();
   const std::pair<const char*, const char*> cases[] = {
       {"./..//", "Pusta nazwa projektu"}, {"_archive", "bad_project_name"},
-      {"decisions", "bad_project_name"},  {"Scratchpad", "bad_project_name"},
+      {"decisions", "bad_project_name"},  {"scratchpad", "bad_project_name"},
       {"node_modules", "bad_project_name"},
   };
   for (const auto& [name, error] : cases) EXPECT_EQ(h.fail("scaffold_project", {{"name", name}}), error) << name;
   EXPECT_TRUE(stdfs::is_empty(ws));
+  // Reserved names are exact, as the project listing reads them: another
+  // letter case is an ordinary project, unless the reserved folder exists,
+  // which only letter case would tell apart.
+  EXPECT_EQ(h.ok("scaffold_project", {{"name", "Scratchpad"}}), (ws / "Scratchpad").string());
+  stdfs::create_directory(ws / "decisions");
+  EXPECT_EQ(h.fail("scaffold_project", {{"name", "Decisions"}}), "folder_exists: decisions");
+  stdfs::remove_all(ws / "Scratchpad");
+  stdfs::remove(ws / "decisions");
 
   // Letter case: a second "alpha" beside "Alpha" is refused; the exact name
   // fills in the existing project.

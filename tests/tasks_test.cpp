@@ -101,6 +101,35 @@ TEST(TaskCommands, AddTask) {
   EXPECT_TRUE(entries(h).empty());
 }
 
+// A board kept elsewhere in the workspace behind a symbolic link: every
+// write edits the target and the link stays; a link out of the workspace
+// is never written through.
+TEST(TaskCommands, BoardBehindALinkStaysALink) {
+  Harness h;
+  auto ws = h.make_workspace();
+  auto alpha = h.make_project(ws, "Alpha", "active", "## To do\n- [ ] a\n\n## Done\n");
+  const auto kept = ws / "boards" / "alpha.md";
+  stdfs::create_directories(kept.parent_path());
+  stdfs::rename(alpha / "TASKS.md", kept);
+  stdfs::create_symlink("../boards/alpha.md", alpha / "TASKS.md");
+
+  h.ok("add_task", {{"path", alpha.string()}, {"column", "To do"}, {"text", "b"}, {"makeStub", false}});
+  h.ok("move_task", move(alpha, "To do", 0, "Done", 0));
+  EXPECT_TRUE(stdfs::is_symlink(alpha / "TASKS.md"));
+  EXPECT_EQ(Harness::read(kept), "## To do\n- [ ] b\n\n## Done\n- [x] a\n");
+  EXPECT_TRUE(tasks::task_is_done(ws, "Alpha", "a"));
+
+  TempDir outside;
+  Harness::write(outside.path() / "TASKS.md", "## To do\n");
+  auto beta = h.make_project(ws, "Beta", "active", "");
+  stdfs::remove(beta / "TASKS.md");
+  stdfs::create_symlink(outside.path() / "TASKS.md", beta / "TASKS.md");
+  EXPECT_EQ(h.fail("add_task", {{"path", beta.string()}, {"column", "To do"}, {"text", "x"}, {"makeStub", false}}),
+            "outside_workspace");
+  EXPECT_EQ(Harness::read(outside.path() / "TASKS.md"), "## To do\n");
+  EXPECT_TRUE(stdfs::is_symlink(beta / "TASKS.md"));
+}
+
 TEST(TaskCommands, AddTaskWithStub) {
   Harness h;
   auto ws = h.make_workspace();
@@ -214,6 +243,12 @@ TEST(TaskCommands, UndoTaskMove) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].contains("undone_at"));
   EXPECT_EQ(h.events_named("files-changed").size(), 1u);
+
+  // Columns named in another letter case, as the move accepts them.
+  h.ok("move_task", move(alpha, " TODO", 1, "done ", 0));
+  EXPECT_EQ(Harness::read(file), "## Todo\n- [ ] a\n## Done\n- [x] b\n");
+  h.ok("undo_task_move", last_undo_args());
+  EXPECT_EQ(Harness::read(file), original);
 
   // The task's text changed meanwhile: it is gone.
   h.ok("move_task", move(alpha, "Todo", 1, "Done", 0));

@@ -45,6 +45,13 @@ TEST(WorkspaceReportCommands, AnalyzeWorkspace) {
   EXPECT_EQ(r["projects"][0]["status"], "active");
   EXPECT_EQ(r["lint"].dump(), R"([{"path":")" + n +
                                   R"(","severity":"info","code":"missing_status","message":"Plik bez pola `status` w frontmatter."}])");
+
+  // In the chosen language, a quoted status kept.
+  Harness::write(ws / "Alpha" / "notes" / "n.md", "---\nstatus: odd\n---\n");
+  h.ok("set_ui_locale", {{"locale", "en"}});
+  const ordered_json en = h.ok("analyze_workspace");
+  ASSERT_EQ(en["lint"].size(), 1u);
+  EXPECT_EQ(en["lint"][0]["message"], "Unknown file status: `odd`.");
 }
 
 TEST(WorkspaceReportCommands, ProjectBacklinks) {

@@ -42,7 +42,7 @@ function Section({ title, right, children }: { title: string; right?: ReactNode;
   );
 }
 
-export function NavColumn({ view, data, currentProject, refreshToken, onCreate, onAdopted, actions }: NavColumnProps) {
+export function NavColumn({ root, view, data, currentProject, refreshToken, onCreate, onAdopted, actions }: NavColumnProps) {
   const { t } = useI18n();
   const [archOpen, setArchOpen] = useState(() => readPref(PREF.archOpen) === '1');
   const [adopting, setAdopting] = useState<number | null>(null);
@@ -53,6 +53,8 @@ export function NavColumn({ view, data, currentProject, refreshToken, onCreate, 
   const projects = data.folders.filter((f) => f.isProject);
   const live = projects.filter((f) => f.status !== 'archived');
   const archived = projects.filter((f) => f.status === 'archived');
+  // Folders without the project structure: reached through the Folder view.
+  const plainFolders = data.folders.filter((f) => !f.isProject);
   const ghosts = ghostProjects(data.remote, data.folders).filter((g) => !adopted.has(g.id));
   const plan = planOf(data.identity, data.collections);
   const manager = managerState(data.manager);
@@ -210,6 +212,22 @@ export function NavColumn({ view, data, currentProject, refreshToken, onCreate, 
               </ListRow>
               {archOpen ? archived.map((p) => projectRow(p, true)) : null}
             </>
+          ) : null}
+          {plainFolders.length > 0 ? (
+            <div data-testid="nav-folders">
+              <ListRow active={view.kind === 'folder' && view.path === root} onClick={() => actions.openFolder(root)} testId="nav-folders-all">
+                <span aria-hidden="true">▸</span>
+                <span className="qvx-grow">{t('folder.folders')}</span>
+                <span className="qvx-count">{plainFolders.length}</span>
+              </ListRow>
+              {plainFolders.map((f) => (
+                <ListRow key={f.path} active={view.kind === 'folder' && view.path === f.path} onClick={() => actions.openFolder(f.path)} testId={`nav-folder-${f.name}`}>
+                  <span className="qvx-dot is-none" />
+                  <span className="qvx-grow qvx-ellipsis">{f.name}</span>
+                  <span className="qvx-count">{f.fileCount ?? 0}</span>
+                </ListRow>
+              ))}
+            </div>
           ) : null}
           <ListRow muted onClick={onCreate} testId="nav-new-project">
             {t('nav.newProject')}

@@ -8,6 +8,7 @@ import { forgetManager } from './data';
 const FOLDERS = [
   { name: 'Alpha', path: '/w/Alpha', isProject: true, status: 'active', fileCount: 3, cloud_id: null },
   { name: 'Old', path: '/w/Old', isProject: true, status: 'archived', fileCount: 1, cloud_id: null },
+  { name: 'Zasoby', path: '/w/Zasoby', isProject: false, status: null, fileCount: 4, cloud_id: null },
 ];
 
 const TASKS = [{ project: 'Alpha', path: '/w/Alpha/TASKS.md', tasks: { columns: [{ title: 'Todo', tasks: [{ done: false }, { done: true }, { done: false }] }] } }];
@@ -68,6 +69,24 @@ describe('dashboard frame', () => {
     expect($('nav-tasks-count')?.textContent).toBe('2');
     expect($('view-today')).not.toBeNull();
     expect($('identity')?.textContent).toContain('No account');
+  });
+
+  it('reaches the folders without the project structure, and the Folder view of the workspace', async () => {
+    const be = backEnd((name, args) =>
+      name === 'folder_detail' ? { ok: true, value: { name: String(args.path).split('/').pop(), fileCount: 0, files: [], orphans: [], statusCounts: {} } } : undefined,
+    );
+    await mount();
+    await settle();
+    expect($('nav-project-Zasoby')).toBeNull();
+    expect($('nav-folder-Zasoby')?.textContent).toContain('4');
+    await act(async () => $('nav-folder-Zasoby')!.click());
+    await settle();
+    expect($('folder-screen')).not.toBeNull();
+    expect($('nav-folder-Zasoby')?.className).toContain('is-active');
+    await act(async () => $('nav-folders-all')!.click());
+    await settle();
+    expect($('nav-folders-all')?.className).toContain('is-active');
+    expect(be.calls.filter((c) => c.name === 'folder_detail').map((c) => c.args.path)).toEqual(['/w/Zasoby', '/w']);
   });
 
   it('lists the projects as soon as the folders answer; the slower parts fill in after', async () => {

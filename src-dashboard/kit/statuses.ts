@@ -30,9 +30,33 @@ export const PROJECT_STATUS: Record<string, { label: string; badge: string }> = 
   archived: { label: 'status.project.archived', badge: 'b-gray' },
 };
 
-// The dictionary key of a file status's label (an unknown status is shown
-// as itself, which the translator passes through unchanged).
-export function fileStatusLabel(status: string | null | undefined): string {
+// The spellings a project status is also read in.
+const PROJECT_STATUS_ALIAS: Record<string, string> = { onhold: 'on-hold', on_hold: 'on-hold' };
+
+function projectStatusKey(status: string): string | null {
+  const s = PROJECT_STATUS_ALIAS[status] ?? status;
+  return Object.prototype.hasOwnProperty.call(PROJECT_STATUS, s) ? PROJECT_STATUS[s].label : null;
+}
+
+// Where a status was read: a project's description (`_project.md`, or front
+// matter `type: project`) holds a project status, every other file a file status.
+export interface StatusOf {
+  name?: string | null;
+  type?: string | null;
+}
+
+const isProjectFile = (of: StatusOf) => of.name === '_project.md' || of.type?.trim().toLowerCase() === 'project';
+
+// The dictionary key of a status's label: a project's description by the
+// project statuses, any other file by the file statuses. A status outside
+// the file statuses that is a project status ("active", "planning") still
+// gets its project label instead of showing raw; anything else is shown as
+// itself, which the translator passes through unchanged.
+export function fileStatusLabel(status: string | null | undefined, of: StatusOf = {}): string {
   if (!status) return 'status.file.none';
-  return (FILE_STATUS_LABEL as Record<string, string>)[status] ?? status;
+  if (isProjectFile(of)) {
+    const key = projectStatusKey(status);
+    if (key) return key;
+  }
+  return (FILE_STATUS_LABEL as Record<string, string>)[status] ?? projectStatusKey(status) ?? status;
 }

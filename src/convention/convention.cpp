@@ -181,6 +181,13 @@ Status write_project_md_atomic(const std::filesystem::path& path, std::string_vi
   return fs::write_atomic(path, content);
 }
 
+Status write_project_md_atomic(const std::filesystem::path& root, const std::filesystem::path& path,
+                               std::string_view content) {
+  auto target = fs::write_target(root, path);
+  if (!target) return target.take_error();
+  return write_project_md_atomic(*target, content);
+}
+
 // --- Statuses -------------------------------------------------------------------
 
 namespace {

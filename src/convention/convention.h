@@ -79,6 +79,11 @@ std::string replace_in_frontmatter(std::string_view text, std::string_view from,
 // whose file name is not valid UTF-8, fails with "bad_file_path" before
 // anything is written.
 Status write_project_md_atomic(const std::filesystem::path& path, std::string_view content);
+// The same for a file of the workspace at `root`: a _project.md that is a
+// symbolic link has its target replaced, never the link, and only while
+// that target lies in the workspace ("outside_workspace" otherwise).
+Status write_project_md_atomic(const std::filesystem::path& root, const std::filesystem::path& path,
+                               std::string_view content);
 
 // --- Task boards (TASKS.md) -------------------------------------------------
 //

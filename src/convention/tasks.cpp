@@ -144,13 +144,18 @@ std::optional<size_t> nth_task_line(const Lines& lines, size_t h, size_t e, size
   return std::nullopt;
 }
 
+// The column a plan names: the exact title first, else the same title in
+// another letter case or with spaces around it, as moves match columns (an
+// undo carries the name as the move was given it: "done" for "## Done").
 const TaskColumn* column_titled(const Tasks& tasks, std::string_view title, int done) {
+  const std::string loose = lower_trim(title);
+  const TaskColumn* near = nullptr;
   for (const auto& c : tasks.columns) {
-    if (c.title != title) continue;
     if (done >= 0 && is_done_column(c.title) != (done == 1)) continue;
-    return &c;
+    if (c.title == title) return &c;
+    if (!near && lower_trim(c.title) == loose) near = &c;
   }
-  return nullptr;
+  return near;
 }
 
 // The task's index in the column: the hint when it still holds the text,

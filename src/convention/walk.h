@@ -37,7 +37,7 @@ struct LintFinding {
   std::string path;
   std::string severity;  // "info" or "warning"
   std::string code;
-  std::string message;  // Polish, shown on the Today screen
+  std::string message;  // Polish; the command gives it in the chosen language
 };
 
 struct WorkspaceReport {

@@ -243,7 +243,9 @@ Result<bool> write_brief(const stdfs::path& project_dir, std::string_view hint) 
   const size_t at = text->find(kBriefPlaceholder);
   if (at == std::string::npos) return false;
   text->replace(at, kBriefPlaceholder.size(), brief);
-  QVX_TRY(convention::write_project_md_atomic(file, *text));
+  // Projects are top-level folders: their parent is the workspace that a
+  // linked _project.md must point into.
+  QVX_TRY(convention::write_project_md_atomic(project_dir.parent_path(), file, *text));
   return true;
 }
 

@@ -41,7 +41,9 @@ std::string journal_entry(const DigestProposal& p, std::string_view body) {
 
 // The edited body when the user sent one with any text, else the
 // proposal's (which the reply parser already trimmed); none when neither
-// has text.
+// has text. The stored body is trimmed too: the journal keeps an entry
+// without its trailing white space, and undo must find the recorded text
+// there verbatim; a blank one would leave a heading with no body.
 std::optional<std::string> chosen_body(const std::optional<std::string>& edited, const DigestProposal& p) {
   for (const auto* body : {&edited, &p.reply.journal}) {
     if (!*body) continue;
@@ -77,7 +79,9 @@ Result<std::optional<std::string>> JournalHold::read() const {
 
 Status JournalHold::write_journal(std::string_view text) {
   (void)history::snapshot(root_, file_, app_.clock().now_unix());
-  QVX_TRY(fs::write_atomic(file_, text));
+  auto target = fs::write_target(root_, file_);  // a linked journal stays a link
+  if (!target) return target.take_error();
+  QVX_TRY(fs::write_atomic(*target, text));
   (void)history::snapshot(root_, file_, app_.clock().now_unix());
   return {};
 }

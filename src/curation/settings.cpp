@@ -34,7 +34,7 @@ Result<ordered_json> cmd_set_project_curation(AppState& app, const CommandArgs& 
   if (!text) return text.take_error();
   const std::string changed = args.boolean("enabled") ? convention::upsert_frontmatter_scalar(*text, "curation", "on")
                                                       : convention::remove_frontmatter_key(*text, "curation");
-  QVX_TRY(convention::write_project_md_atomic(file, changed));
+  QVX_TRY(convention::write_project_md_atomic(cfg.workspace_root, file, changed));
   app.events().emit(event_names::kFilesChanged);
   return ordered_json(nullptr);
 }

@@ -146,7 +146,8 @@ Status revert(AppState& app, const stdfs::path& root, const std::string& project
 void roll_back(AppState& app, const stdfs::path& root, const Located& at, const Change& c) {
   if (c.file) {
     auto now = fs::read_file(*c.file);
-    if (now && *now == c.after) (void)fs::write_atomic(*c.file, c.before);
+    if (now && *now == c.after)
+      if (auto target = fs::write_target(root, *c.file)) (void)fs::write_atomic(*target, c.before);
     return;
   }
   (void)revert(app, root, at.project, at.suggestion, c.applied);

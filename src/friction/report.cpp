@@ -10,6 +10,7 @@
 #include "config.h"
 #include "curation/digest.h"
 #include "event_names.h"
+#include "i18n.h"
 #include "friction/summary.h"
 #include "history.h"
 #include "memory/digest.h"
@@ -110,11 +111,18 @@ ReportDigest build_report_digest(const std::vector<std::string_view>& lines, uin
   return d;
 }
 
+namespace {
+
+// "1 wpis", "2 wpisy", "5 wpisów": the report and its prompt are Polish.
+std::string entries_text(uint64_t n) { return i18n::tr("pl", "friction.entriesCount", {{"count", std::to_string(n)}}); }
+
+}  // namespace
+
 std::string build_report_prompt(uint64_t days, const ReportDigest& digest) {
   std::string p;
   p += "Jesteś asystentem metody Quorvance. Poniżej log obserwacji tarcia środowiska AI z ostatnich " +
-       std::to_string(days) + " dni (" + std::to_string(digest.entries) +
-       " wpisów; kategorie: access=dostęp/logowanie, permissions=odmowy uprawnień, tooling=narzędzia, "
+       std::to_string(days) + " dni (" + entries_text(digest.entries) +
+       "; kategorie: access=dostęp/logowanie, permissions=odmowy uprawnień, tooling=narzędzia, "
        "context=brakujące pliki/kontekst, ux=przerwania, other=inne; powierzchnie: project/document/external). "
        "Zadanie: napisz zwięzły raport po polsku (markdown) — wsad do ulepszeń środowiska pracy z agentami.\n";
   p += "Zasady: wyłącznie fakty z loga, grupuj powtarzające się problemy, licz wystąpienia, bez wymyślania. "
@@ -156,8 +164,8 @@ std::string report_day(std::string_view date, std::string_view today) {
 std::string render_report(const ReportProposal& p) {
   std::string title = memory::cap_line(p.title, 120);
   if (title.empty()) title = kDefaultTitle;
-  return "# " + title + "\n\n> Raport z obserwacji środowiska AI — " + std::to_string(p.entries) +
-         " wpisów z ostatnich " + std::to_string(p.days) + " dni, wygenerowano " + p.date + ".\n\n" +
+  return "# " + title + "\n\n> Raport z obserwacji środowiska AI — " + entries_text(p.entries) +
+         " z ostatnich " + std::to_string(p.days) + " dni, wygenerowano " + p.date + ".\n\n" +
          std::string(text::trim(p.body)) + "\n";
 }
 

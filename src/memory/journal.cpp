@@ -25,8 +25,8 @@ size_t head_length(std::string_view journal) {
     const std::string_view line = text::trim(journal.substr(pos, next - pos));
     if (in_comment) {
       in_comment = line.find("-->") == std::string_view::npos;
-    } else if (starts_with(line, "## ")) {
-      break;
+    } else if (starts_with(line, "## ") && line.find(" — digest: ") != std::string_view::npos) {
+      break;  // the newest digest entry
     } else if (line.empty() || line.front() == '#' || line.front() == '>') {
       // a title, a quote, a spacer
     } else if (starts_with(line, "<!--")) {

@@ -18,11 +18,11 @@ namespace qvx::memory {
 //
 // The head is the run of leading lines that are empty, begin with "#" or
 // ">" (after trimming), or belong to an HTML comment ("<!--" up to the line
-// holding "-->"), so text the user keeps above the entries stays there. A
-// line beginning with "## " ends the head: entries are headed that way
-// (digest entries: "## {date} — digest: {project}"), and counting the
-// newest entry's heading into the head would put the next entry between
-// that heading and its body.
+// holding "-->"), so text the user keeps above the entries stays there, a
+// "## " heading of the user's own included. A digest entry's heading
+// ("## {date} — digest: {project}") ends the head: counting the newest
+// entry's heading into the head would put the next entry between that
+// heading and its body.
 //
 // The entry goes in with its trailing white space replaced by one line
 // feed; an empty or blank journal becomes the entry alone.

@@ -121,6 +121,46 @@ Status build_edges(Db& db, const stdfs::path& project, const std::string& rel, s
   return write_edges(db, rel, link_edges(project, text, fm, *resolver));
 }
 
+Status resolve_dangling_edges(Db& db, const stdfs::path& project, const std::optional<std::string>& added) {
+  std::set<std::string> names;  // lower-cased whole name and stem of the added file
+  if (added) {
+    const stdfs::path p(*added);
+    names = {text::to_lower(fs::lossy(p.filename())), text::to_lower(fs::lossy(p.stem()))};
+  }
+  struct Dangling {
+    int64_t rowid;
+    std::string target;
+  };
+  std::vector<Dangling> tried;
+  {
+    auto st = db.prepare("SELECT rowid, raw_target FROM edges WHERE dst_rel_path IS NULL");
+    if (!st) return st.take_error();
+    QVX_TRY(st->each([&] {
+      std::string target = st->text(1);
+      if (added) {
+        std::string_view t = text::trim(target);
+        const size_t slash = t.rfind('/');
+        if (slash != std::string_view::npos) t.remove_prefix(slash + 1);
+        if (!names.count(text::to_lower(t))) return;
+      }
+      tried.push_back({st->int64(0), std::move(target)});
+    }));
+  }
+  if (tried.empty()) return {};
+  convention::LinkResolver links(project);  // listed now, the new file included
+  auto upd = db.cached("UPDATE edges SET dst_rel_path=?2 WHERE rowid=?1");
+  if (!upd) return upd.take_error();
+  for (const auto& d : tried) {
+    auto dst = resolve(project, links, d.target);
+    if (!dst) continue;
+    Stmt& st = **upd;
+    st.reset();
+    st.bind(1, d.rowid).bind(2, *dst);
+    QVX_TRY(st.run());
+  }
+  return {};
+}
+
 Result<std::vector<Edge>> neighbors(Db& db, const std::string& rel) {
   std::vector<Edge> out;
   {

@@ -36,6 +36,15 @@ std::vector<EdgeRow> link_edges(const std::filesystem::path& project, std::strin
                                 const std::optional<convention::Frontmatter>& fm, convention::LinkResolver& resolver);
 Status write_edges(Db& db, const std::string& rel, const std::vector<EdgeRow>& rows);
 
+// Edges stored without a destination are resolved again against the
+// project as it is now, so a link written before its file existed finds it
+// once the file is indexed. With `added` (the '/'-separated paths of files
+// just indexed) only the edges whose target's last name is one of theirs,
+// by stem or whole name and in any letter case, are tried; with none, every
+// dangling edge is (a rebuild).
+Status resolve_dangling_edges(Db& db, const std::filesystem::path& project,
+                              const std::optional<std::string>& added = std::nullopt);
+
 // Body link targets in first-appearance order: the text between "[[" and
 // "]]" up to the first '|', trimmed; front matter is not scanned.
 std::vector<std::string> body_link_targets(std::string_view text);

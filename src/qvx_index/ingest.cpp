@@ -466,7 +466,12 @@ Result<IngestOutcome> ingest_file(Db& db, const stdfs::path& project, const std:
   std::optional<convention::LinkResolver> own;
   if (!links) links = &own.emplace(project);
   Worked w = work_file(project, rel, extractor, embedder, b.known, *links);
-  return finish_file(db, triggers, rel, w, /*own_savepoint=*/true).result;
+  auto result = finish_file(db, triggers, rel, w, /*own_savepoint=*/true).result;
+  // Links written before this file existed may name it (an unchanged file
+  // was here already). A failure leaves them dangling as they were; the
+  // file itself is indexed.
+  if (result && result->kind != IngestOutcome::Kind::Unchanged) (void)resolve_dangling_edges(db, project, rel);
+  return result;
 }
 
 Status tombstone_chunks(Db& db, const std::string& rel) {
@@ -726,6 +731,9 @@ Result<RebuildStats> rebuild(Db& db, const stdfs::path& project, const Extractor
     QVX_TRY(delete_file(db, rel));
     ++stats.removed;
   }
+  // An unchanged file keeps its edges as they were stored: those written
+  // before their target existed are resolved now.
+  QVX_TRY(resolve_dangling_edges(db, project));
 
   if (embedder) {
     QVX_TRY(ensure_vec_table(db, embedder->dim()));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convention/convention.h"
+#include "i18n.h"
 #include "qvx_index/database.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -19,16 +20,17 @@ namespace {
 // Titles sit at the top; a huge note is not read whole for one.
 constexpr size_t kTitleHead = 1 << 20;
 
+// The count line names each type with the plural form its number takes
+// ("1 notatka", "3 notatki", "5 notatek"): the dictionary text
+// "indexMap.{type}". The map is written in Polish, as its headings are.
 struct KnowledgeType {
   const char* type;
-  const char* noun;
   const char* heading;
 };
 
 constexpr KnowledgeType kTypes[] = {
-    {"note", "notatek", "Notatki"},       {"topic", "tematów", "Tematy"},
-    {"person", "osób", "Osoby"},          {"event", "zdarzeń", "Zdarzenia"},
-    {"deliverable", "deliverables", "Deliverables"},
+    {"note", "Notatki"}, {"topic", "Tematy"}, {"person", "Osoby"}, {"event", "Zdarzenia"},
+    {"deliverable", "Deliverables"},
 };
 
 struct KnowledgeFile {
@@ -141,7 +143,7 @@ Result<std::string> render_index(Db& db, const stdfs::path& project) {
     for (const auto& f : active) n += f.type == t.type;
     if (n == 0) continue;
     if (!counts.empty()) counts += " / ";
-    counts += std::to_string(n) + " " + t.noun;
+    counts += i18n::tr("pl", std::string("indexMap.") + t.type, {{"count", std::to_string(n)}});
   }
   if (!counts.empty()) out += counts + "\n\n";
 

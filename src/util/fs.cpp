@@ -511,6 +511,27 @@ stdfs::path canonical(const stdfs::path& p) {
   return ec ? p : c;
 }
 
+Result<stdfs::path> write_target(const stdfs::path& root, const stdfs::path& path) {
+  stdfs::path at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!stdfs::is_symlink(stdfs::symlink_status(at, ec)) || ec) {
+      if (hop == 0) return at;
+      if (!confined(fs::canonical(root), at)) return err("outside_workspace");
+      return at;
+    }
+    const stdfs::path next = stdfs::read_symlink(at, ec);
+    if (ec) return err(errno_text(ec));
+    const stdfs::path joined = next.is_absolute() ? next : at.parent_path() / next;
+    // The folder in canonical form, so that ".." in the link means what it
+    // means on disk; the last name may be another link, or not exist yet.
+    const stdfs::path folder = stdfs::canonical(joined.parent_path(), ec);
+    if (ec) return err("outside_workspace");
+    at = folder / joined.filename();
+  }
+  return err("outside_workspace");
+}
+
 namespace {
 
 struct Walker {

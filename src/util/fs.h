@@ -121,6 +121,13 @@ bool confined(const stdfs::path& root, const stdfs::path& path);
 // Symbolic links and "."/".." resolved; the path unchanged when that fails.
 stdfs::path canonical(const stdfs::path& p);
 
+// Where a write of `path` must land for a symbolic link there to stay a
+// link (write_atomic renames over what it is given): `path` itself when it
+// is no link or does not exist, else the end of its chain of links, in
+// canonical form, when that is confined to `root`. A link leading outside
+// `root`, or a chain that does not end, answers "outside_workspace".
+Result<stdfs::path> write_target(const stdfs::path& root, const stdfs::path& path);
+
 struct WalkEntry {
   stdfs::path path;
   stdfs::path rel;  // relative to the walk's root

@@ -222,7 +222,12 @@ TEST(TaskPlans, MoveBackAndUndoDone) {
   ASSERT_TRUE(stale.ok());
   EXPECT_EQ(stale->from_index, 2u);
   EXPECT_EQ(stale->to_index, 1u);
-  EXPECT_EQ(move_back(tasks, "t", {"DONE", 0}, {"Todo", 0}).error(), "column_missing: DONE");  // exact titles
+  // Titles as moves match them: the exact one first, else another letter
+  // case or spaces around it.
+  EXPECT_EQ(move_back(tasks, "t", {" DONE ", 0}, {"todo", 0})->from_column, "Done");
+  EXPECT_EQ(move_back(tasks, "t", {" DONE ", 0}, {"todo", 0})->to_column, "Todo");
+  EXPECT_EQ(move_back(tasks, "v", {"done", 0}, {"Todo", 0})->from_column, "done");
+  EXPECT_EQ(move_back(tasks, "t", {"Don", 0}, {"Todo", 0}).error(), "column_missing: Don");
   EXPECT_EQ(move_back(tasks, "gone", {"Done", 0}, {"Todo", 0}).error(), "task_gone: gone");
   EXPECT_EQ(move_back(tasks, "t", {"Done", 0}, {"Later", 0}).error(), "column_missing: Later");
 

@@ -227,6 +227,15 @@ TEST(BootstrapBrief, PutsTheHintInPlaceOfThePlaceholder) {
   EXPECT_FALSE(*again);
   EXPECT_EQ(Harness::read(dir.path() / "_project.md"), after);
 
+  // A description kept elsewhere in the workspace behind a link stays a link.
+  const auto project = dir.path() / "Acme";
+  Harness::write(dir.path() / "shared" / "acme.md", md);
+  stdfs::create_directories(project);
+  stdfs::create_symlink("../shared/acme.md", project / "_project.md");
+  ASSERT_TRUE(write_brief(project, "Herbata").ok());
+  EXPECT_TRUE(stdfs::is_symlink(project / "_project.md"));
+  EXPECT_NE(Harness::read(dir.path() / "shared" / "acme.md").find("## Brief\nHerbata\n"), std::string::npos);
+
   testing::TempDir empty;
   EXPECT_FALSE(write_brief(empty.path(), "Opis").ok()) << "a missing _project.md is the read error";
   EXPECT_TRUE(write_brief(empty.path(), "").ok()) << "no hint reads nothing";

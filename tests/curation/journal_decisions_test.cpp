@@ -97,6 +97,32 @@ TEST_F(JournalDecisions, TheEditedBodyWinsUnlessItIsBlank) {
   EXPECT_EQ(h_.ok("decide_digest_journal", decide("acme-b", true, " \n\t\n")), nullptr);
   EXPECT_EQ(Harness::read(journal_), "# Dziennik\n\n" + kHeading + "Proposed.\n");
   EXPECT_EQ(activity::read(ws_).back().title, "Proposed.");
+
+  // A stored body with white space around it goes in trimmed, so that its
+  // undo finds the entry the journal holds; a blank one is no entry.
+  Harness::write(journal_, "# J\n");
+  with_entry("acme-c", " Kept\n as is. \n");
+  EXPECT_EQ(h_.ok("decide_digest_journal", decide("acme-c", true)), nullptr);
+  EXPECT_EQ(Harness::read(journal_), "# J\n\n" + kHeading + "Kept\n as is.\n");
+  EXPECT_EQ(h_.ok("undo_digest_journal", {{"id", "acme-c"}}), nullptr);
+  EXPECT_EQ(Harness::read(journal_), "# J\n\n");  // the empty line around it stays
+  with_entry("acme-d", " \n ");
+  EXPECT_EQ(h_.fail("decide_digest_journal", decide("acme-d", true)), "empty_entry");
+}
+
+// A journal kept elsewhere in the workspace behind a link: accepting and
+// undoing edit the target, and the link stays a link.
+TEST_F(JournalDecisions, AJournalBehindALinkStaysALink) {
+  const auto kept = ws_ / "shared" / "journal.md";
+  Harness::write(kept, "# J\n");
+  stdfs::create_symlink("shared/journal.md", journal_);
+  with_entry("acme-a", "Body.");
+  EXPECT_EQ(h_.ok("decide_digest_journal", decide("acme-a", true)), nullptr);
+  EXPECT_TRUE(stdfs::is_symlink(journal_));
+  EXPECT_EQ(Harness::read(kept), "# J\n\n" + kHeading + "Body.\n");
+  EXPECT_EQ(h_.ok("undo_digest_journal", {{"id", "acme-a"}}), nullptr);
+  EXPECT_TRUE(stdfs::is_symlink(journal_));
+  EXPECT_EQ(Harness::read(kept), "# J\n\n");
 }
 
 TEST_F(JournalDecisions, RefusalsChangeNothing) {

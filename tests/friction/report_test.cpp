@@ -124,7 +124,7 @@ TEST_F(FrictionReading, SummaryCountsTheWholeLog) {
 }
 
 const std::string kGoldenPrompt =
-    "Jesteś asystentem metody Quorvance. Poniżej log obserwacji tarcia środowiska AI z ostatnich 7 dni (2 wpisów; "
+    "Jesteś asystentem metody Quorvance. Poniżej log obserwacji tarcia środowiska AI z ostatnich 7 dni (2 wpisy; "
     "kategorie: access=dostęp/logowanie, permissions=odmowy uprawnień, tooling=narzędzia, context=brakujące "
     "pliki/kontekst, ux=przerwania, other=inne; powierzchnie: project/document/external). Zadanie: napisz zwięzły "
     "raport po polsku (markdown) — wsad do ulepszeń środowiska pracy z agentami.\n"
@@ -192,8 +192,8 @@ TEST_F(FrictionReport, ClampsTheWindowAndCapsTheDigest) {
   } cases[] = {
       {nullptr, "no_observations: 7"},
       {0, "no_observations: 1"},
-      {365, "z ostatnich 90 dni (1 wpisów"},
-      {31, "z ostatnich 31 dni (1 wpisów"},
+      {365, "z ostatnich 90 dni (1 wpis;"},
+      {31, "z ostatnich 31 dni (1 wpis;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.days.dump());
@@ -276,7 +276,7 @@ TEST_F(FrictionReport, AcceptWritesTheReportFileAndNumbersASecondOne) {
   const auto first = h_.ok("apply_friction_report", {{"decision", decision}});
   EXPECT_EQ(first, fs::lossy(ws_ / "obserwacje-ai-2025-03-14.md"));
   EXPECT_EQ(Harness::read(ws_ / "obserwacje-ai-2025-03-14.md"),
-            "# Tarcie tygodnia\n\n> Raport z obserwacji środowiska AI — 1 wpisów z ostatnich 7 dni, wygenerowano "
+            "# Tarcie tygodnia\n\n> Raport z obserwacji środowiska AI — 1 wpis z ostatnich 7 dni, wygenerowano "
             "2025-03-14.\n\n## Najczęstsze problemy\n- rg\n");
   EXPECT_FALSE(stdfs::exists(friction::report_path(ws_)));
   EXPECT_TRUE(h_.ok("list_friction_report").is_null());

@@ -56,6 +56,9 @@ TEST(JournalInsert, TwoDigestEntriesKeepTheirHeadings) {
   // comment still belongs to the head.
   const std::string commented = "# J\n<!--\n## not an entry\n-->\n";
   EXPECT_EQ(insert_entry(insert_entry(commented, first), second), commented + "\n" + second + "\n" + first);
+  // A "## " heading of the user's own above the entries stays on top.
+  const std::string own = "# J\n## Ustalenia zespołu\n> stałe\n";
+  EXPECT_EQ(insert_entry(insert_entry(own, first), second), own + "\n" + second + "\n" + first);
 }
 
 TEST(JournalHead, IsTheScaffoldedHeadWithTheName) {

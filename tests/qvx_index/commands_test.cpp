@@ -124,7 +124,7 @@ TEST_F(IndexCommands, KnowledgeMapTextAndWritingRules) {
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(*text,
             "---\ntype: index\nquorvance_managed: true\n---\n\n"
-            "# Alfa — mapa wiedzy\n\nOpis projektu\n\n2 notatek / 1 osób\n\n"
+            "# Alfa — mapa wiedzy\n\nOpis projektu\n\n2 notatki / 1 osoba\n\n"
             "## Notatki\n\n- [[notes/a.md]] Pierwsza\n- [[notes/b.md]] b → [resource](<r.pdf>) (open)\n\n"
             "## Osoby\n\n- [[people/p.md]] Pani P\n\n"
             "## Graf\n\n- [[notes/b.md]] → należy do → [[people/p.md]]\n\n"

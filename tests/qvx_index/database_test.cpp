@@ -385,6 +385,33 @@ TEST_F(IndexTest, EdgesFromFrontMatterAndBody) {
   ASSERT_TRUE(qvx_index::delete_file(*db, "never-indexed.md").ok());
 }
 
+// Links to files that appear later resolve when those files are indexed,
+// one at a time or by a rebuild; targets naming other files stay dangling.
+TEST_F(IndexTest, DanglingEdgesResolveWhenTheirFileAppears) {
+  Harness::write(project / "n.md",
+                 "---\nbelongs_to: \"[[Plan]]\"\n---\n[[notes/Later]] [[later.md]] [[ghost]] [[../out/Plan]]\n");
+  ASSERT_EQ(ingest("n.md")->kind, Kind::Indexed);
+  auto dsts = [&] {
+    return column(*db, "SELECT raw_target||'>'||IFNULL(dst_rel_path,'NULL') FROM edges WHERE src_rel_path='n.md' "
+                       "ORDER BY rowid");
+  };
+  EXPECT_EQ(dsts(), (std::vector<std::string>{"Plan>NULL", "notes/Later>NULL", "later.md>NULL", "ghost>NULL",
+                                              "../out/Plan>NULL"}));
+
+  Harness::write(project / "notes" / "later.md", "# Later\n");
+  ASSERT_EQ(ingest("notes/later.md")->kind, Kind::Indexed);
+  EXPECT_EQ(dsts(), (std::vector<std::string>{"Plan>NULL", "notes/Later>notes/later.md", "later.md>notes/later.md",
+                                              "ghost>NULL", "../out/Plan>NULL"}));
+
+  // A file that arrives while its linking file is unchanged: the rebuild
+  // resolves the stored edge.
+  Harness::write(project / "deliverables" / "plan.md", "# Plan\n");
+  auto stats = qvx_index::rebuild(*db, project, x, nullptr);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(dsts(), (std::vector<std::string>{"Plan>deliverables/plan.md", "notes/Later>notes/later.md",
+                                              "later.md>notes/later.md", "ghost>NULL", "../out/Plan>NULL"}));
+}
+
 // The full-text index must match the chunk rows exactly and every chunk
 // must have exactly one vector, however the rows were written.
 void expect_consistent(qvx_index::Db& db) {

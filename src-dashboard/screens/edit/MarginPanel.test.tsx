@@ -127,6 +127,13 @@ describe('citations from the margin', () => {
 describe('asking a note author', () => {
   const noteBy = (author: string | null) => conflictWith(cand({ id: 'knowledge/plan.md', kind: 'note', author, source: 'knowledge/plan.md', collectionId: null }));
 
+  it("shows the note's origin in the page's language", async () => {
+    await render({ verdict: conflictWith(cand({ id: 'knowledge/plan.md', kind: 'note', author: 'Jan', origin: 'z sesji', source: 'knowledge/plan.md' })) });
+    const box = q('margin-candidate')!;
+    expect(box.textContent).toContain('from a session');
+    expect(box.textContent).not.toContain('z sesji');
+  });
+
   it.each([
     ['Jan Kowalski', true],
     ['@ann', false],

@@ -208,6 +208,10 @@ function Detail(p: DetailProps) {
   );
 }
 
+// The back end names a note's origin in Polish ("z sesji", "z dokumentu"):
+// shown in the page's language.
+const ORIGIN_KEY: Record<string, string> = { 'z sesji': 'margin.originSession', 'z dokumentu': 'margin.originDoc' };
+
 function CandidateBox({ c }: { c: Candidate }) {
   const { t, locale } = useI18n();
   const day = (d: string | null) => {
@@ -218,7 +222,7 @@ function CandidateBox({ c }: { c: Candidate }) {
   const title = c.title && c.title.trim() ? c.title : c.text;
   const meta =
     c.kind === 'note'
-      ? [c.author, c.origin, day(c.date)]
+      ? [c.author, c.origin && ORIGIN_KEY[c.origin] ? t(ORIGIN_KEY[c.origin]) : c.origin, day(c.date)]
       : [c.approvedBy ? t('margin.approvedBy', { who: c.approvedBy }) : c.governed ? t('margin.governed') : t('margin.inCorpus'), day(c.date)];
   return (
     <div className="qvx-margin-cand" data-testid="margin-candidate">

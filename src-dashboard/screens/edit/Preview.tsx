@@ -8,7 +8,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import { StatusBadge } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
 import { parseFrontmatter } from '../../kit/frontmatter';
-import { FILE_STATUS_LABEL, type FileStatus } from '../../kit/statuses';
+import { fileStatusLabel } from '../../kit/statuses';
 import type { Block } from './blocks';
 import type { BlockMark } from './SourcePane';
 
@@ -31,7 +31,7 @@ export function Preview({ text, blocks, marks, selected, onSelectBlock }: Previe
     if (selected === null) return;
     box.current?.querySelector(`[data-block="${selected}"]`)?.scrollIntoView?.({ block: 'nearest' });
   }, [selected]);
-  const statusLabel = fm.status ? (FILE_STATUS_LABEL[fm.status as FileStatus] ? t(FILE_STATUS_LABEL[fm.status as FileStatus]) : fm.status) : null;
+  const statusLabel = fm.status ? t(fileStatusLabel(fm.status, { type: fm.type })) : null;
   return (
     <div className="qvx-edit-preview" data-testid="edit-preview" ref={box}>
       {statusLabel || fm.type ? (

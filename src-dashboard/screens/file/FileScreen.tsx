@@ -33,7 +33,7 @@ import {
 import type { HistoryEntry, Identity } from '../../api/records';
 import { relativeTime } from '../../kit/time';
 import { parseFrontmatter } from '../../kit/frontmatter';
-import { FILE_STATUS_LABEL, type FileStatus } from '../../kit/statuses';
+import { fileStatusLabel } from '../../kit/statuses';
 import './file.css';
 
 export interface FileScreenProps {
@@ -205,8 +205,9 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
   const Comments = SLOTS.comments;
   const Chat = SLOTS.fileChat;
   const showPanel = markdown && panel !== null;
-  // A status outside the vocabulary is shown as written.
-  const statusText = (s: string) => (Object.prototype.hasOwnProperty.call(FILE_STATUS_LABEL, s) ? t(FILE_STATUS_LABEL[s as FileStatus]) : s);
+  // A status outside the vocabulary is shown as written; a project's own
+  // status by its project label.
+  const statusText = (s: string) => t(fileStatusLabel(s, { name: fileName(path), type: fm.type }));
 
   let main: ReactNode;
   if (selected) {

@@ -123,7 +123,7 @@ export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<
                 ))}
                 {f.status ? (
                   <span style={{ flex: 'none' }}>
-                    <StatusBadge status={f.status}>{t(fileStatusLabel(f.status))}</StatusBadge>
+                    <StatusBadge status={f.status}>{t(fileStatusLabel(f.status, { name: f.name }))}</StatusBadge>
                   </span>
                 ) : null}
               </ListRow>

@@ -207,8 +207,9 @@ describe('knowledge news', () => {
     table.project_knowledge_news = ok([news('a.md', 1, 'Ola'), news('c.md', 5, 'Ola')]);
     await click($$('news-read')[0]);
     expect(calls('mark_knowledge_read')).toEqual([{ project: 'Gra', file: 'b.md', statement: '<b>b.md</b>' }]);
-    expect($$('news-row').map((r) => r.dataset.key)).toEqual(['Gra/c.md', 'Gra/a.md', 'Gra/b.md']);
-    expect($$('news-row')[2].textContent).toContain('read');
+    // The row read stays where it was, newest first.
+    expect($$('news-row').map((r) => r.dataset.key)).toEqual(['Gra/b.md', 'Gra/c.md', 'Gra/a.md']);
+    expect($$('news-row')[0].textContent).toContain('read');
     expect($$('news-read')).toHaveLength(2);
   });
 

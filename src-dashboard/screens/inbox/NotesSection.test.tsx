@@ -98,11 +98,13 @@ describe('note cards', () => {
 describe('routing hints', () => {
   // A judging service that answers "task for Beta" unless told otherwise,
   // and counts how many calls run at once.
-  function judging(opts: { fail?: (text: string) => boolean } = {}) {
+  function judging(opts: { fail?: (text: string) => boolean; taskErrors?: Map<string, string> } = {}) {
     let running = 0;
     const seen = { most: 0 };
     const be: FakeBackEnd = fakeBackEnd(((name: string, args: Record<string, unknown>): Reply | Promise<Reply> => {
       if (name === 'ulvo_status') return { ok: true, value: { mode: 'ulvo', enabled: true } };
+      const taskError = name === 'note_to_task' ? opts.taskErrors?.get(String(args.path)) : undefined;
+      if (taskError) return { ok: false, error: taskError };
       if (name !== 'ulvo_decide') return { ok: true, value: receipt(note(0), 'Beta') };
       running++;
       seen.most = Math.max(seen.most, running);
@@ -164,6 +166,25 @@ describe('routing hints', () => {
     ]);
     expect(q(view.host, 'notes-accept-message')!.textContent).toBe('Accepted: 2. Undo each one here or in History.');
     expect(reloads).toBe(1);
+  });
+
+  it('accept-all passes over a note that vanished meanwhile and stops at a real failure', async () => {
+    const taskErrors = new Map<string, string>();
+    const { be } = judging({ taskErrors });
+    await show([note(3), note(2), note(1)], folders);
+    await settle(20);
+    taskErrors.set(note(3).path, 'note_gone');
+    await act(async () => q<HTMLButtonElement>(view.host, 'notes-accept-all')!.click());
+    await settle(20);
+    expect(be.calls.filter((c) => c.name === 'note_to_task')).toHaveLength(3);
+    expect(q(view.host, 'notes-accept-message')!.textContent).toBe('Accepted: 2. Undo each one here or in History.');
+
+    await show([note(5), note(4)], folders);
+    await settle(20);
+    taskErrors.set(note(5).path, 'no_open_column');
+    await act(async () => q<HTMLButtonElement>(view.host, 'notes-accept-all')!.click());
+    await settle(20);
+    expect(q(view.host, 'notes-accept-message')!.textContent).toMatch(/^Accepted: 0\. Then it stopped: /);
   });
 
   it('gives no hints while the background analysis is not the judging service', async () => {

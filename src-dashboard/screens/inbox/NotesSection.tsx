@@ -3,7 +3,8 @@
 // while the screen is open stays as a done card with its Undo. Note texts
 // are shown as plain text only, never as markup.
 import { Anchor, Group, NativeSelect, Stack, Text } from '@mantine/core';
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
+import { isErrorCode } from '../../../ui/src/client';
 import { useI18n } from '../../../ui/src/i18n';
 import { discardInboxItem, noteToKnowledge, noteToTask, openUrl, undoNote } from '../../api/commands';
 import type { InboxNote, NoteReceipt, WorkspaceFolder } from '../../api/records';
@@ -62,6 +63,9 @@ export function NotesSection({ notes, projects, folders, plan, onOpenFile, reloa
   const [accepting, setAccepting] = useState(false);
   const [acceptMessage, setAcceptMessage] = useState<string | null>(null);
   const routes = useRoutes(notes, projects);
+  // The notes as last loaded, read by a run that outlives the render it began in.
+  const listed = useRef(notes);
+  listed.current = notes;
 
   const pick = (path: string, name: string) => {
     setPicked((m) => ({ ...m, [path]: name }));
@@ -78,13 +82,15 @@ export function NotesSection({ notes, projects, folders, plan, onOpenFile, reloa
     let count = 0;
     try {
       for (const n of toAccept) {
-        if (!notes.some((m) => m.path === n.path)) continue;
+        if (!listed.current.some((m) => m.path === n.path)) continue;
         const route = routes.get(n.path);
         if (!route?.project) continue;
         try {
           converted(n, await noteToTask(n.path, route.project));
           count++;
         } catch (e) {
+          // A note someone else took away meanwhile is no longer listed: passed over.
+          if (isErrorCode(e, 'note_gone')) continue;
           setAcceptMessage(t('inbox.notes.acceptStopped', { count, message: message(e) }));
           return;
         }

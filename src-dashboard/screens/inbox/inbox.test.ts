@@ -66,7 +66,7 @@ describe('the heading count', () => {
 });
 
 describe('news rows', () => {
-  it('unread newest first (ties by item key), then the rows read here that left the news', () => {
+  it('one list newest first (ties by item key): a row read here keeps its place', () => {
     const a = news('Gra', 'b.md', 5);
     const b = news('Gra', 'a.md', 5);
     const c = news('Alfa', 'z.md', 9);
@@ -75,9 +75,9 @@ describe('news rows', () => {
     const rows = newsRows([a, b, c], [goneOld, b, goneNew]);
     expect(rows.map((r) => [`${r.item.project}/${r.item.file}`, r.read])).toEqual([
       ['Alfa/z.md', false],
+      ['Gra/new.md', true],
       ['Gra/a.md', true],
       ['Gra/b.md', false],
-      ['Gra/new.md', true],
       ['Gra/old.md', true],
     ]);
   });

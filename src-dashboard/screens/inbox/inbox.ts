@@ -93,14 +93,15 @@ export interface NewsRow {
   read: boolean;
 }
 
-// The unread news first, then what was marked read here and has left the
-// news; each part newest first.
+// The news and what was marked read here and has left the news, in one
+// list newest first: a row the user marks read stays where it was, its
+// button turned into the "read" pill, instead of jumping to the end.
 export function newsRows(news: readonly NewsItem[], readHere: readonly NewsItem[]): NewsRow[] {
   const readKeys = new Set(readHere.map(newsKey));
   const listed = new Set(news.map(newsKey));
-  const unread = [...news].sort(byNewest).map((item) => ({ item, read: readKeys.has(newsKey(item)) }));
-  const gone = readHere.filter((r) => !listed.has(newsKey(r))).sort(byNewest).map((item) => ({ item, read: true }));
-  return [...unread, ...gone];
+  const unread = news.map((item) => ({ item, read: readKeys.has(newsKey(item)) }));
+  const gone = readHere.filter((r) => !listed.has(newsKey(r))).map((item) => ({ item, read: true }));
+  return [...unread, ...gone].sort((x, y) => byNewest(x.item, y.item));
 }
 
 // A row read here replaces an earlier one of the same fact.

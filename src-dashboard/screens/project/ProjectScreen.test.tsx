@@ -115,6 +115,16 @@ describe('project screen', () => {
     }
   });
 
+  it("labels the description's project status as a project status, not raw", async () => {
+    const file = (name: string, status: string) => ({ name, path: `/w/Alpha/${name}`, group: 'root', status, author: null, tags: [], mtime: 0 });
+    await render(record({}, { files: [file('_project.md', 'done'), file('plan.md', 'done'), file('odd.md', 'planning')] }), {}, 'files');
+    const groups = [...document.querySelectorAll('[data-testid="file-group"]')].map((g) => g.querySelector('p, div')?.textContent);
+    expect(groups).toContain('Planning · 1');
+    const badges = [...document.querySelectorAll('[data-testid="file-row"]')].map((r) => r.textContent);
+    expect(badges.find((b) => b?.startsWith('_project.md'))).toContain('Finished');
+    expect(badges.find((b) => b?.startsWith('plan.md'))).toContain('Ready');
+  });
+
   it('shows five numbered next steps of seven and the count of the rest', async () => {
     const next = ['one', 'two', 'three', 'four', 'five', 'six', 'seven'];
     await render(record({}, { status_sections: { changed: [], attention: [], next } }));

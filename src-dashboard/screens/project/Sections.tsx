@@ -67,7 +67,7 @@ export function FilesSection({ files, folder, query, open, review, reload, notif
               ) : null}
               {f.status ? (
                 <span style={{ flex: 'none' }}>
-                  <StatusBadge status={f.status}>{t(fileStatusLabel(f.status))}</StatusBadge>
+                  <StatusBadge status={f.status}>{t(fileStatusLabel(f.status, { name: f.name }))}</StatusBadge>
                 </span>
               ) : null}
               <IconButton label={t('projectView.deleteFile')} danger onClick={() => void remove(f)} testId="file-delete">

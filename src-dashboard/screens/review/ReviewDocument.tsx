@@ -3,8 +3,9 @@
 // gutters (a paragraph's number, its count of notes, and where a note is
 // added).
 import { Text, Title, UnstyledButton } from '@mantine/core';
-import type { ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
+import { Markdown } from '../../kit/Markdown';
+import { escapeHtml } from '../../kit/sanitize';
 import { anchorOf, type Paragraph, type ParagraphDiff, type Segment } from './diff';
 
 export interface NoteTarget {
@@ -59,22 +60,51 @@ export function ReviewDocument({ legend, diff, counts, target, decided, onSelect
 
 const HEADING = /^(#{1,6})[ \t]+/;
 const hideMarks = (s: string) => s.replace(/\*\*|__|`/g, '');
+const WIKILINK = /\[\[([^\]|\n]+)(?:\|([^\]\n]+))?\]\]/g;
 
-// A paragraph as text: headings as headings without their marks, emphasis
-// marks and backticks hidden, insertions highlighted, deletions struck.
+// Document links as their label (or target), marked, before the Markdown
+// is rendered (it knows no double brackets).
+const withWikilinks = (text: string) =>
+  text.replace(WIKILINK, (_, target: string, label?: string) => `<span class="qvx-review-link">${escapeHtml((label ?? target).trim())}</span>`);
+
+// A paragraph as the document shows it: rendered Markdown (headings with
+// the text under them, emphasis, tables, fenced code, document links as
+// their labels). A changed paragraph is its word diff: a heading line as a
+// heading without its marks, the lines under it as prose, emphasis marks
+// and backticks hidden, insertions highlighted, deletions struck.
 function ParagraphView({ p, plain }: { p: Paragraph; plain: boolean }) {
+  if (p.kind !== 'changed' || plain) {
+    const md = <Markdown text={withWikilinks(p.text)} className="qvx-markdown qvx-review-prose" />;
+    return p.kind === 'removed' ? <del>{md}</del> : md;
+  }
   const level = HEADING.exec(p.text)?.[1].length ?? 0;
-  let content: ReactNode;
-  if (p.kind === 'changed' && !plain) content = <Segments words={p.words} />;
-  else content = hideMarks(p.text.replace(HEADING, ''));
-  if (p.kind === 'removed') content = <del>{content}</del>;
-  if (level > 0)
-    return (
+  if (level === 0) return <div className="qvx-review-prose"><Segments words={p.words} /></div>;
+  const [head, rest] = splitAtFirstLine(p.words);
+  return (
+    <>
       <Title order={Math.min(level, 6) as 1 | 2 | 3 | 4 | 5 | 6} className="qvx-review-heading">
-        {content}
+        <Segments words={head} />
       </Title>
-    );
-  return <div className="qvx-review-prose">{content}</div>;
+      {rest.length > 0 ? (
+        <div className="qvx-review-prose">
+          <Segments words={rest} />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+// The segments of the first line of the new text, and those after it.
+function splitAtFirstLine(words: Segment[]): [Segment[], Segment[]] {
+  for (let i = 0; i < words.length; i++) {
+    const w = words[i];
+    const at = w.kind === 'del' ? -1 : w.text.indexOf('\n');
+    if (at < 0) continue;
+    const head = [...words.slice(0, i), { ...w, text: w.text.slice(0, at) }];
+    const tail = w.text.slice(at + 1).replace(/^\s+/, '');
+    return [head, [...(tail ? [{ ...w, text: tail }] : []), ...words.slice(i + 1)]];
+  }
+  return [words, []];
 }
 
 // Heading marks at the very start of either side are hidden too.

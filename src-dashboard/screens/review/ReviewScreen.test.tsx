@@ -133,6 +133,30 @@ describe('review decisions', () => {
     expect(host.querySelectorAll('ins, del')).toHaveLength(0);
   });
 
+  it('draws the document as Markdown: the text under a heading, tables, emphasis, links, fenced code; a changed heading keeps its text apart', async () => {
+    const doc = '## Plan\nText under the heading.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n*ważne* and [[notes/brief|the brief]] and [[kampania]]\n\n```\nline one\n\nline two\n```\n\n## Budget\nOld sum.';
+    backEnd(`---\nstatus: review\n---\n${doc.replace('Old sum.', 'New sum.')}`, {
+      file_history: ok([{ id: 'v1', ts: 1, author: 'bob' }]),
+      read_version: ok(doc),
+    });
+    await render(null);
+    const paras = [...host.querySelectorAll<HTMLElement>('[data-testid="review-paragraph"]')];
+    expect(paras).toHaveLength(5);
+    const [heading, table, prose, code, changed] = paras;
+    // (The test DOM's sanitiser drops the tag of a fragment's first element, so
+    // only what follows it is looked at by tag.)
+    expect(heading.querySelector('.qvx-review-text')?.textContent?.trim()).toBe('Plan\nText under the heading.');
+    expect(heading.querySelector('p')?.textContent).toBe('Text under the heading.');
+    expect(table.querySelector('.qvx-review-text')?.textContent).toMatch(/^\s*a\s*b\s*1\s*2\s*$/);
+    expect(prose.querySelector('em')?.textContent).toBe('ważne');
+    expect([...prose.querySelectorAll('.qvx-review-link')].map((e) => e.textContent)).toEqual(['the brief', 'kampania']);
+    expect(prose.textContent).not.toContain('[[');
+    expect(code.querySelector('code')?.textContent).toBe('line one\n\nline two\n');
+    expect(changed.dataset.kind).toBe('changed');
+    expect(changed.querySelector('.qvx-review-heading')?.textContent).toBe('Budget');
+    expect(changed.querySelector('.qvx-review-prose ins')?.textContent).toContain('New');
+  });
+
   it("the author's own file offers no decision", async () => {
     backEnd('---\nstatus: review\nauthor: "@ann"\nreviewer: bob\n---\nBody.\n');
     await render(ann);

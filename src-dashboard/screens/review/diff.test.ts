@@ -23,6 +23,13 @@ describe('paragraph diff pairing', () => {
 
   it('splits at blank lines with spaces or tabs in them and drops empty paragraphs', () => {
     expect(splitParagraphs('  one\nline two \n \t\nthree\r\n\r\n\n\n\n')).toEqual(['one\nline two', 'three']);
+    // A fenced code block keeps its blank lines; a shorter or other fence does not close it.
+    expect(splitParagraphs('intro\n\n````js\na()\n\n```\n\nb()\n````\n\nafter\n\n~~~\nx\n\ny')).toEqual([
+      'intro',
+      '````js\na()\n\n```\n\nb()\n````',
+      'after',
+      '~~~\nx\n\ny',
+    ]);
   });
 
   it('gives up on alignment past the cap and hands back both sides unmarked', () => {

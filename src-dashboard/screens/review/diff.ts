@@ -24,11 +24,24 @@ export interface ParagraphDiff {
   sideBySide: string[] | null;
 }
 
+const FENCE = /^[ \t]{0,3}(`{3,}|~{3,})/;
+
+// Paragraphs at blank lines, except inside a fenced code block: a block
+// with blank lines in it stays one paragraph, so it keeps its form.
 export function splitParagraphs(body: string): string[] {
-  return body
-    .split(/\r?\n[ \t]*\r?\n/)
-    .map((p) => p.trim())
-    .filter((p) => p !== '');
+  const out: string[] = [];
+  let fence: string | null = null;
+  for (const part of body.split(/\r?\n[ \t]*\r?\n/)) {
+    if (fence !== null) out[out.length - 1] += `\n\n${part}`;
+    else out.push(part);
+    for (const line of part.split(/\r?\n/)) {
+      const mark = FENCE.exec(line)?.[1];
+      if (!mark) continue;
+      if (fence === null) fence = mark;
+      else if (mark[0] === fence[0] && mark.length >= fence.length && line.trim() === mark) fence = null;
+    }
+  }
+  return out.map((p) => p.trim()).filter((p) => p !== '');
 }
 
 // lcs[i][j]: the longest common subsequence of a[i..] and b[j..].

@@ -44,6 +44,18 @@ describe('the task that links a file', () => {
   it('may link by the last part alone', () => {
     expect(linkedTask(board, 'notes/plan.md')?.text).toBe('later');
   });
+  it('is the one in review when tasks of other columns link the file too', () => {
+    const both = {
+      columns: [
+        { title: 'To do', tasks: [t('Przygotować brief dla grafika', ['deliverables/plan-kampanii'])] },
+        { title: ' W review ', tasks: [t('Plan kampanii', ['deliverables/plan-kampanii'])] },
+        { title: 'Done', tasks: [] },
+      ],
+    };
+    expect(linkedTask(both, 'deliverables/plan-kampanii.md')).toMatchObject({ column: ' W review ', index: 0, text: 'Plan kampanii' });
+    both.columns[1].tasks[0].done = true;
+    expect(linkedTask(both, 'deliverables/plan-kampanii.md')?.text).toBe('Przygotować brief dla grafika');
+  });
   it('needs a done column', () => {
     expect(linkedTask({ columns: board.columns.filter((c) => c.title !== 'Done') }, 'deliverables/plan.md')).toBeNull();
   });

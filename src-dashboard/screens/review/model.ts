@@ -86,15 +86,24 @@ export interface LinkedTask {
 
 const noMd = (s: string) => s.replace(/\.md$/i, '').toLowerCase();
 
-// The first unticked task of an open column whose link names the file.
+// A column holding the work under review ("Review", "In review", "Do
+// review", "Przegląd").
+const isReviewColumn = (title: string) => {
+  const t = title.trim().toLowerCase();
+  return t.includes('review') || t.startsWith('przegl');
+};
+
+// The unticked task of an open column whose link names the file: the one in
+// a review column first (a file in review is that task's work, while other
+// tasks may link it as their input), else the first in board order.
 export function linkedTask(board: Tasks, rel: string): LinkedTask | null {
   const columns = Array.isArray(board?.columns) ? board.columns : [];
   const done = columns.find((c) => isDoneColumn(c.title));
   if (!done) return null;
   const whole = noMd(rel);
   const last = whole.slice(whole.lastIndexOf('/') + 1);
-  for (const c of columns) {
-    if (isDoneColumn(c.title)) continue;
+  const open = columns.filter((c) => !isDoneColumn(c.title));
+  for (const c of [...open.filter((c) => isReviewColumn(c.title)), ...open]) {
     const index = c.tasks.findIndex((t) => !t.done && t.links.some((l) => noMd(l) === whole || noMd(l) === last));
     if (index >= 0) return { column: c.title, index, text: c.tasks[index].text, doneColumn: done.title, doneCount: done.tasks.length };
   }
