@@ -16,6 +16,9 @@
 // and QVX_VEMBLE_SIM_SEEDS choose the seeds (bench/vemble_simulation runs
 // any number of them).
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 
 #include <array>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 
 #include "sync/vemble_pass.h"
 #include "sync/vemble_world.h"
+#include "util/hash.h"
 
 namespace qvx::sync::vemble {
 namespace {
@@ -79,50 +83,59 @@ class Scenario {
  private:
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
-  // Unique bytes: text, or now and then a binary or a large file.
+  // Unique bytes: text, or now and then a binary or a multi-megabyte file
+  // (rare: each costs as much as the rest of a scenario).
   std::string content(const std::string& rel) {
     std::string out = "seed " + std::to_string(seed_) + " write " + std::to_string(++writes_) + " of " + rel + "\n";
     if (rel.ends_with(".bin")) {
       for (int i = 0; i < 4096; ++i) out.push_back(static_cast<char>(pick(256)));
-    } else if (pick(12) == 0) {
-      out.append(1 << 20, 'x');
+    } else if (pick(48) == 0) {
+      out.append(2 << 20, 'x');
     }
-    written_.insert(out);
+    written_.insert(hash::blake3_hex(out));
     return out;
   }
 
-  // The synchronised files of one side (the hidden folder left out).
+  static std::string hash_of(const stdfs::path& file) { return hash::blake3_hex(Harness::read(file)); }
+
+  // The synchronised files of one side by name, the hidden folder left out.
+  std::vector<std::string> names(size_t side) const {
+    std::vector<std::string> out;
+    for (const auto& rel : TeamWorld::tree(sides_[side]))
+      if (!rel.starts_with(".") && rel != "_project.md") out.push_back(rel);
+    return out;
+  }
+
+  // The same with each file's content hash (the texts are compared by it).
   std::map<std::string, std::string> files(size_t side) const {
     std::map<std::string, std::string> out;
     for (const auto& rel : TeamWorld::tree(sides_[side]))
-      if (!rel.starts_with(".")) out[rel] = Harness::read(sides_[side] / rel);
+      if (!rel.starts_with(".")) out[rel] = hash_of(sides_[side] / rel);
     return out;
   }
 
   void user_op(size_t side) {
     const stdfs::path& dir = sides_[side];
-    auto have = files(side);
-    have.erase("_project.md");
+    const std::vector<std::string> have = names(side);
+    auto has = [&](const std::string& rel) { return std::find(have.begin(), have.end(), rel) != have.end(); };
     const std::string name = kNames[pick(std::size(kNames))];
     const size_t what = have.empty() ? 0 : pick(4);
-    if (what == 0 || (what == 1 && !have.count(name))) {
-      if (have.count(name)) superseded_.insert(have[name]);
+    if (what == 0 || (what == 1 && !has(name))) {
+      if (has(name)) superseded_.insert(hash_of(dir / name));
       Harness::write(dir / name, content(name));
       log_ << "  " << side << ": write " << name << "\n";
       return;
     }
-    auto it = have.begin();
-    std::advance(it, static_cast<long>(pick(have.size())));
-    const std::string rel = it->first;
+    const std::string rel = have[pick(have.size())];
     if (what == 1) {
-      superseded_.insert(it->second);
+      superseded_.insert(hash_of(dir / rel));
       Harness::write(dir / rel, content(rel));
       log_ << "  " << side << ": edit " << rel << "\n";
     } else if (what == 2) {
-      superseded_.insert(it->second);
+      superseded_.insert(hash_of(dir / rel));
       stdfs::remove(dir / rel);
       log_ << "  " << side << ": delete " << rel << "\n";
-    } else if (!have.count(name)) {
+    } else if (!has(name)) {
       stdfs::create_directories((dir / name).parent_path());
       stdfs::rename(dir / rel, dir / name);
       log_ << "  " << side << ": rename " << rel << " -> " << name << "\n";
@@ -213,9 +226,9 @@ class Scenario {
     for (size_t side : {0, 1})
       for (const auto& rel : TeamWorld::tree(sides_[side]))
         if (!rel.starts_with(".") || rel.starts_with(".quorvance/trash/"))
-          kept.insert(Harness::read(sides_[side] / rel));
-    for (const auto& bytes : seen_)
-      if (!superseded_.count(bytes) && !kept.count(bytes)) return "a text a pass had seen is lost: " + bytes.substr(0, 60);
+          kept.insert(hash_of(sides_[side] / rel));
+    for (const auto& text : seen_)
+      if (!superseded_.count(text) && !kept.count(text)) return "a text a pass had seen is lost: " + text;
     return "";
   }
 
@@ -230,11 +243,56 @@ class Scenario {
   std::ostringstream log_;
 };
 
-TEST(VembleSimulation, SeededScenariosKeepEveryTextAndConverge) {
+// The scenarios' temporary folders, each seed's harness below one root of
+// its own. On a RAM file system when the machine has one with room: a
+// pass's durable writes (every base row, every marker) then cost no disk
+// flush, which would otherwise be most of a seed's time. What the passes
+// write is the same either way.
+class SimulationRoot {
+ public:
+  SimulationRoot() {
+    const char* old = std::getenv("TMPDIR");
+    if (old) saved_ = old;
+    stdfs::path parent = stdfs::temp_directory_path();
+    struct statfs fs {};
+    struct statvfs vfs {};
+    if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::statvfs("/dev/shm", &vfs) == 0 &&
+        static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize > (512ull << 20) && ::access("/dev/shm", W_OK) == 0)
+      parent = "/dev/shm";
+    std::string tmpl = (parent / "qvx-vemble-sim-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~SimulationRoot() {
+    if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+  std::optional<std::string> saved_;
+};
+
+// The seeds run in shards, each its own test (and, under ctest, its own
+// process), so a parallel ctest spreads them over the cores. Shard k of
+// the run takes every kShards-th seed from QVX_VEMBLE_SIM_FIRST on.
+constexpr int kShards = 4;
+constexpr uint64_t kSuiteSeeds = 8;
+
+class VembleSimulation : public ::testing::TestWithParam<int> {};
+
+TEST_P(VembleSimulation, SeededScenariosKeepEveryTextAndConverge) {
   const uint64_t first = env_number("QVX_VEMBLE_SIM_FIRST", 1);
-  const uint64_t count = env_number("QVX_VEMBLE_SIM_SEEDS", 8);
-  for (uint64_t seed = first; seed < first + count; ++seed) {
+  const uint64_t count = env_number("QVX_VEMBLE_SIM_SEEDS", kSuiteSeeds);
+  SimulationRoot root;
+  for (uint64_t seed = first + static_cast<uint64_t>(GetParam()); seed < first + count; seed += kShards) {
     TeamWorld w;
+    TeamWorld::portal().record_hits(false);
+    TeamWorld::portal().uncompressed(true);
     Scenario s(w, seed);
     const std::string failed = s.run();
     ASSERT_EQ(failed, "") << "seed " << seed << " (replay: QVX_VEMBLE_SIM_FIRST=" << seed
@@ -242,6 +300,8 @@ TEST(VembleSimulation, SeededScenariosKeepEveryTextAndConverge) {
                           << s.steps();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, VembleSimulation, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace qvx::sync::vemble
