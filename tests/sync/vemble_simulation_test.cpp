@@ -438,9 +438,16 @@ class SimulationRoot {
 
 // The seeds run in shards, each its own test (and, under ctest, its own
 // process), so a parallel ctest spreads them over the cores. Shard k of
-// the run takes every kShards-th seed from QVX_VEMBLE_SIM_FIRST on.
-constexpr int kShards = 4;
-constexpr uint64_t kSuiteSeeds = 8;
+// the run takes every kShards-th seed from QVX_VEMBLE_SIM_FIRST on. The
+// suite runs 2,000 seeds, and a fifth of them under the sanitizers (a
+// seed costs about four times as much there), so both runs of the test
+// command stay within a few minutes on two cores.
+constexpr int kShards = 8;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kSuiteSeeds = 400;
+#else
+constexpr uint64_t kSuiteSeeds = 2000;
+#endif
 
 class VembleSimulation : public ::testing::TestWithParam<int> {};
 
