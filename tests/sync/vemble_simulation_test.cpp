@@ -86,6 +86,15 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
+// Whether a kill is a real one, of a subprocess. A sanitizer build's
+// program takes seconds to start (far more than a whole scenario), so
+// there the pass is stopped in-process instead; the test build kills.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRealKills = false;
+#else
+constexpr bool kRealKills = true;
+#endif
+
 // Thrown from a pass's step seam: the pass stops there, as if the program
 // ended (only the destructors still run).
 struct Stopped {};
@@ -322,6 +331,11 @@ class Scenario {
       case 9:
         kill = std::make_pair(std::string(kSteps[pick(std::size(kSteps))]), pick(3));
         fault = "SIGKILL at " + kill->first + " #" + std::to_string(kill->second);
+        if (!kRealKills) {
+          stop = kill;
+          kill.reset();
+          fault = "stopped at " + stop->first + " #" + std::to_string(stop->second) + " (for a SIGKILL)";
+        }
         break;
       default: break;
     }
