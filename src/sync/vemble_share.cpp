@@ -159,6 +159,10 @@ Result<ordered_json> cmd_vemble_adopt(AppState& app, const CommandArgs& args) {
   if (!name) return err("bad_project_name");
   const stdfs::path folder = *root / *name;
   if (entry_exists(folder)) return err("folder_exists: " + *name);
+  // A second folder bound to the same team project would stop both from
+  // synchronising ("zdublowany"): the project is here already.
+  if (auto other = find_duplicate_binding(*root, folder, cloud_id))
+    return err("cloud_id_bound: " + fs::lossy(other->filename()));
   std::error_code ec;
   // Made by someone else since the test: theirs, not ours to fill.
   if (!stdfs::create_directories(folder, ec)) return err(ec ? errno_text(ec) : "folder_exists: " + *name);

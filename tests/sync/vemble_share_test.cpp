@@ -222,6 +222,12 @@ TEST(VembleAdopt, RefusalsCreateNothingAndSendNothing) {
       {"a folder of the cleaned name", {}, " Al/pha ", "folder_exists: Alpha"},
       {"a file of that name", {}, "Plan", "folder_exists: Plan"},
       {"a dangling link of that name", {}, "Dangling", "folder_exists: Dangling"},
+      {"the project bound here already",
+       [](Team& t) {
+         const stdfs::path md = t.ws / "Alpha" / "_project.md";
+         Harness::write(md, project_md_with_cloud_binding(Harness::read(md), kTeam, 101));
+       },
+       "New", "cloud_id_bound: Alpha"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
