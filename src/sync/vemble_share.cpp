@@ -119,6 +119,13 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   auto name = folder_name(*folder);
   if (!name) return err("bad_project_path");
 
+  // Read before the portal project exists: a folder that cannot be bound
+  // must not leave a project of its name behind, which every retry would
+  // meet as "name-taken".
+  const stdfs::path md = *folder / "_project.md";
+  auto text = fs::read_file(md);
+  if (!text) return text.take_error();
+
   auto client = team_client(app, cfg, *token, **team);
   if (!client) return client.take_error();
   auto created = client->create_remote_project(*name);
@@ -126,9 +133,6 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   // The next pass starts from an empty base against an empty portal
   // project, so it uploads every file.
   QVX_TRY(reset_base(*folder));
-  const stdfs::path md = *folder / "_project.md";
-  auto text = fs::read_file(md);
-  if (!text) return text.take_error();
   QVX_TRY(convention::write_project_md_atomic(md, project_md_with_cloud_binding(*text, **team, created->id)));
   return ordered_json(created->id);
 }
