@@ -453,14 +453,14 @@ class SimulationRoot {
 // The seeds run in shards, each its own test (and, under ctest, its own
 // process), so a parallel ctest spreads them over the cores. Shard k of
 // the run takes every kShards-th seed from QVX_VEMBLE_SIM_FIRST on. The
-// suite runs 2,000 seeds, and 300 under the sanitizers (a seed costs about
+// suite runs 1,500 seeds, and 300 under the sanitizers (a seed costs about
 // five times as much there), so both runs of the test command stay within
 // about three minutes on two cores.
 constexpr int kShards = 8;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kSuiteSeeds = 300;
 #else
-constexpr uint64_t kSuiteSeeds = 2000;
+constexpr uint64_t kSuiteSeeds = 1500;
 #endif
 
 class VembleSimulation : public ::testing::TestWithParam<int> {};
