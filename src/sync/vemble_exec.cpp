@@ -35,6 +35,10 @@ int64_t now_of(const ExecContext& ctx) {
   return s < 0 ? 0 : s;
 }
 
+Status step(const ExecContext& ctx, std::string_view name, const std::string& rel) {
+  return ctx.at_step ? ctx.at_step(name, rel) : Status();
+}
+
 const client::ServerFile* server_file(const ExecContext& ctx, const std::string& rel) {
   auto it = ctx.server.find(rel);
   return it == ctx.server.end() ? nullptr : &it->second;
@@ -110,6 +114,10 @@ Result<Landed> land(const ExecContext& ctx, const std::string& rel, const std::s
   if (!place.ok()) return place.take_error();
   auto staged = stage(ctx, *place, url, hash);
   if (!staged.ok()) return staged.take_error();
+  if (Status st = step(ctx, "staged", rel); !st.ok()) {
+    remove_at(*place, *staged);
+    return st.take_error();
+  }
   const Found now = found_at(*place);
   const bool unchanged = now.kind == Found::absent ||
                          (now.kind == Found::file && ((walked && now.hash == *walked) || now.hash == hash));
@@ -158,6 +166,10 @@ Result<bool> write_conflict_copy(const ExecContext& ctx, const std::string& rel_
   const std::string version = f->server_hash.value_or("");
   auto staged = stage(ctx, *place, *f->get_url, version);
   if (!staged.ok()) return staged.take_error();
+  if (Status st = step(ctx, "staged", rel_path); !st.ok()) {
+    remove_at(*place, *staged);
+    return st.take_error();
+  }
   QVX_TRY(place_copy(ctx, *place, *staged, server_hash, version));
   return true;
 }
@@ -166,11 +178,13 @@ Result<bool> write_conflict_copy(const ExecContext& ctx, const std::string& rel_
 // conflict copy, then the local version is sent over it, so every member
 // ends with both: ours at the path, theirs in the copy that the next pass
 // uploads. Without the copy nothing is sent (the team's text would be
-// lost here), and the next pass tries again.
+// lost here), and the next pass tries again. A copy that failed (a cut or
+// corrupt download, a full disk) fails the action: our version is still
+// off the portal, and a pass must not answer as if it were not.
 Result<ExecOutcome> exec_conflict(const ExecContext& ctx, const Action& conflict) {
   auto copied = write_conflict_copy(ctx, conflict.rel_path, conflict.server_hash);
-  if (!copied.ok()) log::line("vemble", "conflict copy of " + conflict.rel_path + " not written: " + copied.error());
-  if (!copied.ok() || !*copied) return conflict_only();
+  if (!copied.ok()) return copied.take_error();
+  if (!*copied) return conflict_only();
   Action over;
   over.kind = ActionKind::Upload;
   over.rel_path = conflict.rel_path;
@@ -190,6 +204,7 @@ Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload) {
   if (!bytes.ok()) return bytes.take_error();
   const std::string content_hash = hash::blake3_hex(*bytes);
   QVX_TRY(ctx.client.put_blob(*f->put_url, *bytes));
+  QVX_TRY(step(ctx, "sent", rel));
   // Before the answer can be lost: a later pass that finds the portal
   // holding this hash knows it as our own upload.
   if (ctx.note_pending) QVX_TRY(ctx.note_pending(rel, content_hash));
@@ -258,6 +273,7 @@ Result<ExecOutcome> exec_delete_local(const ExecContext& ctx, const Action& del)
     return ExecOutcome{};
   }
 
+  QVX_TRY(step(ctx, "trash", rel));
   const std::string trash_rel = ".quorvance/trash/" + std::to_string(now_of(ctx)) + "/" + rel;
   auto trash = open_place(ctx.project, trash_rel, true);
   if (!trash.ok()) return err(kTrashMkdir + trash.error());

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/client.h"
@@ -47,6 +48,12 @@ struct ExecContext {
   // Records the hash of an upload before its confirmation is sent
   // (note_pending on the pass's base); an error fails the upload.
   std::function<Status(const std::string& rel_path, const std::string& hash)> note_pending{};
+  // Seam for tests that stop a pass between two steps of an action: called
+  // with "staged" when a download lies beside its place but is not renamed
+  // there yet, "sent" when an upload's bytes are on the portal but not
+  // confirmed yet, and "trash" just before a file moves into the trash. An
+  // error fails the action with it.
+  std::function<Status(std::string_view step, const std::string& rel_path)> at_step{};
 };
 
 // Runs one action: Noop and Agree (agree_outcome) need no request; the
@@ -72,7 +79,8 @@ Result<ExecOutcome> exec_delete_local(const ExecContext& ctx, const Action& del)
 // Both sides changed: the server version goes beside the file as its
 // conflict copy, and only once it is there the local version is uploaded
 // over it (counted uploaded and a conflict), so both reach every member
-// and the base moves on. No copy: only the conflict is counted.
+// and the base moves on. No getUrl for the copy: only the conflict is
+// counted. A copy that fails fails the action with its error.
 Result<ExecOutcome> exec_conflict(const ExecContext& ctx, const Action& conflict);
 // Brings the server version back at the path of a file deleted here.
 Result<ExecOutcome> exec_conflict_delete(const ExecContext& ctx, const Action& restore);

@@ -155,6 +155,7 @@ Result<SyncReport> sync_project(const client::VembleClient& client, const stdfs:
 
   ExecContext ctx{client, project, manifest->project.id, server, local, options.now_secs};
   ctx.note_pending = [&db](const std::string& rel, const std::string& hash) { return note_pending(**db, rel, hash); };
+  ctx.at_step = options.at_step;
   run_actions(**db, report, ctx, plan, options);
   return report;
 }

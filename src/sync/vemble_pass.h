@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
 #include "sync/client.h"
@@ -32,6 +33,9 @@ struct PassOptions {
   // stands for a failed write, so a test can cut a pass between a
   // transfer and its base update.
   std::function<Status(const std::string& rel_path)> before_base_write{};
+  // Called between the steps of an action (ExecContext::at_step), so a
+  // test can stop a pass there.
+  std::function<Status(std::string_view step, const std::string& rel_path)> at_step{};
 };
 
 // Brings `project` and its portal copy into step. A project that is not

@@ -119,6 +119,13 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   auto name = folder_name(*folder);
   if (!name) return err("bad_project_path");
 
+  // Read before the portal project exists: a folder that cannot be bound
+  // must not leave a project of its name behind, which every retry would
+  // meet as "name-taken".
+  const stdfs::path md = *folder / "_project.md";
+  auto text = fs::read_file(md);
+  if (!text) return text.take_error();
+
   auto client = team_client(app, cfg, *token, **team);
   if (!client) return client.take_error();
   auto created = client->create_remote_project(*name);
@@ -126,9 +133,6 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   // The next pass starts from an empty base against an empty portal
   // project, so it uploads every file.
   QVX_TRY(reset_base(*folder));
-  const stdfs::path md = *folder / "_project.md";
-  auto text = fs::read_file(md);
-  if (!text) return text.take_error();
   QVX_TRY(convention::write_project_md_atomic(md, project_md_with_cloud_binding(*text, **team, created->id)));
   return ordered_json(created->id);
 }
@@ -159,6 +163,10 @@ Result<ordered_json> cmd_vemble_adopt(AppState& app, const CommandArgs& args) {
   if (!name) return err("bad_project_name");
   const stdfs::path folder = *root / *name;
   if (entry_exists(folder)) return err("folder_exists: " + *name);
+  // A second folder bound to the same team project would stop both from
+  // synchronising ("zdublowany"): the project is here already.
+  if (auto other = find_duplicate_binding(*root, folder, cloud_id))
+    return err("cloud_id_bound: " + fs::lossy(other->filename()));
   std::error_code ec;
   // Made by someone else since the test: theirs, not ours to fill.
   if (!stdfs::create_directories(folder, ec)) return err(ec ? errno_text(ec) : "folder_exists: " + *name);

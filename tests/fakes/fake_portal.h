@@ -109,10 +109,30 @@ class FakePortal {
   }
   void reset() {
     std::lock_guard lock(mu_);
+    record_hits_ = true;
+    uncompressed_ = false;
     routes_.clear();
     query_routes_.clear();
     hits_.clear();
     team_.reset();
+  }
+
+  // Whether requests are kept for `hits` (on again after a `reset`). Off
+  // for long seeded runs, which would keep every uploaded body.
+  void record_hits(bool on) {
+    std::lock_guard lock(mu_);
+    record_hits_ = on;
+    if (!on) hits_.clear();
+  }
+
+  // Whether JSON answers go out uncompressed (on again after a `reset`):
+  // the server brotli-compresses "application/json" for a client that
+  // accepts it, which costs more than everything else a long seeded run
+  // does; "application/json; charset=utf-8" is the same type and is left
+  // alone.
+  void uncompressed(bool on) {
+    std::lock_guard lock(mu_);
+    uncompressed_ = on;
   }
 
   // The team store, started empty on first use after a `reset`.
@@ -201,19 +221,21 @@ class FakePortal {
     a.status = 404;
     a.body = "";
     bool found = false;
+    bool uncompressed = false;
     std::shared_ptr<FakeTeamStore> team;
     {
       std::lock_guard lock(mu_);
-      hits_.push_back(hit);
+      if (record_hits_) hits_.push_back(hit);
       if (Route* r = route_for(hit)) {
         a = r->answers[std::min(r->next, r->answers.size() - 1)];
         ++r->next;
         found = true;
       }
       team = team_;
+      uncompressed = uncompressed_;
     }
     if (!found && team)
-      if (auto t = team->answer(TeamStoreRequest{hit.method, hit.path, hit.body, hit.query, hit.headers})) {
+      if (auto t = team->answer(TeamStoreRequest{hit.method, hit.path, std::move(hit.body), hit.query, hit.headers})) {
         a.status = t->status;
         a.body = std::move(t->body);
         a.content_type = t->content_type;
@@ -223,6 +245,7 @@ class FakePortal {
           a.stall_ms = t->stall_ms;
         }
       }
+    if (uncompressed && a.content_type == "application/json") a.content_type = "application/json; charset=utf-8";
     if (a.before) a.before();
     if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
     res.status = a.status;
@@ -263,6 +286,8 @@ class FakePortal {
   std::map<std::string, Route> routes_;
   std::vector<QueryRoute> query_routes_;
   std::vector<PortalHit> hits_;
+  bool record_hits_ = true;
+  bool uncompressed_ = false;
   std::shared_ptr<FakeTeamStore> team_;
 };
 

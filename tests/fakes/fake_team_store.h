@@ -26,10 +26,11 @@
 //
 // Answers that are not the store's state are scripted: a queue of manifest
 // failures, faults on one path's downloads (wrong bytes, a cut-off body, a
-// stall), a hash every file answer names instead of the true one, raw
-// entries planted in the manifest's `server` list, and confirmations that
-// are stored but whose answer is lost (an error status, a cut-off body, a
-// stall).
+// stall) or on the next downloads of any path, a hash every file answer
+// names instead of the true one, raw entries planted in the manifest's
+// `server` list, confirmations that are stored but whose answer is lost (an
+// error status, a cut-off body, a stall), and uploads that fail (refused,
+// or kept but answered with an error, or cut off).
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "util/hash.h"
@@ -63,6 +65,10 @@ struct TeamStoreReply {
 };
 
 enum class BlobFault { none, wrong_bytes, cut_body, stall };
+
+// How a presigned upload fails: refused with 500 and not kept, kept but
+// answered 500, or kept and its answer cut off.
+enum class PutFault { refused, kept_but_failed, kept_answer_cut };
 
 class FakeTeamStore {
  public:
@@ -129,6 +135,30 @@ class FakeTeamStore {
   void lose_confirm_answers(std::vector<TeamStoreReply> replies) {
     std::lock_guard lock(mu_);
     lost_confirms_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+  }
+  // The next downloads of any path get `fault`, one each, in turn.
+  void fault_next_gets(size_t count, BlobFault fault, int stall_ms = 3000) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < count; ++i) next_get_faults_.push_back({fault, stall_ms});
+  }
+  // The next uploads fail so, in turn.
+  void fail_puts(std::vector<PutFault> faults) {
+    std::lock_guard lock(mu_);
+    put_faults_.assign(faults.begin(), faults.end());
+  }
+  // Drops every scripted fault not used yet.
+  void clear_faults() {
+    std::lock_guard lock(mu_);
+    manifest_failures_.clear();
+    lost_confirms_.clear();
+    next_get_faults_.clear();
+    put_faults_.clear();
+  }
+  // Whether `rel` of `project` ever held content of this hash, deleted or
+  // replaced since or not.
+  bool ever_held(int64_t project, const std::string& rel, const std::string& hash) {
+    std::lock_guard lock(mu_);
+    return held_.count({project, rel, hash}) > 0;
   }
   // Confirmations and file conflicts name this hash instead of the true one.
   void force_answer_hash(std::optional<std::string> hash) {
@@ -257,6 +287,7 @@ class FakeTeamStore {
     blobs_[key] = Blob{p.id, rel, bytes};
     File f{hash::blake3_hex(bytes), key, false};
     p.files[rel] = f;
+    held_.insert({p.id, rel, f.hash});
     return f.hash;
   }
   static const File* live(const Project& p, const std::string& rel) {
@@ -383,18 +414,36 @@ class FakeTeamStore {
     if (r.method == "PUT") {
       auto up = uploads_.find(key);
       if (up == uploads_.end()) return reply(404, "<Error><Code>NoSuchKey</Code></Error>");
+      std::optional<PutFault> fault;
+      if (!put_faults_.empty()) {
+        fault = put_faults_.front();
+        put_faults_.pop_front();
+      }
+      if (fault == PutFault::refused) return reply(500, "<Error><Code>InternalError</Code></Error>");
       projects_.at(up->second.project).staged[up->second.rel] = r.body;
+      if (fault == PutFault::kept_but_failed) return reply(500, "<Error><Code>InternalError</Code></Error>");
+      if (fault == PutFault::kept_answer_cut) {
+        TeamStoreReply cut{200, "<Ok>stored, answer cut</Ok>", "application/xml"};
+        cut.cut_body = true;
+        return cut;
+      }
       return reply(200, "");
     }
     auto blob = blobs_.find(key);
     if (r.method != "GET" || blob == blobs_.end()) return reply(404, "<Error><Code>NoSuchKey</Code></Error>");
     TeamStoreReply out{200, blob->second.bytes, "application/octet-stream"};
     auto fault = faults_.find({blob->second.project, blob->second.rel});
-    if (fault != faults_.end()) {
-      switch (fault->second.kind) {
+    std::optional<Fault> next;
+    if (!next_get_faults_.empty()) {
+      next = next_get_faults_.front();
+      next_get_faults_.pop_front();
+    }
+    const Fault* applies = next ? &*next : fault != faults_.end() ? &fault->second : nullptr;
+    if (applies) {
+      switch (applies->kind) {
         case BlobFault::wrong_bytes: out.body += "tampered"; break;
         case BlobFault::cut_body: out.cut_body = true; break;
-        case BlobFault::stall: out.stall_ms = fault->second.stall_ms; break;
+        case BlobFault::stall: out.stall_ms = applies->stall_ms; break;
         case BlobFault::none: break;
       }
     }
@@ -412,6 +461,9 @@ class FakeTeamStore {
   std::map<std::pair<int64_t, std::string>, Fault> faults_;
   std::deque<int> manifest_failures_;
   std::deque<TeamStoreReply> lost_confirms_;
+  std::deque<Fault> next_get_faults_;
+  std::deque<PutFault> put_faults_;
+  std::set<std::tuple<int64_t, std::string, std::string>> held_;  // (project, rel, hash)
   std::set<int64_t> refused_retire_;
   std::optional<std::string> forced_hash_;
 };

@@ -388,5 +388,22 @@ TEST_F(VembleExec, AConflictUploadsOnlyWithTheTeamsVersionBeside) {
   EXPECT_EQ(Harness::read(project / ("plan.conflict-" + team.substr(0, 8) + ".md")), "team");
 }
 
+// The team's version cannot be fetched for the copy (cut off, corrupt):
+// nothing is sent, and the action fails, so the pass does not report our
+// version as synchronised; the next pass tries again.
+TEST_F(VembleExec, AConflictWhoseCopyFailsIsAnErrorAndSendsNothing) {
+  for (BlobFault fault : {BlobFault::cut_body, BlobFault::wrong_bytes}) {
+    Harness::write(project / "plan.md", "mine");
+    const std::string team = w.store().put_file(id, "plan.md", "team");
+    w.store().fault_on_get(id, "plan.md", fault);
+    look();
+    auto got = exec_conflict(ctx(), action(ActionKind::Conflict, "plan.md", team));
+    EXPECT_FALSE(got.ok()) << counts(*got);
+    EXPECT_EQ(w.store().file_bytes(id, "plan.md"), "team");
+    EXPECT_EQ(TeamWorld::tree(project), std::vector<std::string>{"plan.md"});
+    w.store().fault_on_get(id, "plan.md", BlobFault::none);
+  }
+}
+
 }  // namespace
 }  // namespace qvx::sync::vemble

@@ -131,6 +131,22 @@ TEST(VembleShare, RefusalsSendNothingAndChangeNothing) {
   }
 }
 
+// A folder that cannot be bound (here: no _project.md) creates no portal
+// project, so sharing it succeeds once the file is there.
+TEST(VembleShare, AFolderThatCannotBeBoundLeavesNoPortalProjectAndCanBeSharedLater) {
+  Team t;
+  const stdfs::path folder = t.project("Alpha");
+  const std::string md = Harness::read(folder / "_project.md");
+  stdfs::remove(folder / "_project.md");
+  const size_t seeded = t.portal().hits().size();
+  EXPECT_FALSE(t.h.fail("vemble_share", Team::at(folder)).empty());
+  EXPECT_EQ(t.portal().hits().size(), seeded);
+
+  Harness::write(folder / "_project.md", md);
+  const ordered_json id = t.h.ok("vemble_share", Team::at(folder));
+  EXPECT_EQ(read_project_cloud_id(folder), id.get<int64_t>());
+}
+
 TEST(VembleShare, AFolderAlreadyBoundAnswersItsIdWithoutARequest) {
   Team t;
   stdfs::path folder = t.project("Alpha", Team::bound(55));
@@ -219,6 +235,12 @@ TEST(VembleAdopt, RefusalsCreateNothingAndSendNothing) {
       {"a folder of the cleaned name", {}, " Al/pha ", "folder_exists: Alpha"},
       {"a file of that name", {}, "Plan", "folder_exists: Plan"},
       {"a dangling link of that name", {}, "Dangling", "folder_exists: Dangling"},
+      {"the project bound here already",
+       [](Team& t) {
+         const stdfs::path md = t.ws / "Alpha" / "_project.md";
+         Harness::write(md, project_md_with_cloud_binding(Harness::read(md), kTeam, 101));
+       },
+       "New", "cloud_id_bound: Alpha"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
