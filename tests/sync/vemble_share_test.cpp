@@ -238,7 +238,7 @@ TEST(VembleAdopt, RefusalsCreateNothingAndSendNothing) {
       {"the project bound here already",
        [](Team& t) {
          const stdfs::path md = t.ws / "Alpha" / "_project.md";
-         Harness::write(md, project_md_with_cloud_binding(Harness::read(md), kTeam, 101));
+         Harness::write(md, project_md_with_cloud_binding(Harness::read(md), kShareTeam, 101));
        },
        "New", "cloud_id_bound: Alpha"},
   };
