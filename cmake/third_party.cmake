@@ -14,7 +14,10 @@ target_include_directories(qvx_sqlite SYSTEM PUBLIC ${QVX_SQLITE_DIR})
 target_compile_definitions(qvx_sqlite PUBLIC
   SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=1 SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
   SQLITE_ENABLE_COLUMN_METADATA SQLITE_DQS=0 SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_ALLOCA)
-target_compile_options(qvx_sqlite PRIVATE -w -O2)
+# Not ours to check: under the sanitizers the amalgamation alone took longer
+# to build than any four of our files, and our side of every call into it
+# is instrumented anyway.
+target_compile_options(qvx_sqlite PRIVATE -w -O2 -fno-sanitize=all)
 find_package(Threads REQUIRED)
 target_link_libraries(qvx_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 set_target_properties(qvx_sqlite PROPERTIES POSITION_INDEPENDENT_CODE ON)

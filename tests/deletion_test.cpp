@@ -24,9 +24,6 @@ namespace stdfs = std::filesystem;
 using qvx::testing::Harness;
 using qvx::testing::TempDir;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kNow = 1'700'000'000;
 
 TEST(DbPath, KeyedByTheCanonicalProjectPath) {

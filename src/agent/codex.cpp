@@ -34,13 +34,6 @@ std::optional<long> decimal(const stdfs::path& p) {
   return std::stol(s);
 }
 
-std::optional<system_clock::time_point> mtime_of(const stdfs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  auto d = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
-  return system_clock::time_point(duration_cast<system_clock::duration>(d));
-}
-
 const json* member(const json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -142,7 +135,7 @@ std::vector<RecentSession> recent_sessions(const stdfs::path& sessions,
   for (const auto& r : roots) canon.push_back(fs::canonical(r));
   std::vector<RecentSession> out;
   for (const auto& f : candidates) {
-    auto t = mtime_of(f);
+    auto t = fs::modified_at(f);
     if (!t || (now > *t && now - *t > max_age)) continue;
     bool opened = false;
     auto lines = head_lines(f, 60, &opened);

@@ -38,13 +38,6 @@ constexpr size_t kMaxReadPerPass = 4u << 20;
 
 bool is_dir(const stdfs::path& p) { return fs::is_dir(p); }
 
-std::optional<system_clock::time_point> mtime_of(const stdfs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  auto d = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(d));
-}
-
 // Every "{project}/{id}.jsonl" directly inside a project folder.
 std::vector<stdfs::path> transcript_files(const stdfs::path& root) {
   std::vector<stdfs::path> out;
@@ -265,7 +258,7 @@ std::vector<RecentSession> recent_sessions_in(const stdfs::path& root, const std
   for (const auto& r : roots) canon.push_back(fs::canonical(r));
   std::vector<RecentSession> out;
   for (const auto& f : transcript_files(root)) {
-    auto t = mtime_of(f);
+    auto t = fs::modified_at(f);
     if (!t || (now > *t && now - *t > max_age)) continue;
     // Only real session files: the id becomes a path and an argument later.
     std::string sid = stem_text(f);
@@ -288,7 +281,7 @@ std::optional<std::string> last_session(const stdfs::path& folder) {
   if (!root) return std::nullopt;
   std::vector<std::pair<system_clock::time_point, stdfs::path>> files;
   for (const auto& f : transcript_files(*root)) {
-    if (auto t = mtime_of(f)) files.emplace_back(*t, f);
+    if (auto t = fs::modified_at(f)) files.emplace_back(*t, f);
   }
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   const stdfs::path want = fs::canonical(folder);

@@ -17,6 +17,7 @@
 #include "curation/state.h"
 #include "linked_roots.h"
 #include "memory/digest.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/text.h"
@@ -55,11 +56,6 @@ std::optional<uint64_t> last_line_end(const stdfs::path& p, uint64_t size) {
     if (nl != std::string_view::npos) return start + nl + 1;
     if (start == 0) return std::nullopt;
   }
-}
-
-uint64_t unix_now(AppState& app) {
-  const int64_t now = app.clock().now_unix();
-  return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
 
 bool tool_traffic(std::string_view line) {
@@ -213,7 +209,7 @@ std::vector<std::string> batches(const std::vector<const Fragment*>& chosen) {
 }
 
 Status store_bootstrap(AppState& app, const stdfs::path& workspace, const std::string& project, DigestReply reply) {
-  const uint64_t now = unix_now(app);
+  const uint64_t now = unix_secs(app.clock());
   for (auto& f : reply.facts) f.label = session_label(app.session_labels(), f.sid);
   return store_day_proposal(app, workspace, bootstrap_proposal_id(project, now), project, now, std::move(reply),
                             [&app, now](DigestProposal old, DigestReply r) {
@@ -226,7 +222,7 @@ Status store_bootstrap(AppState& app, const stdfs::path& workspace, const std::s
 
 void mark_read(AppState& app, const stdfs::path& workspace, const std::string& project,
                const std::vector<Source>& sources) {
-  const uint64_t now = unix_now(app);
+  const uint64_t now = unix_secs(app.clock());
   const uint64_t cutoff = now > kMarkReadSecs ? now - kMarkReadSecs : 0;
   for (const Source& s : sources) {
     if (now != 0 && s.modified < cutoff) continue;

@@ -25,15 +25,10 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr char kUndoCommand[] = "undo_digest_journal";
+constexpr char kUndoJournal[] = "undo_digest_journal";
 // What a first accepted entry starts journal.md with.
 constexpr char kFreshJournal[] = "# Dziennik\n";
 constexpr size_t kTitleChars = 200;
-
-uint64_t now_secs(AppState& app) {
-  const int64_t now = app.clock().now_unix();
-  return now > 0 ? static_cast<uint64_t>(now) : 0;
-}
 
 // "%Y-%m-%d" of the proposal's creation in local time: the day the session
 // happened, not the day of the decision.
@@ -107,7 +102,7 @@ Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs&
   const std::string id = args.text("id");
   const bool accept = args.boolean("accept");
   const std::optional<std::string> edited = args.opt_text("body");
-  const uint64_t now = now_secs(app);
+  const uint64_t now = unix_secs(app.clock());
 
   std::string project, title, target;
   {
@@ -142,7 +137,7 @@ Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs&
 
   activity::New entry{accept ? "journal_accept" : "journal_reject", title, project};
   if (accept) entry.target = target;
-  entry.undo = activity::undo(kUndoCommand, json{{"id", id}});
+  entry.undo = activity::undo(kUndoJournal, json{{"id", id}});
   activity::log(app, entry);
   app.events().emit(event_names::kCurationChanged);
   if (accept) app.events().emit(event_names::kFilesChanged);
@@ -185,7 +180,7 @@ Result<ordered_json> cmd_undo_digest_journal(AppState& app, const CommandArgs& a
       return saved.take_error();
     }
   }
-  activity::log_undone(app, kUndoCommand, json{{"id", id}});
+  activity::log_undone(app, kUndoJournal, json{{"id", id}});
   app.events().emit(event_names::kCurationChanged);
   app.events().emit(event_names::kFilesChanged);
   return ordered_json(nullptr);

@@ -17,8 +17,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
-
 // The document of a state file, or none under the empty-when-bad rule.
 std::optional<json> read_state(const stdfs::path& path) {
   auto text = fs::read_file(path);
@@ -43,14 +41,14 @@ std::map<std::string, V> read_map(const stdfs::path& path, V (*one)(const json&,
 }
 
 uint64_t u64_value(const json& v, const std::string& where) {
-  auto r = jsonx::as_u64(v, kU64Max);
+  auto r = jsonx::as_u64(v, std::numeric_limits<uint64_t>::max());
   if (!r) throw wire::Bad(where + ": " + r.error());
   return *r;
 }
 
 DigestFailure failure_value(const json& v, const std::string& where) {
   wire::Obj o(v, where);
-  return {o.req_u("at", kU64Max), static_cast<uint32_t>(o.req_u("count", std::numeric_limits<uint32_t>::max())),
+  return {o.req_u("at", std::numeric_limits<uint64_t>::max()), static_cast<uint32_t>(o.req_u("count", std::numeric_limits<uint32_t>::max())),
           o.req_str("error")};
 }
 

@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr char kUndoCommand[] = "undo_digest_suggestion";
+constexpr char kUndoSuggestion[] = "undo_digest_suggestion";
 
 struct Located {
   std::string project;
@@ -225,7 +225,7 @@ Result<ordered_json> cmd_decide_digest_suggestion(AppState& app, const CommandAr
   entry.project = stored->project;
   entry.target = target_of(*root, stored->project, s);
   entry.detail = s.kind == "task_add" || s.kind == "task_done" ? s.kind : s.kind + ":" + s.suggested;
-  entry.undo = activity::undo(kUndoCommand, json{{"id", id}, {"index", index}});
+  entry.undo = activity::undo(kUndoSuggestion, json{{"id", id}, {"index", index}});
   activity::log(app, entry);
   app.events().emit(event_names::kCurationChanged);
   if (accept) app.events().emit(event_names::kFilesChanged);
@@ -260,7 +260,7 @@ Result<ordered_json> cmd_undo_digest_suggestion(AppState& app, const CommandArgs
     lp->proposal.decisions.applied.erase(key);
     QVX_TRY(save(lp->path, lp->proposal));
   }
-  activity::log_undone(app, kUndoCommand, json{{"id", id}, {"index", index}});
+  activity::log_undone(app, kUndoSuggestion, json{{"id", id}, {"index", index}});
   app.events().emit(event_names::kCurationChanged);
   return ordered_json(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "curation/judge.h"
 #include "daily.h"
 #include "event_names.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -56,11 +57,6 @@ std::optional<uint64_t> from_local(local_seconds t) {
   return static_cast<uint64_t>(secs);
 }
 
-uint64_t unix_now(AppState& app) {
-  const int64_t now = app.clock().now_unix();
-  return now > 0 ? static_cast<uint64_t>(now) : 0;
-}
-
 void write_failures_and_tell(AppState& app, const stdfs::path& ws, const FailureMap& failures) {
   (void)write_failures(ws, failures);
   app.events().emit(event_names::kBackgroundChanged);
@@ -87,7 +83,7 @@ void pass(AppState& app) {
     if (pool.path.extension() != ".json") continue;
     const std::string project = fs::lossy(pool.path.stem());
     if (!read_project_curation(ws / project)) continue;
-    const uint64_t now = unix_now(app);
+    const uint64_t now = unix_secs(app.clock());
     const auto l = last.find(project);
     if (!digest_due(l == last.end() ? 0 : l->second, now, hours)) continue;
     if (auto f = failures.find(project); f != failures.end() && backing_off(f->second, now)) continue;
@@ -133,7 +129,7 @@ void pass(AppState& app) {
   }
 
   // Opted-in projects with nothing pooled still move on when they fall due.
-  const uint64_t now = unix_now(app);
+  const uint64_t now = unix_secs(app.clock());
   bool stamped = false;
   for (const auto& p : daily::live_projects(ws)) {
     if (!read_project_curation(p.path) || fs::exists(pool_path(ws, p.name))) continue;

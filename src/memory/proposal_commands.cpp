@@ -28,7 +28,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr char kUndoCommand[] = "undo_memory_proposal";
-constexpr char kBadSessionId[] = "Niepoprawny identyfikator sesji";
 
 Status check_session_id(const std::string& sid) {
   if (!agent::valid_session_id(sid)) return err(kBadSessionId);

@@ -13,7 +13,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const char* const kBadSessionId = "Niepoprawny identyfikator sesji";
 
 }  // namespace
 

@@ -25,6 +25,9 @@
 
 namespace qvx::memory {
 
+// The refusal of a session id that fails agent::valid_session_id.
+inline constexpr char kBadSessionId[] = "Niepoprawny identyfikator sesji";
+
 // The value of a missing `status`.
 inline const std::string& default_status() {
   static const std::string s = "completed";

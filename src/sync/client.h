@@ -29,6 +29,9 @@
 
 namespace qvx::sync::client {
 
+// Where the team calls live on the portal.
+inline constexpr char kVemblespaceApi[] = "/api/v1/vemblespace/";
+
 // "Mozilla/5.0 {window shell}/2.0 Quorvance/0.1".
 const std::string& desktop_user_agent();
 

@@ -9,8 +9,6 @@
 namespace qvx::sync::client {
 namespace {
 
-const std::string kApi = "/api/v1/vemblespace/";
-
 // A status the call names itself, checked before `check_status`.
 struct OwnStatus {
   long status;
@@ -39,11 +37,11 @@ std::string group_path(int64_t group_id) { return "groups/" + std::to_string(gro
 }  // namespace
 
 Result<ordered_json> QuorvanceClient::org_members() const {
-  return json_answer(http_.send(portal_request("GET", kApi + "members")));
+  return json_answer(http_.send(portal_request("GET", std::string(kVemblespaceApi) + "members")));
 }
 
 Result<ordered_json> QuorvanceClient::groups() const {
-  return json_answer(http_.send(portal_request("GET", kApi + "groups")));
+  return json_answer(http_.send(portal_request("GET", std::string(kVemblespaceApi) + "groups")));
 }
 
 Result<ordered_json> QuorvanceClient::create_group(const std::string& name) const {
@@ -59,11 +57,11 @@ Status QuorvanceClient::set_group_members(int64_t group_id, const json& members)
 }
 
 Status QuorvanceClient::delete_group(int64_t group_id) const {
-  return answer_status(http_.send(portal_request("DELETE", kApi + group_path(group_id))), {{403, "Forbidden"}});
+  return answer_status(http_.send(portal_request("DELETE", std::string(kVemblespaceApi) + group_path(group_id))), {{403, "Forbidden"}});
 }
 
 Result<ordered_json> QuorvanceClient::project_grants(int64_t cloud_id) const {
-  http::Request r = portal_request("GET", kApi + "projects/grants");
+  http::Request r = portal_request("GET", std::string(kVemblespaceApi) + "projects/grants");
   r.query = {{"projectId", std::to_string(cloud_id)}};
   return json_answer(http_.send(r), kGrantStatuses);
 }

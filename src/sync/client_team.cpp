@@ -9,8 +9,6 @@
 namespace qvx::sync::client {
 namespace {
 
-constexpr char kApi[] = "/api/v1/vemblespace/";
-
 // A presigned address is a credential until it expires: take it out of any
 // text libcurl or the download writer produced, whole and by its query (the
 // signature), so an error text can be shown and logged safely.
@@ -49,7 +47,7 @@ Result<FileVerdict> conflict_verdict(const http::Reply& rep) {
 
 http::Request QuorvanceClient::team_request(const std::string& method, const std::string& path,
                                             const ordered_json& body) const {
-  http::Request r = portal_request(method, kApi + path);
+  http::Request r = portal_request(method, kVemblespaceApi + path);
   r.raw_body(body.dump(), "application/json");
   return r;
 }

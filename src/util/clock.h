@@ -26,6 +26,12 @@ class Clock {
   virtual void stop() = 0;
 };
 
+// Unix seconds as the records store them: a clock before 1970 reads 0.
+inline uint64_t unix_secs(Clock& clock) {
+  const int64_t now = clock.now_unix();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
 class SystemClock : public Clock {
  public:
   int64_t now_unix() override;

@@ -402,6 +402,13 @@ bool exists(const stdfs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+std::optional<std::chrono::system_clock::time_point> modified_at(const stdfs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  const auto d = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
+}
+
 std::string lossy(const stdfs::path& p) { return text::repair_utf8(p.native()); }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,8 @@ std::vector<DirEntry> list_dir(const stdfs::path& dir);
 bool is_dir(const stdfs::path& p);   // follows symbolic links
 bool is_file(const stdfs::path& p);  // follows symbolic links
 bool exists(const stdfs::path& p);   // follows symbolic links
+// The last modification, through links; nothing when the entry cannot be read.
+std::optional<std::chrono::system_clock::time_point> modified_at(const stdfs::path& p);
 
 // Path as UTF-8 text, invalid bytes replaced.
 std::string lossy(const stdfs::path& p);

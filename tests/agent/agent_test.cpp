@@ -18,8 +18,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::Harness;
 
-const std::string kFakes = std::string(qvx::testing::source_dir()) + "/tests/fakes/oneshot";
-const std::string kFakeClaude = kFakes + "/claude";
+const std::string kOneshotFakes = std::string(qvx::testing::source_dir()) + "/tests/fakes/oneshot";
+const std::string kFakeClaude = kOneshotFakes + "/claude";
 
 using EnvGuard = testing::ScopedEnv;
 
@@ -41,7 +41,7 @@ class AgentCall : public ::testing::Test {
     rec_ = h_.root() / "rec";
     work_ = h_.root() / "work";
     stdfs::create_directories(work_);
-    env_.set("PATH", kFakes + ":" + std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"));
+    env_.set("PATH", kOneshotFakes + ":" + std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"));
     env_.set("FAKE_CLAUDE_RECORD", rec_.string());
     for (const char* k : {"FAKE_CLAUDE_STDOUT", "FAKE_CLAUDE_STDERR", "FAKE_CLAUDE_HUGE", "FAKE_CLAUDE_SLEEP",
                           "FAKE_CLAUDE_EXIT"})
@@ -193,11 +193,11 @@ TEST_F(AgentCall, FindBinSkipsShellFunctionsAndNonExecutables) {
   stdfs::path shadow = h_.root() / "shadow";
   Harness::write(shadow / "claude", "#!/bin/sh\n");
   ::chmod((shadow / "claude").c_str(), 0644);
-  env_.set("PATH", shadow.string() + ":" + kFakes + ":/usr/bin:/bin");
+  env_.set("PATH", shadow.string() + ":" + kOneshotFakes + ":/usr/bin:/bin");
   auto claude = agent::find_bin("claude");
   ASSERT_TRUE(claude);
   EXPECT_EQ(*claude, kFakeClaude);
-  EXPECT_EQ(agent::find_agent_bin("codex"), kFakes + "/codex");
+  EXPECT_EQ(agent::find_agent_bin("codex"), kOneshotFakes + "/codex");
   EXPECT_EQ(agent::find_agent_bin("Claude"), std::nullopt);
   EXPECT_EQ(agent::find_agent_bin("pandoc"), std::nullopt);
   EXPECT_EQ(agent::find_bin("qvx-surely-not-installed"), std::nullopt);

@@ -26,7 +26,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::Harness;
 
-const std::string kSid = "0123abcd-4567-89ef";
+const std::string kTerminalSid = "0123abcd-4567-89ef";
 
 class AgentTerminalTest : public ::testing::Test {
  protected:
@@ -96,10 +96,10 @@ class AgentTerminalTest : public ::testing::Test {
 
 TEST_F(AgentTerminalTest, RunsTheAgentInATerminalAndReportsItsEnd) {
   stdfs::path project = h.make_project(ws, "Alpha");
-  h.ok("agent_start", start_args("tab-1", {{"sessionId", kSid}, {"cwd", project.string()}}));
+  h.ok("agent_start", start_args("tab-1", {{"sessionId", kTerminalSid}, {"cwd", project.string()}}));
   ASSERT_TRUE(wait_output("tab-1", "READY")) << output("tab-1");
 
-  EXPECT_EQ(line("tab-1", "ARGV"), "--permission-mode auto --session-id " + kSid);
+  EXPECT_EQ(line("tab-1", "ARGV"), "--permission-mode auto --session-id " + kTerminalSid);
   EXPECT_EQ(line("tab-1", "PATH").rfind(platform::executable_dir().string() + ":", 0), 0u) << line("tab-1", "PATH");
   EXPECT_EQ(line("tab-1", "TERM"), "xterm-256color");
   EXPECT_EQ(line("tab-1", "CWD"), project.string());
@@ -121,16 +121,16 @@ TEST_F(AgentTerminalTest, RunsTheAgentInATerminalAndReportsItsEnd) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "agent-exit:tab-1"), 1);
   EXPECT_NE(output("tab-1").find("BYE"), std::string::npos);
   std::lock_guard lock(mu);
-  EXPECT_EQ(hooks, std::vector<std::string>{kSid + "|" + project.string()});
+  EXPECT_EQ(hooks, std::vector<std::string>{kTerminalSid + "|" + project.string()});
 }
 
 TEST_F(AgentTerminalTest, ResumesAStoredSessionAndRunsNoHooksWithoutOne) {
-  Harness::write(h.home() / ".claude/projects/-some-project" / (kSid + ".jsonl"), "{}\n");
-  h.ok("agent_start", start_args("a", {{"sessionId", kSid}}));
+  Harness::write(h.home() / ".claude/projects/-some-project" / (kTerminalSid + ".jsonl"), "{}\n");
+  h.ok("agent_start", start_args("a", {{"sessionId", kTerminalSid}}));
   h.ok("agent_start", start_args("b", {{"sessionId", ""}}));
   ASSERT_TRUE(wait_output("a", "READY"));
   ASSERT_TRUE(wait_output("b", "READY"));
-  EXPECT_EQ(line("a", "ARGV"), "--permission-mode auto --resume " + kSid);
+  EXPECT_EQ(line("a", "ARGV"), "--permission-mode auto --resume " + kTerminalSid);
   EXPECT_EQ(line("b", "ARGV"), "--permission-mode auto");
 
   h.ok("agent_input", {{"id", "b"}, {"data", "quit\n"}});
@@ -139,7 +139,7 @@ TEST_F(AgentTerminalTest, ResumesAStoredSessionAndRunsNoHooksWithoutOne) {
   ASSERT_TRUE(wait_exits("a", 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(mu);
-  EXPECT_EQ(hooks, std::vector<std::string>{kSid + "|" + ws.string()});
+  EXPECT_EQ(hooks, std::vector<std::string>{kTerminalSid + "|" + ws.string()});
 }
 
 TEST_F(AgentTerminalTest, WorkingFolderOutsideTheWorkspaceFallsBackToIt) {
@@ -275,7 +275,7 @@ namespace qvx {
 TEST_F(AgentTerminalTest, TheTerminalsEndStopsTheTailOfItsView) {
   h.ok("agent_start", start_args("tab-t"));
   ASSERT_TRUE(wait_output("tab-t", "PID:"));
-  h.ok("transcript_tail", {{"id", "tab-t"}, {"sessionId", kSid}});
+  h.ok("transcript_tail", {{"id", "tab-t"}, {"sessionId", kTerminalSid}});
   {
     std::lock_guard<std::mutex> lock(h.app().transcripts().mu);
     ASSERT_EQ(h.app().transcripts().tails.size(), 1u);

@@ -18,8 +18,8 @@ namespace stdfs = std::filesystem;
 using testing::Harness;
 using namespace std::chrono_literals;
 
-const std::string kSid = "11111111-2222-3333-4444-555555555555";
-const std::string kSid2 = "aaaaaaaa-2222-3333-4444-555555555555";
+const std::string kTranscriptSid = "11111111-2222-3333-4444-555555555555";
+const std::string kTranscriptSid2 = "aaaaaaaa-2222-3333-4444-555555555555";
 
 void append(const stdfs::path& p, const std::string& bytes) {
   stdfs::create_directories(p.parent_path());
@@ -57,22 +57,22 @@ TEST_F(Transcripts, LastSessionIsTheNewestOfThatFolder) {
   auto ws = h_.make_workspace();
   auto alpha = h_.make_project(ws, "Alpha");
   const std::string rec = R"({"cwd":")" + alpha.string() + "\"}\n";
-  append(transcript("p1", kSid), "not json\n" + rec);
-  append(transcript("p2", kSid2), rec);
+  append(transcript("p1", kTranscriptSid), "not json\n" + rec);
+  append(transcript("p2", kTranscriptSid2), rec);
   append(transcript("p2", "cccccccc-0000"), R"({"cwd":"/elsewhere"})" "\n");
   append(transcript("p2", "not_a_session"), rec);
-  set_age(transcript("p1", kSid), 100s);
-  set_age(transcript("p2", kSid2), 200s);
+  set_age(transcript("p1", kTranscriptSid), 100s);
+  set_age(transcript("p2", kTranscriptSid2), 200s);
   set_age(transcript("p2", "not_a_session"), 1s);
   // The folder spelled with a trailing separator is the same folder.
-  EXPECT_EQ(h_.ok("last_session", {{"cwd", alpha.string() + "/"}}), kSid);
-  set_age(transcript("p2", kSid2), 10s);
-  EXPECT_EQ(h_.ok("last_session", {{"cwd", alpha.string()}}), kSid2);
+  EXPECT_EQ(h_.ok("last_session", {{"cwd", alpha.string() + "/"}}), kTranscriptSid);
+  set_age(transcript("p2", kTranscriptSid2), 10s);
+  EXPECT_EQ(h_.ok("last_session", {{"cwd", alpha.string()}}), kTranscriptSid2);
   EXPECT_TRUE(h_.ok("last_session", {{"cwd", (ws / "none").string()}}).is_null());
 }
 
 TEST_F(Transcripts, LastLinesDropMarkedAndBrokenLines) {
-  append(transcript("p", kSid),
+  append(transcript("p", kTranscriptSid),
          "{\"n\":1}\n"
          "{\"n\":2,\"isSidechain\":true}\n"
          "{\"n\":3,\"isMeta\":true}\n"
@@ -80,9 +80,9 @@ TEST_F(Transcripts, LastLinesDropMarkedAndBrokenLines) {
          "broken\n"
          "\n"
          "[5]\n");
-  auto lines = h_.ok("transcript_last", {{"sessionId", kSid}});
+  auto lines = h_.ok("transcript_last", {{"sessionId", kTranscriptSid}});
   EXPECT_EQ(lines.dump(), R"(["{\"n\":1}","{\"n\":4,\"isMeta\":\"true\"}","[5]"])");
-  EXPECT_EQ(h_.ok("transcript_last", {{"sessionId", kSid2}}).dump(), "[]");
+  EXPECT_EQ(h_.ok("transcript_last", {{"sessionId", kTranscriptSid2}}).dump(), "[]");
   for (const char* bad : {"1111_2222-3333", "", "../projects", "-short"})
     EXPECT_EQ(h_.fail("transcript_last", {{"sessionId", bad}}), "bad_session_id") << bad;
 }
@@ -98,23 +98,23 @@ TEST_F(Transcripts, LastLinesWindowDropsItsFirstLine) {
   ASSERT_EQ(line(1).size(), 64u);
   std::string whole;
   for (int i = 0; i < 1024; ++i) whole += line(i);  // exactly 65,536 bytes
-  append(transcript("p", kSid), whole);
-  auto all = h_.ok("transcript_last", {{"sessionId", kSid}});
+  append(transcript("p", kTranscriptSid), whole);
+  auto all = h_.ok("transcript_last", {{"sessionId", kTranscriptSid}});
   ASSERT_EQ(all.size(), 1024u);
   EXPECT_EQ(all[0], line(0).substr(0, 63));
-  append(transcript("p", kSid), line(1024));
-  auto last = h_.ok("transcript_last", {{"sessionId", kSid}});
+  append(transcript("p", kTranscriptSid), line(1024));
+  auto last = h_.ok("transcript_last", {{"sessionId", kTranscriptSid}});
   ASSERT_EQ(last.size(), 1023u);
   EXPECT_EQ(last[0], line(2).substr(0, 63));
 }
 
 TEST_F(Transcripts, TailSendsWholeLinesOnceAndFollowsSubagents) {
   stdfs::create_directories(projects());
-  h_.ok("transcript_tail", {{"id", "view1"}, {"sessionId", kSid}});
+  h_.ok("transcript_tail", {{"id", "view1"}, {"sessionId", kTranscriptSid}});
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(lines_of("view1").empty());
 
-  auto main = transcript("proj", kSid);
+  auto main = transcript("proj", kTranscriptSid);
   append(main, "{\"a\":1}\r\n\n{\"a\":2}\n{\"a\":");
   EXPECT_EQ(wait_events("view1", 2), (std::vector<std::string>{"{\"a\":1}", "{\"a\":2}"}));
   append(main, "3}\n");
@@ -123,7 +123,7 @@ TEST_F(Transcripts, TailSendsWholeLinesOnceAndFollowsSubagents) {
   // the sub-agents' folder after the next one would otherwise send them in
   // the other order.
   ASSERT_EQ(wait_events("view1", 3).size(), 3u);
-  auto sub = projects() / "proj" / kSid / "subagents" / "deep" / "agent-x.jsonl";
+  auto sub = projects() / "proj" / kTranscriptSid / "subagents" / "deep" / "agent-x.jsonl";
   append(sub, "{\"sub\":true}\n");
   auto evs = wait_events("view1", 4);
   ASSERT_EQ(evs.size(), 4u);
@@ -131,7 +131,7 @@ TEST_F(Transcripts, TailSendsWholeLinesOnceAndFollowsSubagents) {
   EXPECT_EQ(evs[3], "{\"sub\":true}");
 
   // The same view and session again starts nothing new.
-  h_.ok("transcript_tail", {{"id", "view1"}, {"sessionId", kSid}});
+  h_.ok("transcript_tail", {{"id", "view1"}, {"sessionId", kTranscriptSid}});
   // A shortened file is read again from its start.
   std::ofstream(main, std::ios::binary | std::ios::trunc) << "{\"b\":1}\n";
   evs = wait_events("view1", 5);
@@ -146,13 +146,13 @@ TEST_F(Transcripts, TailSendsWholeLinesOnceAndFollowsSubagents) {
 }
 
 TEST_F(Transcripts, AnotherSessionReplacesTheViewsTail) {
-  append(transcript("p", kSid), "{\"s\":1}\n");
-  append(transcript("p", kSid2), "{\"s\":2}\n");
-  h_.ok("transcript_tail", {{"id", "v"}, {"sessionId", kSid}});
+  append(transcript("p", kTranscriptSid), "{\"s\":1}\n");
+  append(transcript("p", kTranscriptSid2), "{\"s\":2}\n");
+  h_.ok("transcript_tail", {{"id", "v"}, {"sessionId", kTranscriptSid}});
   ASSERT_EQ(wait_events("v", 1).size(), 1u);
-  h_.ok("transcript_tail", {{"id", "v"}, {"sessionId", kSid2}});
+  h_.ok("transcript_tail", {{"id", "v"}, {"sessionId", kTranscriptSid2}});
   EXPECT_EQ(wait_events("v", 2), (std::vector<std::string>{"{\"s\":1}", "{\"s\":2}"}));
-  append(transcript("p", kSid), "{\"s\":\"old\"}\n");
+  append(transcript("p", kTranscriptSid), "{\"s\":\"old\"}\n");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(lines_of("v").size(), 2u);
   EXPECT_EQ(h_.fail("transcript_tail", {{"id", "v"}, {"sessionId", "../../x"}}), "bad_session_id");
@@ -230,7 +230,7 @@ TEST(TranscriptTailWaits, EveryLineOnceThroughAppearingRotatedAndTruncatedFiles)
     Harness h;
     const auto projects = h.home() / ".claude" / "projects";
     if (row.projects_first) stdfs::create_directories(projects);
-    ASSERT_TRUE(start_tail(h, "v", kSid, row.options).ok());
+    ASSERT_TRUE(start_tail(h, "v", kTranscriptSid, row.options).ok());
     std::vector<std::string> want;
     auto expect_next = [&](const std::string& line) {
       want.push_back(line);
@@ -238,12 +238,12 @@ TEST(TranscriptTailWaits, EveryLineOnceThroughAppearingRotatedAndTruncatedFiles)
     };
 
     // The project folder and the transcript appear after the start.
-    const auto main = projects / "later" / (kSid + ".jsonl");
+    const auto main = projects / "later" / (kTranscriptSid + ".jsonl");
     append(main, "{\"a\":1}\n{\"a\":");
     expect_next("{\"a\":1}");
     append(main, "2}\n");
     expect_next("{\"a\":2}");
-    const auto sub = projects / "later" / kSid / "subagents" / "deep" / "agent-x.jsonl";
+    const auto sub = projects / "later" / kTranscriptSid / "subagents" / "deep" / "agent-x.jsonl";
     append(sub, "{\"sub\":1}\n");
     expect_next("{\"sub\":1}");
     append(sub, "{\"sub\":2}\n");
@@ -269,8 +269,8 @@ TEST(TranscriptTailWaits, ATranscriptLargerThanOnePassArrivesWithoutAnotherChang
   const int n = 60'000;
   for (int i = 0; i < n; ++i) big += "{\"i\":" + std::to_string(i) + ",\"p\":\"" + std::string(80, 'x') + "\"}\n";
   ASSERT_GT(big.size(), 5u << 20);
-  append(h.home() / ".claude" / "projects" / "p" / (kSid + ".jsonl"), big);
-  ASSERT_TRUE(start_tail(h, "v", kSid, kChangesOnly).ok());
+  append(h.home() / ".claude" / "projects" / "p" / (kTranscriptSid + ".jsonl"), big);
+  ASSERT_TRUE(start_tail(h, "v", kTranscriptSid, kChangesOnly).ok());
   auto lines = view_lines(h, "v", n);
   ASSERT_EQ(lines.size(), static_cast<size_t>(n));
   EXPECT_EQ(lines.back(), "{\"i\":" + std::to_string(n - 1) + ",\"p\":\"" + std::string(80, 'x') + "\"}");
@@ -291,8 +291,8 @@ TEST(TranscriptTailWaits, StopEndsEveryKindOfWaitPromptly) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Harness h;
-    if (row.transcript) append(h.home() / ".claude" / "projects" / "p" / (kSid + ".jsonl"), "{\"a\":1}\n");
-    ASSERT_TRUE(start_tail(h, "v", kSid, row.options).ok());
+    if (row.transcript) append(h.home() / ".claude" / "projects" / "p" / (kTranscriptSid + ".jsonl"), "{\"a\":1}\n");
+    ASSERT_TRUE(start_tail(h, "v", kTranscriptSid, row.options).ok());
     if (row.transcript) {
       ASSERT_EQ(view_lines(h, "v", 1).size(), 1u);
     }
@@ -313,14 +313,14 @@ TEST(TranscriptTailWaits, NotificationDescriptorsCloseWithTheirTails) {
   };
   Harness h;
   const auto projects = h.home() / ".claude" / "projects";
-  append(projects / "p" / (kSid + ".jsonl"), "{\"a\":1}\n");
-  append(projects / "p" / (kSid2 + ".jsonl"), "{\"b\":1}\n");
+  append(projects / "p" / (kTranscriptSid + ".jsonl"), "{\"a\":1}\n");
+  append(projects / "p" / (kTranscriptSid2 + ".jsonl"), "{\"b\":1}\n");
   const int before = open_inotify();
-  ASSERT_TRUE(start_tail(h, "v1", kSid, {}).ok());
-  ASSERT_TRUE(start_tail(h, "v2", kSid2, {}).ok());
-  ASSERT_TRUE(start_tail(h, "v1", kSid, {}).ok());   // the same tail again
-  ASSERT_TRUE(start_tail(h, "v2", kSid, {}).ok());   // replaces v2's tail
-  ASSERT_TRUE(start_tail(h, "v3", kSid, {false}).ok());  // polls: no descriptor
+  ASSERT_TRUE(start_tail(h, "v1", kTranscriptSid, {}).ok());
+  ASSERT_TRUE(start_tail(h, "v2", kTranscriptSid2, {}).ok());
+  ASSERT_TRUE(start_tail(h, "v1", kTranscriptSid, {}).ok());   // the same tail again
+  ASSERT_TRUE(start_tail(h, "v2", kTranscriptSid, {}).ok());   // replaces v2's tail
+  ASSERT_TRUE(start_tail(h, "v3", kTranscriptSid, {false}).ok());  // polls: no descriptor
   EXPECT_EQ(open_inotify(), before + 2);
   for (const char* v : {"v1", "v2", "v3"}) agent::transcript_stop(h.app().transcripts(), v);
   EXPECT_EQ(open_inotify(), before);

@@ -17,9 +17,6 @@ namespace {
 using testing::FakePortal;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,9 +16,6 @@ namespace {
 using testing::FakePortal;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 TEST(IdentityTest, RefreshWritesTheExactFileAndSelectsTheTeamOnce) {
   testing::Harness h;
   FakePortal::shared().reset();

@@ -28,9 +28,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr const char* kTokenRoute = "/api/v1/auth/desktop-token";
 
 // A clock whose sleeps wait for the test: each step() lets one sleep end.

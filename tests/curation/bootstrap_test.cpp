@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 using namespace curation;
 using testing::Harness;
 
-Fact fact(const std::string& statement, double importance, const std::string& sid = "s1") {
+Fact bootstrap_fact(const std::string& statement, double importance, const std::string& sid = "s1") {
   Fact f;
   f.statement = statement;
   f.kind = "decision";
@@ -47,7 +47,7 @@ std::vector<std::string> kinds_and_paths(const DigestReply& r) {
 
 TEST(BootstrapMerge, OneReplyIsCleanedRatherThanTakenAsItCame) {
   DigestReply r;
-  r.facts = {fact("Mała", 0.2), fact("Duża", 0.9), fact("Średnia A", 0.5), fact("Średnia B", 0.5)};
+  r.facts = {bootstrap_fact("Mała", 0.2), bootstrap_fact("Duża", 0.9), bootstrap_fact("Średnia A", 0.5), bootstrap_fact("Średnia B", 0.5)};
   r.status_suggestions = {suggestion("task_done", "Zrób  logo"), suggestion("file_status", "a.md"),
                           suggestion("task_done", " zrób LOGO "), suggestion("task_add", "Napisz ofertę"),
                           suggestion("task_add", "napisz\nofertę"), suggestion("task_done", "Napisz ofertę")};
@@ -63,8 +63,8 @@ TEST(BootstrapMerge, JoinsRepliesInOrder) {
   DigestReply a, b, c;
   a.journal = "Pierwszy.";
   c.journal = "Trzeci.";
-  a.facts = {fact("Cena 10 zł", 0.5, "sa")};
-  b.facts = {fact("  Cena 10 zł\n", 0.9, "sb"), fact("Termin w maju", 0.7)};
+  a.facts = {bootstrap_fact("Cena 10 zł", 0.5, "sa")};
+  b.facts = {bootstrap_fact("  Cena 10 zł\n", 0.9, "sb"), bootstrap_fact("Termin w maju", 0.7)};
   a.status_suggestions = {suggestion("project_status", "active"), suggestion("task_add", "A1"),
                           suggestion("task_add", "A2"), suggestion("task_done", "D1")};
   b.status_suggestions = {suggestion("task_add", "A3"), suggestion("task_add", "A4"), suggestion("task_add", "A5"),
@@ -90,8 +90,8 @@ TEST(BootstrapMerge, JoinsRepliesInOrder) {
 
 TEST(BootstrapMerge, KeepsTheTwelveMostImportantFacts) {
   DigestReply a, b;
-  for (int i = 0; i < 8; ++i) a.facts.push_back(fact("a" + std::to_string(i), 0.1 * i));
-  for (int i = 0; i < 8; ++i) b.facts.push_back(fact("b" + std::to_string(i), 0.05 + 0.1 * i));
+  for (int i = 0; i < 8; ++i) a.facts.push_back(bootstrap_fact("a" + std::to_string(i), 0.1 * i));
+  for (int i = 0; i < 8; ++i) b.facts.push_back(bootstrap_fact("b" + std::to_string(i), 0.05 + 0.1 * i));
   const DigestReply m = merge({a, b});
   ASSERT_EQ(m.facts.size(), 12u);
   EXPECT_EQ(m.facts.front().statement, "b7");
@@ -101,7 +101,7 @@ TEST(BootstrapMerge, KeepsTheTwelveMostImportantFacts) {
 TEST(BootstrapMerge, CandidatesNumberTheRepliesAndCarryNoCorrections) {
   DigestReply a, b;
   a.journal = "J";
-  Fact f = fact("Cena", 0.5, "abcdef12");
+  Fact f = bootstrap_fact("Cena", 0.5, "abcdef12");
   f.corrects = {"card-1"};
   f.label = "sesja · Claude Code";
   a.facts = {f};
@@ -116,8 +116,8 @@ TEST(BootstrapFinalize, UsesTheAgentsMergeOnlyWhenItHoldsSomething) {
   DigestReply a, b;
   a.journal = "A.";
   b.journal = "B.";
-  a.facts = {fact("Fa", 0.4)};
-  b.facts = {fact("Fb", 0.6)};
+  a.facts = {bootstrap_fact("Fa", 0.4)};
+  b.facts = {bootstrap_fact("Fb", 0.6)};
   const DigestReply local = merge({a, b});
 
   struct Case {

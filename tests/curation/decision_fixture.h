@@ -16,7 +16,7 @@
 #include "support/harness.h"
 #include "util/clock.h"
 
-namespace qvx::curation::testing {
+namespace qvx::curation::decisions_fixture {
 
 // 2026-12-16 23:30 UTC, already 2026-12-17 00:30 in Warsaw.
 inline constexpr uint64_t kCreated = 1797463800;
@@ -66,4 +66,4 @@ class DecisionTest : public ::testing::Test {
   std::filesystem::path ws_;
 };
 
-}  // namespace qvx::curation::testing
+}  // namespace qvx::curation::decisions_fixture

@@ -26,7 +26,7 @@ using testing::codex_user_line;
 using testing::user_line;
 const std::string& kFakes = testing::kOneshotFakes;
 
-json fact(const std::string& statement, double importance, const std::string& sid = "s1") {
+json fact_json(const std::string& statement, double importance, const std::string& sid = "s1") {
   return {{"statement", statement}, {"kind", "decision"}, {"importance", importance},
           {"quote", "q"},           {"sid", sid},         {"corrects", json::array()}};
 }
@@ -84,7 +84,7 @@ TEST_F(DigestRun, StoresTheDayProposalAdvancesTheLedgerAndEmptiesThePool) {
   transcript("s2", codex, ".codex/sessions/2026/12/16");
   reply(agent_says({{"journal", " Ustalono cenę. "},
                     {"status_suggestions", json::array()},
-                    {"facts", json::array({fact("Cena wynosi 10 zł.", 0.9)})}}));
+                    {"facts", json::array({fact_json("Cena wynosi 10 zł.", 0.9)})}}));
 
   bool failed = true;
   auto r = run(&failed);

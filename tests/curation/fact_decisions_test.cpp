@@ -23,7 +23,7 @@ using testing::Harness;
 
 constexpr int64_t kNow = 1772366400;  // day 20513
 
-Fact fact(const std::string& statement, const std::string& quote = "q") {
+Fact quoted_fact(const std::string& statement, const std::string& quote = "q") {
   Fact f;
   f.statement = statement;
   f.kind = "decision";
@@ -47,12 +47,12 @@ class FactDecisions : public ::testing::Test {
     ASSERT_TRUE(auth::store_identity(h_.app(), id).ok());
 
     DigestProposal a = proposal("acme", kNow - 10);
-    a.reply.facts = {fact("Imports run nightly."), fact("Deploys need a ticket."), fact("  Imports run nightly. ")};
+    a.reply.facts = {quoted_fact("Imports run nightly."), quoted_fact("Deploys need a ticket."), quoted_fact("  Imports run nightly. ")};
     a.reply.facts[1].corrects = {"c1", "c2", "c1"};
     a.reply.facts[1].corrected = {SphereCard{"c1", "old"}, SphereCard{"c2", "older"}};
     put(a);
     DigestProposal b = proposal("beta", kNow - 20);
-    b.reply.facts = {fact("Beta uses Postgres.")};
+    b.reply.facts = {quoted_fact("Beta uses Postgres.")};
     put(b);
   }
 
@@ -233,10 +233,10 @@ TEST_F(FactDecisions, KeepAllThenUndoTheBatchTwice) {
 // offers its facts, one a second older offers none.
 TEST_F(FactDecisions, KeepAllLeavesTheFactsOfExpiredProposalsAlone) {
   DigestProposal edge = proposal("acme", kNow - kProposalExpirySecs);
-  edge.reply.facts = {fact("Backups run weekly.")};
+  edge.reply.facts = {quoted_fact("Backups run weekly.")};
   put(edge);
   DigestProposal old = proposal("beta", kNow - kProposalExpirySecs - 1);
-  old.reply.facts = {fact("Beta once used MySQL.")};
+  old.reply.facts = {quoted_fact("Beta once used MySQL.")};
   put(old);
 
   EXPECT_EQ(h_.ok("keep_all_session_facts")["count"], 4);  // 3 of today's, the 14-day-old one

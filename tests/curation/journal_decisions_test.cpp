@@ -19,7 +19,7 @@ using qvx::testing::Harness;
 
 const std::string kHeading = "## 2026-12-17 — digest: acme\n\n";
 
-class JournalDecisions : public testing::DecisionTest {
+class JournalDecisions : public decisions_fixture::DecisionTest {
  protected:
   void SetUp() override {
     DecisionTest::SetUp();
@@ -65,7 +65,7 @@ TEST_F(JournalDecisions, AcceptingPutsTheEntryBelowTheHeadAndRecordsIt) {
     EXPECT_EQ(Harness::read(journal_), c.want_head + entry);
     const auto d = stored(id).decisions;
     EXPECT_EQ(d.journal, "accepted");
-    EXPECT_EQ(d.journal_at, static_cast<uint64_t>(testing::kDecidedAt));
+    EXPECT_EQ(d.journal_at, static_cast<uint64_t>(decisions_fixture::kDecidedAt));
     EXPECT_EQ(d.journal_entries, std::vector<std::string>{entry});
 
     const auto log = activity::read(ws_);
@@ -283,7 +283,7 @@ TEST_F(JournalDecisions, TheJournalIsReadUnderTheHistoryLock) {
 
 TEST_F(JournalDecisions, ListingAndDeletingProposals) {
   auto older = proposal("acme-old");
-  older.created_secs = testing::kCreated - 100;
+  older.created_secs = decisions_fixture::kCreated - 100;
   put(older);
   put(proposal("acme-new"));
   put(proposal("acme-new"), "copy.json");

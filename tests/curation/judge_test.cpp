@@ -18,16 +18,13 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 std::string repeat(std::string_view s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 
-Fact fact(const std::string& statement, double importance, const std::string& quote = "cytat") {
+Fact judged_fact(const std::string& statement, double importance, const std::string& quote = "cytat") {
   Fact f;
   f.statement = statement;
   f.kind = "decision";
@@ -118,9 +115,9 @@ TEST(JudgeFilter, VerdictsDropsAndOrder) {
       decision({{"supported", 0.2}, {"durable", 0.9}}, 0.69),  // not confident: kept, no verdict
   }};
   Judge judge{cards, service.ask()};
-  auto kept = judge.filter_facts({fact("Cennik kawy: rabat 5%", 0.9), fact("Termin dostaw to piątek", 0.8),
-                                  fact("Cennik kawy ważny do maja", 0.95), fact("Cennik kawy hurtowej rośnie", 0.1),
-                                  fact("Nic wspólnego", 0.5)});
+  auto kept = judge.filter_facts({judged_fact("Cennik kawy: rabat 5%", 0.9), judged_fact("Termin dostaw to piątek", 0.8),
+                                  judged_fact("Cennik kawy ważny do maja", 0.95), judged_fact("Cennik kawy hurtowej rośnie", 0.1),
+                                  judged_fact("Nic wspólnego", 0.5)});
   std::vector<std::string> order;
   for (const auto& f : kept) order.push_back(f.statement);
   EXPECT_EQ(order, (std::vector<std::string>{"Termin dostaw to piątek", "Nic wspólnego", "Cennik kawy hurtowej rośnie",
@@ -167,7 +164,7 @@ TEST(JudgeFilter, VerdictThresholds) {
   for (const auto& c : cases) {
     FakeService service{{c.answer}};
     Judge judge{{}, service.ask()};
-    Fact f = fact("Fakt", 0.5);
+    Fact f = judged_fact("Fakt", 0.5);
     f.ulvo = FactVerdict{};  // whatever came before is replaced
     auto kept = judge.filter_facts({f});
     if (c.outcome == dropped) {
@@ -191,11 +188,11 @@ TEST(JudgeFilter, ContradictionLinks) {
                                {{"id", "not-ranked"}, {"confidence", 1}}})}};
   FakeService service{{decision(result, 0.5), decision(result, 0.9), decision(result, 0.9)}};
   Judge judge{cards, service.ask()};
-  Fact full = fact("Cennik kawy zmieniony", 0.3);
+  Fact full = judged_fact("Cennik kawy zmieniony", 0.3);
   full.corrects = {"x1", "x2", "x3"};
-  Fact already = fact("Cennik kawy B nieaktualny", 0.2);
+  Fact already = judged_fact("Cennik kawy B nieaktualny", 0.2);
   already.corrects = {"team-b"};
-  auto kept = judge.filter_facts({fact("Cennik kawy nowy", 0.9), full, already});
+  auto kept = judge.filter_facts({judged_fact("Cennik kawy nowy", 0.9), full, already});
   ASSERT_EQ(kept.size(), 3u);
   // Linked even though the answer's own confidence is 0.5 (so no verdict).
   EXPECT_FALSE(kept[0].ulvo);
@@ -219,7 +216,7 @@ TEST(JudgeFilter, ContradictionLinks) {
 TEST(JudgeFilter, SilentServiceKeepsEverything) {
   FakeService silent;
   Judge judge{{card("k", "Cennik kawy", "company")}, silent.ask()};
-  Fact f = fact("Cennik kawy", 0.5);
+  Fact f = judged_fact("Cennik kawy", 0.5);
   f.ulvo = FactVerdict{0.1, 0.1, std::nullopt, std::nullopt, 0.9, "old"};
   auto kept = judge.filter_facts({f});
   ASSERT_EQ(kept.size(), 1u);
@@ -228,15 +225,15 @@ TEST(JudgeFilter, SilentServiceKeepsEverything) {
 
 TEST(JudgeOrder, WeakFactsLastThenImportance) {
   auto verdict = [](double durable) { return FactVerdict{0.9, durable, std::nullopt, std::nullopt, 0.9, ""}; };
-  Fact weak = fact("weak", 0.99);
+  Fact weak = judged_fact("weak", 0.99);
   weak.ulvo = verdict(0.29);
-  Fact firm = fact("firm", 0.1);
+  Fact firm = judged_fact("firm", 0.1);
   firm.ulvo = verdict(0.3);
-  Fact plain = fact("plain", 0.5);
+  Fact plain = judged_fact("plain", 0.5);
   EXPECT_EQ(fact_order(weak, firm), std::weak_ordering::greater);
   EXPECT_EQ(fact_order(firm, weak), std::weak_ordering::less);
   EXPECT_EQ(fact_order(plain, firm), std::weak_ordering::less);
-  EXPECT_EQ(fact_order(fact("a", 0.5), plain), std::weak_ordering::equivalent);
+  EXPECT_EQ(fact_order(judged_fact("a", 0.5), plain), std::weak_ordering::equivalent);
 }
 
 TEST(JudgeCards, ProjectKnowledgeFolder) {

@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::pending_proposal;
 using testing::write_pending;
 
-Fact fact(const std::string& statement) {
+Fact plain_fact(const std::string& statement) {
   Fact f;
   f.statement = statement;
   f.kind = "decision";
@@ -113,7 +113,7 @@ TEST(CurationProposals, FindTakesTheNewestOfOneIdAndSaveRoundTrips) {
 
 TEST(CurationProposals, OpenItemsCountRepeatsAndDecimalPositions) {
   auto p = pending_proposal("p", 1);
-  p.reply.facts = {fact("A"), fact("  A\n"), fact("B")};
+  p.reply.facts = {plain_fact("A"), plain_fact("  A\n"), plain_fact("B")};
   p.reply.status_suggestions.resize(12);
   p.decisions.facts[fact_key("B")] = decided(2);
   p.decisions.suggestions["10"] = "accepted";
@@ -136,12 +136,12 @@ TEST(CurationProposals, SweepDeletesOnlyWhatNothingKeepsADayAfterTheLastDecision
   };
   auto with_fact = [&](const std::string& id, uint64_t created) {
     auto p = pending_proposal(id, created);
-    p.reply.facts = {fact("open")};
+    p.reply.facts = {plain_fact("open")};
     return p;
   };
   auto decided_at = [&](const std::string& id, uint64_t at) {
     auto p = pending_proposal(id, now - 5 * kProposalExpirySecs);
-    p.reply.facts = {fact("done")};
+    p.reply.facts = {plain_fact("done")};
     p.decisions.facts[fact_key("done")] = decided(at);
     return p;
   };

@@ -23,7 +23,7 @@ StatusSuggestion suggestion(const std::string& kind, const std::string& path, co
   return StatusSuggestion{kind, path, "", suggested, "seen in the session"};
 }
 
-class SuggestionDecisions : public testing::DecisionTest {
+class SuggestionDecisions : public decisions_fixture::DecisionTest {
  protected:
   void SetUp() override {
     DecisionTest::SetUp();
@@ -101,7 +101,7 @@ TEST_F(SuggestionDecisions, EachKindAppliesUndoesAndRefusesAConflictingUndo) {
     EXPECT_NE(file(c.file), before);
     EXPECT_EQ(applied_json(id, "1"), c.applied);
     EXPECT_EQ(stored(id).decisions.suggestions, (std::map<std::string, std::string>{{"1", "accepted"}}));
-    EXPECT_EQ(stored(id).decisions.suggestions_at, static_cast<uint64_t>(testing::kDecidedAt));
+    EXPECT_EQ(stored(id).decisions.suggestions_at, static_cast<uint64_t>(decisions_fixture::kDecidedAt));
     const auto a = activity::read(ws_).back();
     EXPECT_EQ(a.kind, "suggestion_accept");
     EXPECT_EQ(a.title, c.s.path);

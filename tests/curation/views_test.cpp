@@ -24,7 +24,7 @@ using testing::write_pending;
 
 constexpr uint64_t kNow = 1'800'000'000;
 
-Fact fact(const std::string& statement, const std::string& sid = "s1") {
+Fact session_fact(const std::string& statement, const std::string& sid = "s1") {
   Fact f;
   f.statement = statement;
   f.kind = "decision";
@@ -127,16 +127,16 @@ TEST(CurationViews, CardInTableOrderWithSimilarityDuplicatesAndCorrections) {
   p.decisions.suggestions["1"] = "rejected";
   p.decisions.suggestions_at = kNow - 50;
 
-  Fact close = fact("Imports run every night");  // close to the team card
-  Fact repeated = fact("  Imports run every night\n", "s2");
-  Fact company = fact("Deploys need approval from ops", "s3");
+  Fact close = session_fact("Imports run every night");  // close to the team card
+  Fact repeated = session_fact("  Imports run every night\n", "s2");
+  Fact company = session_fact("Deploys need approval from ops", "s3");
   company.ulvo = verdict("company");
   company.label = "own label";
-  Fact project_dup = fact("Unrelated wording entirely here");
+  Fact project_dup = session_fact("Unrelated wording entirely here");
   project_dup.ulvo = verdict("project");
-  Fact kept = fact("Imports run every night on weekends");
+  Fact kept = session_fact("Imports run every night on weekends");
   kept.ulvo = verdict("project");
-  Fact corrects = fact("Billing uses cents");
+  Fact corrects = session_fact("Billing uses cents");
   corrects.corrects = {"card-9", "card-1"};
   corrects.corrected = {{"card-1", "Billing uses euros"}, {"card-1", "second copy"}};
   p.reply.facts = {close, repeated, company, project_dup, kept, corrects};
@@ -197,7 +197,7 @@ TEST(CurationViews, ExpiryAtFourteenDaysAndDaysLeft) {
   TempDir t;
   auto at_age = [](uint64_t age) {
     auto p = pending_proposal("acme-d1", kNow - age);
-    p.reply.facts = {fact("Open fact"), fact("Decided fact")};
+    p.reply.facts = {session_fact("Open fact"), session_fact("Decided fact")};
     p.decisions.facts[fact_key("Decided fact")] = decided("reject", kNow - age + 5);
     return p;
   };
@@ -245,13 +245,13 @@ TEST(CurationReviewCommands, ReviewSweepsADayAfterTheLastDecisionPeekDeletesNoth
   Harness::write(h.home() / ".claude" / "projects" / "-ws" / "s1.jsonl", "{\"type\":\"user\"}\n");
 
   auto done = pending_proposal("acme-d1", kNow - 5 * 86'400);  // everything decided, a day ago
-  done.reply.facts = {fact("Kept fact")};
+  done.reply.facts = {session_fact("Kept fact")};
   done.decisions.facts[fact_key("Kept fact")] = decided("keep", kNow - 86'400);
   auto journal = pending_proposal("acme-d2", kNow - 400 * 86'400);  // an open journal keeps it for ever
   journal.reply.journal = "Entry.";
   auto empty = pending_proposal("acme-d3", kNow - 86'400);  // nothing to decide since its creation
   auto fresh = pending_proposal("acme-d4", kNow - 10);
-  fresh.reply.facts = {fact("Open fact", "s1"), fact("Other session", "s-missing")};
+  fresh.reply.facts = {session_fact("Open fact", "s1"), session_fact("Other session", "s-missing")};
   for (const auto* p : {&done, &journal, &empty, &fresh}) write_pending(ws, *p);
   h.clear_events();
 

@@ -25,9 +25,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 const std::string kList = "/api/v1/desktop/decision-requests";
 const std::string kOne = "/api/v1/desktop/decision-requests/12";
 

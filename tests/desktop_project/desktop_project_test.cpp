@@ -12,6 +12,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
+#include "desktop_project/test_team.h"
 #include "support/harness.h"
 #include "sync/client.h"
 #include "sync/vemble.h"
@@ -24,10 +25,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
-constexpr int64_t kTeam = 5;
 
 std::string facts_path(int64_t cloud_id) {
   return "/api/v1/desktop/projects/" + std::to_string(cloud_id) + "/facts";

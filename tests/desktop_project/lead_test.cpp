@@ -13,6 +13,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
+#include "desktop_project/test_team.h"
 #include "support/harness.h"
 #include "sync/client.h"
 
@@ -23,10 +24,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
-constexpr int64_t kTeam = 5;
 const std::string kDesktop = "/api/v1/desktop/";
 
 struct Route {

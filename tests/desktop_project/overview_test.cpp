@@ -12,6 +12,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
+#include "desktop_project/test_team.h"
 #include "support/harness.h"
 #include "sync/client.h"
 
@@ -22,10 +23,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
-constexpr int64_t kTeam = 5;
 const std::string kPath = "/api/v1/desktop/manager/overview";
 
 // A signed-in user with team 5 selected and the fake portal configured.

@@ -19,6 +19,7 @@
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "manager.h"
+#include "desktop_project/test_team.h"
 #include "support/harness.h"
 #include "sync/client.h"
 
@@ -29,10 +30,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
-constexpr int64_t kTeam = 5;
 constexpr int64_t kMe = 31;
 const std::string kDesktop = "/api/v1/desktop/";
 const std::string kReportPath = kDesktop + "projects/42/report";

@@ -23,9 +23,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 const std::string kView = "/api/v1/desktop/projects/42/view";
 const std::string kFile = "/api/v1/desktop/projects/42/view/file";
 const std::string kBlob = "/blob/one";

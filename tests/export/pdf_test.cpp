@@ -28,7 +28,7 @@ const std::string kPng(
     "\x93\x0f\xf1\xd0\x5f\x23\x9e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     73);
 
-const char* kDocument =
+const char* kPdfDocument =
     "---\ntitle: Sprawozdanie roczne\nauthor: Łucja Wójcik\n---\n"
     "# Zażółć gęślą jaźń\n\n"
     "Prose with a // double slash keeps its tail.\n\n"
@@ -74,7 +74,7 @@ class PdfExport : public ::testing::Test {
 
 TEST_F(PdfExport, TextTableListsCodeAndImageInTheTemplatesFonts) {
   Harness::write(dir_.path() / "square.png", kPng);
-  auto seen = compile(kDocument, "serif-classic");
+  auto seen = compile(kPdfDocument, "serif-classic");
   for (const char* s : {"Sprawozdanie roczne", "Łucja Wójcik", "Zażółć gęślą jaźń", "a // double slash keeps its tail",
                         "Łódź", "Kraków", "outer item", "inner item", "print(\"cześć\")"})
     EXPECT_NE(seen.text.find(s), std::string::npos) << s << "\n" << seen.text;

@@ -8,8 +8,8 @@
 //
 // One instance per test process (`FakePortal::shared()`): the program reads
 // the loopback allow-list entry QVX_TEST_PORTAL_URL once, so the address
-// must not change and must be set before the first settings load. Register
-// `FakePortalEnvironment` (or call `shared()` first thing) to get that.
+// must not change and must be set before the first settings load: including
+// this header registers `FakePortalEnvironment`, which starts it first.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -297,5 +297,10 @@ class FakePortalEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { FakePortal::shared(); }
 };
+
+// Registered once for the whole test program, however many of its files
+// include this header.
+inline ::testing::Environment* const kFakePortalEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FakePortalEnvironment);
 
 }  // namespace qvx::testing

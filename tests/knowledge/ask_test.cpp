@@ -18,9 +18,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 std::string citations_of(const std::string& sources) {
   auto list = jsonx::parse(sources);
   EXPECT_TRUE(list.ok()) << sources;

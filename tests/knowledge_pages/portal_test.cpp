@@ -19,9 +19,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kStart = 1'700'000'000;
 const std::string kPagesPath = "/api/v1/desktop/collections/7/pages";
 

@@ -77,7 +77,7 @@ const char* numpy_dtype(qvx_index::Dtype d) {
 // `tensors` starts with `embeddings`; config.json says what model2vec would
 // say of them.
 stdfs::path write_model(const std::string& name, const std::vector<qvx_index::TensorData>& tensors, bool normalize) {
-  stdfs::path dir = stdfs::path(testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
+  stdfs::path dir = stdfs::path(::testing::TempDir()) / ("qvx-embed-" + name + "-" + std::to_string(getpid()));
   stdfs::remove_all(dir);
   stdfs::create_directories(dir);
   EXPECT_TRUE(qvx_index::write_safetensors(dir / "model.safetensors", tensors).ok());
@@ -103,7 +103,7 @@ stdfs::path write_model(const std::string& name, const std::vector<qvx_index::Te
 // the user's cache.
 Result<std::shared_ptr<qvx_index::Model2VecEmbedder>> load_model(const stdfs::path& dir) {
   return qvx_index::Model2VecEmbedder::load(dir,
-                                            stdfs::path(testing::TempDir()) / ("qvx-embed-tables-" + std::to_string(getpid())));
+                                            stdfs::path(::testing::TempDir()) / ("qvx-embed-tables-" + std::to_string(getpid())));
 }
 
 template <typename T>
@@ -360,7 +360,7 @@ TEST(Model2VecEmbedder, ThreadsSharingOneModelGetTheVectorsOfOneThread) {
 
 TEST(ResolveModelDir, EnvironmentThenRelativeCandidates) {
   stdfs::path cwd = stdfs::current_path();
-  stdfs::path work = stdfs::path(testing::TempDir()) / ("qvx-resolve-" + std::to_string(getpid()));
+  stdfs::path work = stdfs::path(::testing::TempDir()) / ("qvx-resolve-" + std::to_string(getpid()));
   stdfs::remove_all(work);
   stdfs::create_directories(work);
   stdfs::current_path(work);
@@ -383,7 +383,7 @@ TEST(ResolveModelDir, EnvironmentThenRelativeCandidates) {
 
 // ---- storing vectors --------------------------------------------------------
 
-class FakeEmbedder : public qvx_index::Embedder {
+class CountingEmbedder : public qvx_index::Embedder {
  public:
   mutable std::vector<std::vector<std::string>> calls;
   int fail_on_call = -1;  // returns an error on this call (0-based)
@@ -400,11 +400,11 @@ class FakeEmbedder : public qvx_index::Embedder {
   std::string model_id() const override { return "fake"; }
 };
 
-class Backfill : public testing::Test {
+class Backfill : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(qvx_index::register_vec0().ok());
-    path_ = stdfs::path(testing::TempDir()) / ("qvx-backfill-" + std::to_string(getpid()) + ".db");
+    path_ = stdfs::path(::testing::TempDir()) / ("qvx-backfill-" + std::to_string(getpid()) + ".db");
     stdfs::remove(path_);
     auto db = qvx_index::Db::open(path_);
     ASSERT_TRUE(db.ok()) << db.error();
@@ -446,7 +446,7 @@ class Backfill : public testing::Test {
 
 TEST_F(Backfill, EmbedsMissingChunksInBatchesOf64) {
   add_chunks(130);
-  FakeEmbedder fake;
+  CountingEmbedder fake;
   auto n = qvx_index::backfill_embeddings(*db_, fake);
   ASSERT_TRUE(n.ok()) << n.error();
   EXPECT_EQ(*n, 130u);
@@ -463,7 +463,7 @@ TEST_F(Backfill, EmbedsMissingChunksInBatchesOf64) {
   ASSERT_TRUE(st.ok() && st->step().value_or(false));
   EXPECT_EQ(st->text(0), "0000E0400000803F0000004000004040");  // 7 ("chunk 0"), 1, 2, 3
 
-  FakeEmbedder again;
+  CountingEmbedder again;
   ASSERT_TRUE(db_->exec("UPDATE meta SET value='1'").ok());
   auto none = qvx_index::backfill_embeddings(*db_, again);
   ASSERT_TRUE(none.ok());
@@ -474,7 +474,7 @@ TEST_F(Backfill, EmbedsMissingChunksInBatchesOf64) {
 
 TEST_F(Backfill, StopsAtTheFirstFailingBatchKeepingEarlierOnes) {
   add_chunks(100);
-  FakeEmbedder fake;
+  CountingEmbedder fake;
   fake.fail_on_call = 1;
   auto n = qvx_index::backfill_embeddings(*db_, fake);
   ASSERT_FALSE(n.ok());
@@ -482,7 +482,7 @@ TEST_F(Backfill, StopsAtTheFirstFailingBatchKeepingEarlierOnes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_vec"), 64);
   EXPECT_EQ(flag(), "1");
 
-  FakeEmbedder short_answer;
+  CountingEmbedder short_answer;
   short_answer.short_answer = true;
   auto m = qvx_index::backfill_embeddings(*db_, short_answer);
   ASSERT_FALSE(m.ok());
@@ -490,7 +490,7 @@ TEST_F(Backfill, StopsAtTheFirstFailingBatchKeepingEarlierOnes) {
   EXPECT_EQ(flag(), "1");
 
   // A failing insert rolls its batch back: a vector of the wrong length.
-  class WrongDim : public FakeEmbedder {
+  class WrongDim : public CountingEmbedder {
     Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) const override {
       std::vector<Vector> out(texts.size(), Vector{1, 2, 3, 4});
       out.back() = Vector{1, 2};

@@ -445,12 +445,12 @@ TEST(TokenizerTrie, FindsEveryKeyAndPrefixAsBuiltAndAsSaved) {
         for (const auto& p : probes) {
           auto it = want.find(p);
           const std::optional<uint32_t> expected = it == want.end() ? std::nullopt : std::optional<uint32_t>(it->second);
-          ASSERT_EQ(trie->find(p), expected) << kind << " " << which << " " << testing::PrintToString(p);
+          ASSERT_EQ(trie->find(p), expected) << kind << " " << which << " " << ::testing::PrintToString(p);
           std::vector<std::pair<size_t, uint32_t>> got, prefixes;
           trie->prefixes(p, [&](size_t len, uint32_t id) { got.emplace_back(len, id); });
           for (size_t len = 1; len <= p.size(); ++len)
             if (auto at = want.find(p.substr(0, len)); at != want.end()) prefixes.emplace_back(len, at->second);
-          ASSERT_EQ(got, prefixes) << kind << " " << which << " " << testing::PrintToString(p);
+          ASSERT_EQ(got, prefixes) << kind << " " << which << " " << ::testing::PrintToString(p);
         }
       }
     }
@@ -694,7 +694,7 @@ namespace stdfs = std::filesystem;
 struct TempFolder {
   stdfs::path path;
   TempFolder() {
-    std::string tmpl = (stdfs::path(testing::TempDir()) / "qvx-tables-XXXXXX").string();
+    std::string tmpl = (stdfs::path(::testing::TempDir()) / "qvx-tables-XXXXXX").string();
     path = ::mkdtemp(tmpl.data());
   }
   ~TempFolder() {

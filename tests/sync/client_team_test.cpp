@@ -18,9 +18,6 @@ using testing::FakePortal;
 using testing::FakeTeamStore;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kTeam = 7;
 const std::string kManifest = "/api/v1/vemblespace/sync/manifest";
 

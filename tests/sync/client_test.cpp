@@ -15,9 +15,6 @@ namespace {
 using testing::FakePortal;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 class PortalClientTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,9 +16,6 @@ namespace stdfs = std::filesystem;
 using testing::FakePortal;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 const std::string kCards = "/api/v1/sync/collections/5/cards";
 const std::string kSources = "/api/v1/sync/collections/5/sources";
 

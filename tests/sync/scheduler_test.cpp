@@ -25,9 +25,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kStart = 1'700'000'000;
 const std::string kManifest = "/api/v1/sync/manifest";
 const std::string kCards = "/api/v1/sync/collections/5/cards";

@@ -18,9 +18,6 @@ using qvx::testing::BlobFault;
 using qvx::testing::Harness;
 using qvx::testing::TeamWorld;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kNow = 1'700'000'000;
 constexpr int kPid = 4242;
 

@@ -26,9 +26,6 @@ using testing::Harness;
 using testing::PortalAnswer;
 using testing::PortalHit;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 const std::string V = "/api/v1/vemblespace/";
 
 // A signed-in desktop with team 7 selected and the fake portal configured.

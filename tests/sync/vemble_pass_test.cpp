@@ -19,9 +19,6 @@ namespace stdfs = std::filesystem;
 using qvx::testing::Harness;
 using qvx::testing::TeamWorld;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kTeam = TeamWorld::kTeam;
 
 std::string counts(const SyncReport& r) {

@@ -30,10 +30,7 @@ using testing::FakeTeamStore;
 using testing::Harness;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
-constexpr int64_t kTeam = 7;
+constexpr int64_t kShareTeam = 7;
 const std::string kProjects = "/api/v1/vemblespace/projects";
 const std::string kRetire = "/api/v1/vemblespace/projects/retire";
 const std::string kManifest = "/api/v1/vemblespace/sync/manifest";
@@ -51,7 +48,7 @@ struct Team {
     ws = h.make_workspace();
     EXPECT_TRUE(h.update_config([](AppConfig& c) {
                    c.dashboard_url = FakePortal::shared().url();
-                   c.selected_team_id = kTeam;
+                   c.selected_team_id = kShareTeam;
                  }).ok());
     EXPECT_TRUE(auth::store_token("tok").ok());
     http::Options quick = client::default_options();
@@ -66,7 +63,7 @@ struct Team {
     Harness::write(ws / name / "_project.md", "---\n" + frontmatter + "---\n\n# " + name + "\n");
     return ws / name;
   }
-  static std::string bound(int64_t cloud_id, int64_t team = kTeam) {
+  static std::string bound(int64_t cloud_id, int64_t team = kShareTeam) {
     return "status: active\nsharing: team\nteam_id: " + std::to_string(team) + "\ncloud_id: " +
            std::to_string(cloud_id) + "\n";
   }
@@ -80,7 +77,7 @@ struct Team {
     EXPECT_TRUE(apply_outcome(**db, ignored, row).ok());
     return vemble_db_path(project);
   }
-  void retire_in_store(int64_t id, int64_t team = kTeam) {
+  void retire_in_store(int64_t id, int64_t team = kShareTeam) {
     auto c = client::QuorvanceClient::create(portal().url(), "tok", team);
     ASSERT_TRUE(c->retire_remote_project(id).ok());
   }
@@ -113,7 +110,7 @@ TEST(VembleShare, RefusalsSendNothingAndChangeNothing) {
       {"link leading out", {}, [](Team& t) { return t.ws / "Escape"; }, "outside_workspace"},
       {"missing", {}, [](Team& t) { return t.ws / "Gone"; }, "project_folder_missing"},
       {"no team", [](Team& t) { t.select_team(std::nullopt); }, alpha, "no_organization"},
-      {"name taken", [](Team& t) { t.store().create_project(kTeam, "Alpha"); }, alpha, "name-taken"},
+      {"name taken", [](Team& t) { t.store().create_project(kShareTeam, "Alpha"); }, alpha, "name-taken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,8 +191,8 @@ TEST(VembleShare, CreatesThePortalProjectBindsTheFolderAndEmptiesItsBase) {
 
 TEST(VembleListRemote, AnswersTheSelectedTeamsProjectsTombstonesIncluded) {
   Team t;
-  int64_t alpha = t.store().create_project(kTeam, "Alpha", 42);
-  int64_t beta = t.store().create_project(kTeam, "Beta", std::nullopt);
+  int64_t alpha = t.store().create_project(kShareTeam, "Alpha", 42);
+  int64_t beta = t.store().create_project(kShareTeam, "Beta", std::nullopt);
   t.store().create_project(8, "Theirs");
   t.store().put_file(alpha, "a.md", "a");
   t.retire_in_store(beta);
@@ -241,14 +238,14 @@ TEST(VembleAdopt, RefusalsCreateNothingAndSendNothing) {
       {"the project bound here already",
        [](Team& t) {
          const stdfs::path md = t.ws / "Alpha" / "_project.md";
-         Harness::write(md, project_md_with_cloud_binding(Harness::read(md), kTeam, 101));
+         Harness::write(md, project_md_with_cloud_binding(Harness::read(md), kShareTeam, 101));
        },
        "New", "cloud_id_bound: Alpha"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Team t;
-    int64_t id = t.store().create_project(kTeam, "Remote");
+    int64_t id = t.store().create_project(kShareTeam, "Remote");
     t.project("Alpha");
     Harness::write(t.ws / "Plan", "a file");
     stdfs::create_symlink(t.h.root() / "nowhere", t.ws / "Dangling");
@@ -277,7 +274,7 @@ TEST(VembleAdopt, AFailedFirstDownloadLeavesNoFolderBehind) {
   } cases[] = {
       {"retired project",
        [](Team& t) {
-         int64_t id = t.store().create_project(kTeam, "Old");
+         int64_t id = t.store().create_project(kShareTeam, "Old");
          t.retire_in_store(id);
          return id;
        },
@@ -287,7 +284,7 @@ TEST(VembleAdopt, AFailedFirstDownloadLeavesNoFolderBehind) {
       {"portal failure",
        [](Team& t) {
          t.store().fail_manifest({503});
-         return t.store().create_project(kTeam, "Alpha");
+         return t.store().create_project(kShareTeam, "Alpha");
        },
        "API error: 503 Service Unavailable"},
   };
@@ -305,7 +302,7 @@ TEST(VembleAdopt, AFailedFirstDownloadLeavesNoFolderBehind) {
 // Needs the first download (bootstrap_project) built.
 TEST(VembleAdopt, DownloadsEveryStoredFileAndListsTheOnesThatFail) {
   Team t;
-  const int64_t id = t.store().create_project(kTeam, "Alpha", 42);
+  const int64_t id = t.store().create_project(kShareTeam, "Alpha", 42);
   const std::string md = "---\nstatus: active\nsharing: team\nteam_id: 7\ncloud_id: " + std::to_string(id) + "\n---\n";
   const std::string md_hash = t.store().put_file(id, "_project.md", md);
   const std::string plan_hash = t.store().put_file(id, "docs/plan.md", "plan");
@@ -384,7 +381,7 @@ TEST(RetireProject, RefusalsAndUnconfirmedRetirementsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Team t;
-    const int64_t live = t.store().create_project(kTeam, "Alpha");
+    const int64_t live = t.store().create_project(kShareTeam, "Alpha");
     stdfs::path folder = t.project("Alpha", c.frontmatter(live));
     const std::string md = Harness::read(folder / "_project.md");
     stdfs::path base = t.make_base(folder);
@@ -409,7 +406,7 @@ TEST(RetireProject, RefusalsAndUnconfirmedRetirementsChangeNothing) {
 
 TEST(RetireProject, RetiresForTheProjectsOwnTeamAndUnbindsTheFolder) {
   Team t;
-  const int64_t id = t.store().create_project(kTeam, "Alpha");
+  const int64_t id = t.store().create_project(kShareTeam, "Alpha");
   t.select_team(99);  // the user has moved on to another team since sharing
   stdfs::path folder = t.project("Alpha", Team::bound(id));
   stdfs::path base = t.make_base(folder);
@@ -428,7 +425,7 @@ TEST(RetireProject, RetiresForTheProjectsOwnTeamAndUnbindsTheFolder) {
 
 TEST(RetireProject, A404WithTheTombstoneListedCountsAsDoneUnderTheLock) {
   Team t;
-  const int64_t id = t.store().create_project(kTeam, "Alpha");
+  const int64_t id = t.store().create_project(kShareTeam, "Alpha");
   t.retire_in_store(id);  // retired from another device
   stdfs::path folder = t.project("Alpha", Team::bound(id));
   stdfs::path base = t.make_base(folder);

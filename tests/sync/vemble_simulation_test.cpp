@@ -62,9 +62,6 @@ using qvx::testing::PutFault;
 using qvx::testing::TeamStoreReply;
 using qvx::testing::TeamWorld;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 constexpr int64_t kNow = 1'700'000'000;
 
 // Names the users give files: nested folders, Polish letters, "ó" composed

@@ -21,10 +21,7 @@ namespace stdfs = std::filesystem;
 using qvx::testing::Harness;
 using qvx::testing::TeamWorld;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
-constexpr int64_t kNow = 1'700'000'000;
+constexpr int64_t kClientsNow = 1'700'000'000;
 
 class TwoClients : public ::testing::Test {
  protected:
@@ -38,7 +35,7 @@ class TwoClients : public ::testing::Test {
   // a failing pass or any error failing the test.
   std::string pass(const stdfs::path& side, const PassOptions& options = {}) {
     PassOptions o = options;
-    if (!o.now_secs) o.now_secs = [] { return kNow; };
+    if (!o.now_secs) o.now_secs = [] { return kClientsNow; };
     auto r = sync_project(client, side, TeamWorld::kTeam, o);
     if (!r.ok()) return "failed: " + r.error();
     std::string out = "u" + std::to_string(r->uploaded) + " d" + std::to_string(r->downloaded) + " x" +
@@ -109,7 +106,7 @@ TEST_F(TwoClients, EditsTravelBothWaysAndAConflictKeepsBothVersions) {
 
 TEST_F(TwoClients, DeletionsRenamesAndRestores) {
   start({{"a.md", "a"}, {"docs/b.md", "b"}, {"c.md", "c1"}});
-  const std::string trash = ".quorvance/trash/" + std::to_string(kNow) + "/";
+  const std::string trash = ".quorvance/trash/" + std::to_string(kClientsNow) + "/";
 
   // A deletion reaches B's trash.
   stdfs::remove(a / "a.md");

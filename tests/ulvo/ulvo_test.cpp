@@ -14,9 +14,6 @@ namespace {
 using testing::FakePortal;
 using testing::PortalAnswer;
 
-[[maybe_unused]] ::testing::Environment* const kPortalEnv =
-    ::testing::AddGlobalTestEnvironment(new testing::FakePortalEnvironment);
-
 UlvoDecision decision(const char* kind) { return UlvoDecision{kind, json{{"worth", 0.5}}, 0.9, "d"}; }
 
 TEST(UlvoCacheTest, KeysAreCanonical) {
