@@ -51,17 +51,19 @@ void sync_dir(const stdfs::path& dir) {
   if (e != 0 && e != EINVAL) log::line("fs", "fsync of " + lossy(dir) + " failed: " + errno_text(e));
 }
 
-// write_all with the seam asked before every write.
-Status write_all_checked(int fd, std::string_view bytes) {
+// Writes every byte, again after a short write or an interrupt. The
+// writer's own writes (`seam`) ask the fault seam first and name a failure
+// as the pages know it; the toolkit's write_all gives the system's text.
+Status write_loop(int fd, std::string_view bytes, bool seam) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     size_t len = left;
-    if (int e = fault(WriteCall::write, &len)) return err(write_failed(e));
+    if (int e = seam ? fault(WriteCall::write, &len) : 0) return err(write_failed(e));
     ssize_t n = ::write(fd, p, std::min(len, left));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(write_failed(errno));
+      return err(seam ? write_failed(errno) : errno_text(errno));
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -89,7 +91,7 @@ Result<stdfs::path> write_temp(const stdfs::path& dir, const stdfs::path& path, 
     return err(std::move(e));
   };
   if (set_mode && ::fchmod(fd, mode) != 0) return fail(write_failed(errno));
-  if (auto w = write_all_checked(fd, bytes); !w) return fail(w.error());
+  if (auto w = write_loop(fd, bytes, true); !w) return fail(w.error());
   if (int e = fault(WriteCall::fsync)) return fail(write_failed(e));
   if (::fsync(fd) != 0) return fail(write_failed(errno));
   if (int e = fault(WriteCall::close)) return fail(write_failed(e));
@@ -106,20 +108,7 @@ stdfs::path folder_of(const stdfs::path& path) {
 
 void set_write_fault_hook(WriteFaultHook hook) { g_fault.store(hook, std::memory_order_relaxed); }
 
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
-}
+Status write_all(int fd, std::string_view bytes) { return write_loop(fd, bytes, false); }
 
 std::string temp_name_for(const stdfs::path& path, uint64_t counter) {
   return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";
@@ -171,7 +160,7 @@ Result<Created> create_in_place(const stdfs::path& path, std::string_view bytes)
     if (errno == EEXIST) return Created::exists;
     return err(write_failed(errno));
   }
-  Status w = write_all_checked(fd, bytes);
+  Status w = write_loop(fd, bytes, true);
   if (w && ::fsync(fd) != 0) w = err(write_failed(errno));
   if (::close(fd) != 0 && w) w = err(write_failed(errno));
   if (!w) {
