@@ -1,5 +1,8 @@
 #include "friction/summary.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -8,6 +11,7 @@
 #include "config.h"
 #include "memory/proposals.h"
 #include "util/fs.h"
+#include "util/fs_read.h"
 #include "util/text.h"
 
 namespace qvx::friction {
@@ -86,13 +90,16 @@ std::vector<FrictionEntry> recent_entries(std::string_view text, std::optional<u
   return out;
 }
 
-ordered_json summarize(const std::vector<FrictionEntry>& entries) {
-  std::map<std::string, uint64_t> by_category, by_surface, by_tool;
-  for (const auto& e : entries) {
-    ++by_category[e.category];
-    ++by_surface[e.surface];
-    if (e.tool) ++by_tool[*e.tool];
-  }
+void SummaryCounts::add(FrictionEntry e) {
+  ++by_category[e.category];
+  ++by_surface[e.surface];
+  if (e.tool) ++by_tool[*e.tool];
+  ++total;
+  recent.push_back(std::move(e));
+  if (recent.size() > kSummaryRecent) recent.pop_front();
+}
+
+ordered_json SummaryCounts::to_json() const {
   std::vector<std::pair<std::string, uint64_t>> tools(by_tool.begin(), by_tool.end());
   // The map already holds them by name, so a stable sort by count keeps
   // ties in name order.
@@ -103,19 +110,69 @@ ordered_json summarize(const std::vector<FrictionEntry>& entries) {
     for (const auto& [k, n] : m) o[k] = n;
     return o;
   };
-  ordered_json recent = ordered_json::array();
-  const size_t first = entries.size() > kSummaryRecent ? entries.size() - kSummaryRecent : 0;
-  for (size_t i = first; i < entries.size(); ++i) recent.push_back(to_json(entries[i]));
+  ordered_json last = ordered_json::array();
+  for (const auto& e : recent) last.push_back(friction::to_json(e));
   ordered_json top = ordered_json::array();
   for (const auto& [tool, n] : tools) top.push_back(ordered_json::array({tool, n}));
 
   ordered_json out = ordered_json::object();
   out["byCategory"] = counts(by_category);
   out["bySurface"] = counts(by_surface);
-  out["recent"] = std::move(recent);
+  out["recent"] = std::move(last);
   out["topTools"] = std::move(top);
-  out["total"] = entries.size();
+  out["total"] = total;
   return out;
+}
+
+ordered_json summarize(const std::vector<FrictionEntry>& entries) {
+  SummaryCounts counts;
+  for (const auto& e : entries) counts.add(e);
+  return counts.to_json();
+}
+
+ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
+  std::lock_guard<std::mutex> lock(kept.mu);
+  const auto forget = [&] {
+    kept.log.clear();
+    kept.mark = AppendMark{};
+    kept.counts = SummaryCounts{};
+    return kept.counts.to_json();
+  };
+  if (workspace.empty()) return forget();
+  const stdfs::path log = log_path(workspace);
+  auto opened = fs::open_read(log);
+  if (!opened) return forget();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } file{*opened};
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return forget();
+  if (log != kept.log) kept.mark = AppendMark{};
+  kept.log = log;
+  if (!kept.mark.follow(file.fd, st)) kept.counts = SummaryCounts{};
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::string fresh;
+  if (size > kept.mark.offset && !append_range(file.fd, kept.mark.offset, size - kept.mark.offset, fresh))
+    return forget();  // an unreadable log reads as empty
+
+  // Complete lines are counted for good; a last line still being written
+  // counts in this answer only, and is read again next time.
+  const size_t nl = fresh.rfind('\n');
+  const size_t complete = nl == std::string::npos ? 0 : nl + 1;
+  const std::string_view done = std::string_view(fresh).substr(0, complete);
+  for (std::string_view line : text::lines(done))
+    if (auto e = parse_entry(line)) kept.counts.add(std::move(*e));
+  kept.mark.advance(done);
+  const std::string_view rest = std::string_view(fresh).substr(complete);
+  if (!rest.empty()) {
+    if (auto e = parse_entry(text::lines(rest).front())) {
+      SummaryCounts with = kept.counts;
+      with.add(std::move(*e));
+      return with.to_json();
+    }
+  }
+  return kept.counts.to_json();
 }
 
 Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args) {
@@ -126,7 +183,7 @@ Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> friction_summary(AppState& app, const CommandArgs&) {
   const AppConfig cfg = AppConfig::load(app.folders());
-  return summarize(parse_log(read_log(cfg.workspace_root)));
+  return summarize_log(app.friction_summary(), cfg.workspace_root);
 }
 
 }  // namespace qvx::friction
