@@ -36,10 +36,79 @@ bool optional_field(const json& obj, const char* key, std::optional<std::string>
   return true;
 }
 
+// Reads a line of the shape the log writes (log_line: compact, the ten keys
+// in order) without a JSON parse, for a line without escapes or control
+// characters whose texts are valid UTF-8: the entry the strict reader gives
+// for it. Nothing for any other line, which is then left to the strict
+// reader.
+class Canonical {
+ public:
+  explicit Canonical(std::string_view line) : s_(line) {}
+
+  std::optional<FrictionEntry> read() {
+    FrictionEntry e;
+    if (!lit("{\"ts\":") || !number(e.ts) || !lit(",\"date\":") || !text(e.date) || !lit(",\"sid\":") ||
+        !text(e.sid) || !lit(",\"surface\":") || !text(e.surface) || !lit(",\"project\":") || !maybe(e.project) ||
+        !lit(",\"source\":") || !text(e.source) || !lit(",\"category\":") || !text(e.category) ||
+        !lit(",\"tool\":") || !maybe(e.tool) || !lit(",\"description\":") || !text(e.description) ||
+        !lit(",\"evidence\":") || !maybe(e.evidence) || !lit("}") || at_ != s_.size())
+      return std::nullopt;
+    return e;
+  }
+
+ private:
+  bool lit(std::string_view l) {
+    if (s_.substr(at_, l.size()) != l) return false;
+    at_ += l.size();
+    return true;
+  }
+  // Digits without a leading zero that fit in 64 bits, then a comma.
+  bool number(uint64_t& out) {
+    const size_t from = at_;
+    uint64_t v = 0;
+    while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') {
+      const uint64_t d = static_cast<uint64_t>(s_[at_] - '0');
+      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+      ++at_;
+    }
+    const size_t n = at_ - from;
+    if (n == 0 || (n > 1 && s_[from] == '0') || at_ >= s_.size() || s_[at_] != ',') return false;
+    out = v;
+    return true;
+  }
+  // A string without escapes or control characters, valid UTF-8.
+  bool text(std::string& out) {
+    if (at_ >= s_.size() || s_[at_] != '"') return false;
+    const size_t from = ++at_;
+    bool ascii = true;
+    for (; at_ < s_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+    }
+    if (at_ >= s_.size()) return false;
+    const std::string_view v = s_.substr(from, at_ - from);
+    if (!ascii && !text::is_valid_utf8(v)) return false;
+    out.assign(v);
+    ++at_;
+    return true;
+  }
+  bool maybe(std::optional<std::string>& out) {
+    if (lit("null")) return true;
+    return text(out.emplace());
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 std::optional<FrictionEntry> parse_entry(std::string_view line) {
   if (line.empty()) return std::nullopt;
+  if (auto e = Canonical(line).read()) return std::move(*e);
   auto parsed = jsonx::parse(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& j = *parsed;

@@ -126,6 +126,49 @@ TEST_F(FrictionReading, SummaryCountsTheWholeLog) {
   EXPECT_EQ(keys, (std::vector<std::string>{"byCategory", "bySurface", "recent", "topTools", "total"}));
 }
 
+// Lines of the log's own shape are read without a JSON parse; they must
+// read exactly as the strict reader reads them, and what it refuses stays
+// refused.
+TEST(FrictionEntryLine, ReadsAsTheStrictReaderDoes) {
+  auto with = [](std::string description, std::optional<std::string> tool) {
+    FrictionEntry e = entry(1'700'000'000, "tooling", "project", std::move(tool), std::move(description));
+    e.project = "acme/strona";
+    e.evidence = "Exit code 1";
+    return e;
+  };
+  const std::vector<FrictionEntry> written = {
+      with("zwykły opis — ąęśćżźńół", "Bash"), with("emoji \xF0\x9F\x98\x80 i \xE2\x80\xA8", std::nullopt),
+      with("cudzysłów \" i ukośnik \\ oraz\nnowa linia\t\x01", "Read"), with("", std::nullopt),
+      FrictionEntry{18446744073709551615u, "d", "s", "external", std::nullopt, "llm", "ux", std::nullopt, "x", std::nullopt},
+      FrictionEntry{0, "d", "s", "external", std::nullopt, "llm", "ux", std::nullopt, "x", std::nullopt},
+  };
+  for (const auto& e : written) {
+    const std::string line = friction::log_line(e);
+    SCOPED_TRACE(line);
+    const auto read = friction::parse_entry(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(friction::log_line(*read), line);
+    // The same record spaced out goes through the strict reader.
+    const auto spaced = friction::parse_entry(jsonx::pretty(friction::to_json(e)));
+    ASSERT_TRUE(spaced.has_value());
+    EXPECT_EQ(friction::log_line(*spaced), line);
+  }
+  const std::string tail = R"(,"date":"d","sid":"s","surface":"project","project":null,"source":"signal","category":"ux","tool":null,"description":"x","evidence":null})";
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"leading zero", "{\"ts\":01" + tail},
+      {"past 64 bits", "{\"ts\":18446744073709551616" + tail},
+      {"negative", "{\"ts\":-1" + tail},
+      {"a control character", "{\"ts\":1" + tail.substr(0, tail.size() - 2) + "\x01\"}"},
+      {"an overlong form", "{\"ts\":1" + tail.substr(0, tail.size() - 2) + "\xC0\xAF\"}"},
+      {"a surrogate", "{\"ts\":1" + tail.substr(0, tail.size() - 2) + "\xED\xA0\x80\"}"},
+      {"text after the object", "{\"ts\":1" + tail + "x"},
+      {"a NUL after the object", "{\"ts\":1" + tail + std::string(1, '\0') + "x"},
+      {"cut off", ("{\"ts\":1" + tail).substr(0, 60)},
+  };
+  for (const auto& [name, line] : refused) EXPECT_FALSE(friction::parse_entry(line).has_value()) << name;
+  EXPECT_TRUE(friction::parse_entry("{\"ts\":1" + tail).has_value());
+}
+
 // The summary keeps its counts between calls and reads only what was
 // appended; after each change to the log it must answer what a fresh
 // process reading the whole log answers.
