@@ -223,8 +223,14 @@ void parse_line(Scan& scan, std::string_view text);
 // not yet made valid UTF-8, an id that is not valid UTF-8 is a doubt too.
 bool worth_parsing(const Scan& scan, std::string_view text, bool raw = false) {
   if (text.find("\"tool_use\"") != std::string_view::npos) {
-    for (std::string_view name : {"\"Read\"", "\"Bash\"", "\"TodoWrite\"", "\"TaskCreate\"", "\"TaskUpdate\"", "\"mcp__quorvance__"})
-      if (text.find(name) != std::string_view::npos) return true;
+    auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+    for (std::string_view name : {"\"TodoWrite\"", "\"TaskCreate\"", "\"TaskUpdate\"", "\"mcp__quorvance__"})
+      if (has(name)) return true;
+    // A read counts only for a knowledge-like path, a shell run only for a
+    // search: their words are in the line unless a \u escape hides them.
+    const bool escaped = has("\\u");
+    if (has("\"Read\"") && (escaped || has(".md") || has("knowledge"))) return true;
+    if (has("\"Bash\"") && (escaped || has("qvx-search"))) return true;
   }
   if (scan.pending.empty()) return false;
   constexpr std::string_view kKey = "\"tool_use_id\"";
@@ -285,20 +291,17 @@ Head read_head(const stdfs::path& file) {
 constexpr size_t kMaxKeptHeads = kMaxCursors * kMaxHits;
 
 // The head of a knowledge file, read again only when its identity changed.
-Head kept_head(Cursors& kept, const stdfs::path& file) {
-  const auto identity = file_identity(file);
+Head kept_head(Cursors& kept, const stdfs::path& file, const FileIdentity& identity) {
   const std::string key = file.string();
-  if (identity) {
+  {
     std::lock_guard<std::mutex> lock(kept.files_mu);
     auto it = kept.heads.find(key);
-    if (it != kept.heads.end() && it->second.first == *identity) return it->second.second;
+    if (it != kept.heads.end() && it->second.first == identity) return it->second.second;
   }
   Head h = read_head(file);
-  if (identity) {
-    std::lock_guard<std::mutex> lock(kept.files_mu);
-    if (kept.heads.size() >= kMaxKeptHeads) kept.heads.clear();
-    kept.heads.insert_or_assign(key, std::make_pair(*identity, h));
-  }
+  std::lock_guard<std::mutex> lock(kept.files_mu);
+  if (kept.heads.size() >= kMaxKeptHeads) kept.heads.clear();
+  kept.heads.insert_or_assign(key, std::make_pair(identity, h));
   return h;
 }
 
@@ -308,7 +311,9 @@ std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, cons
     stdfs::path p(h.path);
     if (p.is_relative()) p = base / p;
     // A link inside the folder must not lead the head read outside it.
-    if (!fs::path_within(base, p) || !fs::confined(base, p) || !fs::is_file(p)) continue;
+    if (!fs::path_within(base, p) || !fs::confined(base, p)) continue;
+    const auto identity = file_identity(p);  // a regular file, through links
+    if (!identity) continue;
     std::string rel = p.lexically_relative(base).generic_string();
     if (rel.empty() || rel == ".") continue;
     std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -317,7 +322,7 @@ std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, cons
       if (h.way == "read") known->via = "read";
       continue;
     }
-    Head head = kept_head(kept, p);
+    Head head = kept_head(kept, p, *identity);
     out.push_back({std::move(rel), std::move(head.title), std::move(head.author), h.way});
   }
   return out;

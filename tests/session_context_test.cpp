@@ -161,6 +161,18 @@ TEST_F(SessionContext, TranscriptCases) {
              .read("h", "knowledge/plain.md");
        },
        [](const ordered_json& v) { EXPECT_EQ(paths(v), std::vector<std::string>{"knowledge/plain.md:read"}); }},
+      {"a path or a command spelled with \\u escapes still counts; other reads and runs do not",
+       [&](Transcript& t) {
+         t.raw(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"u1","name":"Read","input":{"file_path":"notes/empty.m\u0064"}}]}})")
+             .raw(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"u2","name":"Bash","input":{"command":"qvx\u002dsearch launch"}}]}})")
+             .result("u2", "\xE2\x80\xA2 knowledge/launch.md \xE2\x80\x94 Launch (0.9)\n")
+             .read("u3", abs + "/src/main.ts")
+             .use("u4", "Bash", {{"command", "ls knowledge"}})
+             .result("u4", "\xE2\x80\xA2 knowledge/other.md\n");
+       },
+       [](const ordered_json& v) {
+         EXPECT_EQ(paths(v), (std::vector<std::string>{"notes/empty.md:read", "knowledge/launch.md:search"}));
+       }},
       {"one card twice, once current; the short-id rule",
        [&](Transcript& t) {
          t.cards("m1", "get_card",
