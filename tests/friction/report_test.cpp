@@ -154,19 +154,25 @@ TEST(FrictionEntryLine, ReadsAsTheStrictReaderDoes) {
     EXPECT_EQ(friction::log_line(*spaced), line);
   }
   const std::string tail = R"(,"date":"d","sid":"s","surface":"project","project":null,"source":"signal","category":"ux","tool":null,"description":"x","evidence":null})";
+  auto described = [](const std::string& raw) {
+    return R"({"ts":1,"date":"d","sid":"s","surface":"project","project":null,"source":"signal","category":"ux","tool":null,"description":")" +
+           raw + R"(","evidence":null})";
+  };
   const std::vector<std::pair<const char*, std::string>> refused = {
       {"leading zero", "{\"ts\":01" + tail},
       {"past 64 bits", "{\"ts\":18446744073709551616" + tail},
       {"negative", "{\"ts\":-1" + tail},
-      {"a control character", "{\"ts\":1" + tail.substr(0, tail.size() - 2) + "\x01\"}"},
-      {"an overlong form", "{\"ts\":1" + tail.substr(0, tail.size() - 2) + "\xC0\xAF\"}"},
-      {"a surrogate", "{\"ts\":1" + tail.substr(0, tail.size() - 2) + "\xED\xA0\x80\"}"},
+      {"a control character", described("a\x01" "b")},
+      {"an overlong form", described("a\xC0\xAF" "b")},
+      {"a surrogate", described("a\xED\xA0\x80" "b")},
+      {"a byte that starts nothing", described("a\xFF" "b")},
       {"text after the object", "{\"ts\":1" + tail + "x"},
       {"a NUL after the object", "{\"ts\":1" + tail + std::string(1, '\0') + "x"},
       {"cut off", ("{\"ts\":1" + tail).substr(0, 60)},
   };
   for (const auto& [name, line] : refused) EXPECT_FALSE(friction::parse_entry(line).has_value()) << name;
   EXPECT_TRUE(friction::parse_entry("{\"ts\":1" + tail).has_value());
+  EXPECT_EQ(friction::parse_entry(described("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"))->description, "zażółć");
 }
 
 // The summary keeps its counts between calls and reads only what was
