@@ -1,13 +1,19 @@
 // `friction_entries` and `friction_summary` on a friction log of 100,000
 // lines (about 30 MB, 1 in 50 lines torn or not JSON) beside the floor of
-// reading the same file and splitting it into lines, which both must do at
-// least once: the log is read whole at each call. Prints each median and
-// its ratio to the floor.
+// reading the same file and splitting it into lines, which friction_entries
+// does at each call and friction_summary at its first. friction_summary
+// keeps its counts and then reads only what was appended: its call after
+// 1,000 new lines is set beside reading and splitting those new bytes
+// (goal <= 3x). Prints each median and its ratio to its floor.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "commands.h"
@@ -30,9 +36,9 @@ const char* const kCategories[] = {"permissions", "access", "tooling", "context"
 const char* const kSurfaces[] = {"project", "document", "external"};
 const char* const kTools[] = {"Bash", "Read", "Write", "Edit", "Grep", "WebFetch"};
 
-std::string log_text() {
+std::string log_text(int from = 0, int count = kLines) {
   std::string out;
-  for (int i = 0; i < kLines; ++i) {
+  for (int i = from; i < from + count; ++i) {
     if (i % 50 == 49) {
       out += "{\"ts\":17000";  // a torn line: an append caught halfway
       out += "\n";
@@ -93,11 +99,43 @@ int main() {
   const json week = {{"days", 7}};
   const double all = time_ms([&] { run(friction::friction_entries, none); });
   const double windowed = time_ms([&] { run(friction::friction_entries, week); });
-  const double summary = time_ms([&] { run(friction::friction_summary, none); });
+  const auto forget = [&] {
+    std::lock_guard<std::mutex> lock(app.friction_summary().mu);
+    app.friction_summary().log.clear();
+  };
+  const double first = time_ms([&] {
+    forget();
+    run(friction::friction_summary, none);
+  });
+  const double unchanged = time_ms([&] { run(friction::friction_summary, none); });
+
+  // 1,000 lines appended before each call, as the harvest appends them.
+  constexpr int kNew = 1000;
+  std::vector<double> after, new_floor;
+  int next = kLines;
+  for (int i = 0; i < 15; ++i) {
+    const std::string more = log_text(next, kNew);
+    next += kNew;
+    const uint64_t at = stdfs::file_size(friction::log_path(ws));
+    std::ofstream(friction::log_path(ws), std::ios::binary | std::ios::app) << more;
+    after.push_back(time_ms([&] { run(friction::friction_summary, none); }, 1));
+    new_floor.push_back(time_ms([&] {
+      const int fd = ::open(friction::log_path(ws).c_str(), O_RDONLY | O_CLOEXEC);
+      std::string buf(more.size(), '\0');
+      const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+      ::close(fd);
+      buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      sink += text::lines(buf).size();
+    }, 1));
+  }
+  const double appended = qvx::bench::median(after), appended_floor = qvx::bench::median(new_floor);
   std::printf("read + split (floor)      %8.2f ms\n", floor);
   std::printf("friction_entries          %8.2f ms  %.2fx\n", all, all / floor);
   std::printf("friction_entries days=7   %8.2f ms  %.2fx\n", windowed, windowed / floor);
-  std::printf("friction_summary          %8.2f ms  %.2fx\n", summary, summary / floor);
+  std::printf("friction_summary first    %8.2f ms  %.2fx (nothing kept: the whole log)\n", first, first / floor);
+  std::printf("read + split of %d new lines (floor) %8.3f ms\n", kNew, appended_floor);
+  std::printf("friction_summary +%d lines %8.3f ms  %.2fx (goal <= 3x)\n", kNew, appended, appended / appended_floor);
+  std::printf("friction_summary unchanged %8.3f ms\n", unchanged);
   stdfs::remove_all(base);
   return sink == 0 ? 1 : 0;
 }

@@ -1,10 +1,12 @@
 // `knowledge_candidates` with sphere on, over a project of 2,000 knowledge
 // notes and 20,000 cards in 20 enabled collections: cold (the card index
-// dropped before each call, so every card file is read and parsed again)
+// and the notes dropped before each call, so every file is read and parsed again)
 // and warm (the index kept, as between the page's calls while the user
 // types), each beside `cat` of the files that call must read at least:
 // the project notes for a warm call, notes and cards for a cold one.
-// Goal: warm at most 2x cat of the project notes. The page cache is warm
+// Goal: warm at most 2x cat of the project notes. The notes are kept
+// parsed too and read again only when their identity changes; a warm call
+// after one note was rewritten is printed as well. The page cache is warm
 // for both sides. Prints the medians and the ratios.
 #include <fcntl.h>
 #include <spawn.h>
@@ -150,14 +152,25 @@ int main() {
   const double warm = bench::time_ms(call, 15);
   const double cold = bench::time_ms([&] {
     app.sphere_index().entry.reset();
+    app.sphere_index().notes.reset();
     call();
   }, 5);
+  std::vector<double> edited;
+  for (int i = 0; i < 15; ++i) {
+    put(notes[static_cast<size_t>(i) * 97 % notes.size()], note_text(i) + "\n");
+    auto t0 = std::chrono::steady_clock::now();
+    call();
+    edited.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double one_edited = bench::median(edited);
   const double cat_notes = cat_ms(notes);
   const double cat_all = cat_ms(all);
   std::printf("cat of the %zu project notes            %8.2f ms\n", notes.size(), cat_notes);
   std::printf("cat of notes and cards (%zu files)     %8.2f ms\n", all.size(), cat_all);
   std::printf("knowledge_candidates warm              %8.2f ms  %.2fx cat of the notes (goal <= 2x)\n", warm,
               warm / cat_notes);
+  std::printf("knowledge_candidates warm, 1 note new   %8.2f ms  %.2fx cat of the notes\n", one_edited,
+              one_edited / cat_notes);
   std::printf("knowledge_candidates cold              %8.2f ms  %.2fx cat of notes and cards\n", cold, cold / cat_all);
   app.shutdown();
   stdfs::remove_all(root);

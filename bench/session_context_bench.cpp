@@ -6,6 +6,10 @@
 // in this process (open, seek, read) and beside `tail -c` (or `head -c`) of
 // them; the fixed work of a call (proposals, knowledge heads, the board) is
 // measured apart, by a call with nothing new.
+// The proposals and knowledge heads a call shows are kept parsed between
+// calls (of any session), so a first call of a session after another one
+// reads only its 4 MiB; a first call with nothing kept is set beside
+// reading its 4 MiB, the proposal files and the heads it shows once.
 // Goals: catch-up ≤ 3× its read floor; a following call ≤ 3× (reading its
 // new bytes + the fixed work).
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -192,6 +197,7 @@ int main() {
   if (!cfg.save(app.folders()).ok()) return 1;
   auto& cursors = app.session_cursors();
   const std::optional<std::string> cwd = project().string();
+  std::vector<std::string> shown;  // the knowledge files of the last call
   auto call = [&] {
     auto v = session_context::build_view(app, kSid, cwd);
     if (!v) {
@@ -199,7 +205,14 @@ int main() {
       std::exit(1);
     }
     (void)session_context::to_json(*v);
+    shown.clear();
+    for (const auto& k : v->knowledge) shown.push_back((project() / k.rel_path).string());
     return v->catching_up;
+  };
+  auto forget_files = [&] {
+    std::lock_guard<std::mutex> lock(cursors.files_mu);
+    cursors.proposals.reset();
+    cursors.heads.clear();
   };
   auto forget = [&] {
     std::lock_guard<std::mutex> lock(cursors.mu);
@@ -213,6 +226,25 @@ int main() {
   double first_head = time_ms([&] { run_tool("head", std::to_string(chunk)); });
   std::printf("first call (4 MiB): %.2f ms; read floor %.2f ms (ratio %.2f); head -c %.2f ms\n", first, first_floor,
               first / first_floor, first_head);
+  double cold = time_ms([&] { forget(); forget_files(); call(); });
+  const std::vector<std::string> heads = shown;
+  double cold_floor = time_ms([&] {
+    read_floor(0, chunk);
+    std::string buf(session_context::kTitleHeadBytes, '\0');
+    auto read_some = [&](const std::string& p, size_t n) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      while (n > 0) {
+        ssize_t got = ::read(fd, buf.data(), std::min(n, buf.size()));
+        if (got <= 0) break;
+        n -= static_cast<size_t>(got);
+      }
+      ::close(fd);
+    };
+    for (const auto& e : stdfs::directory_iterator(curation::pending_dir(ws()))) read_some(e.path().string(), SIZE_MAX);
+    for (const auto& h : heads) read_some(h, session_context::kTitleHeadBytes);
+  });
+  std::printf("first call, nothing kept (4 MiB, 200 proposals, %zu heads): %.2f ms; read floor %.2f ms (ratio %.2f)\n",
+              heads.size(), cold, cold_floor, cold / cold_floor);
 
   // The whole catch-up, poll after poll.
   int calls = 0;

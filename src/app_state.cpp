@@ -6,6 +6,7 @@
 #include "agent/shared.h"
 #include "auth/backend.h"
 #include "auth/keychain.h"
+#include "friction/summary.h"
 #include "manager.h"
 #include "margin_candidates.h"
 #include "session_context.h"
@@ -31,6 +32,7 @@ AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
       portal_client_options_(std::make_unique<sync::client::ClientOptions>()),
       vemble_locks_(std::make_unique<sync::vemble::VembleLocks>()),
       sphere_index_(std::make_unique<margin::sphere_index::Cache>()),
+      friction_summary_(std::make_unique<friction::LogSummary>()),
       tray_(std::make_unique<tray::Runtime>()) {}
 
 AppState::~AppState() {

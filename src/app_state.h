@@ -38,6 +38,9 @@ namespace auth {
 struct BackendOptions;
 struct Revoker;
 }
+namespace friction {
+struct LogSummary;
+}
 namespace manager {
 struct PortalWorkState;
 }
@@ -284,6 +287,7 @@ class AppState {
   sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client.h
   sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble_lock.h
   margin::sphere_index::Cache& sphere_index() { return *sphere_index_; }  // margin_candidates.h
+  friction::LogSummary& friction_summary() { return *friction_summary_; }  // friction/summary.h
 
   // The desktop around the back end: windows, tray, dialogs, opener. Its
   // members are null until start-up (or a test) sets it, and in the test
@@ -351,6 +355,7 @@ class AppState {
   std::unique_ptr<sync::client::ClientOptions> portal_client_options_;
   std::unique_ptr<sync::vemble::VembleLocks> vemble_locks_;
   std::unique_ptr<margin::sphere_index::Cache> sphere_index_;
+  std::unique_ptr<friction::LogSummary> friction_summary_;
   std::mutex desktop_mu_;
   platform::Desktop desktop_;
   std::unique_ptr<tray::Runtime> tray_;

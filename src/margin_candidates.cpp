@@ -165,6 +165,35 @@ std::shared_ptr<const sphere_index::Index> shared_index(sphere_index::Cache& cac
   return built;
 }
 
+// The notes of a project knowledge folder as they are now: a note is read
+// and parsed again only when its identity changed (without the lock, so
+// overlapping calls may both read; the later store wins).
+std::shared_ptr<const sphere_index::Notes> shared_notes(sphere_index::Cache& cache, const stdfs::path& root,
+                                                        const stdfs::path& dir) {
+  std::shared_ptr<const sphere_index::Notes> before;
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    before = cache.notes;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : markdown_files(root, dir)) {
+    std::string name = e.name();
+    if (name != "index.md" && name != "_index.md") names.push_back(std::move(name));
+  }
+  auto now = keep_folder(before, dir, names, [](const stdfs::path& path) {
+    sphere_index::Note note;
+    auto body = fs::read_file(path);
+    if (body && text::is_valid_utf8(*body)) note.doc = note_doc(path.filename().native(), *body);
+    if (note.doc) note.terms = decoded_terms(note.doc->search_text);
+    return note;
+  });
+  if (now != before) {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    cache.notes = now;
+  }
+  return now;
+}
+
 }  // namespace
 
 ordered_json Candidate::to_json() const {
@@ -302,34 +331,28 @@ std::vector<SphereCollection> enabled_collections(const stdfs::path& knowledge_d
 std::vector<Candidate> candidates_for(sphere_index::Cache& cache, const stdfs::path& root, const stdfs::path& file,
                                       std::string_view text, const std::optional<Collections>& collections,
                                       size_t limit) {
-  std::vector<Doc> notes;
-  if (auto dir = project_of(root, file)) {
-    for (const auto& e : markdown_files(root, *dir / "knowledge")) {
-      const std::string name = e.name();
-      if (name == "index.md" || name == "_index.md" || fs::same_path(e.path, file)) continue;
-      auto body = fs::read_file(e.path);
-      if (!body || !text::is_valid_utf8(*body)) continue;
-      if (auto doc = note_doc(name, *body)) notes.push_back(std::move(*doc));
+  std::shared_ptr<const sphere_index::Notes> kept;
+  if (auto dir = project_of(root, file)) kept = shared_notes(cache, root, *dir / "knowledge");
+  // In file-name order, which is id order; the open document is no candidate.
+  std::vector<const Doc*> notes;
+  std::vector<const std::vector<std::u32string>*> pool;
+  if (kept) {
+    for (const auto& [name, kept_note] : kept->by_name) {
+      const sphere_index::Note& note = kept_note->value;
+      if (!note.doc || fs::same_path(kept->dir / name, file)) continue;
+      notes.push_back(&*note.doc);
+      pool.push_back(&note.terms);
     }
-    std::sort(notes.begin(), notes.end(), [](const Doc& a, const Doc& b) {
-      return a.candidate.id < b.candidate.id;
-    });
   }
   std::shared_ptr<const sphere_index::Index> cards;
   if (collections) cards = shared_index(cache, root, *collections);
 
-  std::vector<std::vector<std::u32string>> note_terms;
-  note_terms.reserve(notes.size());
-  for (const auto& n : notes) note_terms.push_back(decoded_terms(n.search_text));
-  std::vector<const std::vector<std::u32string>*> pool;
-  pool.reserve(notes.size() + (cards ? cards->terms.size() : 0));
-  for (const auto& t : note_terms) pool.push_back(&t);
   if (cards)
     for (const auto& t : cards->terms) pool.push_back(&t);
 
   std::vector<Candidate> out;
   for (size_t i : rank_decoded(text, pool, limit))
-    out.push_back(i < notes.size() ? notes[i].candidate : cards->cards[i - notes.size()]);
+    out.push_back(i < notes.size() ? notes[i]->candidate : cards->cards[i - notes.size()]);
   return out;
 }
 

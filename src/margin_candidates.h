@@ -1,15 +1,18 @@
 // Knowledge candidates for a paragraph of the open document: the project's
-// shared notes (its `knowledge` folder, read afresh on every call) and, on
-// request, the cards of the team's enabled collections downloaded into the
-// workspace knowledge tree, ranked by the words they share with the text.
+// shared notes (its `knowledge` folder) and, on request, the cards of the
+// team's enabled collections downloaded into the workspace knowledge tree,
+// ranked by the words they share with the text.
 //
-// Reads only. The collection cards with their terms are an index built once
-// and kept in the AppState (sphere_index::Cache) until the enabled
-// collections, their ids, their folders' or their sync-state files'
-// modification times change; calls share one immutable index, and the
-// cache's lock is held only to compare keys and to take or store a share,
-// never while files are read. An edit of a card file that touches neither
-// time is not seen until the key changes.
+// Reads only. Both pools are kept in the AppState (sphere_index::Cache) and
+// shared by calls as immutable snapshots; the cache's lock is held only to
+// take or store a share, never while files are read. The project notes are
+// listed and stat'ed at every call, and a note is read again only when its
+// identity (FileIdentity: inode, size, times) changed; the notes of the
+// last project folder asked about are kept. The collection cards with their
+// terms are an index built once and kept until the enabled collections,
+// their ids, their folders' or their sync-state files' modification times
+// change. An edit of a card file that touches neither time is not seen
+// until the key changes.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 #include "app_state.h"
 #include "commands.h"
+#include "util/file_cache.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -66,9 +70,18 @@ struct Index {
   std::vector<std::vector<std::u32string>> terms;
 };
 
+// A project knowledge file as read; no doc when it is not a note (not
+// valid UTF-8, or neither a paragraph nor a heading).
+struct Note {
+  std::optional<Doc> doc;
+  std::vector<std::u32string> terms;
+};
+using Notes = KeptFolder<Note>;
+
 struct Cache {
   std::mutex mu;
   std::optional<std::pair<std::string, std::shared_ptr<const Index>>> entry;  // (key, index)
+  std::shared_ptr<const Notes> notes;  // the last folder's
 };
 
 }  // namespace sphere_index

@@ -209,14 +209,28 @@ void tool_result(Scan& scan, const json& line, const json& item) {
   }
 }
 
+// Most lines are plain messages: skipped before paying for a parse.
+bool mentions_tools(std::string_view text) {
+  return text.find("\"tool_use\"") != std::string_view::npos || text.find("\"tool_result\"") != std::string_view::npos;
+}
+
+void parse_line(Scan& scan, std::string_view text);
+
 // Whether a tool line can change the scan, decided without parsing it: the
 // large lines of a session are results of calls nobody waits for (file
 // reads, builds), and parsing them would cost more than reading them. Any
-// doubt (an id that is not a plain string) parses the line.
-bool worth_parsing(const Scan& scan, std::string_view text) {
+// doubt (an id that is not a plain string) parses the line. On `raw` bytes
+// not yet made valid UTF-8, an id that is not valid UTF-8 is a doubt too.
+bool worth_parsing(const Scan& scan, std::string_view text, bool raw = false) {
   if (text.find("\"tool_use\"") != std::string_view::npos) {
-    for (std::string_view name : {"\"Read\"", "\"Bash\"", "\"TodoWrite\"", "\"TaskCreate\"", "\"TaskUpdate\"", "\"mcp__quorvance__"})
-      if (text.find(name) != std::string_view::npos) return true;
+    auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+    for (std::string_view name : {"\"TodoWrite\"", "\"TaskCreate\"", "\"TaskUpdate\"", "\"mcp__quorvance__"})
+      if (has(name)) return true;
+    // A read counts only for a knowledge-like path, a shell run only for a
+    // search: their words are in the line unless a \u escape hides them.
+    const bool escaped = has("\\u");
+    if (has("\"Read\"") && (escaped || has(".md") || has("knowledge"))) return true;
+    if (has("\"Bash\"") && (escaped || has("qvx-search"))) return true;
   }
   if (scan.pending.empty()) return false;
   constexpr std::string_view kKey = "\"tool_use_id\"";
@@ -230,27 +244,12 @@ bool worth_parsing(const Scan& scan, std::string_view text) {
     if (at >= text.size() || text[at] != '"') return true;
     size_t end = text.find_first_of("\"\\", ++at);
     if (end == std::string_view::npos || text[end] == '\\') return true;
-    if (scan.pending.contains(std::string(text.substr(at, end - at)))) return true;
+    const std::string_view id = text.substr(at, end - at);
+    if (raw && !text::is_valid_utf8(id)) return true;
+    if (scan.pending.contains(std::string(id))) return true;
     at = end;
   }
   return false;
-}
-
-// Reads up to `want` bytes at `offset`; none on a read error.
-std::optional<std::string> read_at(int fd, uint64_t offset, uint64_t want) {
-  std::string buf(want, '\0');
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  buf.resize(got);
-  return buf;
 }
 
 struct Fd {
@@ -262,39 +261,59 @@ struct Fd {
 
 // The title of a knowledge file from its head: front matter `title`, else
 // its first statement line without heading marks, else the file name.
-KnowledgeView knowledge_view(const stdfs::path& file, std::string rel, const std::string& way) {
+Head read_head(const stdfs::path& file) {
   auto head = fs::read_head(file, kTitleHeadBytes);
   std::string text = head ? std::string(text::valid_prefix(*head)) : std::string();
-  KnowledgeView v{std::move(rel), "", std::nullopt, way};
+  Head h;
   auto fm = convention::parse_frontmatter(text);
   if (fm) {
     if (auto a = fm->get("author")) {
       std::string t = trimmed(*a);
-      if (!t.empty()) v.author = std::move(t);
+      if (!t.empty()) h.author = std::move(t);
     }
-    if (auto title = fm->get("title")) v.title = trimmed(*title);
+    if (auto title = fm->get("title")) h.title = trimmed(*title);
   }
-  if (v.title.empty()) {
+  if (h.title.empty()) {
     std::string statement = daily::fact_statement(text);
     std::string_view st = statement;
     while (st.starts_with('#')) st.remove_prefix(1);
-    v.title = trimmed(st);
+    h.title = trimmed(st);
   }
-  if (v.title.empty()) {
+  if (h.title.empty()) {
     std::string name = fs::lossy(file.filename());
     if (name.ends_with(".md")) name.resize(name.size() - 3);
-    v.title = std::move(name);
+    h.title = std::move(name);
   }
-  return v;
+  return h;
 }
 
-std::vector<KnowledgeView> knowledge_views(const Scan& scan, const stdfs::path& base) {
+// More kept heads than this are dropped all at once.
+constexpr size_t kMaxKeptHeads = kMaxCursors * kMaxHits;
+
+// The head of a knowledge file, read again only when its identity changed.
+Head kept_head(Cursors& kept, const stdfs::path& file, const FileIdentity& identity) {
+  const std::string key = file.string();
+  {
+    std::lock_guard<std::mutex> lock(kept.files_mu);
+    auto it = kept.heads.find(key);
+    if (it != kept.heads.end() && it->second.first == identity) return it->second.second;
+  }
+  Head h = read_head(file);
+  std::lock_guard<std::mutex> lock(kept.files_mu);
+  if (kept.heads.size() >= kMaxKeptHeads) kept.heads.clear();
+  kept.heads.insert_or_assign(key, std::make_pair(identity, h));
+  return h;
+}
+
+std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, const stdfs::path& base) {
   std::vector<KnowledgeView> out;
   for (const auto& h : scan.hits) {
     stdfs::path p(h.path);
     if (p.is_relative()) p = base / p;
     // A link inside the folder must not lead the head read outside it.
-    if (!fs::path_within(base, p) || !fs::confined(base, p) || !fs::is_file(p)) continue;
+    if (!fs::path_within(base, p) || !fs::confined(base, p)) continue;
+    const auto identity = file_identity(p);  // a regular file, through links
+    if (!identity) continue;
     std::string rel = p.lexically_relative(base).generic_string();
     if (rel.empty() || rel == ".") continue;
     std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -303,8 +322,36 @@ std::vector<KnowledgeView> knowledge_views(const Scan& scan, const stdfs::path& 
       if (h.way == "read") known->via = "read";
       continue;
     }
-    out.push_back(knowledge_view(p, std::move(rel), h.way));
+    Head head = kept_head(kept, p, *identity);
+    out.push_back({std::move(rel), std::move(head.title), std::move(head.author), h.way});
   }
+  return out;
+}
+
+// The pending proposals as curation::load_all gives them, newest first,
+// equal times in the listing's order; a file is read again only when its
+// identity changed.
+std::vector<const curation::DigestProposal*> pending_proposals(
+    Cursors& kept, const stdfs::path& root,
+    std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>>& holder) {
+  const stdfs::path dir = curation::pending_dir(root);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::list_dir(dir))
+    if (entry.path.extension() == ".json") names.push_back(entry.name());
+  {
+    std::lock_guard<std::mutex> lock(kept.files_mu);
+    holder = kept.proposals;
+  }
+  auto now = keep_folder(holder, dir, names, [](const stdfs::path& p) { return curation::read_proposal(p); });
+  if (now != holder) {
+    std::lock_guard<std::mutex> lock(kept.files_mu);
+    kept.proposals = now;
+  }
+  holder = now;
+  std::vector<const curation::DigestProposal*> out;
+  for (const auto& name : names)
+    if (const auto* p = now->find(name); p && *p) out.push_back(&**p);
+  std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->created_secs > b->created_secs; });
   return out;
 }
 
@@ -312,8 +359,9 @@ std::vector<CandidateView> candidate_views(AppState& app, const stdfs::path& roo
   std::vector<CandidateView> out;
   const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, app.clock().now_unix()));
   std::set<std::string> seen;
-  for (const auto& lp : curation::load_all(root)) {
-    const auto& p = lp.proposal;
+  std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> holder;
+  for (const curation::DigestProposal* proposal : pending_proposals(app.session_cursors(), root, holder)) {
+    const auto& p = *proposal;
     for (const auto& f : p.reply.facts) {
       if (text::trim(f.sid) != sid) continue;
       std::string key = curation::fact_key(f.statement);
@@ -440,10 +488,21 @@ void Scan::cards_in(const json& value, const std::string& tool, bool default_cur
 }
 
 void Scan::line(std::string_view text) {
-  // Most lines are plain messages: skip them before paying for a parse.
-  if (text.find("\"tool_use\"") == std::string_view::npos && text.find("\"tool_result\"") == std::string_view::npos)
-    return;
-  if (!worth_parsing(*this, text)) return;
+  if (!mentions_tools(text) || !worth_parsing(*this, text)) return;
+  parse_line(*this, text);
+}
+
+void Scan::raw_line(std::string_view bytes) {
+  // The filters look only at ASCII, which repairing never touches.
+  if (!mentions_tools(bytes) || !worth_parsing(*this, bytes, /*raw=*/true)) return;
+  if (text::is_valid_utf8(bytes)) return parse_line(*this, bytes);
+  const std::string repaired = text::repair_utf8(bytes);
+  if (repaired.size() <= kMaxLineBytes) line(repaired);
+}
+
+namespace {
+
+void parse_line(Scan& scan, std::string_view text) {
   auto parsed = jsonx::parse(text);
   if (!parsed || !parsed->is_object()) return;
   const json& j = *parsed;
@@ -454,12 +513,14 @@ void Scan::line(std::string_view text) {
     auto type = s(item, "type");
     if (!type) continue;
     if (*type == "tool_use") {
-      tool_use(*this, item);
+      tool_use(scan, item);
     } else if (*type == "tool_result") {
-      tool_result(*this, j, item);
+      tool_result(scan, j, item);
     }
   }
 }
+
+}  // namespace
 
 bool scan_session(Cursor& c) {
   auto opened = fs::open_read(c.path);
@@ -468,37 +529,46 @@ bool scan_session(Cursor& c) {
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return false;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size < c.offset) {
-    // Replaced or cut: what was found so far may be gone from it.
-    c.offset = 0;
+  if (!c.mark.follow(f.fd, st)) {
+    // Replaced, cut or rewritten: what was found so far may be gone from it.
     c.partial.clear();
     c.skip = false;
     c.scan = Scan{};
   }
-  if (size == c.offset) return false;
-  auto bytes = read_at(f.fd, c.offset, std::min(size - c.offset, kReadPerCall));
-  if (!bytes) return false;
-  c.offset += bytes->size();
-  std::string_view fresh = *bytes;
+  if (size == c.mark.offset) return false;
+  // The new bytes go straight behind the unfinished line; the buffer keeps
+  // its room from call to call.
+  const size_t kept = c.partial.size();
+  if (!append_range(f.fd, c.mark.offset, std::min(size - c.mark.offset, kReadPerCall), c.partial)) {
+    c.partial.resize(kept);
+    return false;
+  }
+  const std::string_view buffer = c.partial;
+  c.mark.advance(buffer.substr(kept));
+  size_t pos = 0;
   if (c.skip) {
-    size_t nl = fresh.find('\n');
-    if (nl == std::string_view::npos) return c.offset < size;
-    fresh.remove_prefix(nl + 1);
+    size_t nl = buffer.find('\n');
+    if (nl == std::string_view::npos) {
+      c.partial.clear();
+      return c.mark.offset < size;
+    }
+    pos = nl + 1;
     c.skip = false;
   }
-  c.partial.append(fresh);
-  std::vector<std::string> lines;
-  agent::drain_lines(c.partial, lines);
-  // An overlong line can end inside the same read that pushes it past the
-  // limit; it is dropped here as well, so no line beyond it is ever parsed.
-  for (const auto& l : lines)
-    if (l.size() <= kMaxLineBytes) c.scan.line(l);
+  for (size_t nl; (nl = buffer.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
+    std::string_view line = buffer.substr(pos, nl - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // An overlong line can end inside the same read that pushes it past the
+    // limit; it is dropped here as well, so no line beyond it is ever parsed.
+    if (!line.empty() && line.size() <= kMaxLineBytes) c.scan.raw_line(line);
+  }
+  c.partial.erase(0, pos);
   if (c.partial.size() > kMaxLineBytes) {
     c.partial.clear();
     c.partial.shrink_to_fit();
     c.skip = true;
   }
-  return c.offset < size;
+  return c.mark.offset < size;
 }
 
 // --- The view ---------------------------------------------------------------------
@@ -549,6 +619,8 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
   Cursors& table = app.session_cursors();
   const uint64_t tick = ++table.tick;
   std::optional<Cursor> cursor = take_cursor(table, sid);
+  // A transcript deleted since: the session may have moved, or be gone.
+  if (cursor && !fs::exists(cursor->path)) cursor.reset();
   if (!cursor) {
     if (auto path = agent::locate_transcript(*projects, sid)) {
       cursor.emplace();
@@ -570,7 +642,7 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
     v.located = true;
     v.catching_up = scan_session(*cursor);
     for (const auto& c : cursor->scan.cards) v.org_cards.push_back({c.short_id, c.title, c.current, c.tool});
-    if (base) v.knowledge = knowledge_views(cursor->scan, *base);
+    if (base) v.knowledge = knowledge_views(table, cursor->scan, *base);
     v.tasks = task_views(cursor->scan, board);
     put_cursor(table, sid, std::move(*cursor), tick);
   }

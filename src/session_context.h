@@ -6,20 +6,26 @@
 //
 // Reading is incremental: a cursor per session remembers how far its
 // transcript was read and what was found so far, so a poll reads only the
-// new lines, at most 4 MiB of them. Cursors live in AppState (at most 16,
-// least recently used dropped) and are lost at exit; nothing here is
-// written to disk except by the two task commands.
+// new lines, at most 4 MiB of them; a transcript replaced, cut or
+// rewritten (AppendMark) is read again from its start, and a deleted one
+// is looked for anew. The pending proposals and the heads of knowledge
+// files every call shows are kept parsed and read again only when a file's
+// identity changed. Cursors and files live in AppState (at most 16
+// cursors, least recently used dropped) and are lost at exit; nothing here
+// is written to disk except by the two task commands.
 //
 // Locking: the cursor table's mutex is held only to take a cursor out and
-// to put it back, never while a transcript is read. A call that finds the
-// session's cursor taken by a running call starts a fresh scan; whichever
-// finishes last leaves its cursor.
+// to put it back, never while a transcript is read; the kept files' mutex
+// only to take or store a share. A call that finds the session's cursor
+// taken by a running call starts a fresh scan; whichever finishes last
+// leaves its cursor.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +36,8 @@
 #include "app_state.h"
 #include "commands.h"
 #include "convention/convention.h"
+#include "curation/records.h"
+#include "util/file_cache.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -88,28 +96,43 @@ struct Scan {
   void cards_in(const json& value, const std::string& tool, bool default_current, int depth = 0);
   // One transcript line; anything unexpected is skipped.
   void line(std::string_view text);
+  // One line as read from the file, not yet made valid UTF-8: the same as
+  // line() of its repaired text, which only a line worth parsing pays for.
+  void raw_line(std::string_view bytes);
 };
 
 struct Cursor {
   std::filesystem::path path;
-  uint64_t offset = 0;
+  AppendMark mark;  // how far the transcript was read
   std::string partial;  // the unfinished last line read so far
   bool skip = false;    // drop bytes up to the next newline (an overlong line)
   uint64_t tick = 0;
   Scan scan;
 };
 
-// The cursor table, one per AppState.
+// What a knowledge file's head gives the panel.
+struct Head {
+  std::string title;
+  std::optional<std::string> author;
+};
+
+// The cursor table and the kept files, one per AppState.
 struct Cursors {
   std::mutex mu;
   std::map<std::string, Cursor> by_session;  // guarded by mu
   std::atomic<uint64_t> tick{0};             // one more at every call
+
+  std::mutex files_mu;
+  // The pending folder's files that read as proposals (none for the rest).
+  std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> proposals;  // guarded by files_mu
+  std::map<std::string, std::pair<FileIdentity, Head>> heads;  // by path; guarded by files_mu
 };
 
 // Reads the transcript's new part (at most kReadPerCall bytes) into the
-// cursor's scan; true while unread bytes remain. A file found smaller than
-// the offset is read again from its start with an empty scan. A failure to
-// open or read keeps the cursor as it was and answers false.
+// cursor's scan; true while unread bytes remain. A file that is not the
+// one read so far (AppendMark::follow) is read again from its start with
+// an empty scan. A failure to open or read keeps the cursor as it was and
+// answers false.
 bool scan_session(Cursor& cursor);
 
 // --- The view -------------------------------------------------------------------

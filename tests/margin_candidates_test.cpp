@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -247,6 +249,63 @@ TEST_F(Candidates, LinksOutOfTheWorkspaceAreNotFollowed) {
   stdfs::create_symlink(alpha_ / "knowledge" / "inside.md", alpha_ / "knowledge" / "linked.md");
   enable({1});
   EXPECT_EQ(ids(ask("hasło", nullptr, true)), (std::vector<std::string>{"knowledge/inside.md", "knowledge/linked.md"}));
+}
+
+
+// The notes are kept parsed between calls; after each change a call must
+// answer what a fresh process answers.
+TEST_F(Candidates, KeptNotesFollowTheFiles) {
+  const stdfs::path beta = h_.make_project(ws_, "Beta");
+  Harness::write(beta / "knowledge" / "z.md", "Oferta Bety.\n");
+  const stdfs::path ws2 = h_.make_workspace("ws2");
+  Harness::write(ws2 / "Alpha" / "_project.md", "---\nstatus: active\n---\n# Alpha\n");
+  Harness::write(ws2 / "Alpha" / "knowledge" / "y.md", "Oferta z drugiego miejsca.\n");
+  ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws_; }).ok());
+  const stdfs::path knowledge = alpha_ / "knowledge";
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    stdfs::path file;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Step> steps = {
+      {"first read", [&] {
+         note("a.md", "Oferta pierwsza.\n");
+         note("b.md", "Oferta druga, dłuższa.\n");
+       }, doc_,
+       {"Oferta pierwsza.", "Oferta druga, dłuższa."}},
+      {"edited in place", [&] { note("a.md", "Oferta pierwsza, poprawiona.\n"); }, doc_,
+       {"Oferta druga, dłuższa.", "Oferta pierwsza, poprawiona."}},
+      {"replaced by a rename", [&] {
+         Harness::write(knowledge / "a.tmp", "Oferta nowa.\n");
+         stdfs::rename(knowledge / "a.tmp", knowledge / "a.md");
+       }, doc_, {"Oferta nowa.", "Oferta druga, dłuższa."}},
+      {"deleted", [&] { stdfs::remove(knowledge / "b.md"); }, doc_, {"Oferta nowa."}},
+      {"added", [&] { note("c.md", "Oferta trzecia.\n"); }, doc_, {"Oferta nowa.", "Oferta trzecia."}},
+      {"emptied", [&] { note("a.md", ""); }, doc_, {"Oferta trzecia."}},
+      {"another project", [] {}, beta / "plan.md", {"Oferta Bety."}},
+      {"back to the first", [] {}, doc_, {"Oferta trzecia."}},
+      {"another workspace", [&] {
+         ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws2; }).ok());
+       }, ws2 / "Alpha" / "plan.md", {"Oferta z drugiego miejsca."}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    Harness::write(step.file, "# Plan\n");
+    const json args = {{"file", step.file.string()}, {"text", "oferta"}, {"sphere", false}, {"limit", nullptr}};
+    const auto kept = h_.ok("knowledge_candidates", args);
+    AppState fresh(h_.app().folders());
+    auto answer = margin::cmd_knowledge_candidates(fresh, CommandArgs(args));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(kept.dump(), answer->dump());
+    std::vector<std::string> texts;
+    for (const auto& c : kept) texts.push_back(c["text"]);
+    std::vector<std::string> want = step.texts;
+    std::sort(texts.begin(), texts.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(texts, want);
+  }
 }
 
 }  // namespace

@@ -161,6 +161,18 @@ TEST_F(SessionContext, TranscriptCases) {
              .read("h", "knowledge/plain.md");
        },
        [](const ordered_json& v) { EXPECT_EQ(paths(v), std::vector<std::string>{"knowledge/plain.md:read"}); }},
+      {"a path or a command spelled with \\u escapes still counts; other reads and runs do not",
+       [&](Transcript& t) {
+         t.raw(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"u1","name":"Read","input":{"file_path":"notes/empty.m\u0064"}}]}})")
+             .raw(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"u2","name":"Bash","input":{"command":"qvx\u002dsearch launch"}}]}})")
+             .result("u2", "\xE2\x80\xA2 knowledge/launch.md \xE2\x80\x94 Launch (0.9)\n")
+             .read("u3", abs + "/src/main.ts")
+             .use("u4", "Bash", {{"command", "ls knowledge"}})
+             .result("u4", "\xE2\x80\xA2 knowledge/other.md\n");
+       },
+       [](const ordered_json& v) {
+         EXPECT_EQ(paths(v), (std::vector<std::string>{"notes/empty.md:read", "knowledge/launch.md:search"}));
+       }},
       {"one card twice, once current; the short-id rule",
        [&](Transcript& t) {
          t.cards("m1", "get_card",
@@ -374,6 +386,83 @@ TEST_F(SessionContext, ReadsIncrementally) {
   // Rewritten shorter: read again from an empty scan.
   write(sid, Transcript().read("r3", "knowledge/plain.md").text());
   EXPECT_EQ(paths(view(sid)), std::vector<std::string>{"knowledge/plain.md:read"});
+}
+
+// The cursor, the proposals and the knowledge heads are kept between
+// calls; after each change a call must answer what a fresh process
+// answers.
+TEST_F(SessionContext, KeptStateFollowsTheFiles) {
+  const std::string sid = "f0110000-0001";
+  const stdfs::path file = transcript_file(sid);
+  for (const char* name : {"a", "b", "c", "d"})
+    Harness::write(proj_ / "knowledge" / (std::string(name) + ".md"), std::string("# ") + name + "\n");
+  const std::string pad(4096, 'p');
+  auto reads = [&](const std::string& name, size_t rounds) {
+    Transcript t;
+    for (size_t i = 0; i < rounds; ++i) t.use("p" + std::to_string(i), "Bash", {{"command", "ls"}}).result("p" + std::to_string(i), pad);
+    return t.read("r-" + name, "knowledge/" + name + ".md").text();
+  };
+  auto proposal = [&](const std::string& id, const std::string& statement, bool rejected) {
+    curation::DigestProposal p;
+    p.id = id;
+    p.project = "Alpha";
+    p.created_secs = kNow - 60;
+    p.date = curation::proposal_day(p.created_secs);
+    curation::Fact f;
+    f.statement = statement;
+    f.sid = sid;
+    f.kind = "decision";
+    p.reply.facts = {f};
+    if (rejected) p.decisions.facts[curation::fact_key(statement)] = {"reject", std::nullopt, kNow, "single", std::nullopt};
+    Harness::write(curation::pending_dir(ws_) / (id + ".json"), curation::proposal_pretty(p));
+  };
+  const stdfs::path ws2 = h_.make_workspace("ws2");
+  ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws_; }).ok());
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> knowledge;
+    size_t candidates;
+    std::string title = {};
+  };
+  const std::vector<Step> steps = {
+      {"first read", [&] { write(sid, reads("a", 2)); }, {"knowledge/a.md:read"}, 0},
+      {"appended", [&] { append(sid, reads("b", 0)); }, {"knowledge/a.md:read", "knowledge/b.md:read"}, 0},
+      {"replaced by a longer file", [&] {
+         Harness::write(file.string() + ".tmp", reads("c", 6));
+         stdfs::rename(file.string() + ".tmp", file);
+       }, {"knowledge/c.md:read"}, 0},
+      {"rewritten in place, longer", [&] { write(sid, reads("d", 9)); }, {"knowledge/d.md:read"}, 0},
+      {"a knowledge file retitled", [&] { Harness::write(proj_ / "knowledge" / "d.md", "# Nowy tytuł pliku\n"); },
+       {"knowledge/d.md:read"}, 0, "Nowy tytuł pliku"},
+      {"a proposal added", [&] { proposal("Alpha-d1", "Prices are monthly", false); }, {"knowledge/d.md:read"}, 1},
+      {"a proposal decided", [&] { proposal("Alpha-d1", "Prices are monthly", true); }, {"knowledge/d.md:read"}, 0},
+      {"another proposal", [&] { proposal("Alpha-d2", "Invoices are yearly", false); }, {"knowledge/d.md:read"}, 1},
+      {"a proposal deleted", [&] { stdfs::remove(curation::pending_dir(ws_) / "Alpha-d2.json"); }, {"knowledge/d.md:read"}, 0},
+      {"the transcript deleted", [&] { stdfs::remove(file); }, {}, 0},
+      {"written again", [&] {
+         write(sid, reads("b", 1));
+         proposal("Alpha-d3", "Offers are weekly", false);
+       }, {"knowledge/b.md:read"}, 1},
+      {"another workspace", [&] {
+         ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws2; }).ok());
+       }, {}, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const auto kept = view(sid);
+    AppState fresh(h_.app().folders(), std::make_shared<FakeClock>(kNow));
+    auto answer = build_view(fresh, sid, proj_.string());
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(kept.dump(), to_json(*answer).dump());
+    EXPECT_EQ(paths(kept), step.knowledge);
+    EXPECT_EQ(kept["candidates"].size(), step.candidates);
+    if (!step.title.empty()) {
+      EXPECT_EQ(kept["knowledge"][0]["title"], step.title);
+    }
+  }
 }
 
 TEST_F(SessionContext, OverlongLineIsNeverScanned) {

@@ -28,14 +28,20 @@ bool safe_proposal_day(std::string_view date) {
   return std::all_of(date.begin() + 1, date.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::optional<DigestProposal> read_proposal(const stdfs::path& path) {
+  auto text = fs::read_file(path);
+  if (!text) return std::nullopt;
+  auto p = parse_proposal(*text);
+  if (!p || !safe_project_name(p->project) || !safe_proposal_day(p->date)) return std::nullopt;
+  return std::move(*p);
+}
+
 std::vector<LoadedProposal> load_all(const stdfs::path& workspace) {
   std::vector<LoadedProposal> out;
   for (const auto& entry : fs::list_dir(pending_dir(workspace))) {
     if (entry.path.extension() != ".json") continue;
-    auto text = fs::read_file(entry.path);
-    if (!text) continue;
-    auto p = parse_proposal(*text);
-    if (!p || !safe_project_name(p->project) || !safe_proposal_day(p->date)) continue;
+    auto p = read_proposal(entry.path);
+    if (!p) continue;
     out.push_back({entry.path, std::move(*p)});
   }
   std::stable_sort(out.begin(), out.end(), [](const LoadedProposal& a, const LoadedProposal& b) {

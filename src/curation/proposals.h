@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct LoadedProposal {
 // first; equal times keep the listing's order. Anything else is skipped
 // without a message, so it shows nowhere and is never swept.
 std::vector<LoadedProposal> load_all(const std::filesystem::path& workspace);
+
+// One file as load_all reads it: none when it is unreadable or no proposal
+// it would keep.
+std::optional<DigestProposal> read_proposal(const std::filesystem::path& path);
 
 // The first of `load_all` with this id byte for byte; "proposal_gone".
 Result<LoadedProposal> find(const std::filesystem::path& workspace, const std::string& id);

@@ -1,14 +1,20 @@
 // The reading side of the friction log: its entries for the Observations
 // screen, newest first, and a summary record of the whole log.
 //
-// The log is read whole at each call and without the harvest lock: a line
-// being appended at that moment is incomplete, fails to parse and is skipped
-// like any other line that is not an entry. A missing or unreadable log
-// reads as empty, so these never fail.
+// The entries are read from the log's end at each call; the summary keeps
+// its counts in the AppState (LogSummary) and reads only the lines appended
+// since its last call. Neither takes the harvest lock: a line being
+// appended at that moment is incomplete, fails to parse and is skipped like
+// any other line that is not an entry (the summary counts it once it is
+// complete). A missing or unreadable log reads as empty, so these never
+// fail.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +23,7 @@
 #include "app_state.h"
 #include "commands.h"
 #include "friction/log.h"
+#include "util/file_cache.h"
 #include "util/json.h"
 
 namespace qvx::friction {
@@ -44,10 +51,37 @@ uint64_t window_cutoff(uint64_t now, uint64_t days);
 // the last appended first, at most 500.
 std::vector<FrictionEntry> recent_entries(std::string_view text, std::optional<uint64_t> days, uint64_t now);
 
-// {"byCategory", "bySurface", "recent", "topTools", "total"} in that (byte)
-// order: counts per category and per surface (keys in byte order), the last
-// 20 entries in log order, [tool, count] pairs by count then tool name.
+// The counts a summary is made of, entry by entry.
+struct SummaryCounts {
+  std::map<std::string, uint64_t> by_category, by_surface, by_tool;
+  std::deque<FrictionEntry> recent;  // the last kSummaryRecent, in log order
+  uint64_t total = 0;
+
+  void add(FrictionEntry e);
+  // {"byCategory", "bySurface", "recent", "topTools", "total"} in that
+  // (byte) order: counts per category and per surface (keys in byte
+  // order), the last 20 entries in log order, [tool, count] pairs by count
+  // then tool name.
+  ordered_json to_json() const;
+};
+
+// The summary of these entries, as SummaryCounts::to_json.
 ordered_json summarize(const std::vector<FrictionEntry>& entries);
+
+// What friction_summary keeps between calls, one per AppState: the log it
+// read, how far (always the end of a complete line), and the counts of the
+// entries up to there. A log replaced, cut or rewritten (see AppendMark),
+// deleted, or another workspace's log is counted afresh.
+struct LogSummary {
+  std::mutex mu;
+  std::filesystem::path log;  // guarded by mu, as are the two below
+  AppendMark mark;
+  SummaryCounts counts;
+};
+
+// The summary of the workspace's log as it is now, counting only what was
+// appended since the last call.
+ordered_json summarize_log(LogSummary& kept, const std::filesystem::path& workspace);
 
 Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args);
 Result<ordered_json> friction_summary(AppState& app, const CommandArgs& args);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "../curation/agent_lines.h"
 #include "../support/env.h"
 #include "../support/harness.h"
@@ -121,6 +124,107 @@ TEST_F(FrictionReading, SummaryCountsTheWholeLog) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"byCategory", "bySurface", "recent", "topTools", "total"}));
+}
+
+// Lines of the log's own shape are read without a JSON parse; they must
+// read exactly as the strict reader reads them, and what it refuses stays
+// refused.
+TEST(FrictionEntryLine, ReadsAsTheStrictReaderDoes) {
+  auto with = [](std::string description, std::optional<std::string> tool) {
+    FrictionEntry e = entry(1'700'000'000, "tooling", "project", std::move(tool), std::move(description));
+    e.project = "acme/strona";
+    e.evidence = "Exit code 1";
+    return e;
+  };
+  const std::vector<FrictionEntry> written = {
+      with("zwykły opis — ąęśćżźńół", "Bash"), with("emoji \xF0\x9F\x98\x80 i \xE2\x80\xA8", std::nullopt),
+      with("cudzysłów \" i ukośnik \\ oraz\nnowa linia\t\x01", "Read"), with("", std::nullopt),
+      FrictionEntry{18446744073709551615u, "d", "s", "external", std::nullopt, "llm", "ux", std::nullopt, "x", std::nullopt},
+      FrictionEntry{0, "d", "s", "external", std::nullopt, "llm", "ux", std::nullopt, "x", std::nullopt},
+  };
+  for (const auto& e : written) {
+    const std::string line = friction::log_line(e);
+    SCOPED_TRACE(line);
+    const auto read = friction::parse_entry(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(friction::log_line(*read), line);
+    // The same record spaced out goes through the strict reader.
+    const auto spaced = friction::parse_entry(jsonx::pretty(friction::to_json(e)));
+    ASSERT_TRUE(spaced.has_value());
+    EXPECT_EQ(friction::log_line(*spaced), line);
+  }
+  const std::string tail = R"(,"date":"d","sid":"s","surface":"project","project":null,"source":"signal","category":"ux","tool":null,"description":"x","evidence":null})";
+  auto described = [](const std::string& raw) {
+    return R"({"ts":1,"date":"d","sid":"s","surface":"project","project":null,"source":"signal","category":"ux","tool":null,"description":")" +
+           raw + R"(","evidence":null})";
+  };
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"leading zero", "{\"ts\":01" + tail},
+      {"past 64 bits", "{\"ts\":18446744073709551616" + tail},
+      {"negative", "{\"ts\":-1" + tail},
+      {"a control character", described("a\x01" "b")},
+      {"an overlong form", described("a\xC0\xAF" "b")},
+      {"a surrogate", described("a\xED\xA0\x80" "b")},
+      {"a byte that starts nothing", described("a\xFF" "b")},
+      {"text after the object", "{\"ts\":1" + tail + "x"},
+      {"a NUL after the object", "{\"ts\":1" + tail + std::string(1, '\0') + "x"},
+      {"cut off", ("{\"ts\":1" + tail).substr(0, 60)},
+  };
+  for (const auto& [name, line] : refused) EXPECT_FALSE(friction::parse_entry(line).has_value()) << name;
+  EXPECT_TRUE(friction::parse_entry("{\"ts\":1" + tail).has_value());
+  EXPECT_EQ(friction::parse_entry(described("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"))->description, "zażółć");
+}
+
+// The summary keeps its counts between calls and reads only what was
+// appended; after each change to the log it must answer what a fresh
+// process reading the whole log answers.
+TEST_F(FrictionReading, KeptSummaryFollowsTheLog) {
+  const stdfs::path file = friction::log_path(ws_);
+  auto some = [](int n, const std::string& category, uint64_t ts = 10) {
+    std::vector<FrictionEntry> es;
+    for (int i = 0; i < n; ++i) es.push_back(entry(ts + i, category, "project", "Bash", category + std::to_string(i)));
+    return lines(es);
+  };
+  auto append = [&](const std::string& text) { std::ofstream(file, std::ios::binary | std::ios::app) << text; };
+  const std::string half = some(1, "ux", 500), unbroken = some(1, "other", 60);
+  const stdfs::path other = h_.make_workspace("ws2");
+  ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws_; }).ok());
+  Harness::write(friction::log_path(other), some(7, "access"));
+
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"first read", [&] { log(some(3, "tooling")); }},
+      {"appended", [&] { append(some(2, "context", 50)); }},
+      {"a line half written", [&] { append(half.substr(0, half.size() / 2)); }},
+      {"the line completed", [&] { append(half.substr(half.size() / 2)); }},
+      {"a last line without its break", [&] { append(unbroken.substr(0, unbroken.size() - 1)); }},
+      {"its break, and more", [&] { append("\n" + some(1, "ux", 70)); }},
+      {"cut shorter", [&] { log(some(1, "ux")); }},
+      {"rewritten in place, longer", [&] { log(some(4, "permissions")); }},
+      {"replaced by a rename", [&] {
+         Harness::write(file.string() + ".tmp", some(9, "other"));
+         stdfs::rename(file.string() + ".tmp", file);
+       }},
+      {"rotated", [&] {
+         stdfs::rename(file, file.string() + ".1");
+         log(some(2, "tooling"));
+       }},
+      {"deleted", [&] { stdfs::remove(file); }},
+      {"written again", [&] { log(some(5, "context")); }},
+      {"another workspace", [&] { ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = other; }).ok()); }},
+      {"back again", [&] { ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws_; }).ok()); }},
+  };
+  const std::vector<int> totals = {3, 5, 5, 6, 7, 8, 1, 4, 9, 2, 0, 5, 7, 5};
+  ASSERT_EQ(steps.size(), totals.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].first);
+    steps[i].second();
+    const auto kept = h_.ok("friction_summary");
+    AppState fresh(h_.app().folders(), std::make_shared<FakeClock>(kNow));
+    auto whole = friction::friction_summary(fresh, CommandArgs(json::object()));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(jsonx::compact(kept), jsonx::compact(*whole));
+    EXPECT_EQ(kept["total"], totals[i]);
+  }
 }
 
 const std::string kGoldenPrompt =
