@@ -129,13 +129,13 @@ int main() {
     }, 1));
   }
   const double appended = qvx::bench::median(after), appended_floor = qvx::bench::median(new_floor);
-  std::printf("read + split (floor)      %8.2f ms\n", floor);
-  std::printf("friction_entries          %8.2f ms  %.2fx\n", all, all / floor);
-  std::printf("friction_entries days=7   %8.2f ms  %.2fx\n", windowed, windowed / floor);
-  std::printf("friction_summary first    %8.2f ms  %.2fx (nothing kept: the whole log)\n", first, first / floor);
-  std::printf("read + split of %d new lines (floor) %8.3f ms\n", kNew, appended_floor);
-  std::printf("friction_summary +%d lines %8.3f ms  %.2fx (goal <= 3x)\n", kNew, appended, appended / appended_floor);
-  std::printf("friction_summary unchanged %8.3f ms\n", unchanged);
+  std::printf("read + split (floor)      %8s ms\n", text::fixed_decimal(floor, 2).c_str());
+  std::printf("friction_entries          %8s ms  %sx\n", text::fixed_decimal(all, 2).c_str(), text::fixed_decimal(all / floor, 2).c_str());
+  std::printf("friction_entries days=7   %8s ms  %sx\n", text::fixed_decimal(windowed, 2).c_str(), text::fixed_decimal(windowed / floor, 2).c_str());
+  std::printf("friction_summary first    %8s ms  %sx (nothing kept: the whole log)\n", text::fixed_decimal(first, 2).c_str(), text::fixed_decimal(first / floor, 2).c_str());
+  std::printf("read + split of %d new lines (floor) %8s ms\n", kNew, text::fixed_decimal(appended_floor, 3).c_str());
+  std::printf("friction_summary +%d lines %8s ms  %sx (goal <= 3x)\n", kNew, text::fixed_decimal(appended, 3).c_str(), text::fixed_decimal(appended / appended_floor, 2).c_str());
+  std::printf("friction_summary unchanged %8s ms\n", text::fixed_decimal(unchanged, 3).c_str());
   stdfs::remove_all(base);
   return sink == 0 ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include "app_state.h"
 #include "config.h"
 #include "margin_candidates.h"
+#include "util/text.h"
 #include "timing.h"
 
 extern char** environ;
@@ -165,13 +166,11 @@ int main() {
   const double one_edited = bench::median(edited);
   const double cat_notes = cat_ms(notes);
   const double cat_all = cat_ms(all);
-  std::printf("cat of the %zu project notes            %8.2f ms\n", notes.size(), cat_notes);
-  std::printf("cat of notes and cards (%zu files)     %8.2f ms\n", all.size(), cat_all);
-  std::printf("knowledge_candidates warm              %8.2f ms  %.2fx cat of the notes (goal <= 2x)\n", warm,
-              warm / cat_notes);
-  std::printf("knowledge_candidates warm, 1 note new   %8.2f ms  %.2fx cat of the notes\n", one_edited,
-              one_edited / cat_notes);
-  std::printf("knowledge_candidates cold              %8.2f ms  %.2fx cat of notes and cards\n", cold, cold / cat_all);
+  std::printf("cat of the %zu project notes            %8s ms\n", notes.size(), text::fixed_decimal(cat_notes, 2).c_str());
+  std::printf("cat of notes and cards (%zu files)     %8s ms\n", all.size(), text::fixed_decimal(cat_all, 2).c_str());
+  std::printf("knowledge_candidates warm              %8s ms  %sx cat of the notes (goal <= 2x)\n", text::fixed_decimal(warm, 2).c_str(), text::fixed_decimal(warm / cat_notes, 2).c_str());
+  std::printf("knowledge_candidates warm, 1 note new   %8s ms  %sx cat of the notes\n", text::fixed_decimal(one_edited, 2).c_str(), text::fixed_decimal(one_edited / cat_notes, 2).c_str());
+  std::printf("knowledge_candidates cold              %8s ms  %sx cat of notes and cards\n", text::fixed_decimal(cold, 2).c_str(), text::fixed_decimal(cold / cat_all, 2).c_str());
   app.shutdown();
   stdfs::remove_all(root);
   return 0;
