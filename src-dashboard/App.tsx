@@ -1,12 +1,30 @@
 // The dashboard page: the four states of the frame (loading, onboarding,
-// empty workspace, the shell) and the start-up duties of the page.
+// empty workspace, the shell), the start-up duties of the page, and the
+// screens and panels that fill the frame's slots.
 import { useCallback, useEffect } from 'react';
 import { useI18n } from '../ui/src/i18n';
 import { getWorkspace, listDir, pickWorkspace, refreshIdentity, scaffoldWorkspace, setUiLocale } from './api/commands';
 import { followAppearance } from './frame/appearance';
 import { EmptyWorkspace, LoadingCard, Onboarding } from './frame/StartCards';
 import { Shell } from './frame/Shell';
+import type { FrameSlots } from './frame/slots';
+import { SlotsProvider } from './frame/useSlots';
 import { useCommand } from './kit/useCommand';
+import { AgentTab } from './screens/agent/AgentTab';
+import { BackgroundLabel } from './screens/background/UlvoNotice';
+import { CaptureDialog } from './screens/inbox/CaptureDialog';
+import { KnowledgeTab } from './screens/knowledge/KnowledgeTab';
+import { SCREENS } from './screens/registry';
+import { StatusPill } from './screens/today/StatusPill';
+
+const SLOTS: FrameSlots = {
+  screens: SCREENS,
+  agent: AgentTab,
+  knowledge: KnowledgeTab,
+  capture: CaptureDialog,
+  statusPill: StatusPill,
+  backgroundLabel: BackgroundLabel,
+};
 
 export type Phase =
   | { state: 'loading' }
@@ -69,6 +87,10 @@ export function App() {
     case 'empty':
       return <EmptyWorkspace root={phase.root} onScaffold={scaffold} onPick={pick} />;
     case 'shell':
-      return <Shell root={phase.root} onReload={reload} onChangeWorkspace={pick} />;
+      return (
+        <SlotsProvider value={SLOTS}>
+          <Shell root={phase.root} onReload={reload} onChangeWorkspace={pick} />
+        </SlotsProvider>
+      );
   }
 }

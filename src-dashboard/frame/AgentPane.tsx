@@ -3,11 +3,11 @@
 import { Group, Stack, Text, Title } from '@mantine/core';
 import { transcriptLast } from '../api/commands';
 import { useI18n } from '../../ui/src/i18n';
-import { NotAvailable } from '../screens/NotAvailable';
-import { SLOTS } from '../screens/registry';
 import { Button, Card } from '../kit';
 import { useCommand } from '../kit/useCommand';
+import { NotAvailable } from './NotAvailable';
 import { toolName, type Tab } from './tabs';
+import { useSlots } from './useSlots';
 import { lastConversation } from '../screens/agent/transcript';
 
 export interface AgentPaneProps {
@@ -22,8 +22,8 @@ export interface AgentPaneProps {
 
 export function AgentPane({ tab, selected, refreshToken, onResume, onSession, onApproval, onOpenInbox }: AgentPaneProps) {
   const { t } = useI18n();
+  const Agent = useSlots().agent;
   if (tab.asleep) return <ResumeCard tab={tab} onResume={onResume} />;
-  const Agent = SLOTS.agent;
   if (!Agent) return <NotAvailable title={tab.label || t('shell.agentTab')} />;
   return (
     <Agent

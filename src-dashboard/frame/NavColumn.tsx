@@ -6,13 +6,13 @@ import { useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../ui/src/i18n';
 import { vembleAdopt } from '../api/commands';
 import { AlertBox, ListRow } from '../kit';
-import { SLOTS } from '../screens/registry';
 import { ghostProjects, planOf, type WorkspaceData } from './data';
 import { managerState, openRequests } from '../screens/reports/manager';
 import { confirmBox } from './dialogs';
 import { LogoMark } from './Logo';
 import { PREF, readPref, writePref } from './prefs';
 import type { FrameActions } from './types';
+import { useSlots } from './useSlots';
 import { SECTION_LABEL, type ProjectSection, type View } from './views';
 import type { Identity, RemoteProject } from '../api/records';
 import { PROJECT_STATUS } from '../kit/statuses';
@@ -60,7 +60,7 @@ export function NavColumn({ root, view, data, currentProject, refreshToken, onCr
   const manager = managerState(data.manager);
   const managerRequests = openRequests(manager).length;
 
-  const BackgroundLabel = SLOTS.backgroundLabel;
+  const BackgroundLabel = useSlots().backgroundLabel;
   const is = (...kinds: View['kind'][]) => kinds.includes(view.kind);
   const toggleArchive = () => {
     setArchOpen((o) => {

@@ -5,12 +5,11 @@
 import { useCallback, useEffect, useMemo } from 'react';
 import { useI18n } from '../../ui/src/i18n';
 import type { RemoteProject } from '../api/records';
-import { SLOTS } from '../screens/registry';
-import { NotAvailable } from '../screens/NotAvailable';
 import { AgentPane } from './AgentPane';
 import { ContextPanel } from './ContextPanel';
 import { CreateDialog } from './CreateDialog';
 import { NavColumn } from './NavColumn';
+import { NotAvailable } from './NotAvailable';
 import { InboxCountsProvider } from './inboxCounts';
 import { insideFolder } from './paths';
 import { takePendingView } from './pendingView';
@@ -24,6 +23,7 @@ import { usePanels } from './usePanels';
 import { usePins } from './usePins';
 import { useRoute } from './useRoute';
 import { useTabs } from './useTabs';
+import { useSlots } from './useSlots';
 import { useTeamSync } from './useTeamSync';
 import { useWorkspaceData } from './useWorkspaceData';
 import { ViewArea } from './ViewArea';
@@ -113,8 +113,7 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
 
   const fullScreen = FULL_SCREEN.has(view.kind);
   const { selected, approvals } = tabs;
-  const Capture = SLOTS.capture;
-  const Knowledge = SLOTS.knowledge;
+  const { capture: Capture, knowledge: Knowledge } = useSlots();
 
   // Every part of the frame reads the same inbox counts.
   const frame = (

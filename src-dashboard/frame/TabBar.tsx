@@ -4,9 +4,9 @@
 import { Tooltip, VisuallyHidden } from '@mantine/core';
 import type { MouseEvent } from 'react';
 import { useI18n } from '../../ui/src/i18n';
-import { SLOTS } from '../screens/registry';
 import { approvalSummary } from './approval';
 import { toolName, WORKSPACE_TAB, type Tab } from './tabs';
+import { useSlots } from './useSlots';
 
 export interface TabBarProps {
   tabs: Tab[];
@@ -31,7 +31,7 @@ function onBarMouseDown(e: MouseEvent<HTMLDivElement>) {
 
 export function TabBar({ tabs, selected, asks, refreshToken, onSelect, onClose, onTogglePin, onCapture, onOpenInbox }: TabBarProps) {
   const { t } = useI18n();
-  const Pill = SLOTS.statusPill;
+  const Pill = useSlots().statusPill;
   const tooltipOf = (tab: Tab): string => {
     if (tab.kind === 'knowledge') return t('shell.knowledgeTab', { label: tab.label });
     const ask = asks[tab.id];

@@ -2,11 +2,11 @@
 // the frame. A kind whose screen is not built shows the "not available"
 // card under the view's own title.
 import { useI18n } from '../../ui/src/i18n';
-import { NotAvailable } from '../screens/NotAvailable';
-import { screenFor } from '../screens/registry';
+import { NotAvailable } from './NotAvailable';
 import { Button } from '../kit';
 import type { WorkspaceData } from './data';
 import type { ApprovalItem, FrameActions } from './types';
+import { useSlots } from './useSlots';
 import { breadcrumb, type View } from './views';
 
 export interface ViewAreaProps {
@@ -22,7 +22,7 @@ export interface ViewAreaProps {
 
 export function ViewArea({ view, root, data, refreshToken, approvals, filter, actions, fullScreen }: ViewAreaProps) {
   const { t } = useI18n();
-  const Screen = screenFor(view.kind);
+  const Screen = useSlots().screens[view.kind];
   if (Screen)
     return (
       <Screen

@@ -1,5 +1,5 @@
 // The routes of the workspace tab. Each view kind names the screen that
-// shows it; the frame looks screens up by kind (see screens.tsx).
+// shows it; the frame looks screens up by kind (screens/registry.tsx).
 import { lastComponent, parentPath } from './paths';
 
 export type ProjectSection = 'overview' | 'files' | 'activity';

@@ -1,6 +1,5 @@
-// The screens of the dashboard, looked up by view kind. A kind without a
-// screen shows a short "not available yet" card; each screen's issue adds
-// its entry here.
+// The screen of each view kind, each given what the frame hands every
+// screen (ScreenProps) and passing on what its own component takes.
 import type { ComponentType } from 'react';
 import { ReviewScreen } from './review/ReviewScreen';
 import { FileScreen } from './file/FileScreen';
@@ -10,20 +9,12 @@ import { SettingsScreen } from './settings/SettingsScreen';
 import { TasksScreen } from './tasks/TasksScreen';
 import { ProjectScreen } from './project/ProjectScreen';
 import { FolderScreen } from './folder/FolderScreen';
-import { AgentTab } from './agent/AgentTab';
-import { FileChatPanel } from './agent/FileChatPanel';
-import { CommentsPanel } from './file/CommentsPanel';
-import { ExportButtons } from './file/ExportButtons';
-import { BackgroundLabel } from './background/UlvoNotice';
-import { KnowledgeTab } from './knowledge/KnowledgeTab';
-import { CaptureDialog } from './inbox/CaptureDialog';
 import { InboxScreen } from './inbox/InboxScreen';
 import { ReportsScreen } from './reports/ReportsScreen';
 import { GlimpseScreen } from './glimpse/GlimpseScreen';
 import type { FrameActions, ScreenProps } from '../frame/types';
 import type { WorkspaceFolder } from '../api/records';
 import { TodayScreen } from './today/TodayScreen';
-import { StatusPill } from './today/StatusPill';
 import { useDecisionDayItems } from './decisions/useDecisionDayItems';
 import { useVisitWindow } from './today/useVisitWindow';
 import { ManagerTodayBlock, useReportReminders } from './reports/TodayBlock';
@@ -95,7 +86,7 @@ function Glimpse({ view, actions }: ScreenProps) {
 }
 
 // Today with the decision requests of the same visit window; the manager
-// block and the weekly-report reminders join through TodayScreen's slots.
+// block and the weekly-report reminders join as TodayScreen's props.
 function Today(props: ScreenProps) {
   const since = useVisitWindow(props.root);
   const decisionItems = useDecisionDayItems(props.refreshToken, since, props.folders);
@@ -114,7 +105,7 @@ function Today(props: ScreenProps) {
   );
 }
 
-export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
+export const SCREENS: Record<ViewKind, ComponentType<ScreenProps>> = {
   today: Today,
   settings: Settings,
   tasks: TasksScreen,
@@ -128,81 +119,4 @@ export const SCREENS: Partial<Record<ViewKind, ComponentType<ScreenProps>>> = {
   reports: Reports,
   glimpse: Glimpse,
   inbox: InboxScreen,
-};
-
-export function screenFor(kind: ViewKind): ComponentType<ScreenProps> | null {
-  return SCREENS[kind] ?? null;
-}
-
-// The frame's other slots, filled by later screens: the agent and knowledge
-// tabs, the capture dialog and the background-status pill.
-export interface AgentPaneProps {
-  tabId: string;
-  cwd?: string;
-  tool: 'claude' | 'codex';
-  sessionId?: string;
-  selected: boolean;
-  refreshToken: number;
-  onSession: (sessionId: string) => void;
-  onApproval: (prompt: string | null) => void;
-  onOpenInbox: () => void;
-}
-export interface KnowledgePaneProps {
-  collectionPath: string;
-  label: string;
-  refreshToken: number;
-}
-export interface CaptureDialogProps {
-  onClose: () => void;
-  onCaptured: () => void;
-}
-export interface StatusPillProps {
-  refreshToken: number;
-  onOpenInbox: () => void;
-}
-// Beside the identity block: the judging service's compact notice (when
-// its status asks for it and the view is not Today), else the label of the
-// background analysis.
-export interface BackgroundLabelProps {
-  refreshToken: number;
-  onToday: boolean;
-}
-
-// Beside a document in the File screen: the agent chat about the file (its
-// callback runs after each agent reply, so the screen reloads), the export
-// buttons and the comments panel.
-export interface FileChatPanelProps {
-  path: string;
-  onReply: () => void;
-}
-export interface ExportButtonsProps {
-  path: string;
-}
-export interface CommentsPanelProps {
-  path: string;
-  anchorDraft: string | null;
-  onAnchorUsed: () => void;
-  onCountChange: (count: number) => void;
-  // Selects the anchor's text in the rendered file and scrolls to it.
-  onLocate?: (anchor: string) => void;
-}
-
-export const SLOTS: {
-  agent: ComponentType<AgentPaneProps> | null;
-  knowledge: ComponentType<KnowledgePaneProps> | null;
-  capture: ComponentType<CaptureDialogProps> | null;
-  statusPill: ComponentType<StatusPillProps> | null;
-  backgroundLabel: ComponentType<BackgroundLabelProps> | null;
-  fileChat: ComponentType<FileChatPanelProps> | null;
-  exportButtons: ComponentType<ExportButtonsProps> | null;
-  comments: ComponentType<CommentsPanelProps> | null;
-} = {
-  agent: AgentTab,
-  knowledge: KnowledgeTab,
-  capture: CaptureDialog,
-  statusPill: StatusPill,
-  backgroundLabel: BackgroundLabel,
-  fileChat: FileChatPanel,
-  exportButtons: ExportButtons,
-  comments: CommentsPanel,
 };

@@ -80,3 +80,8 @@ test('two circles are both named, the larger first', () => {
   assert.match(lines[0], /of 3 modules: p\.ts -> q\.ts -> r\.ts -> p\.ts$/);
   assert.match(lines[1], /of 2 modules: x\.ts -> y\.ts -> x\.ts$/);
 });
+
+test("the dashboard's and the pages' modules hold no circle", () => {
+  const run = spawnSync(process.execPath, [checker], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+});

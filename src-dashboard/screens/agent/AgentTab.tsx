@@ -10,7 +10,7 @@ import { Button, Chip, Segmented } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import { lastComponent } from '../../frame/paths';
 import { readPref, writePref } from '../../frame/prefs';
-import type { AgentPaneProps } from '../registry';
+import type { AgentSlotProps } from '../../frame/slots';
 import { ChatView } from './ChatView';
 import { readDecision, showsPointer } from './screen';
 import { createTerminal, fitTerminal, lastPage, visibleRows, type AgentTerminal } from './terminal';
@@ -25,7 +25,10 @@ export const CONTEXT_PREF = 'qvx.sessionContext';
 
 type Badge = 'mcp' | 'projectKnowledge' | 'localOnly';
 
-export function AgentTab(props: AgentPaneProps) {
+// What the frame gives an agent tab.
+export type AgentTabProps = AgentSlotProps;
+
+export function AgentTab(props: AgentTabProps) {
   const { tabId, cwd, tool, selected, refreshToken, onSession, onApproval } = props;
   const { t } = useI18n();
   const claude = tool !== 'codex';

@@ -7,7 +7,6 @@ import { agentChat } from '../../api/commands';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, TextArea } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
-import type { FileChatPanelProps } from '../registry';
 import './agent.css';
 
 export interface FileChatMessage {
@@ -18,6 +17,13 @@ export interface FileChatMessage {
 // Errors that mean the agent CLI is not signed in.
 export function needsLogin(error: string): boolean {
   return /auth|api key|keychain|not logged|zaloguj/i.test(error);
+}
+
+// Beside a document in the File screen: the agent chat about the file. Its
+// callback runs after each agent reply, so the screen reloads.
+export interface FileChatPanelProps {
+  path: string;
+  onReply: () => void;
 }
 
 export function FileChatPanel({ path, onReply }: FileChatPanelProps) {

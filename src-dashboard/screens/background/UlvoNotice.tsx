@@ -5,7 +5,7 @@ import { Anchor, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
-import type { BackgroundLabelProps } from '../registry';
+import type { BackgroundLabelSlotProps } from '../../frame/slots';
 import { useBackEndEvents } from '../settings/hooks';
 import { useCommand } from '../../kit/useCommand';
 import type { UlvoStatus } from '../../api/records';
@@ -121,6 +121,8 @@ export function UlvoNotice({ compact = false, known }: { compact?: boolean; know
 // The rail's slot beside the identity block: the compact notice while the
 // status asks for it (Today shows the full one itself), else which
 // analysis runs in the background.
+export type BackgroundLabelProps = BackgroundLabelSlotProps;
+
 export function BackgroundLabel({ onToday }: BackgroundLabelProps) {
   const known = useUlvoStatus();
   const { t } = useI18n();

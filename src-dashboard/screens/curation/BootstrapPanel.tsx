@@ -5,7 +5,6 @@ import { Anchor, Group, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button, Card, TextField } from '../../kit';
-import type { FirstCurationProps } from '../project/slots';
 import { bootstrapStore, hasProposals, statusText, type BootstrapState, type BootstrapStore } from './bootstrap';
 
 // A project's bootstrap state, following every change of the store.
@@ -14,7 +13,17 @@ export function useBootstrap(project: string, store: BootstrapStore = bootstrapS
   return useSyncExternalStore(store.subscribe, get, get);
 }
 
-export function BootstrapPanel({ folder, project, large, onOpenInbox, store = bootstrapStore }: FirstCurationProps & { store?: BootstrapStore }) {
+// The first curation from past sessions; `large` is the full form for a
+// project that is still empty. A test may replace the store.
+export interface BootstrapPanelProps {
+  folder: string;
+  project: string;
+  large: boolean;
+  onOpenInbox?: () => void;
+  store?: BootstrapStore;
+}
+
+export function BootstrapPanel({ folder, project, large, onOpenInbox, store = bootstrapStore }: BootstrapPanelProps) {
   const { t } = useI18n();
   const state = useBootstrap(project, store);
   const [hint, setHint] = useState('');

@@ -13,7 +13,6 @@ import { newActionId } from '../../kit/newId';
 import { parsePortalError } from '../../kit/portalError';
 import type { DecisionRequest } from '../../api/records';
 import { errorText } from '../project/notice';
-import type { DecisionDialogProps } from '../project/slots';
 import { decisions } from './cache';
 import {
   actionBody,
@@ -50,7 +49,15 @@ function usePeople(cloudId: number, userId: number | string, opened: boolean): A
   return people;
 }
 
-export function DecisionComposer({ cloudId, title, userId, opened, onClose }: DecisionDialogProps) {
+export interface DecisionComposerProps {
+  cloudId: number;
+  title: string;
+  userId: number | string;
+  opened: boolean;
+  onClose: () => void;
+}
+
+export function DecisionComposer({ cloudId, title, userId, opened, onClose }: DecisionComposerProps) {
   const { t, locale } = useI18n();
   const people = usePeople(cloudId, userId, opened);
   const [form, setForm] = useState<ComposerForm>(BLANK);

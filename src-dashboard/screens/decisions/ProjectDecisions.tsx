@@ -10,12 +10,16 @@ import { newActionId } from '../../kit/newId';
 import { warsawStamp } from '../../kit/warsaw';
 import type { DecisionRequest } from '../../api/records';
 import { errorText } from '../project/notice';
-import type { DecisionFeedProps } from '../project/slots';
 import { decisions } from './cache';
 import { actionBody, decisionErrorMessage, reloadsAfter, requestState, requestTitle, staleRequest } from './model';
 import { useDecisionList } from './useDecisionList';
 
-export function ProjectDecisions({ cloudId, refreshToken }: DecisionFeedProps) {
+export interface ProjectDecisionsProps {
+  cloudId: number;
+  refreshToken: number;
+}
+
+export function ProjectDecisions({ cloudId, refreshToken }: ProjectDecisionsProps) {
   const { t } = useI18n();
   const { list, reload } = useDecisionList('project', cloudId, 'recent', [refreshToken]);
   const [error, setError] = useState<string | null>(null);

@@ -9,7 +9,6 @@ import { useI18n } from '../../../ui/src/i18n';
 import { confirmBox } from '../../frame/dialogs';
 import { Button, TextArea } from '../../kit';
 import { relativeTimeMs } from '../../kit/time';
-import type { CommentsPanelProps } from '../registry';
 import './file.css';
 
 const ANCHOR_CHARS = 140;
@@ -23,6 +22,15 @@ export function cutText(text: string, n: number): string {
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface CommentsPanelProps {
+  path: string;
+  anchorDraft: string | null;
+  onAnchorUsed: () => void;
+  onCountChange: (count: number) => void;
+  // Selects the anchor's text in the rendered file and scrolls to it.
+  onLocate?: (anchor: string) => void;
+}
 
 export function CommentsPanel({ path, anchorDraft, onAnchorUsed, onCountChange, onLocate }: CommentsPanelProps) {
   const { t } = useI18n();

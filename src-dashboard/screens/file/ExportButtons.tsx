@@ -6,7 +6,6 @@ import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { exportDocument, openExternal } from '../../api/commands';
 import { Button } from '../../kit';
-import type { ExportButtonsProps } from '../registry';
 import { readDocTheme } from '../settings/rules';
 import { errorText } from '../project/notice';
 
@@ -25,6 +24,10 @@ function alertBox(message: string): void {
   } catch {
     // no dialog in this page: the status note still says it failed
   }
+}
+
+export interface ExportButtonsProps {
+  path: string;
 }
 
 export function ExportButtons({ path }: ExportButtonsProps) {

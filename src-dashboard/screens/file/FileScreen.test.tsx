@@ -2,8 +2,15 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
-import { SLOTS, type CommentsPanelProps } from '../registry';
+import type { CommentsPanelProps } from './CommentsPanel';
 import { FileScreen } from './FileScreen';
+
+// The comments panel has its own tests; here a stand-in that a test may
+// replace to see what the screen hands it.
+const comments = vi.hoisted(() => ({ panel: null as null | ((p: CommentsPanelProps) => unknown) }));
+vi.mock('./CommentsPanel', () => ({
+  CommentsPanel: (p: CommentsPanelProps) => (comments.panel ? comments.panel(p) : null),
+}));
 
 const VERSIONS = [
   { id: 'v2', ts: 1_700_000_100, source: 'edited', author: null, size: 3, hash: 'b' },
@@ -35,7 +42,7 @@ async function click(el: Element | null) {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
-  SLOTS.comments = null;
+  comments.panel = null;
 });
 
 describe('file screen', () => {
@@ -92,7 +99,7 @@ describe('file screen', () => {
 
   it('turns a selection in the body into a comment anchor and finds anchors again', async () => {
     let panel: CommentsPanelProps | null = null;
-    SLOTS.comments = (p: CommentsPanelProps) => {
+    comments.panel = (p: CommentsPanelProps) => {
       panel = p;
       return <div data-testid="fake-comments">{p.anchorDraft ?? ''}</div>;
     };

@@ -11,10 +11,11 @@ import { useEvent } from '../../frame/useEvent';
 import { Button, Card, EmptyState, StatusBadge } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import { Markdown } from '../../kit/Markdown';
-import { NotAvailable } from '../NotAvailable';
-import { SLOTS } from '../registry';
 import { alertBox } from '../settings/dialogs';
+import { FileChatPanel } from '../agent/FileChatPanel';
 import { findAnchor, selectionInside } from './anchors';
+import { CommentsPanel } from './CommentsPanel';
+import { ExportButtons } from './ExportButtons';
 import { HtmlPreview } from './HtmlPreview';
 import {
   diffLines,
@@ -201,9 +202,6 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
 
   const { fm, body } = parseFrontmatter(content);
   const status = fm.status;
-  const Export = SLOTS.exportButtons;
-  const Comments = SLOTS.comments;
-  const Chat = SLOTS.fileChat;
   const showPanel = markdown && panel !== null;
   // A status outside the vocabulary is shown as written; a project's own
   // status by its project label.
@@ -298,7 +296,7 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
             <Button pressed={panel === 'chat'} onClick={() => setPanel(panel === 'chat' ? null : 'chat')} data-testid="file-chat">
               {t('file.chat')}
             </Button>
-            {Export ? <Export path={path} /> : null}
+            <ExportButtons path={path} />
           </>
         ) : null}
         <Button onClick={() => void openExternal(path).catch(() => {})}>{t('file.openIn')}</Button>
@@ -314,15 +312,9 @@ export function FileScreen({ path, identity, refreshToken, onBack, onEdit, onRev
         {showPanel ? (
           <div className="qvx-file-panel" data-testid={`file-panel-${panel}`}>
             {panel === 'comments' ? (
-              Comments ? (
-                <Comments path={path} anchorDraft={anchorDraft} onAnchorUsed={() => setAnchorDraft(null)} onCountChange={comments.set} onLocate={locate} />
-              ) : (
-                <NotAvailable title={t('file.comments')} />
-              )
-            ) : Chat ? (
-              <Chat path={path} onReply={bump} />
+              <CommentsPanel path={path} anchorDraft={anchorDraft} onAnchorUsed={() => setAnchorDraft(null)} onCountChange={comments.set} onLocate={locate} />
             ) : (
-              <NotAvailable title={t('file.chat')} />
+              <FileChatPanel path={path} onReply={bump} />
             )}
           </div>
         ) : null}

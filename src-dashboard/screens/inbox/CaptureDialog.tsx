@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { useI18n } from '../../../ui/src/i18n';
 import { captureNote } from '../../api/commands';
 import { Button, Modal } from '../../kit';
-import type { CaptureDialogProps } from '../registry';
+import type { CaptureSlotProps } from '../../frame/slots';
 
 // How long "Dropped into the inbox." stays before the dialog closes.
 export const CLOSE_AFTER_MS = 800;
@@ -25,6 +25,8 @@ function Label({ main, note }: { main: string; note: string }): ReactNode {
     </>
   );
 }
+
+export type CaptureDialogProps = CaptureSlotProps;
 
 export function CaptureDialog({ onClose, onCaptured }: CaptureDialogProps) {
   const { t } = useI18n();

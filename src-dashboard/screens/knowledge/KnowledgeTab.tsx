@@ -11,7 +11,7 @@ import { useEvent } from '../../frame/useEvent';
 import { Button, Card } from '../../kit';
 import { relativeTime } from '../../kit/time';
 import { useCommand } from '../../kit/useCommand';
-import type { KnowledgePaneProps } from '../registry';
+import type { KnowledgeSlotProps } from '../../frame/slots';
 import { CardsView } from './CardsView';
 import { ChatView } from './ChatView';
 import { firstView, type View } from './model';
@@ -29,7 +29,9 @@ const loadAll = () =>
     getIdentity().then((i) => !!i, () => false),
   ]).then(([collections, signedIn]): Loaded => ({ collections, signedIn }));
 
-export function KnowledgeTab({ collectionPath, refreshToken }: KnowledgePaneProps) {
+export type KnowledgeTabProps = KnowledgeSlotProps;
+
+export function KnowledgeTab({ collectionPath, refreshToken }: KnowledgeTabProps) {
   const { t } = useI18n();
   const loaded = useCommand(loadAll, [refreshToken]);
   const reload = loaded.reload;

@@ -13,7 +13,6 @@ import { useCommand } from '../../kit/useCommand';
 import type { ProjectLead, RecipientEntry } from '../../api/records';
 import { displayName, leadLineText, leadLinkKey, leadSaveAllowed } from './lead';
 import { errorText } from './notice';
-import type { LeadLineProps } from './slots';
 
 interface Loaded {
   cloudId: number;
@@ -28,6 +27,11 @@ async function loadLine(cloudId: number): Promise<Loaded> {
     lead: lead.status === 'fulfilled' && lead.value ? lead.value : null,
     recipients: report.status === 'fulfilled' && Array.isArray(report.value?.recipients) ? report.value.recipients : null,
   };
+}
+
+export interface LeadLineProps {
+  cloudId: number;
+  userId: number | string;
 }
 
 export function LeadLine({ cloudId, userId }: LeadLineProps) {

@@ -12,7 +12,7 @@ import { Board } from './Board';
 import { factState, inlineParts, isEmptyProject, localDate, orphanLink, resolveLink, SPHERE_TONE, taskStats, typeTag, withoutMd } from './model';
 import { errorText } from './notice';
 import { HandedLine } from './HandedLine';
-import { PROJECT_SLOTS } from './slots';
+import { BootstrapPanel } from '../curation/BootstrapPanel';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
 import { daysUntil } from '../../kit/time';
 
@@ -151,7 +151,6 @@ function Milestones({ record, folder, open }: { record: ProjectDetail; folder: s
 function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots, notify, openInbox }: OverviewProps) {
   const { t } = useI18n();
   const on = record.meta.curation;
-  const First = PROJECT_SLOTS.firstCuration;
   // A curated project that has nothing yet gets the large first-curation panel.
   const large = on && isEmptyProject(record, folder);
   const toggle = (enabled: boolean) =>
@@ -193,7 +192,7 @@ function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots
           data-testid="curation-switch"
         />
       </Group>
-      {First && large ? <First folder={folder} project={name} large onOpenInbox={openInbox} /> : null}
+      {large ? <BootstrapPanel folder={folder} project={name} large onOpenInbox={openInbox} /> : null}
       <Card>
         <Text size="sm" c="dimmed">
           {t(on ? 'projectView.curationOnText' : 'projectView.curationOffText')}
@@ -201,7 +200,7 @@ function Curation({ record, folder, name, linkedRoots, reload, reloadLinkedRoots
         {on ? (
           <Stack gap={2} mt="xs">
             {linkedRoots.length > 0 ? <Text size="sm">{t('projectView.linkedLens')}</Text> : null}
-            {First && !large ? <First folder={folder} project={name} large={false} onOpenInbox={openInbox} /> : null}
+            {!large ? <BootstrapPanel folder={folder} project={name} large={false} onOpenInbox={openInbox} /> : null}
             {linkedRoots.map((p) => (
               <Group key={p} gap={6} wrap="nowrap">
                 <Chip subtle>{t('projectView.external')}</Chip>

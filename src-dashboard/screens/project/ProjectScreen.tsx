@@ -29,8 +29,10 @@ import { curatorDecisions, deleteOptions, isOwner, isShared, projectFolder, proj
 import { errorText, useNotice } from './notice';
 import { Overview } from './Overview';
 import { ActivitySection, FilesSection, projectEvents, type ActivityEvent } from './Sections';
-import { SharingState } from './SharingState';
-import { PROJECT_SLOTS } from './slots';
+import { SharingStrip } from './SharingStrip';
+import { LeadLine } from './LeadLine';
+import { DecisionComposer } from '../decisions/Composer';
+import { ProjectDecisions } from '../decisions/ProjectDecisions';
 import type { DailyOverview, ProjectFacts, ReturnedItem } from '../../api/records';
 import { PROJECT_STATUS } from '../../kit/statuses';
 import './project.css';
@@ -133,7 +135,6 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   const statusLabel = status ? (PROJECT_STATUS[status] ? t(PROJECT_STATUS[status].label) : status) : '—';
   // The organisation the team copy belongs to, else the one selected.
   const teamName = identity?.teams?.find((tm) => tm.id === meta.team_id)?.name ?? identity?.teams?.find((tm) => tm.id === team)?.name ?? null;
-  const { sharingStrip: Strip, leadLine: LeadLine, decisionDialog: DecisionDialog, decisionFeed: DecisionFeed } = PROJECT_SLOTS;
   const userId = identity?.id ?? null;
   const activeCopy = derived.mode === 'active' && meta.cloud_id != null;
   const canAsk = activeCopy && userId != null && !meta.no_access && !meta.moved;
@@ -161,10 +162,8 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
         meta.brief || section === 'overview' ? (
           <>
             {meta.brief}
-            {section !== 'overview' ? null : Strip ? (
-              <Strip folder={folder} meta={meta} mode={derived.mode} owner={derived.owner} identity={identity} team={team} reload={reloadWithSettings} />
-            ) : (
-              <SharingState meta={meta} mode={derived.mode} owner={derived.owner} />
+            {section !== 'overview' ? null : (
+              <SharingStrip folder={folder} meta={meta} mode={derived.mode} owner={derived.owner} identity={identity} team={team} reload={reloadWithSettings} />
             )}
           </>
         ) : undefined
@@ -185,7 +184,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
               ) : (
                 <Menu.Item onClick={() => void archive()}>{t('projectView.archive')}</Menu.Item>
               )}
-              {canAsk && DecisionDialog ? <Menu.Item onClick={() => setAsking(true)}>{t('projectView.askDecision')}</Menu.Item> : null}
+              {canAsk ? <Menu.Item onClick={() => setAsking(true)}>{t('projectView.askDecision')}</Menu.Item> : null}
               <Menu.Item color="red" onClick={() => setDeleting(true)} data-testid="project-delete">
                 {t('projectView.deleteProject')}
               </Menu.Item>
@@ -199,7 +198,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
   return (
     <Stack gap="md" p="lg" data-testid="project-screen" data-section={section}>
       {header}
-      {section === 'activity' && DecisionFeed && activeCopy && !meta.no_access ? <DecisionFeed cloudId={meta.cloud_id!} refreshToken={refreshToken} /> : null}
+      {section === 'activity' && activeCopy && !meta.no_access ? <ProjectDecisions cloudId={meta.cloud_id!} refreshToken={refreshToken} /> : null}
       {section === 'overview' ? (
         <Overview
           record={record}
@@ -207,7 +206,7 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           name={name}
           shared={derived.shared}
           teamFacts={teamFacts}
-          leadLine={LeadLine && activeCopy && userId != null ? <LeadLine cloudId={meta.cloud_id!} userId={userId} /> : null}
+          leadLine={activeCopy && userId != null ? <LeadLine cloudId={meta.cloud_id!} userId={userId} /> : null}
           identity={identity}
           linkedRoots={linkedRoots}
           curatorReturns={returns}
@@ -250,8 +249,8 @@ export function ProjectScreen({ view, refreshToken, identity: frameIdentity, fil
           notify(message);
         }}
       />
-      {DecisionDialog && canAsk ? (
-        <DecisionDialog cloudId={meta.cloud_id!} title={meta.title || name} userId={userId!} opened={asking} onClose={() => setAsking(false)} />
+      {canAsk ? (
+        <DecisionComposer cloudId={meta.cloud_id!} title={meta.title || name} userId={userId!} opened={asking} onClose={() => setAsking(false)} />
       ) : null}
       {notice}
     </Stack>

@@ -8,9 +8,9 @@ import { desktopProjectPeople, openLogin, vembleGroups, vembleOrgMembers } from 
 import { agentToolPref } from '../../frame/tabs';
 import { Button } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
-import type { Identity, ProjectPeople, ProjectPerson } from '../../api/records';
+import type { Identity, ProjectMeta, ProjectPeople, ProjectPerson } from '../../api/records';
 import { AGENT_TOOLS } from '../settings/rules';
-import { isShared } from './model';
+import { isShared, type SharingMode } from './model';
 import { useNotice } from './notice';
 import { SharingState } from './SharingState';
 import { AccessDialog, MoveDialog, SetOrgDialog, ShareDialog, type AccessLists } from './sharingDialogs';
@@ -31,7 +31,6 @@ import {
   type SharingAction,
   type WhoChoice,
 } from './sharing';
-import type { SharingStripProps } from './slots';
 
 type Dialog = 'share' | 'set-org' | 'move' | 'access' | null;
 
@@ -72,6 +71,18 @@ function useAccessLists(): [AccessLists, () => void] {
       );
   };
   return [{ groups: lists.groups ?? NO_LISTS.groups, members: lists.members ?? NO_LISTS.members }, load];
+}
+
+export interface SharingStripProps {
+  folder: string;
+  meta: ProjectMeta;
+  mode: SharingMode;
+  owner: boolean;
+  identity: Identity | null;
+  // The selected team: the settings' choice, else the identity's team.
+  team: number | null;
+  // Reads the project and the settings again (a flow may change both).
+  reload: () => Promise<void>;
 }
 
 export function SharingStrip({ folder, meta, mode, owner, identity, team, reload }: SharingStripProps) {

@@ -11,12 +11,15 @@ import { useEvent } from '../../frame/useEvent';
 import { relativeTime } from '../../kit/time';
 import { useCommand } from '../../kit/useCommand';
 import { bootstrapStore, progressText, type BootstrapStore } from '../curation/bootstrap';
-import type { StatusPillProps } from '../registry';
+import type { StatusPillSlotProps } from '../../frame/slots';
 import { PILL_REFRESH_MS, pillText } from './model';
 
 const number = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-export function StatusPill({ refreshToken, onOpenInbox, store = bootstrapStore }: StatusPillProps & { store?: BootstrapStore }) {
+// The frame's slot props, plus the bootstrap store a test may replace.
+export type StatusPillProps = StatusPillSlotProps & { store?: BootstrapStore };
+
+export function StatusPill({ refreshToken, onOpenInbox, store = bootstrapStore }: StatusPillProps) {
   const { t } = useI18n();
   const scan = useCommand(() => frictionLastScan().then(number, () => 0), [refreshToken]);
   const digest = useCommand(() => backgroundOverview().then((o) => Boolean(o?.status?.digest_running), () => false), []);

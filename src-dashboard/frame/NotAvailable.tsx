@@ -1,4 +1,4 @@
-// The card a slot shows until its screen is built.
+// The card an empty slot shows.
 import { Badge, Group, Title } from '@mantine/core';
 import { useI18n } from '../../ui/src/i18n';
 import { Card } from '../kit';
