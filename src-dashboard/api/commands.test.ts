@@ -3,7 +3,7 @@ import { resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../ui/src/bridge';
 import { setActiveTranslator } from '../../ui/src/i18n';
-import { fakeBackEnd, useLocale } from '../../ui/src/testing';
+import { fakeBackEnd } from '../../ui/src/testing';
 import * as api from './commands';
 
 afterEach(() => {
@@ -18,10 +18,7 @@ describe('command functions', () => {
   it('each calls a command of the back end table', async () => {
     const table = readFileSync(resolve(__dirname, '../../src/commands.cpp'), 'utf8');
     const known = new Set([...table.matchAll(/\{"([a-z_]+)", K::/g)].map((m) => m[1]));
-    const be = fakeBackEnd((name) => ({
-      ok: true,
-      value: name === 'daily_overview' ? { now: [], waiting_on: [], week: [], since: [] } : null,
-    }));
+    const be = fakeBackEnd(() => ({ ok: true, value: null }));
     const fns = Object.entries(api).filter(([k, v]) => typeof v === 'function' && !HELPERS.has(k));
     for (const [, fn] of fns) await (fn as (...a: unknown[]) => Promise<unknown>)({});
     const unknownNames = be.calls.map((c) => c.name).filter((n) => !known.has(n));
@@ -61,20 +58,5 @@ describe('command functions', () => {
     const be = fakeBackEnd();
     await (api[fn] as (...a: unknown[]) => Promise<unknown>)(...params);
     expect(be.calls).toEqual([{ name, args }]);
-  });
-
-  it('words the daily overview in the page language', async () => {
-    useLocale('en');
-    const it1 = { title: 'raw', meta: 'm', title_msg: { key: 'day.deadline', args: { project: 'Alpha' } }, meta_msg: null };
-    const it2 = { title: 'kept', meta: 'kept too', title_msg: { key: 'day.noSuchKey' } };
-    fakeBackEnd(() => ({ ok: true, value: { now: [it1], waiting_on: [], week: [it2], since: [], today: '2024-05-01' } }));
-    const o = await api.dailyOverview(100);
-    expect(o.now[0]).toMatchObject({ title: 'Deadline of Alpha', meta: 'm' });
-    expect(o.week[0]).toMatchObject({ title: 'kept', meta: 'kept too' });
-    expect(o.today).toBe('2024-05-01');
-    expect('beyond' in o).toBe(false);
-    // The one item ahead is a record of its own, not a list.
-    fakeBackEnd(() => ({ ok: true, value: { now: [], waiting_on: [], week: [], since: [], beyond: it1 } }));
-    expect((await api.dailyOverview(0)).beyond).toMatchObject({ title: 'Deadline of Alpha' });
   });
 });

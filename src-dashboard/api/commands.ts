@@ -3,7 +3,6 @@
 // Every call goes through the command client, so failures arrive as
 // display texts.
 import { invokeCommand } from '../../ui/src/client';
-import { localizeDailyOverview } from '../kit/worded';
 import type {
   AccessGroups,
   Activity,
@@ -191,8 +190,9 @@ export const vembleSync = (project: string) => invokeCommand<SyncReport>('vemble
 export const createDecisionRequest = (body: Record<string, Json>) =>
   invokeCommand<DecisionRequest>('create_decision_request', { body });
 export const createFolder = (name: string) => invokeCommand<string>('create_folder', { name });
-export const dailyOverview = async (sinceSecs?: number | null): Promise<DailyOverview> =>
-  localizeDailyOverview(await invokeCommand<DailyOverview>('daily_overview', { sinceSecs }));
+// The record as the back end words it; the Today screen puts it in the
+// page's language.
+export const dailyOverview = (sinceSecs?: number | null) => invokeCommand<DailyOverview>('daily_overview', { sinceSecs });
 // The page never sends a limit.
 export const decisionRequests = (which: string, projectId: number | null, status: string | null) =>
   invokeCommand<DecisionList>('decision_requests', { which, projectId, status });

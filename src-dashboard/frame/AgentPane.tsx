@@ -8,7 +8,7 @@ import { useCommand } from '../kit/useCommand';
 import { NotAvailable } from './NotAvailable';
 import { toolName, type Tab } from './tabs';
 import { useSlots } from './useSlots';
-import { lastConversation } from '../screens/agent/transcript';
+import { lastConversation } from '../kit/transcript';
 
 export interface AgentPaneProps {
   tab: Tab;

@@ -9,7 +9,8 @@ import {
   vembleListRemote,
   workspaceFolders,
 } from '../api/commands';
-import { forgetOverview, loadOverview } from '../screens/reports/manager';
+import { forgetOverview, loadOverview } from './managerOverview';
+import { accountPlan, type Plan } from '../kit/account';
 import type { Collection, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface WorkspaceData {
@@ -92,10 +93,11 @@ export async function loadWorkspaceData(onPart?: (part: Partial<WorkspaceBundle>
   return { folders, report, openTasks, remote, collections, identity, manager };
 }
 
-export type Plan = 'org' | 'free' | 'anon';
+export type { Plan };
 
+// The account's plan; signed out, knowledge collections mean an organisation.
 export function planOf(identity: Partial<Identity> | null, collections: readonly Pick<Collection, 'path' | 'name'>[]): Plan {
-  if (identity) return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
+  if (identity) return accountPlan(identity);
   return collections.length > 0 ? 'org' : 'anon';
 }
 

@@ -1,25 +1,32 @@
-// Subscribes a component to a back-end event while it is mounted. The
-// latest handler is called; a subscription that cannot be made (no event
-// stream) is left out quietly.
+// Subscribes a component to back-end events while it is mounted. The
+// latest handler is called, never after unmount; a subscription that
+// cannot be made (no event stream) is left out quietly.
 import { useEffect, useRef } from 'react';
-import { listenEvent } from '../../ui/src/client';
+import { listenEvent, type Unlisten } from '../../ui/src/client';
 import type { EventName } from '../../ui/src/events';
 
 export function useEvent<T = unknown>(name: EventName, handler: (payload: T) => void): void {
-  const ref = useRef(handler);
-  ref.current = handler;
+  useEvents<T>([name], (_, payload) => handler(payload));
+}
+
+// The same for several events, each call told which one came.
+export function useEvents<T = unknown>(names: readonly EventName[], handler: (name: EventName, payload: T) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  const key = names.join('\n');
   useEffect(() => {
-    let stop: (() => void) | null = null;
     let gone = false;
-    listenEvent<T>(name, (e) => ref.current(e.payload))
-      .then((unlisten) => {
-        if (gone) unlisten();
-        else stop = unlisten;
+    const stops: Unlisten[] = [];
+    for (const name of key.split('\n') as EventName[]) {
+      listenEvent<T>(name, (e) => {
+        if (!gone) latest.current(name, e.payload);
       })
-      .catch(() => {});
+        .then((stop) => (gone ? stop() : stops.push(stop)))
+        .catch(() => {});
+    }
     return () => {
       gone = true;
-      stop?.();
+      for (const stop of stops) stop();
     };
-  }, [name]);
+  }, [key]);
 }

@@ -9,8 +9,8 @@ import { getWorkspace, refreshIdentity } from '../api/commands';
 import { EMPTY_DATA, loadCollections, loadFolders, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
 import { useInboxCounts, type InboxCountsState } from './inboxCounts';
 import { useWindowEvent } from '../kit/useWindowEvent';
-import { MANAGER_EVENT } from '../screens/reports/manager';
-import { loadMyReports } from '../screens/reports/pmReports';
+import { MANAGER_EVENT } from './managerOverview';
+import { loadMyReports } from './pmReports';
 import { coalesce, type Coalescer } from './refresh';
 import { useEvent } from './useEvent';
 

@@ -7,7 +7,7 @@ import { useI18n } from '../../../ui/src/i18n';
 import { Button, LineDiff } from '../../kit';
 import { Markdown } from '../../kit/Markdown';
 import { joinPath, lastComponent } from '../../frame/paths';
-import { commandText, fileTypeWord, resultSummary, stripHtmlComments, turnSeconds, type ChatGroup, type LoneItem, type Turn, type WorkItem } from './transcript';
+import { commandText, fileTypeWord, resultSummary, stripHtmlComments, turnSeconds, type ChatGroup, type LoneItem, type Turn, type WorkItem } from '../../kit/transcript';
 
 export function ChatGroups({ groups, cwd }: { groups: ChatGroup[]; cwd?: string }) {
   return (

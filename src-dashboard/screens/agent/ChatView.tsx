@@ -27,7 +27,7 @@ import {
   type Decision,
   type StatusLine,
 } from './screen';
-import { ChatBuilder, type ChatGroup } from './transcript';
+import { ChatBuilder, type ChatGroup } from '../../kit/transcript';
 import { failureText, type AgentStart, type StartFailure } from './start';
 import type { SlashCmd } from '../../api/records';
 

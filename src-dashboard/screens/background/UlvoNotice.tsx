@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { dismissUlvoNotice, markUlvoNoticeShown, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
 import type { BackgroundLabelSlotProps } from '../../frame/slots';
-import { useBackEndEvents } from '../settings/hooks';
+import { useEvent } from '../../frame/useEvent';
 import { useCommand } from '../../kit/useCommand';
 import type { UlvoStatus } from '../../api/records';
 
@@ -14,7 +14,7 @@ import type { UlvoStatus } from '../../api/records';
 // "background-changed". A failed call leaves nothing.
 export function useUlvoStatus(): { status: UlvoStatus | null; reload: () => Promise<void> } {
   const known = useCommand(() => ulvoStatus().catch(() => null), []);
-  useBackEndEvents(['background-changed'], () => void known.reload());
+  useEvent('background-changed', () => void known.reload());
   return { status: known.value ?? null, reload: known.reload };
 }
 

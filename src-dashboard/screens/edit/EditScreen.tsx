@@ -10,11 +10,12 @@ import type { Candidate, Identity } from '../../api/records';
 import { lastComponent } from '../../frame/paths';
 import { Button, Segmented, StatusBadge } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
-import { alertBox, confirmBox } from '../settings/dialogs';
+import { alertBox, confirmWarning } from '../../kit/dialogs';
 import { splitBlocks, type LiveEdit } from './blocks';
 import { MarginPanel, type MarginOps } from './MarginPanel';
 import { Preview } from './Preview';
-import { citationLink, planOf, rowLook, withCitation } from './rules';
+import { accountPlan } from '../../kit/account';
+import { citationLink, rowLook, withCitation } from './rules';
 import { SourcePane, type BlockMark, type SourcePaneHandle } from './SourcePane';
 import { useDecisions, useJudgingStatus, useMarginEngine } from './useMargin';
 import './edit.css';
@@ -78,7 +79,7 @@ function useEditedFile(path: string, onClose: () => void) {
     try {
       const content = current.current;
       const disk = await readFile(path).then(String, () => null);
-      if (disk !== null && disk !== saved && !(await confirmBox(t('editView.overwrite')))) return;
+      if (disk !== null && disk !== saved && !(await confirmWarning(t('editView.overwrite')))) return;
       await writeFile(path, content);
       setSaved(content);
     } catch (e) {
@@ -97,7 +98,7 @@ export function EditScreen({ path, identity, onClose }: EditScreenProps) {
   const [live, setLive] = useState<LiveEdit | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   const pane = useRef<SourcePaneHandle>(null);
-  const plan = planOf(identity);
+  const plan = accountPlan(identity);
   const blocks = useMemo(() => splitBlocks(file.text), [file.text]);
   const { status, refresh } = useJudgingStatus();
   const context = useCommand(() => marginContext(path).catch(() => null), [path]);
@@ -135,7 +136,7 @@ export function EditScreen({ path, identity, onClose }: EditScreenProps) {
   );
 
   const close = async () => {
-    if (dirty && !(await confirmBox(t('editView.unsavedClose')))) return;
+    if (dirty && !(await confirmWarning(t('editView.unsavedClose')))) return;
     onClose();
   };
 

@@ -11,7 +11,6 @@ import {
   keptEntry,
   marginRows,
   pendingCount,
-  planOf,
   readKept,
   relationsOf,
   rowLook,
@@ -45,12 +44,6 @@ const identity = (over: Partial<Identity> = {}): Identity => ({ id: 1, email: 'a
 const status = (over: Partial<UlvoStatus> = {}): UlvoStatus => ({ enabled: true, mode: 'ulvo', region: 'eu', notice: false, noticeShown: true, ...over });
 
 describe('plan and analysis mode', () => {
-  it('reads the plan from the identity', () => {
-    expect(planOf(null)).toBe('anon');
-    expect(planOf(identity())).toBe('free');
-    expect(planOf(identity({ teams: [{ id: 1, name: 'T', slug: 't' }] }))).toBe('org');
-  });
-
   it.each([
     [null, null, 'off', false],
     [{ mode: 'agent' as const }, 'gone' as const, 'agent', false],

@@ -3,9 +3,10 @@
 // paragraphs with their tones and texts, and the citation links the margin
 // writes into the text.
 import type { Candidate, Identity, UlvoStatus } from '../../api/records';
+import type { Plan } from '../../kit/account';
 import { isJudgeable, judgeableBlocks, plainText, type Block } from './blocks';
 
-export type Plan = 'org' | 'free' | 'anon';
+export type { Plan };
 export type Mode = 'ulvo' | 'agent' | 'off';
 export type Override = 'off' | 'gone' | null;
 export type Tone = 'crit' | 'acc' | 'ok' | 'warn' | 'mute';
@@ -16,11 +17,6 @@ export const TASK_MAX = 200;
 export const FACT_MAX = 600;
 export const ANCHOR_MAX = 120;
 export const QUOTE_MAX = 70;
-
-export function planOf(identity: Identity | null | undefined): Plan {
-  if (!identity) return 'anon';
-  return (identity.teams ?? []).length > 0 ? 'org' : 'free';
-}
 
 export interface Analysis {
   mode: Mode;

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { addComment, deleteComment, getIdentity, readComments, resolveComment } from '../../api/commands';
 import type { Comment, Identity } from '../../api/records';
 import { useI18n } from '../../../ui/src/i18n';
-import { confirmBox } from '../../frame/dialogs';
+import { confirmBox } from '../../kit/dialogs';
 import { Button, TextArea } from '../../kit';
 import { relativeTimeMs } from '../../kit/time';
 import './file.css';

@@ -5,13 +5,12 @@ import { Anchor, Badge, Group, NativeSelect, Stack, Text, Title } from '@mantine
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { deleteFile, fileHistory, openExternal, openUrl, readComments, readFile, readVersion, restoreVersion, setFileStatus } from '../../api/commands';
-import { confirmBox } from '../../frame/dialogs';
 import { lastComponent } from '../../frame/paths';
 import { useEvent } from '../../frame/useEvent';
 import { Button, Card, EmptyState, StatusBadge } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import { Markdown } from '../../kit/Markdown';
-import { alertBox } from '../settings/dialogs';
+import { alertBox, confirmBox } from '../../kit/dialogs';
 import { FileChatPanel } from '../agent/FileChatPanel';
 import { findAnchor, selectionInside } from './anchors';
 import { CommentsPanel } from './CommentsPanel';

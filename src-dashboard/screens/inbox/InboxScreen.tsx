@@ -10,7 +10,7 @@ import type { ScreenProps } from '../../frame/types';
 import { PageHeader } from '../../kit';
 import { InboxDecisions, useOpenDecisionCount } from '../decisions/InboxDecisions';
 import { ReportSections, useWaitingReportCount } from '../reports/ReportSections';
-import { accountPlan } from '../settings/rules';
+import { accountPlan } from '../../kit/account';
 import { FactReview } from './FactReview';
 import { factRows } from './factReview';
 import { addReadHere, addResolved, EMPTY_INBOX, fetchInbox, headerCount, newsRows, takeAnswers, type InboxState, type ResolvedProposal } from './inbox';

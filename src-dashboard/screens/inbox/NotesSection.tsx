@@ -10,7 +10,7 @@ import { discardInboxItem, noteToKnowledge, noteToTask, openUrl, undoNote } from
 import type { InboxNote, NoteReceipt, WorkspaceFolder } from '../../api/records';
 import { Button, Card, Chip, IconButton } from '../../kit';
 import { relativeTime } from '../../kit/time';
-import type { Plan } from '../settings/rules';
+import type { Plan } from '../../kit/account';
 import {
   acceptable,
   chooseProject,

@@ -2,7 +2,7 @@
 // its lines say, and how the judging service's answers become routing
 // hints. Pure, so the tables in notes.test.ts pin them.
 import type { InboxNote, NoteReceipt, UlvoDecision, UlvoStatus, WorkspaceFolder } from '../../api/records';
-import type { Plan } from '../settings/rules';
+import type { Plan } from '../../kit/account';
 
 export type OfferedProject = Pick<WorkspaceFolder, 'name' | 'path' | 'sharing' | 'title' | 'brief'>;
 

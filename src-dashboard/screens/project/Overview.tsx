@@ -5,7 +5,7 @@ import { Group, Stack, Switch, Text, Title } from '@mantine/core';
 import { useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { addLinkedRoot, fixProject, openExternal, pickFolder, promoteFact, removeLinkedRoot, setProjectCuration } from '../../api/commands';
-import { confirmBox } from '../../frame/dialogs';
+import { confirmBox } from '../../kit/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
 import { Board } from './Board';

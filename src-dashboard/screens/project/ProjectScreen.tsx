@@ -16,7 +16,7 @@ import {
   projectDetail,
   setProjectStatus,
 } from '../../api/commands';
-import { confirmBox } from '../../frame/dialogs';
+import { confirmBox } from '../../kit/dialogs';
 import { insideFolder } from '../../frame/paths';
 import { agentToolPref } from '../../frame/tabs';
 import type { ScreenProps } from '../../frame/types';

@@ -4,7 +4,7 @@
 import { Group, Stack, Text, Title } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
 import { deleteFile } from '../../api/commands';
-import { confirmBox } from '../../frame/dialogs';
+import { confirmBox } from '../../kit/dialogs';
 import { Button, EmptyState, IconButton, ListRow, StatusBadge } from '../../kit';
 import { filterFiles, groupByStatus, shownPath } from './model';
 import { errorText } from './notice';

@@ -7,7 +7,7 @@
 import type { Translator } from '../../../ui/src/i18n';
 import { retireProject, setSelectedTeamId, vembleSetProjectGrants, vembleShare, vembleSync } from '../../api/commands';
 import type { Identity, IdentityTeam, ProjectGrant, ProjectMeta, ProjectPeople, ProjectPerson } from '../../api/records';
-import { isAdministrator } from '../settings/rules';
+import { isAdministrator } from '../../kit/account';
 import type { SharingMode } from './model';
 import { errorText } from './notice';
 

@@ -4,7 +4,7 @@ import type { Reply } from '../../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../../ui/src/testing';
 import type { WeeklyReport } from '../../api/records';
 import { report } from './fixtures';
-import { forgetReports } from './pmReports';
+import { forgetReports } from '../../frame/pmReports';
 import { ReportSection, ReportSections, useWaitingReportCount } from './ReportSections';
 
 const byTestId = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);

@@ -20,8 +20,6 @@ import {
   canUndo,
   failureEffect,
   isWaiting,
-  loadMyReports,
-  PM_REPORTS_EVENT,
   previousAssessment,
   readDraft,
   REASON_MAX,
@@ -29,7 +27,6 @@ import {
   recipientSignature,
   recipientSummary,
   reportErrorMessage,
-  reportsForgotten,
   storeSignature,
   validReason,
   whoOf,
@@ -37,9 +34,9 @@ import {
   writeDraft,
   type AssessmentAction,
   type Draft,
-  type ReportEntry,
   type Retry,
 } from './pmReports';
+import { loadMyReports, PM_REPORTS_EVENT, reportsForgotten, type ReportEntry } from '../../frame/pmReports';
 import { DataBlock, ReportCard, snapshotStamp } from './ReportCard';
 import './reports.css';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fakeBackEnd, renderWithProviders, settle } from '../../../ui/src/testing';
 import { openCloudProject } from '../registry';
 import { overview, project } from './fixtures';
-import { forgetOverview } from './manager';
+import { forgetOverview } from '../../frame/managerOverview';
 import { ReportsScreen } from './ReportsScreen';
 
 beforeEach(() => forgetOverview());

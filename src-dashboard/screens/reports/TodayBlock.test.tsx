@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fakeBackEnd, renderWithProviders, settle } from '../../../ui/src/testing';
 import { overview, project } from './fixtures';
-import { forgetOverview } from './manager';
+import { forgetOverview } from '../../frame/managerOverview';
 import { ManagerTodayBlock } from './TodayBlock';
 
 beforeEach(() => forgetOverview());

@@ -8,9 +8,11 @@ import type { DayItem } from '../../api/records';
 import { Card, ListRow } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import { useWindowEvent } from '../../kit/useWindowEvent';
-import { loadOverview, MANAGER_EVENT, managerState, todayBlock } from './manager';
+import { loadOverview, MANAGER_EVENT, managerState } from '../../frame/managerOverview';
+import { loadMyReports } from '../../frame/pmReports';
+import { todayBlock } from './manager';
 import { requestTitle } from '../decisions/model';
-import { loadMyReports, nextReminderCheck, reminderItems } from './pmReports';
+import { nextReminderCheck, reminderItems } from './pmReports';
 import { reminderTime } from './dates';
 
 // The manager's overview while the user is one, loaded on display, at each

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Reply } from '../../../ui/src/bridge';
-import { fakeBackEnd, useLocale } from '../../../ui/src/testing';
+import { describe, expect, it } from 'vitest';
+import { useLocale } from '../../../ui/src/testing';
 import type { DecisionRequest, SentAssessment } from '../../api/records';
 import { overview, project } from './fixtures';
-import { forgetOverview, groupListText, loadOverview, managerState, MANAGER_EVENT, openRequests, portfolio, portfolioLine, todayBlock } from './manager';
+import { openRequests } from '../../frame/managerOverview';
+import { groupListText, portfolio, portfolioLine, todayBlock } from './manager';
 
 function request(id: number, status: string, title: string): DecisionRequest {
   return {
@@ -49,13 +49,7 @@ describe('the portfolio line', () => {
   });
 });
 
-describe('the manager state and the Today block', () => {
-  it('is no manager without groups, whatever the projects', () => {
-    expect(managerState(overview({ groups: [], projects: [project(1)] }))).toBeNull();
-    expect(managerState(null)).toBeNull();
-    expect(managerState(overview())).not.toBeNull();
-  });
-
+describe('the Today block', () => {
   it('lists the open requests first, then the week rows newest first, paused last', () => {
     const o = overview({
       requestsToMe: [
@@ -90,51 +84,5 @@ describe('the manager state and the Today block', () => {
   it('words the managed groups as a list', () => {
     expect(groupListText(t, list, ['Design ', 'Ops'])).toBe('teams Design and Ops');
     expect(groupListText(t, list, [])).toBe('team');
-  });
-});
-
-describe('loading the overview', () => {
-  let asked = 0;
-  let answers: Record<string, () => Reply>;
-  beforeEach(() => {
-    asked = 0;
-    forgetOverview();
-    answers = {
-      get_identity: () => ({ ok: true, value: { id: 7, team_id: 3 } }),
-      get_config: () => ({ ok: true, value: { selected_team_id: null } }),
-      manager_overview: () => {
-        asked++;
-        return asked === 1 ? { ok: false, error: 'RouteMissing' } : { ok: true, value: overview() };
-      },
-    };
-    fakeBackEnd((name) => (answers[name] ?? (() => ({ ok: false, error: 'not_implemented' })))());
-  });
-  afterEach(() => forgetOverview());
-
-  it('keeps a failure as none for a minute, then asks again; a forced load tells the page', async () => {
-    let now = 5_000_000;
-    const clock = () => now;
-    expect(await loadOverview({}, clock)).toBeNull();
-    now += 59_999;
-    expect(await loadOverview({}, clock)).toBeNull();
-    expect(asked).toBe(1);
-    now += 1;
-    expect(await loadOverview({}, clock)).toEqual(overview());
-    const heard = vi.fn();
-    window.addEventListener(MANAGER_EVENT, heard);
-    await loadOverview({ force: true }, clock);
-    window.removeEventListener(MANAGER_EVENT, heard);
-    expect(asked).toBe(3);
-    expect(heard).toHaveBeenCalledTimes(1);
-  });
-
-  it('asks again for another team, and forgets everything without an identity', async () => {
-    await loadOverview();
-    answers.get_config = () => ({ ok: true, value: { selected_team_id: 9 } });
-    await loadOverview();
-    expect(asked).toBe(2);
-    answers.get_identity = () => ({ ok: true, value: null });
-    expect(await loadOverview()).toBeNull();
-    expect(asked).toBe(2);
   });
 });

@@ -6,7 +6,8 @@ import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import { disconnect, getConfig, getIdentity, openLogin, refreshIdentity, setSelectedTeamId } from '../../api/commands';
-import { useActionError, useBackEndEvents } from './hooks';
+import { useEvents } from '../../frame/useEvent';
+import { useActionError } from './hooks';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
 import { errorText, identityLine, selectedTeam } from './rules';
 import type { Identity } from '../../api/records';
@@ -35,7 +36,7 @@ export function AccountCard() {
   const error = failed !== undefined ? failed : (account.value?.error ?? null);
   const [busy, setBusy] = useState(false);
 
-  useBackEndEvents(['auth-changed', 'auth-success'], (name) => {
+  useEvents(['auth-changed', 'auth-success'], (name) => {
     if (name === 'auth-success') void refreshIdentity().catch(() => {}).then(load);
     else void load();
   });

@@ -4,10 +4,11 @@ import { Radio, Stack, Text } from '@mantine/core';
 import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { getConfig, getIdentity, setBackgroundAnalysis, ulvoStatus } from '../../api/commands';
-import { useBackEndEvents } from './hooks';
+import { useEvent } from '../../frame/useEvent';
 import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard } from './parts';
-import { accountPlan, analysisOptions, errorText, isAnalysisMode, type AnalysisState, type Plan } from './rules';
+import { accountPlan, type Plan } from '../../kit/account';
+import { analysisOptions, errorText, isAnalysisMode, type AnalysisState } from './rules';
 import type { AnalysisMode } from '../../api/records';
 
 interface Loaded {
@@ -39,7 +40,7 @@ export function AnalysisCard() {
   const load = analysis.reload;
   const [busy, setBusy] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
-  useBackEndEvents(['background-changed'], () => void load());
+  useEvent('background-changed', () => void load());
 
   const choose = async (value: string) => {
     if (!data || busy || !isAnalysisMode(value) || value === data.status.mode) return;

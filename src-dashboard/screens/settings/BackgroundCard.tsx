@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { Button } from '../../kit';
 import { backgroundOverview, scanSessionsNow, setCurationDigest, setDigestInterval, setProjectCuration } from '../../api/commands';
-import { useBackEndEvents } from './hooks';
+import { useEvents } from '../../frame/useEvent';
 import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard, SettingsRow } from './parts';
 import { digestLine, errorText, projectLine, rhythmText, scanLine, sourceLine } from './rules';
@@ -20,7 +20,7 @@ export function BackgroundCard() {
   const load = background.reload;
   const [scanNote, setScanNote] = useState<{ text: string; failed: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
-  useBackEndEvents(['background-changed', 'curation-changed', 'friction-changed'], () => void load());
+  useEvents(['background-changed', 'curation-changed', 'friction-changed'], () => void load());
 
   if (!o) return null;
 

@@ -17,11 +17,11 @@ import {
 } from '../../api/commands';
 import { refreshPmReports } from '../../frame/pmReports';
 import { leadErrorMessage } from '../../kit/portalError';
-import { alertBox, confirmBox } from './dialogs';
+import { isAdministrator } from '../../kit/account';
+import { alertBox, confirmWarning } from '../../kit/dialogs';
 import { ErrorLine, SettingsCard } from './parts';
 import {
   errorText,
-  isAdministrator,
   managesGroup,
   recipientLabel,
   toggleManager,
@@ -114,7 +114,7 @@ export function GroupsCard() {
   };
 
   const remove = async (g: AccessGroup) => {
-    if (!(await confirmBox(t('groups.deleteConfirm', { name: g.name, count: g.grantCount })))) return;
+    if (!(await confirmWarning(t('groups.deleteConfirm', { name: g.name, count: g.grantCount })))) return;
     void act(
       () => vembleDeleteGroup(g.id),
       (message) => alertBox(t('groups.deleteFailed', { message })),

@@ -4,7 +4,8 @@ import { Alert, Checkbox, Stack, Text } from '@mantine/core';
 import { useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { fetchManifest, getConfig, setEnabledCollections, triggerSync } from '../../api/commands';
-import { useActionError, useBackEndEvents } from './hooks';
+import { useEvents } from '../../frame/useEvent';
+import { useActionError } from './hooks';
 import { useCommand } from '../../kit/useCommand';
 import { SettingsCard } from './parts';
 import { errorText, isSignInError, toggledIds } from './rules';
@@ -37,7 +38,7 @@ export function KnowledgeSourcesCard({ onKnowledgeChanged }: { onKnowledgeChange
   // A second click before React has drawn the boxes disabled is ignored too.
   const changing = useRef(false);
 
-  useBackEndEvents(['auth-changed', 'auth-success'], () => {
+  useEvents(['auth-changed', 'auth-success'], () => {
     void chosen.reload();
     void manifest.reload();
   });

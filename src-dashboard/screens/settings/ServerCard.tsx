@@ -4,8 +4,8 @@ import { NativeSelect, Text } from '@mantine/core';
 import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { backendStatus, getConfig, setBackendUrl } from '../../api/commands';
-import { alertBox, confirmBox } from './dialogs';
-import { useBackEndEvents } from './hooks';
+import { alertBox, confirmWarning } from '../../kit/dialogs';
+import { useEvent } from '../../frame/useEvent';
 import { useCommand } from '../../kit/useCommand';
 import { ErrorLine, SettingsCard } from './parts';
 import { currentServer, errorText, serverChoices, serverStatusText } from './rules';
@@ -26,14 +26,14 @@ export function ServerCard({ onKnowledgeChanged }: { onKnowledgeChanged?: () => 
   const probe = probing.loading ? null : (probing.value ?? null);
   const [busy, setBusy] = useState(false);
 
-  useBackEndEvents(['auth-changed'], () => {
+  useEvent('auth-changed', () => {
     void address.reload();
     void probing.reload();
   });
 
   const choose = async (url: string) => {
     if (!url || url === current || busy) return;
-    if (!(await confirmBox(t('backendCard.confirm'), t('backendCard.confirmTitle')))) return;
+    if (!(await confirmWarning(t('backendCard.confirm'), t('backendCard.confirmTitle')))) return;
     setBusy(true);
     try {
       await setBackendUrl(url);

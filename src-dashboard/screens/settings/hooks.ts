@@ -1,31 +1,6 @@
-// Small hooks the cards share: back-end events while a card is shown, the
-// page's own events, and the error of a card's last action.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { listenEvent, type Unlisten } from '../../../ui/src/client';
-import type { EventName } from '../../../ui/src/events';
-
-// Calls the handler with the event's name for every one of the named
-// back-end events, from mount to unmount.
-export function useBackEndEvents(names: readonly EventName[], handler: (name: EventName) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  const key = names.join('\n');
-  useEffect(() => {
-    let gone = false;
-    const stops: Unlisten[] = [];
-    for (const name of key.split('\n') as EventName[]) {
-      listenEvent(name, () => {
-        if (!gone) latest.current(name);
-      })
-        .then((stop) => (gone ? stop() : stops.push(stop)))
-        .catch(() => {});
-    }
-    return () => {
-      gone = true;
-      for (const stop of stops) stop();
-    };
-  }, [key]);
-}
+// Small hooks the cards share: the page's own events and the error of a
+// card's last action.
+import { useCallback, useRef, useState } from 'react';
 
 export { useWindowEvent } from '../../kit/useWindowEvent';
 

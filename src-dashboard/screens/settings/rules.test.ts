@@ -3,7 +3,6 @@ import { setActiveTranslator } from '../../../ui/src/i18n';
 import { useLocale } from '../../../ui/src/testing';
 import { ghostProjects } from '../../frame/data';
 import {
-  accountPlan,
   analysisOptions,
   type AnalysisState,
   BACKEND_OPTIONS,
@@ -66,13 +65,6 @@ describe('background-analysis options', () => {
     expect(ulvo.hint).toBe(`${t('analysis.ulvoHint')} ${want.hint}`);
     expect(ulvo.note).toBe(want.note);
     expect([agent.disabled, off.disabled, agent.note, off.note]).toEqual([false, false, null, null]);
-  });
-
-  it('takes the plan from the identity', () => {
-    expect(accountPlan(null)).toBe('anon');
-    expect(accountPlan({ email: 'a@b', teams: [] })).toBe('free');
-    expect(accountPlan({ email: 'a@b' })).toBe('free');
-    expect(accountPlan({ email: 'a@b', teams: [{ id: 1, name: 'T', slug: 't' }] })).toBe('org');
   });
 });
 

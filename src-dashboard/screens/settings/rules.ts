@@ -4,6 +4,7 @@
 import { isErrorCode, localizeError } from '../../../ui/src/client';
 import type { Translator } from '../../../ui/src/i18n';
 import { readPref } from '../../frame/prefs';
+import type { Plan } from '../../kit/account';
 import type {
   AnalysisMode,
   BackendProfile,
@@ -52,13 +53,6 @@ export function vembleSyncFlagKey(root: string): string {
 }
 
 // ---- account ----
-
-export type Plan = 'anon' | 'free' | 'org';
-
-export function accountPlan(identity: Partial<Identity> | null | undefined): Plan {
-  if (!identity) return 'anon';
-  return (identity.teams?.length ?? 0) > 0 ? 'org' : 'free';
-}
 
 // "Name · e-mail", or the e-mail alone when there is no name.
 export function identityLine(identity: Pick<Identity, 'name' | 'email'>): string {
@@ -218,11 +212,6 @@ export function serverStatusText(p: Pick<BackendProfile, 'kind'> & Partial<Backe
 }
 
 // ---- groups ----
-
-export function isAdministrator(identity: Partial<Identity>): boolean {
-  const role = identity.role ?? 'USER';
-  return role === 'ADMINISTRATOR' || role === 'MODERATOR';
-}
 
 export function managesGroup(identity: Partial<Identity>, groupId: number): boolean {
   return (identity.groups ?? []).some((g) => g.id === groupId && g.isManager);

@@ -4,6 +4,7 @@ import { Anchor, Group, Stack, Text, Tooltip, UnstyledButton } from '@mantine/co
 import { useMemo, useState, type ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { backgroundOverview, dailyOverview } from '../../api/commands';
+import { localizeDailyOverview } from '../../kit/worded';
 import type { BackgroundOverview, DailyOverview, DayItem } from '../../api/records';
 import { readJsonPref, readPref, PREF } from '../../frame/prefs';
 import type { ScreenProps } from '../../frame/types';
@@ -91,7 +92,7 @@ export function TodayScreen(props: TodayScreenProps) {
   const { windowStart: start, managerBlock, reportItems = [], decisionItems = NO_DECISIONS } = props;
   const { t, rich, locale } = useI18n();
   const sinceSecs = Math.floor(start / 1000);
-  const overview = useCommand<DailyOverview>(() => dailyOverview(sinceSecs), [sinceSecs, refreshToken, root]);
+  const overview = useCommand<DailyOverview>(() => dailyOverview(sinceSecs).then(localizeDailyOverview), [sinceSecs, refreshToken, root]);
   // A failure on the refresh counter clears the background overview; a
   // failure after "background-changed" keeps the last one.
   const bg = useCommand<BackgroundOverview | null>(() => backgroundOverview().catch(() => null), [refreshToken]);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { fetchManifest, getConfig, isUrlConfigurable, listSyncedCollections, setEnabledCollections } from '../../../src-dashboard/api/commands';
 import type { AppConfig, ManifestTeam, SyncedCollection, SyncStatus } from '../../../src-dashboard/api/records';
 import { useCommand } from '../../../src-dashboard/kit/useCommand';
-import { useBackEndEvents } from '../../../src-dashboard/screens/settings/hooks';
+import { useEvents } from '../../../src-dashboard/frame/useEvent';
 import { toggledIds } from '../../../src-dashboard/screens/settings/rules';
 import { FOOTER_EVENTS, IDLE, followSyncStatus, saveField, type SettingsField } from './model';
 
@@ -90,7 +90,7 @@ export function useSyncStatus(onComplete: () => void): SyncStatus {
   const [status, setStatus] = useState<SyncStatus>(IDLE);
   const follower = useMemo(() => followSyncStatus(setStatus), []);
   useEffect(() => void follower.reread(), [follower]);
-  useBackEndEvents(FOOTER_EVENTS, (name) => {
+  useEvents(FOOTER_EVENTS, (name) => {
     follower.event(name as (typeof FOOTER_EVENTS)[number]);
     if (name === 'sync-complete') onComplete();
   });
