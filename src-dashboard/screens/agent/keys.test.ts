@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DOWN, enterAgainLater, pathsText, sendMessage, sendOption, slashSuggestions } from './keys';
+import { DOWN, enterAgainLater, pathsText, sendMessage, sendOption, slashKey, slashSuggestions } from './keys';
 import type { Decision } from './screen';
 
 // What was sent, with the fake clock's time of each key.
@@ -91,5 +91,24 @@ describe('message field helpers', () => {
     ['hello', []],
   ])('suggests for %j', (input, want) => {
     expect(slashSuggestions(LIST, input).map((c) => c.name)).toEqual(want);
+  });
+});
+
+describe('a key while slash suggestions show', () => {
+  it.each([
+    ['ArrowDown', false, 0, 3, { pick: 1 }],
+    ['ArrowDown', false, 2, 3, { pick: 0 }],
+    ['ArrowUp', false, 0, 3, { pick: 2 }],
+    ['Enter', false, 1, 3, { take: 1 }],
+    // A highlight left beyond a list that shrank takes the last one.
+    ['Tab', false, 5, 2, { take: 1 }],
+    ['Enter', true, 0, 3, null],
+    ['Escape', false, 0, 3, { hide: true }],
+    ['a', false, 0, 3, null],
+    // No list: every key is the field's own.
+    ['Enter', false, 0, 0, null],
+    ['ArrowDown', false, 0, 0, null],
+  ] as const)('%s (shift %s) at %i of %i: %j', (key, shift, pick, count, want) => {
+    expect(slashKey(key, shift, pick, count)).toEqual(want);
   });
 });

@@ -73,3 +73,17 @@ export function slashSuggestions(list: readonly SlashCmd[], input: string): Slas
   const rest = hits.filter((c) => !c.name.toLowerCase().startsWith(lead));
   return [...first, ...rest].slice(0, 8);
 }
+
+// What a key does in the message field while slash suggestions show
+// (`count` of them, `pick` the highlighted one): moves the highlight, takes
+// the highlighted command, hides the list, or nothing of its own (null).
+export type SlashKey = { pick: number } | { take: number } | { hide: true } | null;
+
+export function slashKey(key: string, shift: boolean, pick: number, count: number): SlashKey {
+  if (count <= 0) return null;
+  if (key === 'ArrowDown') return { pick: (pick + 1) % count };
+  if (key === 'ArrowUp') return { pick: (pick - 1 + count) % count };
+  if ((key === 'Enter' && !shift) || key === 'Tab') return { take: Math.min(pick, count - 1) };
+  if (key === 'Escape') return { hide: true };
+  return null;
+}

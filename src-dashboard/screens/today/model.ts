@@ -385,3 +385,8 @@ export function pillText(
   const checked = o.lastScanSecs > 0 ? t('shell.checked', { when: ago(o.lastScanSecs, o.nowMs) }) : t('shell.neverChecked');
   return { running: false, text: `${review} · ${checked}`, hint: t('shell.reviewHint') };
 }
+
+const ICON: Record<string, string> = { agent: '⏸', task_done: '⏸', review: '✎', comment: '💬', fact: '◆', due: '◷' };
+
+// The mark before a day item of the given kind.
+export const iconOf = (kind: string) => ICON[kind] ?? '•';
