@@ -3,7 +3,7 @@
 // one long turn (the worst case: every line lands in the same turn).
 //   cd ui && npx vitest bench --run --dir .. bench/chat_replay.bench.ts
 import { bench, describe } from 'vitest';
-import { ChatBuilder } from '../src-dashboard/screens/agent/transcript';
+import { ChatBuilder } from '../src-dashboard/kit/transcript';
 
 function transcript(calls: number): string[] {
   const lines: string[] = [];

@@ -1,10 +1,10 @@
 // The creation dialog: a new project (the full method structure) or a
 // plain folder. A failure keeps the dialog open with the error text.
-import { Group, Stack, Text } from '@mantine/core';
+import { Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../ui/src/i18n';
 import { createFolder, scaffoldProject } from '../api/commands';
-import { AlertBox, Button, Modal, Segmented, TextField } from '../kit';
+import { AlertBox, Button, DialogActions, Modal, Segmented, TextField } from '../kit';
 
 type Kind = 'project' | 'folder';
 
@@ -77,12 +77,11 @@ export function CreateDialog({ opened, onClose, onCreated }: CreateDialogProps) 
             <span data-testid="create-error">{error}</span>
           </AlertBox>
         ) : null}
-        <Group justify="flex-end" gap="xs">
-          <Button onClick={onClose}>{t('common.cancel')}</Button>
+        <DialogActions onCancel={onClose} gap="xs">
           <Button primary disabled={!canCreate} onClick={() => void create()} data-testid="create-submit">
             {busy ? t('create.creating') : t('create.create')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );

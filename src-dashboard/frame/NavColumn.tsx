@@ -10,6 +10,7 @@ import { ghostProjects, planOf, type WorkspaceData } from './data';
 import { managerState, openRequests } from './managerOverview';
 import { confirmBox } from '../kit/dialogs';
 import { LogoMark } from './Logo';
+import { projectFile } from './paths';
 import { PREF, readPref, writePref } from './prefs';
 import type { FrameActions } from './types';
 import { useSlots } from './useSlots';
@@ -89,7 +90,7 @@ export function NavColumn({ root, view, data, currentProject, refreshToken, onCr
   };
 
   const projectRow = (p: WorkspaceData['folders'][number], muted = false) => {
-    const projectMd = `${p.path.replace(/\/+$/, '')}/_project.md`;
+    const projectMd = projectFile(p.path);
     const here = currentProject === p.path;
     const status = p.status ?? '';
     const section: ProjectSection | null = view.kind === 'project' && here ? view.section : null;

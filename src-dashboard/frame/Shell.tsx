@@ -11,7 +11,7 @@ import { CreateDialog } from './CreateDialog';
 import { NavColumn } from './NavColumn';
 import { NotAvailable } from './NotAvailable';
 import { InboxCountsProvider } from './inboxCounts';
-import { insideFolder } from './paths';
+import { insideFolder, projectFile } from './paths';
 import { takePendingView } from './pendingView';
 import { PREF, writePref } from './prefs';
 import { TabBar } from './TabBar';
@@ -96,13 +96,13 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
   // After creating: the folders and the report again, then the new view.
   const created = async (kind: 'project' | 'folder', dir: string) => {
     await workspace.reloadStructure();
-    if (kind === 'project') actions.openProject(`${dir.replace(/\/+$/, '')}/_project.md`);
+    if (kind === 'project') actions.openProject(projectFile(dir));
     else actions.openFolder(dir);
   };
   const adopted = async (g: RemoteProject) => {
     const folders = await workspace.reloadFolders();
     const dir = folders.find((f) => f.cloud_id === g.id) ?? folders.find((f) => f.name === g.name);
-    if (dir) actions.openProject(`${dir.path.replace(/\/+$/, '')}/_project.md`);
+    if (dir) actions.openProject(projectFile(dir.path));
   };
 
   const currentProject = useMemo(() => {

@@ -11,6 +11,17 @@ export function lastComponent(p: string): string {
   return i < 0 ? t : t.slice(i + 1);
 }
 
+// Paths that events and agents report may use "\" as a separator or end in
+// "/": the same path with "/" only and no trailing "/".
+export function normalizeSlashes(p: string): string {
+  return p.replace(/\\/g, '/').replace(/\/+$/, '');
+}
+
+// The last component of such a path.
+export function lastComponentOfAny(p: string): string {
+  return normalizeSlashes(p).split('/').pop() ?? '';
+}
+
 export function parentPath(p: string): string {
   const t = trimSlashes(p);
   const i = t.lastIndexOf('/');
@@ -42,6 +53,9 @@ export function joinPath(folder: string, rel: string): string {
   const f = trimSlashes(folder);
   return f === '/' ? `/${rel}` : `${f}/${rel}`;
 }
+
+// The description file of a project folder.
+export const projectFile = (folder: string): string => joinPath(folder, '_project.md');
 
 // The extension without the dot, or "" when there is none.
 export function extensionOf(p: string): string {

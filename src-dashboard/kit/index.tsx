@@ -1,6 +1,6 @@
 // The small user-interface kit every screen of the dashboard uses, on top
-// of the component library. Texts come from the callers (dictionary texts);
-// nothing here inserts markup.
+// of the component library. Texts come from the callers (dictionary texts),
+// but for the Cancel of a dialog's footer; nothing here inserts markup.
 import {
   Alert as MAlert,
   Badge,
@@ -20,8 +20,10 @@ import {
   UnstyledButton,
   ActionIcon,
   type MantineColor,
+  type MantineSpacing,
 } from '@mantine/core';
 import type { ComponentProps, ReactNode } from 'react';
+import { useI18n } from '../../ui/src/i18n';
 import { lineDiff } from './lineDiff';
 import './kit.css';
 
@@ -48,6 +50,20 @@ export function Button({ primary, pressed, tooltip, children, ...rest }: ButtonP
     <MButton size="xs" variant={primary ? 'filled' : pressed ? 'light' : 'default'} aria-pressed={pressed} {...rest}>
       {children}
     </MButton>,
+  );
+}
+
+// The footer of a dialog: Cancel, then the dialog's primary button (the
+// children), at the right.
+export function DialogActions({ onCancel, cancelDisabled, gap, children }: { onCancel: () => void; cancelDisabled?: boolean; gap?: MantineSpacing; children: ReactNode }) {
+  const { t } = useI18n();
+  return (
+    <Group justify="flex-end" gap={gap}>
+      <Button disabled={cancelDisabled} onClick={onCancel}>
+        {t('common.cancel')}
+      </Button>
+      {children}
+    </Group>
   );
 }
 

@@ -12,6 +12,7 @@ import { FolderScreen } from './folder/FolderScreen';
 import { InboxScreen } from './inbox/InboxScreen';
 import { ReportsScreen } from './reports/ReportsScreen';
 import { GlimpseScreen } from './glimpse/GlimpseScreen';
+import { projectFile } from '../frame/paths';
 import type { FrameActions, ScreenProps } from '../frame/types';
 import type { WorkspaceFolder } from '../api/records';
 import { TodayScreen } from './today/TodayScreen';
@@ -65,7 +66,7 @@ function Friction({ refreshToken }: ScreenProps) {
 // bound to that cloud id, else the read-only view.
 export function openCloudProject(folders: readonly WorkspaceFolder[], actions: Pick<FrameActions, 'openProject' | 'go'>, cloudId: number, name: string): void {
   const local = folders.find((f) => f.isProject && f.cloud_id === cloudId);
-  if (local) actions.openProject(`${local.path.replace(/\/+$/, '')}/_project.md`);
+  if (local) actions.openProject(projectFile(local.path));
   else actions.go({ kind: 'glimpse', cloudId, name });
 }
 

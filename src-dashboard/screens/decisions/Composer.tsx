@@ -8,7 +8,7 @@ import { Group, NativeSelect, Stack, Text, Textarea, TextInput } from '@mantine/
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { actOnDecisionRequest, createDecisionRequest, projectLead, projectReport } from '../../api/commands';
-import { Button, Modal } from '../../kit';
+import { Button, DialogActions, Modal } from '../../kit';
 import { newActionId } from '../../kit/newId';
 import { parsePortalError } from '../../kit/portalError';
 import type { DecisionRequest } from '../../api/records';
@@ -160,14 +160,11 @@ export function DecisionComposer({ cloudId, title, userId, opened, onClose }: De
             {error}
           </Text>
         ) : null}
-        <Group justify="flex-end">
-          <Button disabled={sending} onClick={onClose}>
-            {t('common.cancel')}
-          </Button>
+        <DialogActions onCancel={onClose} cancelDisabled={sending}>
           <Button primary disabled={sending || form.addresseeId === null || form.title.trim() === ''} onClick={() => void send()} data-testid="decision-send">
             {t('decision.send')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );

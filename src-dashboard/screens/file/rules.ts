@@ -1,7 +1,7 @@
 // The File screen's decisions that need no page: what kind of file a path
 // names, which statuses the select offers, what the body shows, how big a
 // diff may get, and the sandboxed document of an HTML preview.
-import { lastComponent } from '../../frame/paths';
+import { lastComponent, normalizeSlashes } from '../../frame/paths';
 import { lineDiff, type DiffLine } from '../../kit/lineDiff';
 import type { Identity } from '../../api/records';
 import { FILE_STATUSES, type FileStatus } from '../../kit/statuses';
@@ -15,13 +15,9 @@ export function isHtmlPath(path: string): boolean {
   return p.endsWith('.html') || p.endsWith('.htm');
 }
 
-// Event payloads may name the file with backslashes or a trailing slash.
-export function normalizeEventPath(p: string): string {
-  return p.replace(/\\/g, '/').replace(/\/+$/, '');
-}
 
 export function sameFile(a: string, b: string): boolean {
-  return normalizeEventPath(a) === normalizeEventPath(b);
+  return normalizeSlashes(a) === normalizeSlashes(b);
 }
 
 // What the delete confirmation calls the file.

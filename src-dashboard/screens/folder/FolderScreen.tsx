@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { folderDetail } from '../../api/commands';
 import { CreateDialog } from '../../frame/CreateDialog';
-import { joinPath } from '../../frame/paths';
+import { joinPath, projectFile } from '../../frame/paths';
 import type { ScreenProps } from '../../frame/types';
 import type { View } from '../../frame/views';
 import { Button, Chip, EmptyState, ListRow, PageHeader, StatusBadge, TextField } from '../../kit';
@@ -137,7 +137,7 @@ export function FolderScreen({ view, root, refreshToken, actions }: ScreenProps<
         onCreated={async (kind, dir) => {
           setCreating(false);
           actions.refresh();
-          if (kind === 'project') actions.openProject(`${dir.replace(/\/+$/, '')}/_project.md`);
+          if (kind === 'project') actions.openProject(projectFile(dir));
           else actions.openFolder(dir);
         }}
       />

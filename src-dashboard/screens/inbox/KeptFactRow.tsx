@@ -6,7 +6,8 @@ import { useI18n } from '../../../ui/src/i18n';
 import { promoteFact } from '../../api/commands';
 import type { ReturnedItem } from '../../api/records';
 import { KindLine, Note } from './RowParts';
-import { lastComponent, messageOf } from './rules';
+import { lastComponentOfAny } from '../../frame/paths';
+import { messageOf } from './rules';
 
 export interface KeptFact {
   item: ReturnedItem;
@@ -30,7 +31,7 @@ export function KeptFactRow({ kept, onUndone, showMessage = (m) => window.alert(
     if (busy) return;
     setBusy(true);
     try {
-      await promoteFact(item.project, file, lastComponent(item.relPath));
+      await promoteFact(item.project, file, lastComponentOfAny(item.relPath));
       onUndone(kept);
     } catch (e) {
       showMessage(t('common.undoFailed', { message: messageOf(e) }));

@@ -6,7 +6,8 @@ import { dismissReturned, keepReturnedPrivate, taskFromReturned } from '../../ap
 import type { ReturnedItem } from '../../api/records';
 import { Button } from '../../kit';
 import { ErrorLine, KindLine, Note } from './RowParts';
-import { authorOf, isFactReturn, lastComponent, returnedDate } from './rules';
+import { lastComponentOfAny } from '../../frame/paths';
+import { authorOf, isFactReturn, returnedDate } from './rules';
 import { useRowAction } from './useRowAction';
 
 export interface ReturnedRowProps {
@@ -44,7 +45,7 @@ export function ReturnedRow({ item, onChanged, onOpenFile, onKept }: ReturnedRow
             onClick={() =>
               void row.run(
                 async () => {
-                  kept = lastComponent(String((await keepReturnedPrivate(item)) ?? ''));
+                  kept = lastComponentOfAny(String((await keepReturnedPrivate(item)) ?? ''));
                 },
                 () => onKept(item, kept),
               )

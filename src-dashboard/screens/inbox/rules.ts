@@ -100,7 +100,6 @@ export function suggestionTexts(s: Pick<SuggestionView, 'kind' | 'suggested'>, t
 }
 
 export const firstLine = (text: string) => text.split(/\r?\n/, 1)[0] ?? '';
-export const lastComponent = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? path;
 
 // " · 17.12" (numbers in the page's locale), or nothing for a bad date.
 export function returnedDate(at: string, locale: string): string {

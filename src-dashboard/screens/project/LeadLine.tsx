@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { projectLead, projectReport, setProjectLead } from '../../api/commands';
 import { refreshPmReports } from '../../frame/pmReports';
-import { Button, Modal } from '../../kit';
+import { Button, DialogActions, Modal } from '../../kit';
 import { leadErrorMessage } from '../../kit/portalError';
 import { useCommand } from '../../kit/useCommand';
 import type { ProjectLead, RecipientEntry } from '../../api/records';
@@ -131,14 +131,11 @@ function LeadPicker({ opened, cloudId, answer, userId, onClose, onSaved }: LeadP
             {error}
           </Text>
         ) : null}
-        <Group justify="flex-end">
-          <Button disabled={saving} onClick={onClose}>
-            {t('common.cancel')}
-          </Button>
+        <DialogActions onCancel={onClose} cancelDisabled={saving}>
           <Button primary disabled={!leadSaveAllowed(current, choice, saving)} onClick={() => void save()} data-testid="lead-save">
             {t('common.save')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );

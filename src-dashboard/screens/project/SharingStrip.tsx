@@ -6,7 +6,7 @@ import { useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { desktopProjectPeople, openLogin, vembleGroups, vembleOrgMembers } from '../../api/commands';
 import { agentToolPref } from '../../frame/tabs';
-import { Button } from '../../kit';
+import { Button, DialogActions } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import type { Identity, ProjectMeta, ProjectPeople, ProjectPerson } from '../../api/records';
 import { AGENT_TOOLS } from '../settings/rules';
@@ -232,8 +232,7 @@ function PeopleBox({ opened, onChange, local, people, identity, invite, orgName,
         <Text size="sm" c="dimmed">
           {t('projectView.needAccountText')}
         </Text>
-        <Group justify="flex-end" gap="xs">
-          <Button onClick={close}>{t('common.cancel')}</Button>
+        <DialogActions onCancel={close} gap="xs">
           <Button
             primary
             onClick={() => {
@@ -243,7 +242,7 @@ function PeopleBox({ opened, onChange, local, people, identity, invite, orgName,
           >
             {t('projectView.freeAccount')}
           </Button>
-        </Group>
+        </DialogActions>
       </>
     );
   else if (local)

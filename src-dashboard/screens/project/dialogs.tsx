@@ -1,10 +1,10 @@
 // The Project screen's two dialogs: a new task (optionally attached to a
 // file) and the deletion of the project.
-import { Checkbox, Group, NativeSelect, Stack, Text } from '@mantine/core';
+import { Checkbox, NativeSelect, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { addTask, deleteProject } from '../../api/commands';
-import { Button, Modal, TextField } from '../../kit';
+import { Button, DialogActions, Modal, TextField } from '../../kit';
 import { deleteArgs, type DeleteOptions } from './model';
 import { errorText } from './notice';
 
@@ -65,12 +65,11 @@ export function AddTaskDialog({ opened, folder, columns, link, onClose, onAdded,
         ) : (
           <Checkbox size="sm" label={t('projectModals.stub')} checked={stub} onChange={(e) => setStub(e.currentTarget.checked)} />
         )}
-        <Group justify="flex-end">
-          <Button onClick={onClose}>{t('common.cancel')}</Button>
+        <DialogActions onCancel={onClose}>
           <Button primary disabled={!trimmed} onClick={submit}>
             {t('projectModals.add')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );
@@ -135,14 +134,11 @@ export function DeleteDialog({ opened, folder, options, teamName, onClose, onDel
             ) : null}
           </>
         ) : null}
-        <Group justify="flex-end">
-          <Button disabled={busy} onClick={onClose}>
-            {t('common.cancel')}
-          </Button>
+        <DialogActions onCancel={onClose} cancelDisabled={busy}>
           <Button primary color="red" disabled={busy} onClick={() => void run()} data-testid="delete-confirm">
             {t(busy ? 'projectModals.deleting' : 'projectModals.delete')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );

@@ -1,11 +1,11 @@
 // The dialogs of the sharing strip: sharing with the team (who gets
 // access), the access of a shared project, setting the organisation of a
 // team project that has none, and moving to another organisation.
-import { Checkbox, Group, Radio, Stack, Text } from '@mantine/core';
+import { Checkbox, Radio, Stack, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import { vembleGroups, vembleOrgMembers, vembleProjectGrants, vembleSetProjectGrants } from '../../api/commands';
-import { Button, Modal } from '../../kit';
+import { Button, DialogActions, Modal } from '../../kit';
 import type { AccessGroup, IdentityTeam, OrgMember } from '../../api/records';
 import { errorText } from './notice';
 import { choiceFromGrants, grantList, NOBODY, nobodyChosen, toggled, type WhoChoice } from './sharing';
@@ -114,14 +114,11 @@ export function ShareDialog({ opened, title, org, lists, selfId, busy, onClose, 
             {t('projectModals.nobodyButYou')}
           </Text>
         ) : null}
-        <Group justify="flex-end">
-          <Button disabled={busy} onClick={onClose}>
-            {t('common.cancel')}
-          </Button>
+        <DialogActions onCancel={onClose} cancelDisabled={busy}>
           <Button primary disabled={busy} onClick={() => onShare(choice)} data-testid="share-confirm">
             {t(busy ? 'projectModals.sharing' : 'projectModals.share')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );
@@ -196,14 +193,11 @@ export function AccessDialog({ cloudId, selfId, onClose, onFailed }: AccessDialo
               {t('projectModals.nobodyButOwner')}
             </Text>
           ) : null}
-          <Group justify="flex-end">
-            <Button disabled={saving} onClick={onClose}>
-              {t('common.cancel')}
-            </Button>
+          <DialogActions onCancel={onClose} cancelDisabled={saving}>
             <Button primary disabled={saving} onClick={() => void save()} data-testid="access-save">
               {t('projectModals.save')}
             </Button>
-          </Group>
+          </DialogActions>
         </Stack>
       ) : null}
     </Modal>
@@ -241,8 +235,7 @@ function TeamDialog({ opened, teams, initial, onClose, onChoose, kind }: TeamDia
             ))}
           </Stack>
         </Radio.Group>
-        <Group justify="flex-end">
-          <Button onClick={onClose}>{t('common.cancel')}</Button>
+        <DialogActions onCancel={onClose}>
           <Button
             primary
             disabled={team === null}
@@ -255,7 +248,7 @@ function TeamDialog({ opened, teams, initial, onClose, onChoose, kind }: TeamDia
           >
             {t(buttonKey)}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );

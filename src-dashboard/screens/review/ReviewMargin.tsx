@@ -1,9 +1,9 @@
 // The margin beside the document: the form of the note being written, then
 // the notes and comments on the whole file and on each paragraph.
-import { Group, Text, UnstyledButton } from '@mantine/core';
+import { Text, UnstyledButton } from '@mantine/core';
 import { useI18n } from '../../../ui/src/i18n';
 import type { Comment } from '../../api/records';
-import { Button, TextArea } from '../../kit';
+import { Button, DialogActions, TextArea } from '../../kit';
 import { relativeTimeMs } from '../../kit/time';
 import type { Paragraph } from './diff';
 import type { LocalNote, MarginGroup } from './model';
@@ -47,12 +47,11 @@ export function ReviewMargin({ paragraphs, whole, byParagraph, target, draft, on
             onChange={(e) => onDraft(e.currentTarget.value)}
             data-testid="review-note-input"
           />
-          <Group gap="xs" justify="flex-end">
-            <Button onClick={onCancel}>{t('common.cancel')}</Button>
+          <DialogActions onCancel={onCancel} gap="xs">
             <Button primary disabled={draft.trim() === ''} onClick={onSave} data-testid="review-save-note">
               {t('review.saveNote')}
             </Button>
-          </Group>
+          </DialogActions>
         </div>
       ) : null}
       {whole.notes.length + whole.comments.length > 0 ? (

@@ -3,7 +3,7 @@
 import { Badge, Checkbox, Group, Loader, NativeSelect, Stack, Text, TextInput } from '@mantine/core';
 import { useRef, useState } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
-import { Button, Modal } from '../../kit';
+import { Button, DialogActions, Modal } from '../../kit';
 import { useCommand } from '../../kit/useCommand';
 import {
   getIdentity,
@@ -297,14 +297,11 @@ function MembersDialog({ group, people, onClose, onSaved }: { group: AccessGroup
             </Group>
           ))
         )}
-        <Group justify="flex-end">
-          <Button onClick={onClose}>
-            {t('common.cancel')}
-          </Button>
+        <DialogActions onCancel={onClose}>
           <Button primary disabled={busy} onClick={() => void save()}>
             {t('common.save')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );
@@ -345,14 +342,11 @@ function RecipientDialog({ group, people, current, onClose, onSaved }: { group: 
         />
         <Text size="sm">{chosen ? t('lead.recipientEffect', { name: recipientLabel(chosen), group: group.name }) : t('lead.recipientNone', { group: group.name })}</Text>
         {error != null && <ErrorLine testId="recipient-error">{error}</ErrorLine>}
-        <Group justify="flex-end">
-          <Button onClick={onClose}>
-            {t('common.cancel')}
-          </Button>
+        <DialogActions onCancel={onClose}>
           <Button primary disabled={busy || !changed} onClick={() => void save()}>
             {t('common.save')}
           </Button>
-        </Group>
+        </DialogActions>
       </Stack>
     </Modal>
   );

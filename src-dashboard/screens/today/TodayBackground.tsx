@@ -5,6 +5,7 @@ import { Group, Stack, Text, Tooltip, UnstyledButton } from '@mantine/core';
 import type { ReactNode } from 'react';
 import { useI18n } from '../../../ui/src/i18n';
 import type { Collection, DailyOverview, DayItem } from '../../api/records';
+import { lastComponentOfAny } from '../../frame/paths';
 import { readJsonPref, readPref, PREF } from '../../frame/prefs';
 import type { FrameActions } from '../../frame/types';
 import { Button } from '../../kit';
@@ -45,8 +46,6 @@ function safePref(key: string): string | null {
   }
 }
 
-const baseName = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? p;
-
 export function TodayBackground({ waiting, since, overview: o, lastDigestSecs, collections, actions, onOpen }: TodayBackgroundProps) {
   const { t, rich, locale } = useI18n();
   const agent = lastAgent();
@@ -81,7 +80,7 @@ export function TodayBackground({ waiting, since, overview: o, lastDigestSecs, c
     backChips.push(
       <Tooltip key="file" label={t('today.fileHint')}>
         <Button size="xs" onClick={() => actions.openFile(lastFile)} data-testid="today-back-file">
-          {baseName(lastFile)}
+          {lastComponentOfAny(lastFile)}
         </Button>
       </Tooltip>,
     );

@@ -3,6 +3,7 @@
 // list, the background line and the status pill's label.
 import type { BackgroundOverview, DayItem, LintFinding } from '../../api/records';
 import { approvalSummary } from '../../frame/approval';
+import { lastComponentOfAny, normalizeSlashes } from '../../frame/paths';
 import type { ApprovalItem } from '../../frame/types';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
@@ -105,8 +106,6 @@ export function mergeNow(lists: readonly (readonly DayItem[])[]): DayItem[] {
 
 export const pairKey = (reviewKey: string, askKey: string) => `${reviewKey}|${askKey}`;
 
-const normPath = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
-const fileName = (p: string) => normPath(p).split('/').pop() ?? '';
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // The file name as a whole word of the agent's question.
@@ -125,9 +124,9 @@ export function linkReviews(items: readonly DayItem[], split: ReadonlySet<string
   const linkedTo = new Map<string, DayItem>();
   for (const review of items) {
     if (review.kind !== 'review' || review.target_kind !== 'file') continue;
-    const name = fileName(review.target_path);
+    const name = lastComponentOfAny(review.target_path);
     const ask = asks.find(
-      (a) => !used.has(a.key) && normPath(a.project_path) === normPath(review.project_path) && mentionsFile(a.task_text ?? a.title, name),
+      (a) => !used.has(a.key) && normalizeSlashes(a.project_path) === normalizeSlashes(review.project_path) && mentionsFile(a.task_text ?? a.title, name),
     );
     if (!ask) continue;
     if (split.has(pairKey(review.key, ask.key))) {
@@ -355,7 +354,7 @@ export function lintRows(lint: readonly LintFinding[], t: T): LintRow[] {
   return lint.map((f) => ({
     label: LINT_CODES.has(f.code) ? t(`lint.${f.code}`) : f.code,
     message: f.message.replace(/`/g, ''),
-    file: fileName(f.path),
+    file: lastComponentOfAny(f.path),
     path: f.path,
   }));
 }

@@ -2,6 +2,7 @@
 // and how, which answer counts, and the one sentence that names the pick.
 import { isConfident } from '../background/rules';
 import type { DayItem, UlvoDecision } from '../../api/records';
+import { lastComponentOfAny } from '../../frame/paths';
 import { shortDate, type NowItem } from './model';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
@@ -93,7 +94,6 @@ const argOf = (msg: DayItem['title_msg'], key: string, arg: string): string | nu
   const v = msg.args?.[arg];
   return typeof v === 'string' || typeof v === 'number' ? String(v) : null;
 };
-const fileName = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? '';
 const AMOUNT = /: (\d{1,3}(?:\s\d{3})*(?:,\d{2})?\s(?:zł|[A-Z]{3}))$/u;
 
 function phrase(d: number | null, date: string | null, keys: [string, string, string, string], t: T, locale: string): string {
@@ -131,7 +131,7 @@ export function pickSentence(i: NowItem, t: T, locale: string): string {
   }
 
   if (i.kind === 'review' && i.target_kind === 'file') {
-    const name = fileName(i.target_path) || argOf(i.title_msg, 'day.reviewForMe', 'name') || clean(i.title.replace(/^Uwagi do /u, ''));
+    const name = lastComponentOfAny(i.target_path) || argOf(i.title_msg, 'day.reviewForMe', 'name') || clean(i.title.replace(/^Uwagi do /u, ''));
     const who = argOf(i.meta_msg, 'day.reviewAsks', 'who') ?? /^prosi (.+)$/u.exec(i.meta ?? '')?.[1] ?? null;
     const g = gen(who);
     if (i.linked) return g ? t('pick.reviewLinkedFor', { gen: g }) : t('pick.reviewLinked', { name });
