@@ -20,12 +20,13 @@
 // Every process started here is killed at the end, also on failure or ^C:
 // the program's process group, and each process found below it.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { buildDir } from '../e2e/lib/host.mjs';
 import { Program, environment, missing, writeSettings } from '../e2e/lib/desktop.mjs';
+import { TICK, descendants, findExe, mb, sleep, stat, ticksOf, tree } from './lib/procs.mjs';
 
 const sizes = process.argv.slice(2).map(Number);
 if (sizes.some((n) => !Number.isInteger(n) || n <= 0)) {
@@ -34,87 +35,13 @@ if (sizes.some((n) => !Number.isInteger(n) || n <= 0)) {
 }
 const SETTLE_S = Number(process.env.QVX_BENCH_SETTLE_S ?? 10);
 const SETTLE_MAX_S = Number(process.env.QVX_BENCH_SETTLE_MAX_S ?? 180);
-const GOAL_START_MS = 1000;
-const GOAL_PSS_MB = 250;
+// Goals against the bare window measured in the same run.
+const GOAL_START_RATIO = 1.3;
+const GOAL_PSS_RATIO = 1.1;
+const GOAL_PSS_MB = 200;
 const FILES_PER_PROJECT = 250; // as bench/gen_workspace.cpp lays them out
 const gen = join(buildDir, 'qvx_gen_workspace');
 const floorExe = join(buildDir, 'qvx_desktop_floor');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// ---- /proc ----
-
-const TICK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
-const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
-
-// Fields of /proc/PID/stat after the command name (which may hold spaces).
-function stat(pid) {
-  try {
-    const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), startMs: BOOT_MS + (Number(f[19]) / TICK) * 1000 };
-  } catch {
-    return null; // gone
-  }
-}
-
-function comm(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
-function pssKb(pid) {
-  try {
-    return Number(/^Pss:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-  } catch {
-    return 0;
-  }
-}
-
-// Every living process below `root`, by parent pid.
-function descendants(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const s = stat(name);
-    if (!s) continue;
-    if (!children.has(s.ppid)) children.set(s.ppid, []);
-    children.get(s.ppid).push(Number(name));
-  }
-  const out = [];
-  const walk = (p) => {
-    for (const c of children.get(p) ?? []) {
-      out.push(c);
-      walk(c);
-    }
-  };
-  walk(root);
-  return out;
-}
-
-// The process below `root` running `exe`, once it is there.
-async function findExe(root, exe, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    for (const pid of descendants(root)) {
-      try {
-        if (readlinkSync(`/proc/${pid}/exe`) === exe) return pid;
-      } catch {
-        // not ours to read, or gone
-      }
-    }
-    await sleep(5);
-  }
-  throw new Error(`${exe} did not start`);
-}
-
-// The program and everything below it: pid, name, PSS (kB), CPU ticks.
-const tree = (pid) => [pid, ...descendants(pid)].map((p) => ({ pid: p, name: comm(p), pss: pssKb(p), ticks: stat(p)?.ticks ?? 0 }));
-
-const ticksOf = (procs) => procs.reduce((sum, p) => sum + p.ticks, 0);
 
 // Memory once the start-up work is over (at least SETTLE_S after the page
 // showed, then until no helper program such as pandoc runs and the tree
@@ -259,7 +186,6 @@ async function measureProgram(root, documents) {
 
 // ---- report ----
 
-const mb = (kb) => (kb / 1024).toFixed(1);
 const row = (label, value, floor, goal) => console.log(`  ${label.padEnd(34)} ${value.padStart(9)}   floor ${floor.padStart(9)}   goal ${goal}`);
 
 function details(procs) {
@@ -288,8 +214,11 @@ async function main() {
     for (const documents of sizes.length ? sizes : [2000, 10000]) {
       const r = await measureProgram(root, documents);
       console.log(`\nworkspace of ${documents} documents (${r.projects} projects)`);
-      row('start to the projects listed', `${r.startMs.toFixed(0)} ms`, `${floor.startMs.toFixed(0)} ms`, `<= ${GOAL_START_MS} ms`);
-      row(`PSS idle (settled ${r.settledS.toFixed(0)} s), all`, `${mb(r.pssKb)} MB`, `${mb(floor.pssKb)} MB`, `<= ${GOAL_PSS_MB} MB`);
+      const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}×` : '—');
+      row('start to the projects listed', `${r.startMs.toFixed(0)} ms`, `${floor.startMs.toFixed(0)} ms`,
+          `<= ${GOAL_START_RATIO}× floor (now ${ratio(r.startMs, floor.startMs)})`);
+      row(`PSS idle (settled ${r.settledS.toFixed(0)} s), all`, `${mb(r.pssKb)} MB`, `${mb(floor.pssKb)} MB`,
+          `<= ${GOAL_PSS_MB} MB and <= ${GOAL_PSS_RATIO}× floor (now ${ratio(r.pssKb, floor.pssKb)})`);
       row('idle CPU, all processes', `${r.cpuPct.toFixed(2)} %`, `${floor.cpuPct.toFixed(2)} %`, 'of one core');
       details(r.procs);
     }

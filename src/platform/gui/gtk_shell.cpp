@@ -212,6 +212,10 @@ GtkShell::GtkShell(AppState& app, Dispatcher& dispatcher, std::shared_ptr<const 
                    std::shared_ptr<Opener> opener)
     : app_(app), dispatcher_(dispatcher), ctx_(std::move(ctx)), opener_(std::move(opener)) {
   web_ = webkit_web_context_get_default();
+  // The pages are compiled in, and the portal's sign-in page is the only
+  // remote one: WebKit's resource and page caches would mostly hold copies
+  // of bytes the program keeps anyway (about 6 MB of the web process).
+  webkit_web_context_set_cache_model(web_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_, "qvx", scheme_cb, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "qvx");
