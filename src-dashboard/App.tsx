@@ -9,13 +9,15 @@ import { EmptyWorkspace, LoadingCard, Onboarding } from './frame/StartCards';
 import { Shell } from './frame/Shell';
 import type { FrameSlots } from './frame/slots';
 import { SlotsProvider } from './frame/useSlots';
+import { deferred } from './kit/deferred';
 import { useCommand } from './kit/useCommand';
-import { AgentTab } from './screens/agent/AgentTab';
 import { BackgroundLabel } from './screens/background/UlvoNotice';
 import { CaptureDialog } from './screens/inbox/CaptureDialog';
 import { KnowledgeTab } from './screens/knowledge/KnowledgeTab';
 import { SCREENS } from './screens/registry';
 import { StatusPill } from './screens/today/StatusPill';
+
+const AgentTab = deferred(() => import('./screens/agent/AgentTab').then((m) => m.AgentTab));
 
 const SLOTS: FrameSlots = {
   screens: SCREENS,

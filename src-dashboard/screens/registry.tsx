@@ -19,8 +19,10 @@ import { TodayScreen } from './today/TodayScreen';
 import { useDecisionDayItems } from './decisions/useDecisionDayItems';
 import { useVisitWindow } from './today/useVisitWindow';
 import { ManagerTodayBlock, useReportReminders } from './reports/TodayBlock';
-import { EditScreen } from './edit/EditScreen';
+import { deferred } from '../kit/deferred';
 import type { ViewKind } from '../frame/views';
+
+const EditScreen = deferred(() => import('./edit/EditScreen').then((m) => m.EditScreen));
 
 function Settings({ root, actions }: ScreenProps) {
   return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;

@@ -8,13 +8,15 @@ import { addLinkedRoot, fixProject, openExternal, pickFolder, promoteFact, remov
 import { confirmBox } from '../../kit/dialogs';
 import { joinPath } from '../../frame/paths';
 import { AlertBox, Button, Card, Chip, IconButton, ListRow, StatusBadge } from '../../kit';
-import { Board } from './Board';
+import { deferred } from '../../kit/deferred';
 import { factState, inlineParts, isEmptyProject, localDate, orphanLink, resolveLink, SPHERE_TONE, taskStats, typeTag, withoutMd } from './model';
 import { errorText } from './notice';
 import { HandedLine } from './HandedLine';
 import { BootstrapPanel } from '../curation/BootstrapPanel';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
 import { daysUntil } from '../../kit/time';
+
+const Board = deferred(() => import('./Board').then((m) => m.Board));
 
 export interface OverviewProps {
   record: ProjectDetail;
