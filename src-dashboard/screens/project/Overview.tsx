@@ -14,6 +14,7 @@ import { errorText } from './notice';
 import { HandedLine } from './HandedLine';
 import { PROJECT_SLOTS } from './slots';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
+import { milestoneName } from '../../kit/statuses';
 import { daysUntil } from '../../kit/time';
 
 export interface OverviewProps {
@@ -131,7 +132,7 @@ function Milestones({ record, folder, open }: { record: ProjectDetail; folder: s
           <Text size="sm" w={80}>
             {short(m.date)}
           </Text>
-          <Text size="sm">{m.label}</Text>
+          <Text size="sm">{milestoneName(t, m.label)}</Text>
         </ListRow>
       ))}
       {deadline ? (
