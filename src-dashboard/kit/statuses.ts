@@ -60,3 +60,13 @@ export function fileStatusLabel(status: string | null | undefined, of: StatusOf 
   }
   return (FILE_STATUS_LABEL as Record<string, string>)[status] ?? projectStatusKey(status) ?? status;
 }
+
+// The label the back end gives a milestone written with a date alone. The
+// text is the same in every language, so the pages show the dictionary's
+// word for it instead.
+export const UNNAMED_MILESTONE = 'Kamień milowy';
+
+export function milestoneName(t: (key: string) => string, label: string | null | undefined, unnamed = 'day.unnamedMilestone'): string {
+  const name = label?.trim() ?? '';
+  return name === '' || name === UNNAMED_MILESTONE ? t(unnamed) : name;
+}

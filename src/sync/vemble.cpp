@@ -48,13 +48,13 @@ std::string project_md_with_cloud_binding(std::string_view text, int64_t team_id
   return convention::upsert_frontmatter_scalar(out, "cloud_id", std::to_string(cloud_id));
 }
 
-Status unbind_cloud_binding(const stdfs::path& project) {
+Status unbind_cloud_binding(const stdfs::path& workspace, const stdfs::path& project) {
   const stdfs::path md = project / "_project.md";
   auto text = fs::read_file(md);
   if (!text) return text.take_error();
   std::string out = *text;
   for (const char* key : {"cloud_id", "sharing", "team_id"}) out = convention::remove_frontmatter_key(out, key);
-  return convention::write_project_md_atomic(md, out);
+  return convention::write_project_md_atomic(workspace, md, out);
 }
 
 Status mark_project_moved(const stdfs::path& project) { return write_marker(project, "moved", "moved"); }
@@ -88,7 +88,7 @@ Result<ordered_json> cmd_set_project_sharing(AppState& app, const CommandArgs& a
   }
   std::string out = convention::upsert_frontmatter_scalar(*text, "sharing", value);
   if (team) out = convention::upsert_frontmatter_scalar(out, "team_id", std::to_string(*team));
-  QVX_TRY(convention::write_project_md_atomic(md, out));
+  QVX_TRY(convention::write_project_md_atomic(cfg.workspace_root, md, out));
   return ordered_json(nullptr);
 }
 

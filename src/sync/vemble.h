@@ -51,8 +51,10 @@ std::string retire_duplicate_error(int64_t cloud_id, const std::filesystem::path
 std::string project_md_with_cloud_binding(std::string_view text, int64_t team_id, int64_t cloud_id);
 
 // Drops cloud_id, sharing and team_id from the folder's _project.md: the
-// folder is no longer bound to any portal project.
-Status unbind_cloud_binding(const std::filesystem::path& project);
+// folder is no longer bound to any portal project. A _project.md that is a
+// symbolic link is written at its target, which must lie in `workspace`
+// ("outside_workspace" otherwise); the link stays.
+Status unbind_cloud_binding(const std::filesystem::path& workspace, const std::filesystem::path& project);
 
 // The markers, written whole into {project}/.quorvance (created when
 // missing): "moved", "no-access", and the owner's id in decimal with no

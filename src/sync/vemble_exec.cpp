@@ -104,13 +104,14 @@ Status place_copy(const ExecContext& ctx, const Place& place, const std::string&
 // Where the server version ended up.
 enum class Landed { in_place, beside };
 
-// Brings the server version of `rel` to its place. What is there now must
+// Brings the server version of `rel` to its place (through a link there to
+// the file it leads to, open_write_place). What is there now must
 // still be what the walk hashed (`walked`; none: nothing was there), or
 // already the server version; otherwise it stays, and the server version
 // becomes the conflict copy named by `hash`.
 Result<Landed> land(const ExecContext& ctx, const std::string& rel, const std::string& url, const std::string& hash,
                     const std::optional<std::string>& walked) {
-  auto place = open_place(ctx.project, rel, true);
+  auto place = open_write_place(ctx.project, rel, true);
   if (!place.ok()) return place.take_error();
   auto staged = stage(ctx, *place, url, hash);
   if (!staged.ok()) return staged.take_error();

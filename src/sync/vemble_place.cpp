@@ -10,6 +10,7 @@
 #include <cstdio>  // renameat2
 #include <vector>
 
+#include "sync/vemble_paths.h"
 #include "util/fs.h"
 
 namespace qvx::sync::vemble {
@@ -55,7 +56,40 @@ Result<std::string> read_all(const Fd& fd, const struct stat& st) {
   }
 }
 
+// Where an open descriptor really leads, whatever links led to it.
+std::optional<stdfs::path> real_path_of(int fd) {
+  char real[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(self.c_str(), real, sizeof real);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof real) return std::nullopt;
+  return stdfs::path(std::string(real, static_cast<size_t>(n)));
+}
+
+// The folder a link named `name` in `dir` leads to, opened, when the team's
+// walk follows it; the folder is judged where it was opened, so a link
+// swapped meanwhile cannot lead elsewhere.
+std::optional<Fd> follow_folder_link(int dir, const std::string& name, const stdfs::path& root) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  Fd next(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (next.get() < 0) return std::nullopt;
+  const auto real = real_path_of(next.get());
+  if (!real || !shared_link_target(root, *real, true)) return std::nullopt;
+  return next;
+}
+
 }  // namespace
+
+std::optional<std::string> shared_link_target(const stdfs::path& root, const stdfs::path& real, bool folder) {
+  if (!fs::path_within(root, real)) return std::nullopt;
+  const stdfs::path rel = real.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  const std::string text = rel.generic_string();
+  if (!folder) return walk_lists_path(text) ? std::optional<std::string>(text) : std::nullopt;
+  for (const auto& c : rel)
+    if (!walk_lists_folder(c.native())) return std::nullopt;
+  return text;
+}
 
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
@@ -81,10 +115,19 @@ Result<Place> open_place(const stdfs::path& project, const std::string& rel_path
   Fd dir(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return err(errno_text(errno));
   std::string walked;
+  bool shared = true;  // the folders so far are ones the team shares
+  std::optional<stdfs::path> root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string& name = parts[i];
     walked += (walked.empty() ? "" : "/") + name;
+    shared = shared && walk_lists_folder(name);
     int next = ::openat(dir.get(), name.c_str(), kFolderFlags);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && shared) {
+      const int e = errno;
+      if (!root) root = fs::canonical(project);
+      if (auto followed = follow_folder_link(dir.get(), name, *root)) next = followed->release();
+      else errno = e;
+    }
     if (next < 0 && errno == ENOENT && create) {
       // Another writer may create it first; the open below decides.
       if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -101,6 +144,20 @@ Result<Place> open_place(const stdfs::path& project, const std::string& rel_path
     dir = Fd(next);
   }
   return Place{std::move(dir), parts.back(), rel_path};
+}
+
+Result<Place> open_write_place(const stdfs::path& project, const std::string& rel_path, bool create) {
+  auto place = open_place(project, rel_path, create);
+  if (!place.ok()) return place;
+  struct stat st {};
+  if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    return place;
+  const stdfs::path root = fs::canonical(project);
+  auto end = fs::write_target(root, place->path_of(place->name));
+  if (!end.ok()) return place;
+  const auto target = shared_link_target(root, *end, false);
+  if (!target) return place;
+  return open_place(project, *target, create);
 }
 
 Found found_at(const Place& place) {
@@ -156,12 +213,9 @@ Result<std::string> read_for_upload(const stdfs::path& project, const std::strin
   if (!S_ISREG(st.st_mode)) return err("not a regular file");
   // Where the descriptor really leads, whatever links the path went through
   // (a folder swapped for a link since the walk included).
-  char real[PATH_MAX];
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  const ssize_t n = ::readlink(self.c_str(), real, sizeof real);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof real) return err(errno_text(n < 0 ? errno : ENAMETOOLONG));
-  if (!fs::path_within(fs::canonical(project), stdfs::path(std::string(real, static_cast<size_t>(n)))))
-    return err("link outside the project");
+  const auto real = real_path_of(fd.get());
+  if (!real) return err(errno_text(errno ? errno : ENAMETOOLONG));
+  if (!fs::path_within(fs::canonical(project), *real)) return err("link outside the project");
   return read_all(fd, st);
 }
 

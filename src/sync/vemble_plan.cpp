@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "qvx_index/database.h"
 #include "sync/vemble_paths.h"
+#include "sync/vemble_place.h"
 #include "util/fs.h"
 
 namespace qvx::sync::vemble {
@@ -53,10 +55,6 @@ Result<LocalFile> read_local(const stdfs::path& path, std::string rel) {
   f.size = static_cast<uint64_t>(st.st_size);
   f.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
   return f;
-}
-
-bool inside(const stdfs::path& root, const stdfs::path& target) {
-  return target == root || fs::path_within(root, target);
 }
 
 bool is_held(const std::string& path, const std::vector<std::string>& held) {
@@ -118,31 +116,96 @@ Result<WalkResult> walk_project(const stdfs::path& project) {
   WalkResult out;
   const stdfs::path root = fs::canonical(project);
   std::optional<std::string> root_error;
+  // The real folders first, each under its own name, so a link met earlier
+  // can never stand in for the folder it leads to.
+  struct FolderLink {
+    std::string rel, target;
+  };
+  std::vector<FolderLink> links;
   fs::WalkOptions opts;
-  opts.follow_symlinks = true;
+  opts.follow_symlinks = false;
   opts.on_unwalked = [&](const stdfs::path& rel, const std::string& why) {
     if (rel.empty()) root_error = why;
     else out.held.push_back({rel_text(rel), why});
   };
+  auto list = [&](const stdfs::path& path, const std::string& rel) {
+    auto f = read_local(path, rel);
+    if (f) out.files.push_back(std::move(*f));
+    else out.held.push_back({rel, f.error()});
+  };
   fs::walk(project, opts, [&](const fs::WalkEntry& e) {
     const std::string name = e.path.filename().native();
-    if (!e.is_dir && !e.is_symlink && transfer_temporary_owner(name)) out.temporaries.push_back(rel_text(e.rel));
-    if (e.is_dir ? !walk_lists_folder(name) : !walk_lists_file(name)) return fs::WalkAction::Skip;
-    if (e.is_symlink && !inside(root, fs::canonical(e.path))) {
-      // A link to ~/.ssh would hand its files to every member of the team.
-      out.held.push_back({rel_text(e.rel), "link outside the project"});
+    const std::string rel = rel_text(e.rel);
+    if (!e.is_symlink) {
+      if (!e.is_dir && transfer_temporary_owner(name)) out.temporaries.push_back(rel);
+      if (e.is_dir ? !walk_lists_folder(name) : !walk_lists_file(name)) return fs::WalkAction::Skip;
+      if (e.is_dir) return fs::WalkAction::Visit;
+      if (S_ISREG(e.own.st_mode)) list(e.path, rel);
       return fs::WalkAction::Skip;
     }
-    if (e.is_dir) return fs::WalkAction::Visit;
-    struct stat st = e.own;
-    if (e.is_symlink && ::stat(e.path.c_str(), &st) != 0) return fs::WalkAction::Skip;  // dangling
-    if (!S_ISREG(st.st_mode)) return fs::WalkAction::Skip;
-    auto f = read_local(e.path, rel_text(e.rel));
-    if (f) out.files.push_back(std::move(*f));
-    else out.held.push_back({rel_text(e.rel), f.error()});
-    return fs::WalkAction::Visit;
+    // A link is taken for what it leads to, and held (left alone by the
+    // plan, so no pass writes, deletes or conflicts there) unless that is a
+    // file or folder of this project the team shares: a link to ~/.ssh
+    // would hand its files to every member of the team, one into .git or
+    // node_modules would carry what the walk never carries.
+    struct stat st {};
+    if (::stat(e.path.c_str(), &st) != 0) {
+      if (walk_lists_file(name)) out.held.push_back({rel, "link leading nowhere"});
+      return fs::WalkAction::Skip;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder ? !walk_lists_folder(name) : !walk_lists_file(name)) return fs::WalkAction::Skip;
+    const stdfs::path real = fs::canonical(e.path);
+    if (real == root || (folder && fs::path_within(real, root / e.rel))) {
+      out.held.push_back({rel, "folder already walked"});  // a loop back to a folder holding the link
+      return fs::WalkAction::Skip;
+    }
+    if (!fs::path_within(root, real)) {
+      out.held.push_back({rel, "link outside the project"});
+      return fs::WalkAction::Skip;
+    }
+    const auto target = (folder || S_ISREG(st.st_mode)) ? shared_link_target(root, real, folder) : std::nullopt;
+    if (!target) out.held.push_back({rel, "link to nothing the team shares"});
+    else if (folder) links.push_back({rel, *target});
+    else list(e.path, rel);
+    return fs::WalkAction::Skip;
   });
   if (root_error) return err(*root_error);
+
+  // Then each link to a folder lists that folder again under the link's
+  // name, links inside it included, as far as no folder repeats on the way.
+  const std::vector<LocalFile> real_files = out.files;
+  const std::vector<HeldPath> real_held = out.held;
+  auto below = [](const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+  };
+  std::vector<std::string> on_the_way;
+  std::function<void(const std::string&, const std::string&)> mirror = [&](const std::string& target,
+                                                                           const std::string& as) {
+    auto moved = [&](const std::string& path) { return as + path.substr(target.size()); };
+    for (const auto& f : real_files)
+      if (below(f.rel_path, target)) {
+        LocalFile copy = f;
+        copy.rel_path = moved(f.rel_path);
+        out.files.push_back(std::move(copy));
+      }
+    for (const auto& h : real_held)
+      if (below(h.rel_path, target)) out.held.push_back({moved(h.rel_path), h.reason});
+    for (const auto& l : links) {
+      if (!below(l.rel, target)) continue;
+      if (std::find(on_the_way.begin(), on_the_way.end(), l.target) != on_the_way.end()) {
+        out.held.push_back({moved(l.rel), "folder already walked"});
+        continue;
+      }
+      on_the_way.push_back(l.target);
+      mirror(l.target, moved(l.rel));
+      on_the_way.pop_back();
+    }
+  };
+  for (const auto& l : links) {
+    on_the_way = {l.target};
+    mirror(l.target, l.rel);
+  }
   std::sort(out.files.begin(), out.files.end(),
             [](const LocalFile& a, const LocalFile& b) { return a.rel_path < b.rel_path; });
   return out;

@@ -31,7 +31,7 @@ struct LocalFile {
 // which would delete the team's copy.
 struct HeldPath {
   std::string rel_path;
-  std::string reason;  // the system's error text, "link outside the project", "folder already walked"
+  std::string reason;  // the system's error text, "link outside the project", "folder already walked", ...
 };
 
 struct WalkResult {
@@ -43,10 +43,13 @@ struct WalkResult {
 };
 
 // Lists and hashes every file of the project the synchronisation carries
-// (walk_lists_path decides the names). Symbolic links are followed only to
-// a target inside the project, and no folder is walked twice; unreadable
-// entries, links leading out and folders met again go to `held`. A project
-// folder that cannot be listed fails with the system's error text.
+// (walk_lists_path decides the names). Every real folder is listed under
+// its own name; a symbolic link to a file or folder the team shares inside
+// the project (shared_link_target) is listed as what it leads to, under the
+// link's name. Unreadable entries, links leading out, nowhere or to
+// unshared paths, and links looping back into a folder already on the way
+// go to `held`. A project folder that cannot be listed fails with the
+// system's error text.
 // Blocking: run it on the blocking pool.
 Result<WalkResult> walk_project(const std::filesystem::path& project);
 

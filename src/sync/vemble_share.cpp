@@ -64,6 +64,26 @@ void discard_adopted_folder(const stdfs::path& folder) {
   if (stdfs::is_empty(folder, ec) && !ec) stdfs::remove(folder, ec);
 }
 
+// The portal project an earlier share of this folder created and could
+// not bind (its _project.md write failed, say), which a retry takes over
+// instead of meeting it as "name-taken" for ever: the folder's name,
+// created by this member, live, still empty, and bound to no other folder
+// here. A project of that name with files, another member's, or one bound
+// elsewhere is not this folder's, and stays taken.
+std::optional<int64_t> own_unbound_project(AppState& app, const client::QuorvanceClient& client,
+                                           const AppConfig& cfg, const std::string& name,
+                                           const stdfs::path& folder) {
+  const auto me = auth::load_identity(app);
+  if (!me || me->id == 0) return std::nullopt;
+  auto listed = client.list_remote_projects();
+  if (!listed) return std::nullopt;
+  for (const auto& p : *listed)
+    if (p.name == name && p.owner_user_id == me->id && p.status != std::optional<std::string>("moved") &&
+        p.file_count == 0 && !find_duplicate_binding(cfg.workspace_root, folder, p.id))
+      return p.id;
+  return std::nullopt;
+}
+
 Result<client::QuorvanceClient> team_client(AppState& app, const AppConfig& cfg, const std::string& token,
                                             std::optional<int64_t> team) {
   return client::QuorvanceClient::create(cfg.dashboard_url, token, team, client::default_options(app));
@@ -86,6 +106,10 @@ Status retire_cloud_copy(const AppConfig& config, const std::string& token, cons
   if (!team) return err("project_without_team");
   // The project's own team: the selected one may have changed since the
   // project was shared, and the portal refuses another team's retirement.
+  // Where the unbinding will write, settled before the portal copy goes:
+  // a _project.md linked out of the workspace must not be left bound to a
+  // retired project.
+  QVX_TRY(fs::write_target(config.workspace_root, project / "_project.md"));
   auto client = client::QuorvanceClient::create(config.dashboard_url, token, *team, options);
   if (!client) return client.take_error();
 
@@ -101,7 +125,7 @@ Status retire_cloud_copy(const AppConfig& config, const std::string& token, cons
                            [&](const client::RemoteProject& p) { return p.id == *cloud_id; });
     if (it == listed->end() || it->status != std::optional<std::string>("moved")) return err("team_copy_unconfirmed");
   }
-  QVX_TRY(unbind_cloud_binding(project));
+  QVX_TRY(unbind_cloud_binding(config.workspace_root, project));
   return reset_base(project);
 }
 
@@ -125,16 +149,26 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   const stdfs::path md = *folder / "_project.md";
   auto text = fs::read_file(md);
   if (!text) return text.take_error();
+  QVX_TRY(fs::write_target(cfg.workspace_root, md));
 
   auto client = team_client(app, cfg, *token, **team);
   if (!client) return client.take_error();
-  auto created = client->create_remote_project(*name);
-  if (!created) return created.take_error();
+  int64_t cloud_id = 0;
+  if (auto created = client->create_remote_project(*name)) {
+    cloud_id = created->id;
+  } else if (created.error() == "name-taken") {
+    auto own = own_unbound_project(app, *client, cfg, *name, *folder);
+    if (!own) return created.take_error();
+    cloud_id = *own;
+  } else {
+    return created.take_error();
+  }
   // The next pass starts from an empty base against an empty portal
   // project, so it uploads every file.
   QVX_TRY(reset_base(*folder));
-  QVX_TRY(convention::write_project_md_atomic(md, project_md_with_cloud_binding(*text, **team, created->id)));
-  return ordered_json(created->id);
+  QVX_TRY(convention::write_project_md_atomic(cfg.workspace_root, md,
+                                              project_md_with_cloud_binding(*text, **team, cloud_id)));
+  return ordered_json(cloud_id);
 }
 
 Result<ordered_json> cmd_vemble_list_remote(AppState& app, const CommandArgs&) {

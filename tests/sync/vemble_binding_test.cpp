@@ -138,10 +138,10 @@ TEST(VembleBinding, CloudBindingWritersKeepTheRestOfTheFile) {
 
   TempDir t;
   Harness::write(t.path() / "p" / "_project.md", bound);
-  ASSERT_TRUE(unbind_cloud_binding(t.path() / "p").ok());
+  ASSERT_TRUE(unbind_cloud_binding(t.path(), t.path() / "p").ok());
   EXPECT_EQ(Harness::read(t.path() / "p" / "_project.md"),
             "---\ntitle: P\nstatus: active\n---\n\n# P\nteam_id: 1 in the body\n");
-  EXPECT_FALSE(unbind_cloud_binding(t.path() / "missing").ok());
+  EXPECT_FALSE(unbind_cloud_binding(t.path(), t.path() / "missing").ok());
 }
 
 TEST(VembleBinding, MarkerWritersWriteExactBytes) {

@@ -104,19 +104,31 @@ TEST(VembleWalk, ListsWhatTheTeamSharesAndHoldsWhatItCannotVouchFor) {
   stdfs::create_directory_symlink(t.path() / "secret", p / "ssh");
   stdfs::create_symlink(t.path() / "secret" / "id_rsa", p / "key.txt");
   stdfs::create_symlink(p / "gone", p / "dangling.md");
+  // Links inside: the real folder keeps its own name whichever comes first.
+  stdfs::create_directory_symlink(p / "docs", p / "a-docs");
+  stdfs::create_directory_symlink(p / "docs", p / "z-docs");
+  stdfs::create_directory_symlink(p / ".quorvance", p / "state");
+  stdfs::create_directory_symlink(p / "sub" / "node_modules", p / "deps");
 
   auto w = walk_project(p);
   ASSERT_TRUE(w.ok()) << w.error();
-  EXPECT_EQ(paths_of(*w), (std::vector<std::string>{"B.md", "_project.md", "alias.md", "docs/plan.md", "docs2/y.md",
-                                                    "node_modules", "node_modules_x/y.md", "plan.TMP"}));
-  EXPECT_EQ(held_of(*w), (std::map<std::string, std::string>{{"docs/loop", "folder already walked"},
+  EXPECT_EQ(paths_of(*w), (std::vector<std::string>{"B.md", "_project.md", "a-docs/plan.md", "alias.md", "docs/plan.md",
+                                                    "docs2/y.md", "node_modules", "node_modules_x/y.md", "plan.TMP",
+                                                    "z-docs/plan.md"}));
+  EXPECT_EQ(held_of(*w), (std::map<std::string, std::string>{{"a-docs/loop", "folder already walked"},
+                                                             {"dangling.md", "link leading nowhere"},
+                                                             {"deps", "link to nothing the team shares"},
+                                                             {"docs/loop", "folder already walked"},
                                                              {"key.txt", "link outside the project"},
-                                                             {"ssh", "link outside the project"}}));
-  const LocalFile& plan = w->files[3];
+                                                             {"ssh", "link outside the project"},
+                                                             {"state", "link to nothing the team shares"},
+                                                             {"z-docs/loop", "folder already walked"}}));
+  EXPECT_EQ(w->files[2].hash, w->files[4].hash);
+  const LocalFile& plan = w->files[4];
   EXPECT_EQ(plan.hash, qvx_index::blake3_hex("plan"));
   EXPECT_EQ(plan.size, 4u);
   EXPECT_GT(plan.mtime, 0);
-  EXPECT_EQ(w->files[2].hash, qvx_index::blake3_hex("capital"));
+  EXPECT_EQ(w->files[3].hash, qvx_index::blake3_hex("capital"));
 
   EXPECT_FALSE(walk_project(t.path() / "missing").ok());
 }

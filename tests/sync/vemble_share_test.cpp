@@ -18,6 +18,7 @@
 #include "sync/vemble.h"
 #include "sync/vemble_base.h"
 #include "sync/vemble_lock.h"
+#include "support/write_faults.h"
 #include "util/fs.h"
 
 namespace qvx::sync::vemble {
@@ -185,6 +186,78 @@ TEST(VembleShare, CreatesThePortalProjectBindsTheFolderAndEmptiesItsBase) {
   EXPECT_EQ(read_project_team_id(beta), 9);
   EXPECT_EQ(read_project_cloud_id(beta), beta_id.get<int64_t>());
   EXPECT_EQ(AppConfig::load(t.h.app().folders()).selected_team_id, 9);
+}
+
+// The portal project is created before the folder is bound; when the
+// binding fails, the retry takes that project over instead of answering
+// "name-taken" for ever. A project of that name that is not the folder's
+// own leftover stays taken.
+TEST(VembleShare, ARetryTakesOverTheProjectAFailedShareCreated) {
+  const std::string me = R"({"id":1,"email":"a@x.pl","team_id":7})";
+  Team t;
+  Harness::write(t.h.app().folders().config / "identity.json", me);
+  const stdfs::path folder = t.project("Alpha");
+  const std::string md = Harness::read(folder / "_project.md");
+  {
+    testing::WriteFault fault({fs::WriteCall::rename, 1, EIO});
+    EXPECT_FALSE(t.h.fail("vemble_share", Team::at(folder)).empty());
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(Harness::read(folder / "_project.md"), md);
+  ASSERT_EQ(t.portal().hits_on(kProjects).size(), 1u);
+
+  const ordered_json id = t.h.ok("vemble_share", Team::at(folder));
+  EXPECT_EQ(read_project_cloud_id(folder), id.get<int64_t>());
+  EXPECT_EQ(t.store().project_status(id.get<int64_t>()), "active");
+  auto listed = t.h.ok("vemble_list_remote");
+  EXPECT_EQ(listed.size(), 1u) << listed.dump();
+
+  struct Case {
+    const char* what;
+    std::function<void(Team&)> setup;
+  };
+  const Case kept[] = {
+      {"another member's", [](Team& t) { t.store().create_project(kShareTeam, "Alpha", 2); }},
+      {"holding files",
+       [](Team& t) { t.store().put_file(t.store().create_project(kShareTeam, "Alpha"), "a.md", "theirs"); }},
+      {"bound to another folder here",
+       [](Team& t) { t.project("Alpha-copy", Team::bound(t.store().create_project(kShareTeam, "Alpha"))); }},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.what);
+    Team u;
+    Harness::write(u.h.app().folders().config / "identity.json", me);
+    const stdfs::path alpha = u.project("Alpha");
+    c.setup(u);
+    EXPECT_EQ(u.h.fail("vemble_share", Team::at(alpha)), "name-taken");
+    EXPECT_EQ(Harness::read(alpha / "_project.md"), md);
+  }
+}
+
+// A _project.md that is a symbolic link is bound and unbound at its target
+// inside the workspace; one leading out is refused before the portal is asked.
+TEST(VembleShare, ALinkedProjectMdIsWrittenAtItsTargetNeverOutside) {
+  Team t;
+  const std::string plain = "---\nstatus: active\n---\n\n# Alpha\n";
+  Harness::write(t.ws / "Notes" / "alpha.md", plain);
+  Harness::write(t.h.root() / "Outside" / "beta.md", plain);
+  stdfs::create_directories(t.ws / "Alpha");
+  stdfs::create_directories(t.ws / "Beta");
+  stdfs::create_symlink(t.ws / "Notes" / "alpha.md", t.ws / "Alpha" / "_project.md");
+  stdfs::create_symlink(t.h.root() / "Outside" / "beta.md", t.ws / "Beta" / "_project.md");
+
+  const ordered_json id = t.h.ok("vemble_share", Team::at(t.ws / "Alpha"));
+  EXPECT_TRUE(stdfs::is_symlink(t.ws / "Alpha" / "_project.md"));
+  EXPECT_EQ(read_project_cloud_id(t.ws / "Alpha"), id.get<int64_t>());
+  EXPECT_NE(Harness::read(t.ws / "Notes" / "alpha.md"), plain);
+  EXPECT_EQ(t.h.ok("retire_project", Team::at(t.ws / "Alpha")), ordered_json(nullptr));
+  EXPECT_TRUE(stdfs::is_symlink(t.ws / "Alpha" / "_project.md"));
+  EXPECT_EQ(Harness::read(t.ws / "Notes" / "alpha.md"), plain);
+
+  const size_t seen = t.portal().hits().size();
+  EXPECT_EQ(t.h.fail("vemble_share", Team::at(t.ws / "Beta")), "outside_workspace");
+  EXPECT_EQ(t.portal().hits().size(), seen);
+  EXPECT_EQ(Harness::read(t.h.root() / "Outside" / "beta.md"), plain);
 }
 
 // ---- vemble_list_remote -----------------------------------------------------

@@ -265,5 +265,46 @@ TEST_F(TwoClients, TransferTemporariesOfEndedPassesAreRemoved) {
   for (const auto& rel : kept) EXPECT_TRUE(stdfs::exists(a / rel)) << rel;
 }
 
+TEST_F(TwoClients, LinksInsideTheProjectCarryWhatTheyLeadToAndEveryPassSettles) {
+  start({{"docs/plan.md", "p1"}});
+  // A's own links: one to a folder, one to a file, and one leading out.
+  const stdfs::path outside = w.h.root() / "outside";
+  Harness::write(outside / "secret.md", "private");
+  stdfs::create_directory_symlink("docs", a / "a-docs");
+  stdfs::create_symlink("docs/plan.md", a / "alias.md");
+  stdfs::create_directory_symlink(outside, a / "out");
+  EXPECT_EQ(pass(a), "u2 d0 x0 c0");  // a-docs/plan.md and alias.md; docs/plan.md stays listed under its own name
+  EXPECT_EQ(pass(b), "u0 d2 x0 c0");
+  EXPECT_EQ(Harness::read(b / "a-docs" / "plan.md"), "p1");
+  EXPECT_FALSE(w.store().file_hash(id, "out/secret.md"));
+
+  // A teammate's edit under the folder link lands in the real folder; the
+  // next pass carries it to the other names of the same file.
+  Harness::write(b / "a-docs" / "plan.md", "p2 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d1 x0 c0");
+  EXPECT_EQ(pass(a), "u2 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(Harness::read(a / "docs" / "plan.md"), "p2 from B");
+
+  // One onto the file link writes its target: no conflict, then or later.
+  EXPECT_EQ(pass(b), "u0 d2 x0 c0");
+  Harness::write(b / "alias.md", "p3 from B");
+  EXPECT_EQ(pass(b), "u1 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d1 x0 c0");
+  EXPECT_EQ(pass(a), "u2 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(Harness::read(a / "docs" / "plan.md"), "p3 from B");
+  EXPECT_TRUE(stdfs::is_symlink(a / "alias.md"));
+  EXPECT_TRUE(stdfs::is_symlink(a / "a-docs"));
+  EXPECT_TRUE(TeamWorld::named(a, ".conflict-").empty());
+
+  // What the portal holds under the link leading out is left alone.
+  w.store().put_file(id, "out/planted.md", "from the portal");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(pass(a), "u0 d0 x0 c0");
+  EXPECT_EQ(TeamWorld::tree(outside), std::vector<std::string>{"secret.md"});
+}
+
 }  // namespace
 }  // namespace qvx::sync::vemble

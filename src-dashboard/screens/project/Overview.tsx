@@ -14,6 +14,7 @@ import { errorText } from './notice';
 import { HandedLine } from './HandedLine';
 import { BootstrapPanel } from '../curation/BootstrapPanel';
 import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } from '../../api/records';
+import { milestoneName } from '../../kit/statuses';
 import { daysUntil } from '../../kit/time';
 
 const Board = deferred(() => import('./Board').then((m) => m.Board));
@@ -133,7 +134,7 @@ function Milestones({ record, folder, open }: { record: ProjectDetail; folder: s
           <Text size="sm" w={80}>
             {short(m.date)}
           </Text>
-          <Text size="sm">{m.label}</Text>
+          <Text size="sm">{milestoneName(t, m.label)}</Text>
         </ListRow>
       ))}
       {deadline ? (

@@ -96,6 +96,9 @@ describe('the short lines of the manager table', () => {
     expect(nextMilestone(ms)?.label).toBe('B');
     expect(nextMilestone([ms[1]])).toBeNull();
     expect(milestoneLabel(t, { label: ' Beta ' })).toBe('Beta');
+    // The back end's name for a milestone without one reads in the chosen language.
+    expect(milestoneLabel(t, { label: 'Kamień milowy' })).toBe('Milestone');
+    expect(milestoneLabel(t, { label: '  ' })).toBe('Milestone');
   });
 
   it('words tasks and reduced changes', () => {

@@ -2,6 +2,7 @@
 // the short lines of the manager's table and the notes under the
 // assessment. The card only shows what the portal computed.
 import type { HistoryWeek, Milestone, SentAssessment, Snapshot, TaskCounts } from '../../api/records';
+import { milestoneName } from '../../kit/statuses';
 
 type T = (key: string, args?: Record<string, unknown>) => string;
 
@@ -9,7 +10,7 @@ type T = (key: string, args?: Record<string, unknown>) => string;
 export type CardState = 'awaiting' | 'sent' | 'paused' | string;
 
 export function milestoneLabel(t: T, m: Pick<Milestone, 'label'>): string {
-  return m.label?.trim() || t('report.milestone.default');
+  return milestoneName(t, m.label, 'report.milestone.default');
 }
 
 // The first milestone not reached, by date text.
