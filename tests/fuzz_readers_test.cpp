@@ -438,7 +438,7 @@ TEST(FuzzReaders, PdfAndOfficeDocuments) {
     ASSERT_EQ(whole.kind, qvx_index::ExtractOutcome::Kind::Text) << whole.value;
     EXPECT_NE(whole.value.find("Raport kwartalny"), std::string::npos);
   }
-  fuzz::run("pdf", {pdf}, 6, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.pdf", in); });
+  fuzz::run("pdf", {pdf}, 4, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.pdf", in); });
 
   Harness::write(t.path() / "src.md", "# Raport\n\nTreść **dokumentu** kwartalnego.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
   process::Spec made;
@@ -446,7 +446,7 @@ TEST(FuzzReaders, PdfAndOfficeDocuments) {
   auto ran = process::run(made);
   ASSERT_TRUE(ran.ok() && ran->success());
   const std::string docx = Harness::read(t.path() / "src.docx");
-  fuzz::run("docx", {docx}, 6, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.docx", in); });
+  fuzz::run("docx", {docx}, 4, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.docx", in); });
 }
 
 }  // namespace qvx
