@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "knowledge/collections.h"
 #include "memory/digest.h"
 #include "memory/proposals.h"
+#include "platform/shell_env.h"
 #include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
 #include "qvx_index/safetensors.h"
@@ -36,6 +38,7 @@
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/json.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace qvx {
@@ -367,6 +370,83 @@ TEST(FuzzReaders, DocumentExtraction) {
     }
     EXPECT_TRUE(Stamp::of(doc) == before);
   });
+}
+
+namespace {
+
+// A one-page PDF with a text layer, its cross-reference offsets right.
+std::string tiny_pdf(const std::string& line) {
+  const std::string stream = "BT /F1 12 Tf 72 720 Td (" + line + ") Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t a : at) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", a);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace
+
+// PDF and office documents go to outside tools (pdftotext, pandoc): a
+// damaged one gets a text, a skip or an error, within the tools' time
+// limits, and is left as it was. Few cases a run: each starts a tool.
+TEST(FuzzReaders, PdfAndOfficeDocuments) {
+  testing::TempDir t;
+  const auto pdftotext = platform::find_program("pdftotext");
+  const auto pandoc = platform::find_program("pandoc");
+  if (!pdftotext || !pandoc) GTEST_SKIP() << "pdftotext and pandoc are needed (scripts/setup installs them)";
+  // The OCR fall-back's tools are left out: a page rendered and read by OCR
+  // costs seconds, and its own tests cover it.
+  const qvx_index::FullExtractor extractor([&](const std::string& name) -> std::optional<std::string> {
+    if (name == "pdftotext") return pdftotext;
+    if (name == "pandoc") return pandoc;
+    return std::nullopt;
+  });
+  auto check = [&](const stdfs::path& doc, const std::string& in) {
+    Harness::write(doc, in);
+    const Stamp before = Stamp::of(doc);
+    const auto out = extractor.extract(doc);
+    switch (out.kind) {
+      case qvx_index::ExtractOutcome::Kind::Text: EXPECT_TRUE(text::is_valid_utf8(out.value)); break;
+      case qvx_index::ExtractOutcome::Kind::Skip:
+      case qvx_index::ExtractOutcome::Kind::Error: EXPECT_FALSE(out.value.empty()); break;
+    }
+    EXPECT_TRUE(Stamp::of(doc) == before);
+  };
+
+  const std::string pdf = tiny_pdf("Raport kwartalny zespolu Alfa: tresc dokumentu do indeksu.");
+  {  // the unmutated fixture reads, so the mutations start from a good file
+    Harness::write(t.path() / "whole.pdf", pdf);
+    const auto whole = extractor.extract(t.path() / "whole.pdf");
+    ASSERT_EQ(whole.kind, qvx_index::ExtractOutcome::Kind::Text) << whole.value;
+    EXPECT_NE(whole.value.find("Raport kwartalny"), std::string::npos);
+  }
+  fuzz::run("pdf", {pdf}, 4, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.pdf", in); });
+
+  Harness::write(t.path() / "src.md", "# Raport\n\nTreść **dokumentu** kwartalnego.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+  process::Spec made;
+  made.argv = {*pandoc, (t.path() / "src.md").string(), "-o", (t.path() / "src.docx").string()};
+  auto ran = process::run(made);
+  ASSERT_TRUE(ran.ok() && ran->success());
+  const std::string docx = Harness::read(t.path() / "src.docx");
+  fuzz::run("docx", {docx}, 4, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.docx", in); });
 }
 
 }  // namespace qvx

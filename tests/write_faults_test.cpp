@@ -118,8 +118,8 @@ TEST(CommandWriteFaults, AnAcceptedProposalWhoseWriteFailsStaysOpen) {
 }
 
 // The command run in a process of its own, killed at each writer call in
-// turn: the board holds the old text or the new one, and the next edit
-// works on it.
+// turn: the board holds the old text or the new one, the next edit works on
+// it, and the temporaries the kills left go at the next write.
 TEST(CommandWriteFaults, ABoardEditKilledAtAnyCallLeavesOldOrNewBoard) {
   Harness h;
   auto p = h.make_project(h.make_workspace(), "Alpha", "active", kBoard);
@@ -135,7 +135,13 @@ TEST(CommandWriteFaults, ABoardEditKilledAtAnyCallLeavesOldOrNewBoard) {
   ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
   const std::string added = Harness::read(p / "TASKS.md");
   ASSERT_NE(added, kBoard);
-  int killed = 0;
+  auto workspace_temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(p.parent_path()))
+      if (e.path().filename().string().ends_with(".tmp")) out.push_back(e.path().string());
+    return out;
+  };
+  int killed = 0, left_behind = 0;
   for (int n = 1; n < 64; ++n) {
     Harness::write(p / "TASKS.md", kBoard);
     const auto r = run(n);
@@ -144,10 +150,19 @@ TEST(CommandWriteFaults, ABoardEditKilledAtAnyCallLeavesOldOrNewBoard) {
       break;
     }
     ++killed;
+    left_behind += !workspace_temporaries().empty();
     const std::string board = Harness::read(p / "TASKS.md");
     EXPECT_TRUE(board == kBoard || board == added) << "killed at call " << n << ":\n" << board;
   }
   EXPECT_GE(killed, 5);
+  // The kills between a temporary's creation and its rename left it
+  // behind (until a later write into its folder); the next whole run, a
+  // later process, removes every one the ended runs left.
+  EXPECT_GT(left_behind, 0);
+  Harness::write(p / "TASKS.md", kBoard);
+  EXPECT_EQ(run(0).exit_code, 0);
+  EXPECT_EQ(workspace_temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Harness::read(p / "TASKS.md"), added);
   h.ok("add_task", add_args(p));
   EXPECT_NE(Harness::read(p / "TASKS.md").find("- [ ] nowe"), std::string::npos);
 }

@@ -44,7 +44,7 @@ http::Options transfer_options(const http::Options& base) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.total_timeout);
   o.low_speed_bytes = 1024;
   o.low_speed_time = secs.count() > 0 ? secs : std::chrono::seconds(1);
-  o.total_timeout = std::chrono::milliseconds(0);
+  o.total_timeout = base.transfer_timeout;
   return o;
 }
 

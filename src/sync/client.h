@@ -46,9 +46,9 @@ struct ClientOptions {
 // The application's limits: its ClientOptions, else the defaults.
 http::Options default_options(AppState& app);
 
-// For file transfers: the connection limit and user agent of `base`, no
-// total limit, and a stall limit as long as the total one (under 1 KiB a
-// second for that long aborts).
+// For file transfers: the connection limit and user agent of `base`, a
+// stall limit as long as the total one (under 1 KiB a second for that long
+// aborts), and as total limit `base.transfer_timeout` (none unless set).
 http::Options transfer_options(const http::Options& base);
 
 // What the portal said to a file confirmation or deletion: done, or a

@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <cstring>
@@ -99,6 +104,65 @@ Result<stdfs::path> write_temp(const stdfs::path& dir, const stdfs::path& path, 
   return tmp;
 }
 
+// The process id in a name of the writer's temporary form
+// ".{name}.{pid}-{counter}.tmp"; none for any other name.
+std::optional<pid_t> temp_owner(std::string_view n) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (n.size() < 1 + kEnd.size() || n.front() != '.' || !n.ends_with(kEnd)) return std::nullopt;
+  n.remove_suffix(kEnd.size());
+  auto digits_back = [&n]() {
+    size_t k = 0;
+    while (k < n.size() && n[n.size() - 1 - k] >= '0' && n[n.size() - 1 - k] <= '9') ++k;
+    std::string_view d = n.substr(n.size() - k);
+    n.remove_suffix(k);
+    return d;
+  };
+  if (digits_back().empty() || !n.ends_with('-')) return std::nullopt;
+  n.remove_suffix(1);
+  const std::string_view pid = digits_back();
+  // What is left is "." + the target's name + ".": a name of one byte at least.
+  if (pid.empty() || pid.size() > 10 || pid.front() == '0' || n.size() < 3 || !n.ends_with('.')) return std::nullopt;
+  const uint64_t v = std::stoull(std::string(pid));
+  if (v > 0x7fffffff) return std::nullopt;
+  return static_cast<pid_t>(v);
+}
+
+// When each folder's leftovers were last looked for by this process.
+std::mutex g_swept_mu;
+std::map<std::string, std::chrono::steady_clock::time_point> g_swept;
+
+// Removes the temporaries a write killed half-way left in `dir`: the
+// writer's own names only, regular files only, and only of a process that
+// no longer exists (a live one may still be writing its temporary, and one
+// we may not signal is taken for live). A folder is looked through at the
+// first successful write into it and again an hour later at the earliest,
+// so a busy folder costs one listing, not one per write. Nothing here is
+// an error of the write that triggered it.
+void sweep_stale_temps(const stdfs::path& dir) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(g_swept_mu);
+    auto [it, fresh] = g_swept.try_emplace(dir.native(), now);
+    if (!fresh) {
+      if (now - it->second < std::chrono::hours(1)) return;
+      it->second = now;
+    }
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(d)) {
+    const auto owner = temp_owner(e->d_name);
+    if (!owner || *owner == self) continue;
+    if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+      log::line("fs", "removed a temporary left by an ended write: " + lossy(dir / e->d_name));
+  }
+  ::closedir(d);
+}
+
 stdfs::path folder_of(const stdfs::path& path) {
   stdfs::path dir = path.parent_path();
   return dir.empty() ? stdfs::path(".") : dir;
@@ -139,6 +203,7 @@ Status write_atomic(const stdfs::path& path, std::string_view bytes, const Write
     return err(write_failed(e));
   }
   sync_dir(dir);
+  sweep_stale_temps(dir);
   return {};
 }
 
@@ -198,6 +263,7 @@ Result<Created> create_new(const stdfs::path& path, std::string_view bytes) {
   }
   if (rc == 0) {
     sync_dir(dir);
+    sweep_stale_temps(dir);
     return Created::created;
   }
   if (e == EEXIST) return Created::exists;

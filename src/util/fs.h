@@ -37,7 +37,9 @@ inline constexpr WriteOptions kPrivate{0600, false, false};
 // ".{name}.{pid}-{counter}.tmp" created with O_EXCL (already with its final
 // mode, so the text is never readable by more people than the file will
 // be), fsync, rename over the target, fsync of the folder. On any failure
-// the temporary file is removed and the target is untouched.
+// the temporary file is removed and the target is untouched. A write that
+// succeeds also removes, now and then, what writes killed half-way left in
+// the folder: temporaries of that form whose process no longer exists.
 Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts = {});
 
 // Writes `bytes` to `path` directly: created (0666 narrowed by the umask)

@@ -45,6 +45,13 @@ struct Options {
   // `low_speed_time` (a stalled server). Zero time switches it off.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{0};
+  // For a client that derives a streaming client from these options (the
+  // portal's presigned transfers): that client's whole-exchange limit.
+  // Zero, the program's setting, gives it none, so a slow but steady
+  // transfer of a large file is never cut; the low-speed check alone ends
+  // a stall, after whole seconds. A test that must see a stalled transfer
+  // fail within milliseconds sets it.
+  std::chrono::milliseconds transfer_timeout{0};
   // Redirects are followed only within the same origin over https.
   bool follow_redirects = true;
   // Largest body `send` keeps in memory; a longer one fails as body_error.

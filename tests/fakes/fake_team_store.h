@@ -141,6 +141,11 @@ class FakeTeamStore {
     std::lock_guard lock(mu_);
     for (size_t i = 0; i < count; ++i) next_get_faults_.push_back({fault, stall_ms});
   }
+  // How many of those scripted download faults no download has met yet.
+  size_t next_get_faults_left() {
+    std::lock_guard lock(mu_);
+    return next_get_faults_.size();
+  }
   // The next uploads fail so, in turn.
   void fail_puts(std::vector<PutFault> faults) {
     std::lock_guard lock(mu_);

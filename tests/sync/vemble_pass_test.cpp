@@ -171,6 +171,31 @@ TEST_F(VemblePass, TransferFailuresNameThePathNeverTheAddress) {
   EXPECT_EQ(again->errors.size(), 2u);
 }
 
+// A download that goes quiet past the transfer time-out fails the path,
+// not the pass, and leaves nothing half-written; the next pass gets it.
+TEST_F(VemblePass, AStalledDownloadIsReportedAndTheNextPassGetsIt) {
+  w.store().put_file(id, "stall.md", "bytes that arrive one and then no more");
+  w.store().put_file(id, "ok.md", "fine");
+  w.store().fault_on_get(id, "stall.md", testing::BlobFault::stall, 400);
+  http::Options impatient = w.quick;
+  impatient.transfer_timeout = std::chrono::milliseconds(100);
+  const auto quick = *client::QuorvanceClient::create(w.portal().url(), "tok", kTeam, impatient);
+  auto r = sync_project(quick, project, kTeam);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->errors.size(), 1u);
+  EXPECT_TRUE(r->errors[0].starts_with("stall.md: ")) << r->errors[0];
+  EXPECT_EQ(counts(*r), "u1 d1 x0 c0");  // _project.md up, ok.md down
+  EXPECT_FALSE(stdfs::exists(project / "stall.md"));
+  EXPECT_EQ(TeamWorld::named(project, ".download"), std::vector<std::string>{});
+
+  w.store().fault_on_get(id, "stall.md", testing::BlobFault::none);
+  auto again = sync_project(quick, project, kTeam);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->errors, std::vector<std::string>{});
+  EXPECT_EQ(counts(*again), "u0 d1 x0 c0");
+  EXPECT_EQ(Harness::read(project / "stall.md"), "bytes that arrive one and then no more");
+}
+
 TEST_F(VemblePass, CuratorReturnsReachTheReturnsFile) {
   w.store().set_curation(id, json::parse(R"({"returned":[{"kind":"fact","relPath":"knowledge/a.md",
       "reason":"too vague","at":"2024-05-01T10:00:00Z"}]})"));

@@ -4,13 +4,18 @@
 // NFC/NFD, case-only twins, binary and multi-megabyte ones, also while a
 // pass runs), the passes and the portal's faults: a failing manifest, a
 // confirmation stored but its answer lost or stalled past the client's
-// time-out, an upload that fails, a download cut mid-body, a pass cut
-// before its base writes, a pass stopped between two steps of an action
-// and one killed there with SIGKILL (a subprocess), each resumed by a new
-// client on the same folder. Checked along the way:
+// time-out, an upload that fails, a download cut mid-body or stalled past
+// the transfer time-out, a pass cut before its base writes, a pass stopped
+// between two steps of an action, one killed there with SIGKILL (a
+// subprocess) and one killed at a write of its base database (before it,
+// or half-way through it), each resumed by a new client on the same
+// folder. Checked along the way:
 //
 //   - a pass that reports no error left no edit of its client off the
 //     portal;
+//   - a pass one of whose downloads stalled reports a failure;
+//   - after a kill the base database is whole (SQLite's integrity check
+//     on a copy of what the kill left, its log replayed);
 //   - the pass after a stop or a kill completes without an error.
 //
 // After the scenario every client passes without faults until a round
@@ -21,6 +26,7 @@
 //   - every text a pass saw on disk is still on some client, as a file, a
 //     conflict copy or in the project trash, unless a user replaced or
 //     deleted it himself;
+//   - every base database is whole;
 //   - nothing was written outside the project folders (and their bases)
 //     in the whole temporary root around them, and no transfer file of an
 //     ended pass is left behind.
@@ -46,6 +52,7 @@
 
 #include "qvx_index/dbpath.h"
 #include "support/tree.h"
+#include "sync/vemble_base.h"
 #include "sync/vemble_pass.h"
 #include "sync/vemble_paths.h"
 #include "sync/vemble_world.h"
@@ -95,6 +102,20 @@ constexpr bool kRealKills = true;
 // Thrown from a pass's step seam: the pass stops there, as if the program
 // ended (only the destructors still run).
 struct Stopped {};
+
+// A folder of its own for a copy, removed with everything in it.
+struct SimBaseCopy {
+  stdfs::path dir;
+  explicit SimBaseCopy(const stdfs::path& parent) {
+    std::string tmpl = (parent / "qvx-vemble-base-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+  }
+  ~SimBaseCopy() {
+    std::error_code ec;
+    stdfs::remove_all(dir, ec);
+  }
+};
 
 bool hidden(const std::string& rel) { return rel.starts_with(".") || rel.find("/.") != std::string::npos; }
 
@@ -266,6 +287,7 @@ class Scenario {
     http::Options impatient = w_.quick;
     const http::Options* http = nullptr;
     std::optional<std::pair<std::string, size_t>> stop, kill;
+    size_t stalls = 0;
     switch (pick(12)) {
       case 0:
         w_.store().fail_manifest({500});
@@ -325,6 +347,26 @@ class Scenario {
         stop = std::make_pair(std::string(kSteps[pick(std::size(kSteps))]), pick(3));
         fault = "stopped at " + stop->first + " #" + std::to_string(stop->second);
         break;
+      case 10: {
+        // The portal sends a byte of each and goes quiet past the time-out.
+        impatient.transfer_timeout = std::chrono::milliseconds(60);
+        http = &impatient;
+        stalls = 1 + pick(2);
+        w_.store().fault_next_gets(stalls, BlobFault::stall, 150);
+        fault = std::to_string(stalls) + " downloads stall past the time-out";
+        break;
+      }
+      case 11:
+        // At a write, truncation or sync of the base's files: an odd count
+        // dies half-way through a write.
+        kill = std::make_pair(std::string("base"), pick(16));
+        fault = "SIGKILL at base call #" + std::to_string(kill->second);
+        if (!kRealKills) {
+          stop = std::make_pair(std::string("done"), kill->second % 3);
+          kill.reset();
+          fault = "stopped at done #" + std::to_string(stop->second) + " (for a SIGKILL in the base)";
+        }
+        break;
       case 9:
         kill = std::make_pair(std::string(kSteps[pick(std::size(kSteps))]), pick(3));
         fault = "SIGKILL at " + kill->first + " #" + std::to_string(kill->second);
@@ -353,13 +395,44 @@ class Scenario {
     // The users' own steps during the pass are logged first.
     const std::string result = kill ? killed_pass(side, kill->first, kill->second) : pass(side, o, http);
     log_ << "  " << side << ": pass (" << fault << ") -> " << result << "\n";
+    const bool stalled = stalls > w_.store().next_get_faults_left();
     w_.store().clear_faults();
+    if (stalled && violation_.empty() && result.find(" | ") == std::string::npos && !result.starts_with("failed"))
+      violation_ = "a pass whose download stalled reported no failure: " + result + "\n" + log_.str();
+    if (result == "killed" && violation_.empty())
+      if (const std::string damage = base_damage(side, true); !damage.empty()) violation_ = damage + "\n" + log_.str();
     if (result != "stopped" && result != "killed") return;
     // A new client on the same folder completes what the stopped one left.
     const std::string resumed = pass(side);
     log_ << "  " << side << ": resumed pass -> " << resumed << "\n";
     if (violation_.empty() && (resumed.find(" | ") != std::string::npos || resumed.starts_with("failed")))
       violation_ = "the pass after a stopped one failed: " + resumed + "\n" + log_.str();
+  }
+
+  // Whether SQLite finds the side's base whole (a log left by a kill is
+  // replayed on the opening): empty when it does. `copy` checks a copy of
+  // its files (the shared-memory index aside, as after a restart) beside
+  // the temporary root, so the next pass still meets what the kill left.
+  std::string base_damage(size_t side, bool copy = false) const {
+    const stdfs::path real = vemble_db_path(sides_[side]);
+    stdfs::path at = real;
+    std::optional<SimBaseCopy> copied;
+    if (copy) {
+      if (!stdfs::exists(real)) return "";
+      copied.emplace(root_.parent_path());
+      for (const char* suffix : {"", "-wal"})
+        if (stdfs::exists(real.string() + suffix))
+          stdfs::copy_file(real.string() + suffix, copied->dir / (std::string("vemble.db") + suffix));
+      at = copied->dir / "vemble.db";
+    }
+    auto db = qvx_index::Db::open(at);
+    if (!db.ok()) return "the base of side " + std::to_string(side) + " does not open: " + db.error();
+    auto st = (*db)->prepare("PRAGMA integrity_check");
+    if (!st.ok()) return "the base of side " + std::to_string(side) + " cannot be checked: " + st.error();
+    std::string found;
+    if (auto ran = st->each([&] { found += st->text(0) + ";"; }); !ran.ok())
+      return "the base of side " + std::to_string(side) + " cannot be checked: " + ran.error();
+    return found == "ok;" ? "" : "the base of side " + std::to_string(side) + " is damaged: " + found;
   }
 
   std::string check() {
@@ -386,6 +459,8 @@ class Scenario {
         if (!hidden(rel) || rel.starts_with(".quorvance/trash/")) kept.insert(hash_of(side / rel));
     for (const auto& text : seen_)
       if (!superseded_.count(text) && !kept.count(text)) return "a text a pass had seen is lost: " + text;
+    for (size_t side = 0; side < sides_.size(); ++side)
+      if (const std::string damage = base_damage(side); !damage.empty()) return damage;
     const auto now = outside();
     for (const auto& [rel, text] : now)
       if (!outside_.count(rel) || outside_.at(rel) != text) return "written outside the projects: " + rel;

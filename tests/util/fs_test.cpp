@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +76,44 @@ TEST(WriteAtomic, TemporaryNamesAreUniquePerWrite) {
   ASSERT_EQ(got.size(), 1000u);
   EXPECT_EQ(got, std::string(1000, got[0]));
   EXPECT_EQ(t.names(), std::vector<std::string>{"f.txt"});
+}
+
+// A write killed half-way leaves its temporary beside the target. The next
+// write into that folder removes such leftovers of processes that are gone,
+// and nothing else: not a live process's temporary, not a name of another
+// form, not a link.
+TEST(WriteAtomic, RemovesTemporariesOfEndedWritersOnly) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(::getpid());
+  const std::vector<std::string> stale = {
+      ".TASKS.md." + dead + "-3.tmp",
+      ".notes.md." + dead + "-0.tmp",  // another target's, same folder
+      "..hidden." + dead + "-12.tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".TASKS.md." + live + "-4.tmp",  // this process may be writing it
+      ".TASKS.md.1-5.tmp",             // a live process's
+      "TASKS.md." + dead + "-3.tmp",   // no leading dot
+      "." + dead + "-3.tmp",           // no target name
+      ".TASKS.md." + dead + ".tmp",    // no counter
+      ".TASKS.md." + dead + "-3.tmp~",
+      ".TASKS.md.0" + dead + "-3.tmp",
+      "notes.tmp",
+  };
+  TempDir t;
+  for (const auto& n : stale) Harness::write(t.path() / n, "half");
+  for (const auto& n : kept) Harness::write(t.path() / n, "kept");
+  const std::string link = ".plan.md." + dead + "-7.tmp";
+  ASSERT_EQ(::symlink("TASKS.md", (t.path() / link).c_str()), 0);
+  ASSERT_TRUE(fs::write_atomic(t.path() / "TASKS.md", "new").ok());
+  std::vector<std::string> want = kept;
+  want.push_back(link);
+  want.push_back("TASKS.md");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(t.names(), want);
 }
 
 TEST(Confinement, PathWithinIsLexical) {

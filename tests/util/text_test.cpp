@@ -55,6 +55,10 @@ TEST(TextRepair, OneReplacementPerBrokenSequence) {
       {"\xF4\x90\x80\x80", r + r + r + r},         // nor one above U+10FFFF
       {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // a new lead ends the broken one
       {"\x80\x80", r + r},                         // lone continuation bytes
+      // The standard's own example: a cut four-byte, a cut three-byte, a
+      // lone lead, lone continuations.
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\xF0\x90\x80\xF0\x90\x80\x80", r + "\xF0\x90\x80\x80"},  // a cut sequence before a whole one
       {"z\xC3\xB3", "z\xC3\xB3"},                  // valid text unchanged
   };
   for (const auto& c : cases) {
