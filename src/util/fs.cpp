@@ -148,19 +148,14 @@ void sweep_stale_temps(const stdfs::path& dir) {
       it->second = now;
     }
   }
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
   const pid_t self = ::getpid();
-  while (dirent* e = ::readdir(d)) {
-    const auto owner = temp_owner(e->d_name);
+  for (const DirEntry& e : list_dir(dir)) {
+    if (e.type != EntryType::file) continue;
+    const auto owner = temp_owner(e.name());
     if (!owner || *owner == self) continue;
     if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0)
-      log::line("fs", "removed a temporary left by an ended write: " + lossy(dir / e->d_name));
+    if (::unlink(e.path.c_str()) == 0) log::line("fs", "removed a temporary left by an ended write: " + lossy(e.path));
   }
-  ::closedir(d);
 }
 
 stdfs::path folder_of(const stdfs::path& path) {
