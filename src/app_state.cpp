@@ -12,7 +12,7 @@
 #include "session_context.h"
 #include "sync/client.h"
 #include "sync/vemble_lock.h"
-#include "tasks.h"
+#include "workspace/tasks.h"
 #include "tray/runtime.h"
 #include "ulvo/internal.h"
 #include "util/log.h"

@@ -15,7 +15,7 @@
 #include "slug.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::comments {
 

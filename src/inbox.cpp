@@ -8,7 +8,7 @@
 #include "memory/proposals.h"
 #include "notes.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::inbox {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "auth/identity.h"
 #include "config.h"
 #include "convention/convention.h"
@@ -12,7 +12,7 @@
 #include "curation/returns.h"
 #include "curation/review.h"
 #include "event_names.h"
-#include "tasks.h"
+#include "workspace/tasks.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/fs_read.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "auth/identity.h"
 #include "convention/convention.h"
 #include "curation/cards.h"
@@ -12,7 +12,7 @@
 #include "curation/review.h"
 #include "event_names.h"
 #include "notes.h"
-#include "tasks.h"
+#include "workspace/tasks.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"

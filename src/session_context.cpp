@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <set>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "agent/agent.h"
 #include "agent/transcript.h"
 #include "config.h"
@@ -17,8 +17,8 @@
 #include "curation/review.h"
 #include "curation/state.h"
 #include "daily.h"
-#include "folder_detail.h"
-#include "tasks.h"
+#include "workspace/folder_detail.h"
+#include "workspace/tasks.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/log.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "agent/codex.h"
 #include "agent/transcript.h"
 #include "config.h"

@@ -10,7 +10,7 @@
 #include "auth/identity.h"
 #include "curation/returns.h"
 #include "support/harness.h"
-#include "tasks.h"
+#include "workspace/tasks.h"
 #include "util/clock.h"
 
 namespace qvx::notes {

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "auth/identity.h"
 #include "convention/convention.h"
 #include "curation/cards.h"
 #include "curation/state.h"
 #include "daily.h"
 #include "event_names.h"
-#include "tasks.h"
+#include "workspace/tasks.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/wire.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 

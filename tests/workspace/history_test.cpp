@@ -1,4 +1,4 @@
-#include "history.h"
+#include "workspace/history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

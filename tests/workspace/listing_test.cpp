@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "workspace/listing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +8,15 @@
 
 #include "config.h"
 #include "support/harness.h"
+#include "workspace/listings.h"
 
 namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::Harness;
-
-std::vector<std::string> names_of(const ordered_json& list) {
-  std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(e["name"].get<std::string>());
-  return out;
-}
-
-std::vector<std::string> keys_of(const ordered_json& obj) {
-  std::vector<std::string> out;
-  for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
-  return out;
-}
+using testing::keys_of;
+using testing::names_of;
 
 TEST(Listing, EmptyAndMissingWorkspace) {
   Harness h;

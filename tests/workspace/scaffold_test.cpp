@@ -1,4 +1,4 @@
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

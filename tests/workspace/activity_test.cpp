@@ -1,4 +1,4 @@
-#include "activity.h"
+#include "workspace/activity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "history.h"
+#include "workspace/history.h"
 
 #include <unistd.h>
 

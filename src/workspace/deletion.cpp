@@ -1,4 +1,4 @@
-#include "deletion.h"
+#include "workspace/deletion.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,7 +17,7 @@
 #include "sync/vemble_share.h"
 #include "util/fs.h"
 #include "util/log.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::deletion {
 

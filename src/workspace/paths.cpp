@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include "workspace/paths.h"
 
 #include "config.h"
 #include "event_names.h"

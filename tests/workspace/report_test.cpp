@@ -1,4 +1,4 @@
-#include "workspace_report.h"
+#include "workspace/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "linked_roots.h"
+#include "workspace/linked_roots.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::linked_roots {
 

@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "workspace/listing.h"
 
 #include <algorithm>
 #include <system_error>
@@ -7,7 +7,7 @@
 
 #include "config.h"
 #include "convention/convention.h"
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 #include "sync/vemble.h"
 #include "util/fs.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "project_detail.h"
+#include "workspace/project_detail.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -11,26 +11,16 @@
 #include "convention/walk.h"
 #include "curation/state.h"
 #include "support/harness.h"
+#include "workspace/listings.h"
 
 namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::Harness;
-
-constexpr int64_t kMtime = 1700000000;
-
-void write_dated(const stdfs::path& p, const std::string& content) {
-  Harness::write(p, content);
-  struct timeval tv[2] = {{kMtime, 0}, {kMtime, 0}};
-  ASSERT_EQ(::utimes(p.c_str(), tv), 0) << p;
-}
-
-std::vector<std::string> keys_of(const ordered_json& obj) {
-  std::vector<std::string> out;
-  for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
-  return out;
-}
+using testing::keys_of;
+using testing::kMtime;
+using testing::write_dated;
 
 // Entries of one folder come in the file system's order; sort them by path
 // to compare, keeping the groups' own order checked separately.

@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include "workspace/paths.h"
 
 #include <gtest/gtest.h>
 

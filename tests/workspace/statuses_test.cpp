@@ -1,6 +1,6 @@
 // Project and file statuses: the writers, the file status history entries
 // and their undo through the same command.
-#include "statuses.h"
+#include "workspace/statuses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include "daily.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::scaffold {
 

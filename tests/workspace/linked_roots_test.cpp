@@ -1,4 +1,4 @@
-#include "linked_roots.h"
+#include "workspace/linked_roots.h"
 
 #include <gtest/gtest.h>
 

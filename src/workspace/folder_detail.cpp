@@ -1,4 +1,4 @@
-#include "folder_detail.h"
+#include "workspace/folder_detail.h"
 
 #include <optional>
 #include <string>

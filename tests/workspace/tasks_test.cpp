@@ -1,6 +1,6 @@
 // The task-board commands through the dispatcher, and the board operations
 // other subsystems call.
-#include "tasks.h"
+#include "workspace/tasks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

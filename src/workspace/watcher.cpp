@@ -1,4 +1,4 @@
-#include "watcher.h"
+#include "workspace/watcher.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "config.h"
 #include "event_names.h"
-#include "history.h"
+#include "workspace/history.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"

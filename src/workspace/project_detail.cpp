@@ -1,4 +1,4 @@
-#include "project_detail.h"
+#include "workspace/project_detail.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +14,12 @@
 #include "convention/walk.h"
 #include "curation/state.h"
 #include "daily.h"
-#include "folder_detail.h"
+#include "workspace/folder_detail.h"
 #include "i18n.h"
 #include "sync/vemble.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::project_detail {
 

@@ -1,13 +1,13 @@
-#include "statuses.h"
+#include "workspace/statuses.h"
 
 #include <ctime>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "convention/convention.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::statuses {
 

@@ -1,11 +1,11 @@
-#include "watcher.h"
+#include "workspace/watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "history.h"
+#include "workspace/history.h"
 #include "support/harness.h"
 #include "util/fs.h"
 

@@ -1,4 +1,4 @@
-#include "deletion.h"
+#include "workspace/deletion.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

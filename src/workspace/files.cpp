@@ -1,4 +1,4 @@
-#include "files.h"
+#include "workspace/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "config.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::files {
 

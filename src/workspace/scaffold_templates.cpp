@@ -1,7 +1,7 @@
 // The fixed texts scaffolding writes. The instruction files and skills tell
 // agents how to call qvx-search, qvx-index and qvx-graph and what those
 // print; keep them in step with the tools' options and output lines.
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 
 namespace qvx::scaffold::templates {
 

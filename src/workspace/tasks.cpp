@@ -1,15 +1,15 @@
-#include "tasks.h"
+#include "workspace/tasks.h"
 
 #include <algorithm>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "config.h"
 #include "event_names.h"
 #include "session_context.h"
 #include "slug.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::tasks {
 

@@ -1,4 +1,4 @@
-#include "folder_detail.h"
+#include "workspace/folder_detail.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -10,30 +10,17 @@
 #include "convention/convention.h"
 #include "convention/folder.h"
 #include "support/harness.h"
+#include "workspace/listings.h"
 
 namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::Harness;
-
-constexpr int64_t kMtime = 1700000000;
-
-void set_mtime(const stdfs::path& p, int64_t secs) {
-  struct timeval tv[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
-  ASSERT_EQ(::utimes(p.c_str(), tv), 0) << p;
-}
-
-void write_dated(const stdfs::path& p, const std::string& content) {
-  Harness::write(p, content);
-  set_mtime(p, kMtime);
-}
-
-std::vector<std::string> names_of(const ordered_json& list) {
-  std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(e["name"].get<std::string>());
-  return out;
-}
+using testing::kMtime;
+using testing::names_of;
+using testing::set_mtime;
+using testing::write_dated;
 
 ordered_json card(const stdfs::path& p, const std::string& group, const ordered_json& status,
                   const ordered_json& author, std::vector<std::string> tags) {
