@@ -5,9 +5,9 @@
 #include "auth/identity.h"
 #include "curation/state.h"
 #include "curation/tick.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "friction/scanner.h"
-#include "inbox.h"
+#include "daily/inbox_counts.h"
 #include "manager.h"
 #include "util/fs.h"
 
@@ -65,7 +65,7 @@ bool nothing_worth(const std::vector<std::string>& curated, const std::map<std::
 
 BackgroundStatus collect(AppState& app, const stdfs::path& ws, bool digest_enabled, bool scan_enabled, uint64_t work,
                          uint64_t facts_open) {
-  const std::vector<daily::Project> live = daily::live_projects(ws);
+  const std::vector<projects::Project> live = projects::live_projects(ws);
   const curation::FailureMap failures = curation::read_failures(ws);
   const curation::TimeMap last = curation::read_last_digest(ws);
   std::vector<std::string> curated;
@@ -96,7 +96,7 @@ std::vector<ProjectCuration> per_project(const stdfs::path& ws) {
   const curation::FailureMap failures = curation::read_failures(ws);
   const curation::TimeMap nothing = curation::read_nothing(ws);
   std::vector<ProjectCuration> out;
-  for (const auto& p : daily::live_projects(ws)) {
+  for (const auto& p : projects::live_projects(ws)) {
     ProjectCuration line;
     line.name = p.name;
     line.path = fs::lossy(p.path);

@@ -16,7 +16,7 @@
 #include "curation/proposals.h"
 #include "curation/review.h"
 #include "curation/state.h"
-#include "daily.h"
+#include "convention/cards.h"
 #include "workspace/folder_detail.h"
 #include "workspace/tasks.h"
 #include "util/fs.h"
@@ -274,7 +274,7 @@ Head read_head(const stdfs::path& file) {
     if (auto title = fm->get("title")) h.title = trimmed(*title);
   }
   if (h.title.empty()) {
-    std::string statement = daily::fact_statement(text);
+    std::string statement = convention::fact_statement(text);
     std::string_view st = statement;
     while (st.starts_with('#')) st.remove_prefix(1);
     h.title = trimmed(st);

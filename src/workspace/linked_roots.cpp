@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "config.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -136,7 +136,7 @@ Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
   // Only one plain project name (an archived project is one too): the name
   // is joined to the root below, so "../x" or "a/b" must never get that far.
   auto folder = project_folder(root, project);
-  if (!folder || daily::reserved_name(project))
+  if (!folder || projects::reserved_name(project))
     return err("Projekt „" + project + "\" nie istnieje w workspace");
 
   std::lock_guard<std::mutex> lock(app.linked_roots_lock().mu);

@@ -13,7 +13,7 @@
 #include "convention/folder.h"
 #include "convention/walk.h"
 #include "curation/state.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "workspace/folder_detail.h"
 #include "i18n.h"
 #include "sync/vemble.h"
@@ -107,7 +107,7 @@ json milestones(const std::optional<convention::Frontmatter>& fm) {
   auto it = fm->lists.find("milestones");
   if (it == fm->lists.end()) return out;
   for (const auto& item : it->second) {
-    auto m = daily::parse_milestone(item);
+    auto m = projects::parse_milestone(item);
     if (!m) continue;
     char date[32];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", m->date.year, m->date.month, m->date.day);

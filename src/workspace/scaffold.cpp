@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "config.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace/paths.h"
@@ -109,7 +109,7 @@ const char* const kContentFolders[] = {"deliverables", "sources", "notes", "inbo
 
 // In any letter case: on a case-insensitive file system "Decisions" is the
 // decisions folder.
-bool reserved_project_name(std::string_view name) { return daily::reserved_name(name); }
+bool reserved_project_name(std::string_view name) { return projects::reserved_name(name); }
 
 namespace {
 
@@ -377,7 +377,7 @@ Result<ordered_json> cmd_fix_project(AppState& app, const CommandArgs& args) {
   auto rel = project_name(root, dir);
   if (!rel) return rel.take_error();
   for (const auto& part : stdfs::path(*rel))
-    if (daily::reserved_name(fs::lossy(part))) return err("not_a_project");
+    if (projects::reserved_name(fs::lossy(part))) return err("not_a_project");
   if (!fs::is_dir(dir)) return err(entry_exists(dir) ? "not_a_folder" : "project_folder_missing");
   auto added = fix_project(dir);
   if (!added) return added.take_error();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daily.h"
+#include "workspace/projects.h"
 #include "support/harness.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -147,36 +147,36 @@ TEST(Daily, LiveProjects) {
   Harness::write(ws / "nofm" / "_project.md", "# no front matter\n");
   Harness::write(ws / "loose.md", "x");
   std::vector<std::string> names;
-  for (const auto& p : daily::live_projects(ws)) names.push_back(p.name);
+  for (const auto& p : projects::live_projects(ws)) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Cap", "Decisions"}));
-  EXPECT_TRUE(daily::live_projects(ws / "missing").empty());
-  EXPECT_EQ(daily::live_projects(ws)[0].frontmatter.get("title"), "Alpha");
+  EXPECT_TRUE(projects::live_projects(ws / "missing").empty());
+  EXPECT_EQ(projects::live_projects(ws)[0].frontmatter.get("title"), "Alpha");
 
   // The head is cut before a character split at 16 KiB.
   std::string big = std::string(16383, 'a') + "ż" + std::string(4000, 'b');
   Harness::write(ws / "big.md", big);
-  EXPECT_EQ(daily::read_head(ws / "big.md")->size(), 16383u);
-  EXPECT_FALSE(daily::read_head(ws / "missing.md"));
+  EXPECT_EQ(projects::read_head(ws / "big.md")->size(), 16383u);
+  EXPECT_FALSE(projects::read_head(ws / "missing.md"));
 }
 
 TEST(Daily, ParseMilestone) {
   struct Case {
     const char* entry;
-    std::optional<daily::Date> date;
+    std::optional<convention::Date> date;
     const char* label;
   } cases[] = {
-      {"2025-03-01 — Launch", daily::Date{2025, 3, 1}, "Launch"},
-      {"  2025-03-01  ", daily::Date{2025, 3, 1}, "Kamień milowy"},
-      {"2025-03-01 - : Beta", daily::Date{2025, 3, 1}, ": Beta"},
-      {"2025-03-01: Beta", daily::Date{2025, 3, 1}, "Beta"},
-      {"2025-03-01·–—Gamma", daily::Date{2025, 3, 1}, "Gamma"},
+      {"2025-03-01 — Launch", convention::Date{2025, 3, 1}, "Launch"},
+      {"  2025-03-01  ", convention::Date{2025, 3, 1}, "Kamień milowy"},
+      {"2025-03-01 - : Beta", convention::Date{2025, 3, 1}, ": Beta"},
+      {"2025-03-01: Beta", convention::Date{2025, 3, 1}, "Beta"},
+      {"2025-03-01·–—Gamma", convention::Date{2025, 3, 1}, "Gamma"},
       {"Launch 2025-03-01", std::nullopt, ""},
       {"2025-02-30 x", std::nullopt, ""},
-      {"2024-02-29 leap", daily::Date{2024, 2, 29}, "leap"},
-      {"2025-1-5", daily::Date{2025, 1, 5}, "Kamień milowy"},
+      {"2024-02-29 leap", convention::Date{2024, 2, 29}, "leap"},
+      {"2025-1-5", convention::Date{2025, 1, 5}, "Kamień milowy"},
   };
   for (const auto& c : cases) {
-    auto m = daily::parse_milestone(c.entry);
+    auto m = projects::parse_milestone(c.entry);
     ASSERT_EQ(m.has_value(), c.date.has_value()) << c.entry;
     if (!m) continue;
     EXPECT_EQ(m->date, *c.date) << c.entry;

@@ -1,4 +1,4 @@
-#include "inbox.h"
+#include "daily/inbox_counts.h"
 
 #include <gtest/gtest.h>
 

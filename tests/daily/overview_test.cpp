@@ -13,15 +13,17 @@
 #include "curation/proposals.h"
 #include "curation/records.h"
 #include "curation/state.h"
-#include "daily.h"
+#include "daily/overview.h"
 #include "support/env.h"
 #include "support/harness.h"
 #include "util/clock.h"
+#include "workspace/projects.h"
 
 namespace qvx::daily {
 namespace {
 
 namespace stdfs = std::filesystem;
+using projects::md_count;
 using testing::Harness;
 
 constexpr int64_t kNow = 1'741'604'400;  // 2025-03-10 12:00 Europe/Warsaw

@@ -8,15 +8,29 @@
 #include "config.h"
 #include "curation/proposals.h"
 #include "curation/returns.h"
-#include "daily.h"
+#include "daily/overview.h"
 #include "knowledge_news/news.h"
+#include "knowledge_news/team_facts.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/text.h"
+#include "workspace/projects.h"
 
 namespace qvx::daily {
 
 namespace stdfs = std::filesystem;
+
+using convention::Date;
+using convention::format_date;
+using convention::parse_date;
+using knowledge_news::TeamFact;
+using knowledge_news::team_facts_by_others;
+using projects::Project;
+using projects::live_projects;
+using projects::md_count;
+using projects::parse_milestone;
+using projects::project_md_path;
+using projects::read_head;
 
 namespace {
 
@@ -317,49 +331,6 @@ ordered_json DailyOverview::to_json() const {
   j["circles"] = circles.to_json();
   return j;
 }
-
-Msg msg(std::string key, std::vector<std::pair<std::string, std::string>> args) {
-  Msg m;
-  m.key = std::move(key);
-  for (auto& [k, v] : args) m.args.emplace(std::move(k), std::move(v));
-  return m;
-}
-
-std::string item_key(std::string_view project, std::string_view kind, std::string_view source) {
-  std::string in;
-  in.reserve(project.size() + kind.size() + source.size() + 2);
-  in.append(project).append("\x1f").append(kind).append("\x1f").append(source);
-  return hash::blake3_hex(in).substr(0, 12);
-}
-
-DayItem item(std::string kind, std::string title, std::string project, std::string target_kind,
-             std::string target_path) {
-  DayItem it;
-  it.key = item_key(project, kind, title);
-  it.kind = std::move(kind);
-  it.title = std::move(title);
-  it.project = std::move(project);
-  it.target_kind = std::move(target_kind);
-  it.target_path = std::move(target_path);
-  return it;
-}
-
-std::string truncate(std::string_view t) {
-  std::string s(text::trim(t));
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  if (text::char_count(s) <= 90) return s;
-  std::string head = text::truncate_chars(s, 90);
-  return std::string(text::trim_end(head)) + "…";
-}
-
-uint64_t md_count(const stdfs::path& dir) {
-  uint64_t n = 0;
-  for (const auto& e : fs::list_dir(dir))
-    if (md_name(e.name()) && e.is_file()) ++n;
-  return n;
-}
-
-std::string project_md_path(const stdfs::path& dir) { return fs::lossy(dir / "_project.md"); }
 
 std::vector<std::string> my_names(const std::optional<std::string>& display_name, const std::string& email) {
   std::vector<std::string> out;

@@ -3,40 +3,15 @@
 #include <ctime>
 #include <string>
 
-#include "daily.h"
+#include "knowledge_news/team_facts.h"
 #include "support/harness.h"
 
-namespace qvx::daily {
+namespace qvx::knowledge_news {
 namespace {
 
 namespace stdfs = std::filesystem;
+using projects::live_projects;
 using testing::Harness;
-
-TEST(DailyParseCaptured, DatesAndDayCounts) {
-  struct Case {
-    const char* value;
-    std::optional<Date> date;
-  };
-  const Case cases[] = {
-      {"2025-01-05", Date{2025, 1, 5}},
-      {"  2025-01-05T10:00:00Z ", Date{2025, 1, 5}},  // only the first 10 bytes count
-      {"d20000", Date{2024, 10, 4}},
-      {"d+1", Date{1970, 1, 2}},
-      {"d-1", Date{1969, 12, 31}},
-      {"d0", Date{1970, 1, 1}},
-      {"d", std::nullopt},
-      {"d12x", std::nullopt},
-      {"d+-5", std::nullopt},
-      {"d-", std::nullopt},
-      {"d99999999999999999999", std::nullopt},  // beyond int64: no date, no crash
-      {"d99999999", std::nullopt},              // beyond the calendar's years
-      {"2025-02-30", std::nullopt},
-      {"2025-1-5", Date{2025, 1, 5}},
-      {"2025-01-0\xC5\xBC", std::nullopt},       // byte 10 inside a letter: the whole text
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_captured(c.value), c.date) << c.value;
-}
 
 std::string card(const std::string& fm, const std::string& body = "The fact.") {
   return "---\n" + fm + "---\n" + body + "\n";
@@ -100,19 +75,5 @@ TEST(DailyTeamFacts, MissingKnowledgeFolderIsEmpty) {
   EXPECT_TRUE(team_facts_by_others(live_projects(ws).at(0), {}, 0).empty());
 }
 
-TEST(DailyDayItem, JsonKeepsFieldOrderAndLeavesOutAbsentMessages) {
-  DayItem item;
-  item.key = "0123456789ab";
-  item.kind = "fact";
-  item.title = "T";
-  item.ts = 7;
-  EXPECT_EQ(item.to_json().dump(),
-            R"({"key":"0123456789ab","kind":"fact","title":"T","project":"","project_path":"","target_kind":"",)"
-            R"("target_path":"","task_text":null,"date":null,"ts":7,"day_offset":null,"overdue":false,"meta":null})");
-  item.meta_msg = Msg{"day.milestone", {{"zeta", "z"}, {"label", "L"}}};
-  EXPECT_EQ(item.to_json()["meta_msg"].dump(), R"({"key":"day.milestone","args":{"label":"L","zeta":"z"}})");
-  EXPECT_FALSE(item.to_json().contains("title_msg"));
-}
-
 }  // namespace
-}  // namespace qvx::daily
+}  // namespace qvx::knowledge_news
