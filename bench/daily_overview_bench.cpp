@@ -14,7 +14,7 @@
 
 #include "app_state.h"
 #include "auth/identity.h"
-#include "comments.h"
+#include "comments/comments.h"
 #include "commands.h"
 #include "config.h"
 #include "curation/records.h"

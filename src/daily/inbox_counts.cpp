@@ -6,7 +6,7 @@
 #include "curation/returns.h"
 #include "manager.h"
 #include "memory/proposals.h"
-#include "notes.h"
+#include "notes/notes.h"
 #include "util/fs.h"
 #include "workspace/paths.h"
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <set>
 
-#include "comments.h"
+#include "comments/comments.h"
 #include "config.h"
 #include "curation/proposals.h"
 #include "curation/returns.h"

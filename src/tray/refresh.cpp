@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "auth/identity.h"
-#include "background.h"
+#include "background/status.h"
 #include "config.h"
 #include "daily/overview.h"
 #include "daily/inbox_counts.h"

@@ -5,7 +5,7 @@
 #include "workspace/activity.h"
 #include "config.h"
 #include "event_names.h"
-#include "session_context.h"
+#include "session_context/session_context.h"
 #include "slug.h"
 #include "util/fs.h"
 #include "util/text.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth/identity.h"
-#include "comments.h"
+#include "comments/comments.h"
 #include "curation/proposals.h"
 #include "curation/records.h"
 #include "curation/state.h"

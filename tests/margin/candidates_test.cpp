@@ -1,4 +1,4 @@
-#include "margin_candidates.h"
+#include "margin/candidates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "margin_docs.h"
+#include "margin/docs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "notes.h"
+#include "notes/notes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session_context.h"
+#include "session_context/session_context.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

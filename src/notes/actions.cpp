@@ -11,7 +11,7 @@
 #include "curation/returns.h"
 #include "curation/review.h"
 #include "event_names.h"
-#include "notes.h"
+#include "notes/notes.h"
 #include "workspace/tasks.h"
 #include "util/clock.h"
 #include "util/fs.h"

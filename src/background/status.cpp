@@ -1,4 +1,4 @@
-#include "background.h"
+#include "background/status.h"
 
 #include <algorithm>
 

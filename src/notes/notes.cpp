@@ -1,6 +1,6 @@
 // Note files: their format, the capture, the inbox list and the paths the
 // note actions accept.
-#include "notes.h"
+#include "notes/notes.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

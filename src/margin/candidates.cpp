@@ -1,4 +1,4 @@
-#include "margin_candidates.h"
+#include "margin/candidates.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "convention/convention.h"
 #include "knowledge/collections.h"
 #include "margin.h"
-#include "margin_docs.h"
+#include "margin/docs.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"

@@ -1,5 +1,5 @@
 // The tray's texts from the background status, in the user's language.
-#include "background.h"
+#include "background/status.h"
 #include "i18n.h"
 
 namespace qvx::background {

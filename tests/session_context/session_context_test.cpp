@@ -1,7 +1,7 @@
 // The session-context commands through the real dispatcher: transcripts
 // written into the temporary HOME's ~/.claude/projects in Claude Code's own
 // line shapes, read incrementally by one process.
-#include "session_context.h"
+#include "session_context/session_context.h"
 
 #include <gtest/gtest.h>
 

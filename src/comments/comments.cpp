@@ -1,4 +1,4 @@
-#include "comments.h"
+#include "comments/comments.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
