@@ -54,7 +54,7 @@
 #include "workspace/listing.h"
 #include "workspace/scaffold.h"
 #include "session_context/session_context.h"
-#include "shell.h"
+#include "shell_commands.h"
 #include "workspace/statuses.h"
 #include "sync/obsidian.h"
 #include "sync/scheduler.h"

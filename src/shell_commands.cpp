@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "shell_commands.h"
 
 #include <sys/stat.h>
 
