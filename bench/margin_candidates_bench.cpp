@@ -23,7 +23,7 @@
 
 #include "app_state.h"
 #include "config.h"
-#include "margin_candidates.h"
+#include "margin/candidates.h"
 #include "util/text.h"
 #include "timing.h"
 

@@ -32,7 +32,7 @@
 #include "curation/records.h"
 #include "curation/state.h"
 #include "platform/folders.h"
-#include "session_context.h"
+#include "session_context/session_context.h"
 #include "timing.h"
 #include "util/json.h"
 

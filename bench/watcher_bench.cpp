@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gen_workspace.h"
-#include "watcher.h"
+#include "workspace/watcher.h"
 
 extern char** environ;
 

@@ -26,8 +26,8 @@
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"
-#include "project_detail.h"
-#include "workspace_report.h"
+#include "workspace/project_detail.h"
+#include "workspace/report.h"
 
 extern char** environ;
 

@@ -1,13 +1,13 @@
 #include "blockers.h"
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "convention/convention.h"
 #include "event_names.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/text.h"
 #include "util/wire.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::blockers {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "config.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "event_names.h"
 #include "auth/identity.h"
 #include "sync/vemble.h"
@@ -231,7 +231,7 @@ std::pair<uint64_t, uint64_t> PortalWork::counts(
   uint64_t reports = 0;
   if (!waiting_reports.empty()) {
     std::set<int64_t> seen;
-    for (const auto& p : daily::live_projects(root)) {
+    for (const auto& p : projects::live_projects(root)) {
       auto id = cloud_id(p.path);
       if (id && waiting_reports.count(*id) && seen.insert(*id).second) ++reports;
     }

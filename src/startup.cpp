@@ -7,12 +7,12 @@
 #include "curation/tick.h"
 #include "event_names.h"
 #include "friction/scanner.h"
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 #include "platform/windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 #include "util/log.h"
-#include "watcher.h"
+#include "workspace/watcher.h"
 
 namespace qvx::startup {
 

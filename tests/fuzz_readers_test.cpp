@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "agent/codex.h"
 #include "agent/transcript.h"
 #include "config.h"
 #include "convention/convention.h"
 #include "curation/pending.h"
 #include "curation/state.h"
-#include "daily.h"
+#include "convention/cards.h"
 #include "knowledge/collections.h"
 #include "memory/digest.h"
 #include "memory/proposals.h"
@@ -196,7 +196,7 @@ TEST(FuzzReaders, FactCards) {
                    "Faktury zwracamy w ciągu 14 dni.\n");
   corpus.push_back("---\ntype: decision\ncaptured: \"2025-06-01T10:00:00Z\"\n---\n# Decyzja\n\nUżywamy SQLite.\n");
   fuzz::run("fact-card", corpus, 200, [&](const std::string& in, uint64_t) {
-    (void)daily::fact_statement(in);
+    (void)convention::fact_statement(in);
     (void)knowledge::parse_card_meta(in, "knowledge/fakt.md");
     commands_leave_file(h, p / "knowledge" / "fakt.md", in, {{"desktop_facts_overview", {}}, {"daily_overview", {}}});
     commands_leave_file(h, p / ".quorvance" / "knowledge" / "prywatny.md", in,

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
 #include "support/harness.h"

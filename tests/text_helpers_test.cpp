@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "margin.h"
-#include "notes.h"
+#include "notes/notes.h"
 #include "organize.h"
 #include "slug.h"
 #include "util/text.h"

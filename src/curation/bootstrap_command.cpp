@@ -9,7 +9,7 @@
 #include "curation/digest.h"
 #include "event_names.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 

@@ -15,7 +15,7 @@
 #include "curation/reply.h"
 #include "curation/review.h"
 #include "curation/state.h"
-#include "linked_roots.h"
+#include "workspace/linked_roots.h"
 #include "memory/digest.h"
 #include "util/clock.h"
 #include "util/fs.h"

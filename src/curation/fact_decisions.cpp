@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "auth/identity.h"
 #include "config.h"
 #include "curation/proposals.h"
@@ -11,7 +11,7 @@
 #include "curation/state.h"
 #include "event_names.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 

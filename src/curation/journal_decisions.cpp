@@ -4,20 +4,20 @@
 #include <limits>
 #include <system_error>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "config.h"
 #include "curation/proposals.h"
 #include "curation/records.h"
 #include "curation/review.h"
 #include "curation/state.h"
 #include "event_names.h"
-#include "history.h"
+#include "workspace/history.h"
 #include "memory/digest.h"
 #include "memory/journal.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 

@@ -205,7 +205,8 @@ DigestProposal read_proposal(const json& v) {
 }
 
 Result<DigestProposal> parse_proposal(std::string_view text) {
-  return wire::decode_body<DigestProposal>(text, read_proposal);
+  // A lambda names the JSON reader: the path reader of proposals.h has the same name.
+  return wire::decode_body<DigestProposal>(text, [](const json& v) { return read_proposal(v); });
 }
 
 // --- Writing ----------------------------------------------------------------

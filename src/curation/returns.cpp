@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "auth/identity.h"
 #include "convention/convention.h"
 #include "curation/cards.h"
 #include "curation/state.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "event_names.h"
-#include "tasks.h"
+#include "workspace/tasks.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/wire.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 
@@ -189,7 +189,7 @@ std::vector<ReturnedItem> open_items(const std::string& project, const stdfs::pa
 
 std::vector<ReturnedItem> list_returns(const stdfs::path& root, const std::vector<std::string>& my_names) {
   std::vector<ReturnedItem> all;
-  for (const auto& p : daily::live_projects(root)) {
+  for (const auto& p : projects::live_projects(root)) {
     auto items = open_items(p.name, p.path, my_names);
     all.insert(all.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }

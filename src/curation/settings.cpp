@@ -4,7 +4,7 @@
 #include "convention/convention.h"
 #include "event_names.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 

@@ -2,16 +2,16 @@
 
 #include <system_error>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "convention/convention.h"
 #include "curation/proposals.h"
 #include "curation/records.h"
 #include "curation/state.h"
 #include "event_names.h"
-#include "statuses.h"
-#include "tasks.h"
+#include "workspace/statuses.h"
+#include "workspace/tasks.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 

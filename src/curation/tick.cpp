@@ -9,7 +9,7 @@
 #include "config.h"
 #include "curation/digest.h"
 #include "curation/judge.h"
-#include "daily.h"
+#include "workspace/projects.h"
 #include "event_names.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -131,7 +131,7 @@ void pass(AppState& app) {
   // Opted-in projects with nothing pooled still move on when they fall due.
   const uint64_t now = unix_secs(app.clock());
   bool stamped = false;
-  for (const auto& p : daily::live_projects(ws)) {
+  for (const auto& p : projects::live_projects(ws)) {
     if (!read_project_curation(p.path) || fs::exists(pool_path(ws, p.name))) continue;
     const auto l = last.find(p.name);
     if (!digest_due(l == last.end() ? 0 : l->second, now, hours)) continue;

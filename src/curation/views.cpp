@@ -7,10 +7,10 @@
 
 #include "convention/convention.h"
 #include "curation/review.h"
-#include "daily.h"
+#include "convention/cards.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::curation {
 
@@ -170,7 +170,7 @@ std::vector<std::string> project_statements(const stdfs::path& project) {
       // the cards would stop every review until something writes to it.
       if (e.path.extension() != ".md" || !e.is_file()) continue;
       auto text = fs::read_file(e.path);
-      if (text) out.push_back(daily::fact_statement(*text));
+      if (text) out.push_back(convention::fact_statement(*text));
     }
   }
   return out;

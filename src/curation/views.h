@@ -70,7 +70,7 @@ using SessionLabelFn = std::function<std::optional<std::string>(const std::strin
 std::vector<ReviewView> build_views(const std::filesystem::path& workspace, uint64_t now,
                                     const std::vector<LoadedProposal>& proposals, const SessionLabelFn& label);
 
-// The statements (daily::fact_statement) of the project's team cards
+// The statements (convention::fact_statement) of the project's team cards
 // ("knowledge/*.md") then its private ones (".quorvance/knowledge/*.md"),
 // folder by folder in listing order; unreadable folders and files give none.
 std::vector<std::string> project_statements(const std::filesystem::path& project);

@@ -45,7 +45,7 @@ bool is_folder(const stdfs::path& p) {
 
 }  // namespace
 
-std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<daily::Project>& live,
+std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<projects::Project>& live,
                                                                std::optional<int64_t> selected_team) {
   std::vector<std::pair<int64_t, int64_t>> out;
   if (!selected_team) return out;
@@ -80,7 +80,7 @@ Result<ordered_json> cmd_desktop_project_people(AppState& app, const CommandArgs
 Result<ordered_json> cmd_desktop_facts_overview(AppState& app, const CommandArgs&) {
   const AppConfig c = AppConfig::load(app.folders());
   if (!is_folder(c.workspace_root)) return ordered_json(nullptr);
-  const auto picked = active_cloud_projects(daily::live_projects(c.workspace_root), c.selected_team_id);
+  const auto picked = active_cloud_projects(projects::live_projects(c.workspace_root), c.selected_team_id);
   if (picked.empty()) return ordered_json(nullptr);
   auto client = sync::client::portal_client(app, c.selected_team_id);
   if (!client.ok()) return client.take_error();

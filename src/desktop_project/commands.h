@@ -17,7 +17,7 @@
 
 #include "app_state.h"
 #include "../commands.h"  // the dispatcher's, not this folder's
-#include "daily.h"
+#include "workspace/projects.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -31,7 +31,7 @@ inline constexpr size_t kOverviewProjects = 20;
 // shared with the selected team: sharing "team", no moved and no no-access
 // marker, a team_id equal to `selected_team` and a cloud_id. At most
 // kOverviewProjects; none when no team is selected.
-std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<daily::Project>& live,
+std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<projects::Project>& live,
                                                                std::optional<int64_t> selected_team);
 
 // Command `desktop_project_facts` {cloudId, teamId?}: GET

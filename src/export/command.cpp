@@ -5,7 +5,7 @@
 #include "config.h"
 #include "export/docx.h"
 #include "export/pdf.h"
-#include "files.h"
+#include "workspace/files.h"
 #include "util/fs.h"
 #include "util/text.h"
 

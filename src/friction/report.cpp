@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "agent/agent.h"
 #include "agent/runtime.h"
 #include "config.h"
@@ -12,7 +12,7 @@
 #include "event_names.h"
 #include "i18n.h"
 #include "friction/summary.h"
-#include "history.h"
+#include "workspace/history.h"
 #include "memory/digest.h"
 #include "memory/fields.h"
 #include "memory/proposals.h"

@@ -27,7 +27,7 @@
 
 #include "app_state.h"
 #include "commands.h"
-#include "linked_roots.h"
+#include "workspace/linked_roots.h"
 
 namespace qvx::friction {
 

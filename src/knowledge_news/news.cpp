@@ -7,9 +7,11 @@
 
 #include "auth/identity.h"
 #include "config.h"
+#include "convention/cards.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/text.h"
+#include "workspace/projects.h"
 
 namespace qvx::knowledge_news {
 
@@ -111,13 +113,13 @@ std::string statement_hash(std::string_view statement) {
   return hash::blake3_hex(text::trim(statement)).substr(0, 16);
 }
 
-std::string source_label(const daily::TeamFact& fact) {
+std::string source_label(const TeamFact& fact) {
   const char* origin = fact.source_session ? "sesja" : fact.kind == std::optional<std::string>("note") ? "notatka" : "wiedza";
   std::string day;
-  std::optional<daily::Date> captured;
+  std::optional<convention::Date> captured;
   if (fact.captured) {
     std::string_view t = text::trim(*fact.captured);
-    captured = daily::parse_date(t.size() >= 10 && text::is_char_start(t, 10) ? t.substr(0, 10) : t);
+    captured = convention::parse_date(t.size() >= 10 && text::is_char_start(t, 10) ? t.substr(0, 10) : t);
   }
   day = captured ? day_month(captured->month, captured->day) : local_day_month(fact.ts);
   return day.empty() ? origin : std::string(origin) + " " + day;
@@ -141,9 +143,9 @@ void prune(ReadState& state, int64_t now) {
 
 std::vector<NewsItem> news(const stdfs::path& workspace, const std::vector<std::string>& my_names,
                            const std::string& user, int64_t now) {
-  std::vector<daily::TeamFact> facts;
-  for (const auto& project : daily::live_projects(workspace))
-    for (auto& f : daily::team_facts_by_others(project, my_names, now)) facts.push_back(std::move(f));
+  std::vector<TeamFact> facts;
+  for (const auto& project : projects::live_projects(workspace))
+    for (auto& f : team_facts_by_others(project, my_names, now)) facts.push_back(std::move(f));
   const ReadState state = load(workspace);
   const int64_t cutoff = now - kNewsWindowSecs;
   std::vector<NewsItem> out;
@@ -170,7 +172,7 @@ void hide_read(std::vector<daily::DayItem>& items, const stdfs::path& workspace,
     const std::string key = item.project + "/" + fs::lossy(target.filename());
     auto text = fs::read_file(target);
     // A stored hash is never empty, so a fact that cannot be read stays.
-    const std::string hash = text ? statement_hash(daily::fact_statement(*text)) : "";
+    const std::string hash = text ? statement_hash(convention::fact_statement(*text)) : "";
     return !is_unread(state, user, key, hash);
   });
 }

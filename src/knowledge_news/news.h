@@ -24,7 +24,8 @@
 
 #include "app_state.h"
 #include "commands.h"
-#include "daily.h"
+#include "daily/items.h"
+#include "knowledge_news/team_facts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -65,7 +66,7 @@ std::string user_key(AppState& app);
 std::string statement_hash(std::string_view statement);
 // Where a fact came from and its day: "sesja", "notatka" or "wiedza", a
 // blank and "%d.%m" of its captured day, else of its local ts day.
-std::string source_label(const daily::TeamFact& fact);
+std::string source_label(const TeamFact& fact);
 
 // True unless the user has a mark for the item with exactly this hash.
 bool is_unread(const ReadState& state, const std::string& user, const std::string& item_key,

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "convention/convention.h"
-#include "notes.h"
+#include "notes/notes.h"
 #include "sync/client.h"
 #include "sync/writer.h"
 #include "util/fs.h"

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "memory/digest.h"
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 #include "util/hash.h"
 #include "util/text.h"
 

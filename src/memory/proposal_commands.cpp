@@ -8,18 +8,18 @@
 #include <system_error>
 #include <variant>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "agent/agent.h"
 #include "config.h"
 #include "curation/journal_decisions.h"
 #include "event_names.h"
-#include "history.h"
+#include "workspace/history.h"
 #include "memory/journal.h"
 #include "memory/proposals.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::memory {
 

@@ -13,7 +13,7 @@
 #include "qvx_index/map.h"
 #include "qvx_index/database.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::qvx_index {
 

@@ -8,7 +8,7 @@
 #include "convention/convention.h"
 #include "util/fs.h"
 #include "util/text.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::sync::vemble {
 

@@ -13,7 +13,7 @@
 #include "sync/vemble_plan.h"
 #include "util/fs.h"
 #include "util/log.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::sync::vemble {
 

@@ -10,14 +10,14 @@
 #include "auth/keychain.h"
 #include "convention/convention.h"
 #include "event_names.h"
-#include "folder_detail.h"
-#include "scaffold.h"
+#include "workspace/folder_detail.h"
+#include "workspace/scaffold.h"
 #include "sync/vemble.h"
 #include "sync/vemble_base.h"
 #include "sync/vemble_lock.h"
 #include "sync/vemble_pass.h"
 #include "util/fs.h"
-#include "workspace.h"
+#include "workspace/paths.h"
 
 namespace qvx::sync::vemble {
 

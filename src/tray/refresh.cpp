@@ -4,10 +4,10 @@
 #include <tuple>
 
 #include "auth/identity.h"
-#include "background.h"
+#include "background/status.h"
 #include "config.h"
-#include "daily.h"
-#include "inbox.h"
+#include "daily/overview.h"
+#include "daily/inbox_counts.h"
 #include "manager.h"
 #include "i18n.h"
 #include "tray/tray.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "background.h"
+#include "background/status.h"
 #include "platform/desktop.h"
 
 namespace qvx::tray {

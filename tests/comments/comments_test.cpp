@@ -1,4 +1,4 @@
-#include "comments.h"
+#include "comments/comments.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convention/convention.h"
-#include "session_context.h"
+#include "session_context/session_context.h"
 #include "support/harness.h"
 
 namespace qvx::convention {

@@ -16,7 +16,7 @@
 #include "curation/review.h"
 #include "curation/state.h"
 #include "event_names.h"
-#include "linked_roots.h"
+#include "workspace/linked_roots.h"
 #include "support/env.h"
 #include "support/harness.h"
 

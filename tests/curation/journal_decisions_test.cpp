@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "curation/decision_fixture.h"
-#include "history.h"
+#include "workspace/history.h"
 #include "util/fs.h"
 
 namespace qvx::curation {

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "activity.h"
+#include "workspace/activity.h"
 #include "curation/decision_fixture.h"
-#include "statuses.h"
-#include "tasks.h"
+#include "workspace/statuses.h"
+#include "workspace/tasks.h"
 #include "util/json.h"
 
 namespace qvx::curation {

@@ -24,8 +24,6 @@ using testing::FakePortal;
 using testing::Harness;
 using testing::PortalAnswer;
 
-const std::string kDesktop = "/api/v1/desktop/";
-
 struct Route {
   const char* command;
   json args;

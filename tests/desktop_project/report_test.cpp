@@ -31,7 +31,6 @@ using testing::Harness;
 using testing::PortalAnswer;
 
 constexpr int64_t kMe = 31;
-const std::string kDesktop = "/api/v1/desktop/";
 const std::string kReportPath = kDesktop + "projects/42/report";
 const std::string kAssessmentPath = kDesktop + "projects/42/assessment";
 

@@ -15,7 +15,7 @@
 #include "event_names.h"
 #include "fakes/fake_judging.h"
 #include "friction/log.h"
-#include "linked_roots.h"
+#include "workspace/linked_roots.h"
 #include "support/env.h"
 #include "support/harness.h"
 #include "tray/tray.h"

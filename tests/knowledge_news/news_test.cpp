@@ -57,7 +57,7 @@ TEST_F(NewsFixture, UnreadFactsOfOthersInTheLastFourteenDays) {
   // Same ts: alpha before beta, then by file name; the oldest one last.
   EXPECT_EQ(keys(), (std::vector<std::string>{"alpha/b.md", "alpha/z.md", "beta/z.md", "beta/edge.md"}));
   const ordered_json first = h.ok("project_knowledge_news")[0];
-  daily::TeamFact plain;  // neither a session nor a note, no captured day
+  TeamFact plain;  // neither a session nor a note, no captured day
   plain.ts = kNow - 10;
   EXPECT_EQ(first.dump(), ordered_json({{"project", "alpha"}, {"file", "b.md"},
                                         {"path", (knowledge("alpha") / "b.md").string()}, {"author", "Jan"},
@@ -169,7 +169,7 @@ TEST(KnowledgeNewsSourceLabel, OriginAndDay) {
       {false, std::nullopt, std::nullopt, INT64_MAX, "wiedza"},  // no day to show
   };
   for (const auto& c : cases) {
-    daily::TeamFact f;
+    TeamFact f;
     f.source_session = c.session;
     f.kind = c.kind;
     f.captured = c.captured;

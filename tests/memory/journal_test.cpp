@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scaffold.h"
+#include "workspace/scaffold.h"
 
 namespace qvx::memory {
 namespace {

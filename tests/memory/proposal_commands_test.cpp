@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
-#include "history.h"
+#include "workspace/activity.h"
+#include "workspace/history.h"
 #include "memory/journal.h"
 #include "memory/proposals.h"
 #include "util/clock.h"

@@ -18,7 +18,6 @@ using qvx::testing::BlobFault;
 using qvx::testing::Harness;
 using qvx::testing::TeamWorld;
 
-constexpr int64_t kNow = 1'700'000'000;
 constexpr int kPid = 4242;
 
 std::string b3(const std::string& s) { return hash::blake3_hex(s); }

@@ -69,7 +69,6 @@ using qvx::testing::PutFault;
 using qvx::testing::TeamStoreReply;
 using qvx::testing::TeamWorld;
 
-constexpr int64_t kNow = 1'700'000'000;
 
 // Names the users give files: nested folders, Polish letters, "ó" composed
 // (NFC) and decomposed (NFD), names that differ only in letter case.

@@ -73,3 +73,10 @@ struct TeamWorld {
 };
 
 }  // namespace qvx::testing
+
+namespace qvx::sync::vemble {
+
+// The clock reading the team-sync tests start from.
+inline constexpr int64_t kNow = 1'700'000'000;
+
+}  // namespace qvx::sync::vemble

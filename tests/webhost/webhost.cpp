@@ -58,7 +58,7 @@
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"
-#include "history.h"
+#include "workspace/history.h"
 #include "pages.h"
 #include "platform/fakes.h"
 #include "tray/tray.h"

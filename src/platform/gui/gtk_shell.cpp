@@ -10,7 +10,7 @@
 #include "pages.h"
 #include "platform/gui/main_thread.h"
 #include "platform/uri_list.h"
-#include "shell.h"
+#include "shell_commands.h"
 #include "platform/windows.h"
 #include "util/json.h"
 #include "util/log.h"

@@ -1,0 +1,791 @@
+#include "session_context/session_context.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "workspace/activity.h"
+#include "agent/agent.h"
+#include "agent/transcript.h"
+#include "config.h"
+#include "convention/walk.h"
+#include "curation/proposals.h"
+#include "curation/review.h"
+#include "curation/state.h"
+#include "convention/cards.h"
+#include "workspace/folder_detail.h"
+#include "workspace/tasks.h"
+#include "util/fs.h"
+#include "util/fs_read.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace qvx::session_context {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxTaskChars = 200;
+constexpr size_t kCardListElements = 100;
+constexpr int kCardDepth = 3;
+constexpr size_t kShortIdChars = 80;
+constexpr std::string_view kToolServerPrefix = "mcp__quorvance__";
+constexpr std::string_view kBullet = "\xE2\x80\xA2 ";          // "• "
+constexpr std::string_view kDashSep = " \xE2\x80\x94 ";        // " — "
+
+// Every run of white space becomes one space; the ends are trimmed.
+std::string collapse_runs(std::string_view s) {
+  std::u32string out;
+  for (char32_t c : text::decode(text::trim(s))) {
+    if (text::is_space(c)) {
+      if (out.empty() || out.back() != U' ') out.push_back(U' ');
+      continue;
+    }
+    out.push_back(c);
+  }
+  return text::encode(out);
+}
+
+// A text with its leading "- [ ]" marks dropped (a repeat separated by
+// spaces counts as repeated too), trimmed.
+std::string_view strip_marks(std::string_view t) {
+  t = text::trim(t);
+  while (t.starts_with("- [ ]")) t = text::trim(t.substr(5));
+  return t;
+}
+
+bool is_true(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+const json& member(const json& obj, const char* key) {
+  static const json kNull = nullptr;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+bool valid_short_id(std::string_view id) {
+  size_t n = 0;
+  bool ok = true;
+  text::for_each_char(id, [&](char32_t c, std::string_view) {
+    ++n;
+    if (!(text::is_alnum(c) || c == U'-' || c == U'.' || c == U':' || c == U'_')) ok = false;
+  });
+  return ok && n >= 1 && n <= kShortIdChars;
+}
+
+bool is_k_number(std::string_view key) {
+  if (!key.starts_with("K-") || key.size() == 2) return false;
+  return std::all_of(key.begin() + 2, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void add_pending(Scan& scan, const std::string& id, Pending p) {
+  if (scan.pending.size() >= kMaxPending && !scan.pending.contains(id)) return;
+  scan.pending[id] = std::move(p);
+}
+
+void todo_write(Scan& scan, const json& input) {
+  const json& todos = member(input, "todos");
+  if (!todos.is_array()) return;
+  std::vector<SessionTodo> out;
+  for (const auto& e : todos) {
+    if (out.size() >= kMaxTodos) break;
+    auto content = s(e, "content");
+    if (!content) continue;
+    std::string t = trimmed(*content);
+    if (t.empty()) continue;
+    out.push_back({std::move(t), s(e, "status").value_or("pending")});
+  }
+  scan.todos = std::move(out);
+}
+
+void task_update(Scan& scan, const json& input) {
+  auto id = s(input, "taskId");
+  if (!id) return;
+  auto it = std::find_if(scan.created.begin(), scan.created.end(), [&](const auto& t) { return t.first == *id; });
+  if (it == scan.created.end()) return;
+  auto status = s(input, "status");
+  if (status && *status == "deleted") {
+    scan.created.erase(it);
+    return;
+  }
+  if (status) it->second.status = *status;
+  if (auto subject = s(input, "subject")) {
+    std::string t = trimmed(*subject);
+    if (!t.empty()) it->second.text = std::move(t);
+  }
+}
+
+void tool_use(Scan& scan, const json& item) {
+  auto name = s(item, "name");
+  auto id = s(item, "id");
+  if (!name || !id) return;
+  const json& input = member(item, "input");
+  if (name->starts_with(kToolServerPrefix)) {
+    add_pending(scan, *id, {Pending::Kind::tool, name->substr(kToolServerPrefix.size())});
+  } else if (*name == "Read") {
+    auto path = s(input, "file_path");
+    if (path && knowledge_like(*path)) scan.hit(*path, "read");
+  } else if (*name == "Bash") {
+    auto command = s(input, "command");
+    if (command && command->find("qvx-search") != std::string::npos) add_pending(scan, *id, {Pending::Kind::search, ""});
+  } else if (*name == "TodoWrite") {
+    todo_write(scan, input);
+  } else if (*name == "TaskCreate") {
+    std::string subject = trimmed(s(input, "subject").value_or(""));
+    if (!subject.empty()) add_pending(scan, *id, {Pending::Kind::task_create, std::move(subject)});
+  } else if (*name == "TaskUpdate") {
+    task_update(scan, input);
+  }
+}
+
+std::string created_task_id(const Scan& scan, const json& line, const std::string& result) {
+  if (auto id = s(member(member(line, "toolUseResult"), "task"), "id")) return *id;
+  size_t hash = result.find('#');
+  if (hash != std::string::npos) {
+    size_t end = hash + 1;
+    while (end < result.size() && result[end] >= '0' && result[end] <= '9') ++end;
+    if (end > hash + 1) return result.substr(hash + 1, end - hash - 1);
+  }
+  return "?" + std::to_string(scan.created.size());
+}
+
+void search_result(Scan& scan, const std::string& result) {
+  std::string_view t = text::trim(result);
+  if (t.starts_with("[")) {
+    auto list = jsonx::parse(t);
+    if (list && list->is_array()) {
+      for (const auto& e : *list) {
+        auto rel = s(e, "rel_path");
+        if (rel && knowledge_like(*rel)) scan.hit(*rel, "search");
+      }
+      return;
+    }
+  }
+  for (std::string_view line : text::lines(t)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    line.remove_prefix(lead);
+    if (!line.starts_with(kBullet)) continue;
+    line.remove_prefix(kBullet.size());
+    size_t dash = line.find(kDashSep);
+    std::string path = trimmed(dash == std::string_view::npos ? line : line.substr(0, dash));
+    if (knowledge_like(path)) scan.hit(path, "search");
+  }
+}
+
+void tool_result(Scan& scan, const json& line, const json& item) {
+  auto id = s(item, "tool_use_id");
+  if (!id) return;
+  auto it = scan.pending.find(*id);
+  if (it == scan.pending.end()) return;
+  Pending p = std::move(it->second);
+  scan.pending.erase(it);
+  if (is_true(item, "is_error")) return;
+  const std::string result = result_text(item);
+  switch (p.kind) {
+    case Pending::Kind::task_create:
+      if (scan.created.size() >= kMaxCreated) return;
+      scan.created.emplace_back(created_task_id(scan, line, result), SessionTodo{p.arg, "pending"});
+      return;
+    case Pending::Kind::search:
+      search_result(scan, result);
+      return;
+    case Pending::Kind::tool: {
+      auto value = jsonx::parse(text::trim(result));
+      if (value) scan.cards_in(*value, p.arg, p.arg == "search" || p.arg == "knowledge_base_search");
+      return;
+    }
+  }
+}
+
+// Most lines are plain messages: skipped before paying for a parse.
+bool mentions_tools(std::string_view text) {
+  return text.find("\"tool_use\"") != std::string_view::npos || text.find("\"tool_result\"") != std::string_view::npos;
+}
+
+void parse_line(Scan& scan, std::string_view text);
+
+// Whether a tool line can change the scan, decided without parsing it: the
+// large lines of a session are results of calls nobody waits for (file
+// reads, builds), and parsing them would cost more than reading them. Any
+// doubt (an id that is not a plain string) parses the line. On `raw` bytes
+// not yet made valid UTF-8, an id that is not valid UTF-8 is a doubt too.
+bool worth_parsing(const Scan& scan, std::string_view text, bool raw = false) {
+  if (text.find("\"tool_use\"") != std::string_view::npos) {
+    auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+    for (std::string_view name : {"\"TodoWrite\"", "\"TaskCreate\"", "\"TaskUpdate\"", "\"mcp__quorvance__"})
+      if (has(name)) return true;
+    // A read counts only for a knowledge-like path, a shell run only for a
+    // search: their words are in the line unless a \u escape hides them.
+    const bool escaped = has("\\u");
+    if (has("\"Read\"") && (escaped || has(".md") || has("knowledge"))) return true;
+    if (has("\"Bash\"") && (escaped || has("qvx-search"))) return true;
+  }
+  if (scan.pending.empty()) return false;
+  constexpr std::string_view kKey = "\"tool_use_id\"";
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at)) {
+    at += kKey.size();
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at >= text.size() || text[at] != ':') return true;
+    ++at;
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at >= text.size() || text[at] != '"') return true;
+    size_t end = text.find_first_of("\"\\", ++at);
+    if (end == std::string_view::npos || text[end] == '\\') return true;
+    const std::string_view id = text.substr(at, end - at);
+    if (raw && !text::is_valid_utf8(id)) return true;
+    if (scan.pending.contains(std::string(id))) return true;
+    at = end;
+  }
+  return false;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The title of a knowledge file from its head: front matter `title`, else
+// its first statement line without heading marks, else the file name.
+Head read_head(const stdfs::path& file) {
+  auto head = fs::read_head(file, kTitleHeadBytes);
+  std::string text = head ? std::string(text::valid_prefix(*head)) : std::string();
+  Head h;
+  auto fm = convention::parse_frontmatter(text);
+  if (fm) {
+    if (auto a = fm->get("author")) {
+      std::string t = trimmed(*a);
+      if (!t.empty()) h.author = std::move(t);
+    }
+    if (auto title = fm->get("title")) h.title = trimmed(*title);
+  }
+  if (h.title.empty()) {
+    std::string statement = convention::fact_statement(text);
+    std::string_view st = statement;
+    while (st.starts_with('#')) st.remove_prefix(1);
+    h.title = trimmed(st);
+  }
+  if (h.title.empty()) {
+    std::string name = fs::lossy(file.filename());
+    if (name.ends_with(".md")) name.resize(name.size() - 3);
+    h.title = std::move(name);
+  }
+  return h;
+}
+
+// More kept heads than this are dropped all at once.
+constexpr size_t kMaxKeptHeads = kMaxCursors * kMaxHits;
+
+// The head of a knowledge file, read again only when its identity changed.
+Head kept_head(Cursors& kept, const stdfs::path& file, const FileIdentity& identity) {
+  const std::string key = file.string();
+  {
+    std::lock_guard<std::mutex> lock(kept.files_mu);
+    auto it = kept.heads.find(key);
+    if (it != kept.heads.end() && it->second.first == identity) return it->second.second;
+  }
+  Head h = read_head(file);
+  std::lock_guard<std::mutex> lock(kept.files_mu);
+  if (kept.heads.size() >= kMaxKeptHeads) kept.heads.clear();
+  kept.heads.insert_or_assign(key, std::make_pair(identity, h));
+  return h;
+}
+
+std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, const stdfs::path& base) {
+  std::vector<KnowledgeView> out;
+  for (const auto& h : scan.hits) {
+    stdfs::path p(h.path);
+    if (p.is_relative()) p = base / p;
+    // A link inside the folder must not lead the head read outside it.
+    if (!fs::path_within(base, p) || !fs::confined(base, p)) continue;
+    const auto identity = file_identity(p);  // a regular file, through links
+    if (!identity) continue;
+    std::string rel = p.lexically_relative(base).generic_string();
+    if (rel.empty() || rel == ".") continue;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    auto known = std::find_if(out.begin(), out.end(), [&](const auto& v) { return v.rel_path == rel; });
+    if (known != out.end()) {
+      if (h.way == "read") known->via = "read";
+      continue;
+    }
+    Head head = kept_head(kept, p, *identity);
+    out.push_back({std::move(rel), std::move(head.title), std::move(head.author), h.way});
+  }
+  return out;
+}
+
+// The pending proposals as curation::load_all gives them, newest first,
+// equal times in the listing's order; a file is read again only when its
+// identity changed.
+std::vector<const curation::DigestProposal*> pending_proposals(
+    Cursors& kept, const stdfs::path& root,
+    std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>>& holder) {
+  const stdfs::path dir = curation::pending_dir(root);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::list_dir(dir))
+    if (entry.path.extension() == ".json") names.push_back(entry.name());
+  {
+    std::lock_guard<std::mutex> lock(kept.files_mu);
+    holder = kept.proposals;
+  }
+  auto now = keep_folder(holder, dir, names, [](const stdfs::path& p) { return curation::read_proposal(p); });
+  if (now != holder) {
+    std::lock_guard<std::mutex> lock(kept.files_mu);
+    kept.proposals = now;
+  }
+  holder = now;
+  std::vector<const curation::DigestProposal*> out;
+  for (const auto& name : names)
+    if (const auto* p = now->find(name); p && *p) out.push_back(&**p);
+  std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->created_secs > b->created_secs; });
+  return out;
+}
+
+std::vector<CandidateView> candidate_views(AppState& app, const stdfs::path& root, const std::string& sid) {
+  std::vector<CandidateView> out;
+  const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, app.clock().now_unix()));
+  std::set<std::string> seen;
+  std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> holder;
+  for (const curation::DigestProposal* proposal : pending_proposals(app.session_cursors(), root, holder)) {
+    const auto& p = *proposal;
+    for (const auto& f : p.reply.facts) {
+      if (text::trim(f.sid) != sid) continue;
+      std::string key = curation::fact_key(f.statement);
+      std::optional<std::string> decision;
+      if (auto d = p.decisions.facts.find(key); d != p.decisions.facts.end()) decision = d->second.decision;
+      if (decision == "reject") continue;
+      if (!decision && curation::proposal_expired(p, now)) continue;
+      if (!seen.insert(key).second) continue;
+      std::optional<double> score;
+      if (f.ulvo && f.ulvo->confidence >= 0.7) score = f.ulvo->supported;
+      out.push_back({p.id, std::move(key), trimmed(f.statement), trimmed(f.quote), std::move(decision), score});
+    }
+  }
+  return out;
+}
+
+// The project's board when it is a file the workspace holds (a link may
+// not lead outside).
+std::optional<stdfs::path> board_of(const stdfs::path& root, const stdfs::path& project) {
+  stdfs::path board = project / "TASKS.md";
+  if (!fs::confined(root, board) || !fs::is_file(board)) return std::nullopt;
+  return board;
+}
+
+// Takes the session's cursor out of the table, or none.
+std::optional<Cursor> take_cursor(Cursors& table, const std::string& sid) {
+  std::lock_guard<std::mutex> lock(table.mu);
+  auto it = table.by_session.find(sid);
+  if (it == table.by_session.end()) return std::nullopt;
+  Cursor c = std::move(it->second);
+  table.by_session.erase(it);
+  return c;
+}
+
+void put_cursor(Cursors& table, const std::string& sid, Cursor c, uint64_t tick) {
+  c.tick = tick;
+  std::lock_guard<std::mutex> lock(table.mu);
+  table.by_session.insert_or_assign(sid, std::move(c));
+  while (table.by_session.size() > kMaxCursors) {
+    auto oldest = std::min_element(table.by_session.begin(), table.by_session.end(),
+                                   [](const auto& a, const auto& b) { return a.second.tick < b.second.tick; });
+    table.by_session.erase(oldest);
+  }
+}
+
+}  // namespace
+
+// --- Scan ------------------------------------------------------------------------
+
+std::optional<std::string> s(const json& object, const char* key) {
+  const json& v = member(object, key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+bool knowledge_like(std::string_view raw) {
+  std::string p(raw);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.starts_with(".quorvance/") || p.find("/.quorvance/") != std::string::npos) return false;
+  return p.ends_with(".md") || p.starts_with("knowledge/") || p.find("/knowledge/") != std::string::npos;
+}
+
+std::string result_text(const json& item) {
+  const json& content = member(item, "content");
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (!content.is_array()) return out;
+  bool first = true;
+  for (const auto& e : content) {
+    auto t = s(e, "text");
+    if (!t) continue;
+    if (!first) out += '\n';
+    out += *t;
+    first = false;
+  }
+  return out;
+}
+
+void Scan::hit(const std::string& path, const std::string& way) {
+  auto it = std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.path == path; });
+  if (it != hits.end()) {
+    if (way == "read") it->way = "read";
+    return;
+  }
+  if (hits.size() < kMaxHits) hits.push_back({path, way});
+}
+
+void Scan::cards_in(const json& value, const std::string& tool, bool default_current, int depth) {
+  if (depth > kCardDepth) return;
+  if (value.is_array()) {
+    size_t n = 0;
+    for (const auto& e : value) {
+      if (n++ >= kCardListElements) break;
+      cards_in(e, tool, default_current, depth + 1);
+    }
+    return;
+  }
+  if (!value.is_object()) return;
+  auto knowledge_id = s(value, "knowledge_id");
+  if (!knowledge_id) knowledge_id = s(value, "knowledgeId");
+  auto key = s(value, "card_id");
+  if (!key) key = s(value, "cardId");
+  if (!key) key = knowledge_id;
+  std::string title = trimmed(s(value, "title").value_or(""));
+  if (!key || key->empty() || title.empty()) {
+    for (const auto& [k, v] : value.items()) cards_in(v, tool, default_current, depth + 1);
+    return;
+  }
+  std::optional<std::string> short_id;
+  if (knowledge_id && valid_short_id(text::trim(*knowledge_id))) {
+    short_id = trimmed(*knowledge_id);
+  } else if (is_k_number(*key)) {
+    short_id = *key;
+  }
+  const json& flag = member(value, "is_current");
+  const bool current = flag.is_boolean() ? flag.get<bool>() : default_current;
+  auto known = std::find_if(cards.begin(), cards.end(), [&](const auto& c) { return c.key == *key; });
+  if (known != cards.end()) {
+    if (current) known->current = true;
+    if (!known->short_id) known->short_id = short_id;
+    return;
+  }
+  if (cards.size() < kMaxCards) cards.push_back({*key, std::move(title), tool, std::move(short_id), current});
+}
+
+void Scan::line(std::string_view text) {
+  if (!mentions_tools(text) || !worth_parsing(*this, text)) return;
+  parse_line(*this, text);
+}
+
+void Scan::raw_line(std::string_view bytes) {
+  // The filters look only at ASCII, which repairing never touches.
+  if (!mentions_tools(bytes) || !worth_parsing(*this, bytes, /*raw=*/true)) return;
+  if (text::is_valid_utf8(bytes)) return parse_line(*this, bytes);
+  const std::string repaired = text::repair_utf8(bytes);
+  if (repaired.size() <= kMaxLineBytes) line(repaired);
+}
+
+namespace {
+
+void parse_line(Scan& scan, std::string_view text) {
+  auto parsed = jsonx::parse(text);
+  if (!parsed || !parsed->is_object()) return;
+  const json& j = *parsed;
+  if (is_true(j, "isSidechain") || is_true(j, "isMeta")) return;
+  const json& content = member(member(j, "message"), "content");
+  if (!content.is_array() || content.empty()) return;
+  for (const auto& item : content) {
+    auto type = s(item, "type");
+    if (!type) continue;
+    if (*type == "tool_use") {
+      tool_use(scan, item);
+    } else if (*type == "tool_result") {
+      tool_result(scan, j, item);
+    }
+  }
+}
+
+}  // namespace
+
+bool scan_session(Cursor& c) {
+  auto opened = fs::open_read(c.path);
+  if (!opened) return false;
+  Fd f{*opened};
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (!c.mark.follow(f.fd, st)) {
+    // Replaced, cut or rewritten: what was found so far may be gone from it.
+    c.partial.clear();
+    c.skip = false;
+    c.scan = Scan{};
+  }
+  if (size == c.mark.offset) return false;
+  // The new bytes go straight behind the unfinished line; the buffer keeps
+  // its room from call to call.
+  const size_t kept = c.partial.size();
+  if (!append_range(f.fd, c.mark.offset, std::min(size - c.mark.offset, kReadPerCall), c.partial)) {
+    c.partial.resize(kept);
+    return false;
+  }
+  const std::string_view buffer = c.partial;
+  c.mark.advance(buffer.substr(kept));
+  size_t pos = 0;
+  if (c.skip) {
+    size_t nl = buffer.find('\n');
+    if (nl == std::string_view::npos) {
+      c.partial.clear();
+      return c.mark.offset < size;
+    }
+    pos = nl + 1;
+    c.skip = false;
+  }
+  for (size_t nl; (nl = buffer.find('\n', pos)) != std::string_view::npos; pos = nl + 1) {
+    std::string_view line = buffer.substr(pos, nl - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // An overlong line can end inside the same read that pushes it past the
+    // limit; it is dropped here as well, so no line beyond it is ever parsed.
+    if (!line.empty() && line.size() <= kMaxLineBytes) c.scan.raw_line(line);
+  }
+  c.partial.erase(0, pos);
+  if (c.partial.size() > kMaxLineBytes) {
+    c.partial.clear();
+    c.partial.shrink_to_fit();
+    c.skip = true;
+  }
+  return c.mark.offset < size;
+}
+
+// --- The view ---------------------------------------------------------------------
+
+std::optional<stdfs::path> project_of(const stdfs::path& root, const stdfs::path& folder) {
+  if (root.empty() || !folder_detail::root_or_confined(root, folder) || !fs::is_dir(folder)) return std::nullopt;
+  stdfs::path project = convention::find_project_root(folder, root);
+  if (!fs::is_file(project / "_project.md")) return std::nullopt;
+  return project;
+}
+
+std::vector<TaskView> task_views(const Scan& scan, const std::optional<convention::Tasks>& board) {
+  std::set<std::string> on_board;
+  if (board)
+    for (const auto& c : board->columns)
+      for (const auto& t : c.tasks) on_board.insert(norm_task(t.text));
+  std::vector<const SessionTodo*> all;
+  for (const auto& t : scan.todos) all.push_back(&t);
+  for (const auto& [id, t] : scan.created) all.push_back(&t);
+  std::vector<TaskView> out;
+  std::set<std::string> kept;
+  for (const SessionTodo* t : all) {
+    if (t->status == "deleted" || t->status == "completed") continue;
+    std::string key = norm_task(t->text);
+    if (!kept.insert(key).second) continue;
+    out.push_back({t->text, t->status, on_board.contains(key)});
+  }
+  return out;
+}
+
+Result<SessionContextView> build_view(AppState& app, const std::string& sid, const std::optional<std::string>& cwd) {
+  if (!agent::valid_session_id(sid)) return err("bad_session_id");
+  const AppConfig cfg = AppConfig::load(app.folders());
+  const stdfs::path& root = cfg.workspace_root;
+  const bool root_dir = !root.empty() && fs::is_dir(root);
+
+  std::optional<stdfs::path> base;
+  if (cwd && !root.empty() && fs::is_dir(*cwd) && folder_detail::root_or_confined(root, *cwd)) {
+    base = stdfs::path(*cwd);
+  } else if (root_dir) {
+    base = root;
+  }
+  const std::optional<stdfs::path> project = base ? project_of(root, *base) : std::nullopt;
+
+  auto projects = agent::claude_projects_root();
+  if (!projects) return projects.take_error();
+
+  Cursors& table = app.session_cursors();
+  const uint64_t tick = ++table.tick;
+  std::optional<Cursor> cursor = take_cursor(table, sid);
+  // A transcript deleted since: the session may have moved, or be gone.
+  if (cursor && !fs::exists(cursor->path)) cursor.reset();
+  if (!cursor) {
+    if (auto path = agent::locate_transcript(*projects, sid)) {
+      cursor.emplace();
+      cursor->path = *path;
+    }
+  }
+
+  SessionContextView v;
+  std::optional<convention::Tasks> board;
+  if (project) {
+    if (auto file = board_of(root, *project)) {
+      auto text = fs::read_file(*file);
+      if (text && text::is_valid_utf8(*text)) board = convention::parse_tasks(*text);
+    }
+  }
+  v.tasks_file = board.has_value();
+
+  if (cursor) {
+    v.located = true;
+    v.catching_up = scan_session(*cursor);
+    for (const auto& c : cursor->scan.cards) v.org_cards.push_back({c.short_id, c.title, c.current, c.tool});
+    if (base) v.knowledge = knowledge_views(table, cursor->scan, *base);
+    v.tasks = task_views(cursor->scan, board);
+    put_cursor(table, sid, std::move(*cursor), tick);
+  }
+  if (root_dir) v.candidates = candidate_views(app, root, sid);
+  v.curation_on = cfg.curation_digest && project && curation::read_project_curation(*project);
+  if (cfg.digest_interval_hours != 24) v.digest_every_hours = cfg.digest_interval_hours;
+  return v;
+}
+
+ordered_json to_json(const SessionContextView& v) {
+  ordered_json cards = ordered_json::array();
+  for (const auto& c : v.org_cards)
+    cards.push_back({{"id", jsonx::or_null<ordered_json>(c.id)}, {"title", c.title}, {"current", c.current}, {"tool", c.tool}});
+  ordered_json knowledge = ordered_json::array();
+  for (const auto& k : v.knowledge)
+    knowledge.push_back(
+        {{"rel_path", k.rel_path}, {"title", k.title}, {"author", jsonx::or_null<ordered_json>(k.author)}, {"via", k.via}});
+  ordered_json candidates = ordered_json::array();
+  for (const auto& c : v.candidates)
+    candidates.push_back({{"review_id", c.review_id},
+                          {"key", c.key},
+                          {"statement", c.statement},
+                          {"quote", c.quote},
+                          {"decision", jsonx::or_null<ordered_json>(c.decision)},
+                          {"score", jsonx::or_null<ordered_json>(c.score)}});
+  ordered_json tasks = ordered_json::array();
+  for (const auto& t : v.tasks) tasks.push_back({{"text", t.text}, {"status", t.status}, {"in_tasks", t.in_tasks}});
+  ordered_json out = ordered_json::object();
+  out["located"] = v.located;
+  out["catching_up"] = v.catching_up;
+  out["org_cards"] = std::move(cards);
+  out["knowledge"] = std::move(knowledge);
+  out["candidates"] = std::move(candidates);
+  out["curation_on"] = v.curation_on;
+  out["digest_hour"] = v.digest_hour;
+  out["digest_every_hours"] = jsonx::or_null<ordered_json>(v.digest_every_hours);
+  out["tasks"] = std::move(tasks);
+  out["tasks_file"] = v.tasks_file;
+  return out;
+}
+
+// --- Session tasks ------------------------------------------------------------------
+
+std::string norm_task(std::string_view text) {
+  std::string joined;
+  for (char32_t c : text::decode(text::trim(text))) {
+    if (text::is_space(c)) {
+      if (!joined.empty() && joined.back() != ' ') joined += ' ';
+      continue;
+    }
+    text::append_utf8(joined, c);
+  }
+  while (!joined.empty() && joined.back() == '.') joined.pop_back();
+  return text::to_lower(joined);
+}
+
+Result<AddedTask> append_session_task(std::string_view board, std::string_view task) {
+  const std::string collapsed = collapse_runs(task);
+  std::string clean = text::truncate_chars(strip_marks(collapsed), kMaxTaskChars);
+  clean = trimmed(clean);
+  if (clean.empty()) return err("empty_task");
+
+  const convention::Tasks tasks = convention::parse_tasks(board);
+  const std::string key = norm_task(clean);
+  const convention::TaskColumn* open = nullptr;
+  for (const auto& c : tasks.columns) {
+    for (const auto& existing : c.tasks)
+      if (norm_task(existing.text) == key) return err("task_exists");
+    if (!open && !convention::is_done_column(c.title)) open = &c;
+  }
+  if (!open) return err("no_open_column");
+
+  std::string line = "- [ ] " + clean;
+  auto added = convention::add_task_line(board, open->title, line);
+  if (!added) return err("no_open_column");
+  return AddedTask{std::move(*added), open->title, std::move(line)};
+}
+
+Result<stdfs::path> tasks_path(AppState& app, const stdfs::path& cwd) {
+  const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
+  auto project = project_of(root, cwd);
+  if (!project) return err("session_outside_project");
+  stdfs::path board = *project / "TASKS.md";
+  if (!fs::confined(root, board)) return err("session_outside_project");
+  if (!fs::is_file(board)) return err("no_tasks_file");
+  return board;
+}
+
+// --- Commands ---------------------------------------------------------------------
+
+Result<ordered_json> cmd_session_context(AppState& app, const CommandArgs& args) {
+  const std::string sid = args.text("sessionId");
+  const std::optional<std::string> cwd = args.opt_text("cwd");
+  return on_blocking_pool(app, "session_context", [&app, sid, cwd]() -> Result<ordered_json> {
+    auto v = build_view(app, sid, cwd);
+    if (!v) return v.take_error();
+    return to_json(*v);
+  });
+}
+
+Result<ordered_json> cmd_session_task_add(AppState& app, const CommandArgs& args) {
+  const std::string cwd = args.text("cwd");
+  const std::string task = args.text("text");
+  auto board = tasks_path(app, cwd);
+  if (!board) return board.take_error();
+  std::optional<AddedTask> added;
+  auto written = tasks::edit_board(app, *board, [&](const std::string& text, bool) -> Result<tasks::Edited> {
+    added.reset();
+    auto a = append_session_task(text, task);
+    if (!a) return a.take_error();
+    added = std::move(*a);
+    return tasks::Edited(added->new_text);
+  });
+  if (!written) return written.take_error();
+  if (!*written || !added) return err("task_changed");
+
+  json undo_args = {{"cwd", cwd}, {"column", added->column}, {"line", added->line}};
+  activity::log(app, {.kind = "session_task",
+                      .title = std::string(strip_marks(added->line)),
+                      .project = fs::lossy(board->parent_path().filename()),
+                      .target = fs::lossy(*board),
+                      .detail = added->column,
+                      .undo = activity::undo("session_task_undo", std::move(undo_args))});
+  ordered_json out = ordered_json::object();
+  out["column"] = added->column;
+  out["line"] = added->line;
+  return out;
+}
+
+Result<ordered_json> cmd_session_task_undo(AppState& app, const CommandArgs& args) {
+  const std::string cwd = args.text("cwd");
+  const std::string column = args.text("column");
+  const std::string line = args.text("line");
+  auto board = tasks_path(app, cwd);
+  if (!board) return board.take_error();
+  auto written = tasks::edit_board(app, *board, [&](const std::string& text, bool) -> Result<tasks::Edited> {
+    auto removed = convention::remove_task_line(text, column, line);
+    if (!removed) return err("task_changed");
+    return tasks::Edited(std::move(*removed));
+  });
+  if (!written) return written.take_error();
+  activity::log_undone(app, "session_task_undo", json{{"cwd", cwd}, {"column", column}, {"line", line}});
+  return ordered_json(nullptr);
+}
+
+}  // namespace qvx::session_context
