@@ -25,7 +25,7 @@
 #include "config.h"
 #include "friction/harvest.h"
 #include "friction/log.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "memory/distill.h"
 #include "platform/folders.h"
 #include "timing.h"

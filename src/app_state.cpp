@@ -7,7 +7,7 @@
 #include "auth/backend.h"
 #include "auth/keychain.h"
 #include "friction/summary.h"
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "margin/candidates.h"
 #include "session_context/session_context.h"
 #include "sync/client.h"

@@ -13,7 +13,7 @@
 #include "auth/keychain.h"
 #include "curation/bootstrap_command.h"
 #include "background/status.h"
-#include "blockers.h"
+#include "friction/blockers.h"
 #include "comments/comments.h"
 #include "curation/fact_decisions.h"
 #include "curation/journal_decisions.h"

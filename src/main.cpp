@@ -13,7 +13,7 @@
 #include "platform/single_instance.h"
 #include "qvx_index/sqlite.h"
 #include "startup.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "ulvo/ulvo.h"
 #include "util/fs.h"
 #include "util/log.h"

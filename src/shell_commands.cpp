@@ -8,7 +8,7 @@
 
 #include "config.h"
 #include "event_names.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 

@@ -8,7 +8,7 @@
 #include "event_names.h"
 #include "friction/scanner.h"
 #include "workspace/scaffold.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 #include "util/log.h"

@@ -22,7 +22,7 @@
 #include "curation/state.h"
 #include "convention/cards.h"
 #include "knowledge/collections.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "memory/proposals.h"
 #include "platform/shell_env.h"
 #include "qvx_index/embed.h"

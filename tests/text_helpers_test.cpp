@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "margin.h"
+#include "util/terms.h"
 #include "notes/notes.h"
-#include "organize.h"
-#include "slug.h"
+#include "agent/reply.h"
+#include "convention/slug.h"
 #include "util/text.h"
 
 namespace qvx {

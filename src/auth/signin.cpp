@@ -11,7 +11,7 @@
 #include "auth/identity.h"
 #include "platform/device.h"
 #include "sync/client.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "tray/tray.h"
 #include "util/http.h"
 #include "util/log.h"

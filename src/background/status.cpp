@@ -8,7 +8,7 @@
 #include "workspace/projects.h"
 #include "friction/scanner.h"
 #include "daily/inbox_counts.h"
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "util/fs.h"
 
 namespace qvx::background {

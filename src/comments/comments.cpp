@@ -12,7 +12,7 @@
 #include "auth/identity.h"
 #include "config.h"
 #include "qvx_index/database.h"
-#include "slug.h"
+#include "convention/slug.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace/paths.h"

@@ -16,7 +16,7 @@
 #include "curation/review.h"
 #include "curation/state.h"
 #include "workspace/linked_roots.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/fs_read.h"

@@ -14,7 +14,7 @@
 #include "curation/review.h"
 #include "curation/state.h"
 #include "event_names.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"

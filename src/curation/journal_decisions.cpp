@@ -12,7 +12,7 @@
 #include "curation/state.h"
 #include "event_names.h"
 #include "workspace/history.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "memory/journal.h"
 #include "util/clock.h"
 #include "util/fs.h"

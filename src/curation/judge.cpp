@@ -5,7 +5,7 @@
 #include "curation/lens.h"
 #include "curation/reply.h"
 #include "knowledge/collections.h"
-#include "margin.h"
+#include "util/terms.h"
 #include "util/fs.h"
 #include "util/pool.h"
 #include "util/text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "margin.h"
+#include "util/terms.h"
 #include "util/text.h"
 
 namespace qvx::curation {

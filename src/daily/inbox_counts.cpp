@@ -4,7 +4,7 @@
 #include "config.h"
 #include "curation/proposals.h"
 #include "curation/returns.h"
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "memory/proposals.h"
 #include "notes/notes.h"
 #include "util/fs.h"

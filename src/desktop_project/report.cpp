@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "sync/client.h"
 #include "util/http.h"
 

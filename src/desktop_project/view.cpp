@@ -8,7 +8,7 @@
 #include <system_error>
 #include <variant>
 
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "sync/client.h"
 #include "sync/records_team.h"
 #include "util/fs.h"

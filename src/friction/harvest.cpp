@@ -8,7 +8,7 @@
 
 #include "app_state.h"
 #include "event_names.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -13,7 +13,7 @@
 
 #include "app_state.h"
 #include "convention/walk.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/fs_read.h"

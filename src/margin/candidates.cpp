@@ -9,7 +9,7 @@
 #include "config.h"
 #include "convention/convention.h"
 #include "knowledge/collections.h"
-#include "margin.h"
+#include "util/terms.h"
 #include "margin/docs.h"
 #include "util/clock.h"
 #include "util/fs.h"

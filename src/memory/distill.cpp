@@ -12,7 +12,7 @@
 #include "event_names.h"
 #include "memory/fields.h"
 #include "memory/proposals.h"
-#include "organize.h"
+#include "agent/reply.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/log.h"

@@ -21,7 +21,7 @@
 
 #include "app_state.h"
 #include "friction/log.h"
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "util/result.h"
 
 namespace qvx::memory {

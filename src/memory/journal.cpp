@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 #include "workspace/scaffold.h"
 #include "util/hash.h"
 #include "util/text.h"

@@ -16,7 +16,7 @@
 #include "config.h"
 #include "convention/convention.h"
 #include "event_names.h"
-#include "slug.h"
+#include "convention/slug.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/text.h"

@@ -8,7 +8,7 @@
 #include "config.h"
 #include "daily/overview.h"
 #include "daily/inbox_counts.h"
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "i18n.h"
 #include "tray/tray.h"
 #include "tray/runtime.h"

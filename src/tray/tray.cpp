@@ -9,7 +9,7 @@
 #include "event_names.h"
 #include "friction/scanner.h"
 #include "i18n.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "sync/scheduler.h"
 #include "tray/runtime.h"
 #include "util/fs.h"

@@ -6,7 +6,7 @@
 #include "config.h"
 #include "event_names.h"
 #include "session_context/session_context.h"
-#include "slug.h"
+#include "convention/slug.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace/paths.h"

@@ -17,7 +17,7 @@
 #include "platform/fakes.h"
 #include "support/harness.h"
 #include "sync/client.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "tray/tray.h"
 
 namespace qvx {

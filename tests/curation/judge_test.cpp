@@ -6,7 +6,7 @@
 
 #include "fakes/fake_judging.h"
 #include "fakes/fake_portal.h"
-#include "margin.h"
+#include "util/terms.h"
 #include "support/harness.h"
 #include "util/clock.h"
 #include "util/text.h"

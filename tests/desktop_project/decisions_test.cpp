@@ -14,7 +14,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "support/harness.h"
 #include "sync/client.h"
 

@@ -18,7 +18,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
-#include "manager.h"
+#include "sync/client/manager.h"
 #include "desktop_project/test_team.h"
 #include "support/harness.h"
 #include "sync/client.h"

@@ -8,7 +8,7 @@
 
 #include "config.h"
 #include "platform/fakes.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "support/harness.h"
 
 namespace qvx {

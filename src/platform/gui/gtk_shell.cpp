@@ -11,7 +11,7 @@
 #include "platform/gui/main_thread.h"
 #include "platform/uri_list.h"
 #include "shell_commands.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "util/json.h"
 #include "util/log.h"
 

@@ -15,7 +15,7 @@
 
 #include "platform/gui/gtk_desktop.h"
 #include "platform/gui/main_thread.h"
-#include "platform/windows.h"
+#include "windows.h"
 #include "tray/tray.h"
 #include "util/json.h"
 

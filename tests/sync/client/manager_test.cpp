@@ -1,4 +1,4 @@
-#include "manager.h"
+#include "sync/client/manager.h"
 
 #include <gtest/gtest.h>
 

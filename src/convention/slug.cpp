@@ -1,4 +1,4 @@
-#include "slug.h"
+#include "convention/slug.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "platform/windows.h"
+#include "windows.h"
 
 #include <cctype>
 

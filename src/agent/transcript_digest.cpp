@@ -1,4 +1,4 @@
-#include "memory/digest.h"
+#include "agent/transcript_digest.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "blockers.h"
+#include "friction/blockers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "organize.h"
+#include "agent/reply.h"
 
 namespace qvx::organize {
 

@@ -1,4 +1,4 @@
-#include "margin.h"
+#include "util/terms.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "blockers.h"
+#include "friction/blockers.h"
 
 #include "workspace/activity.h"
 #include "convention/convention.h"
