@@ -35,6 +35,7 @@
 #include "session_context/session_context.h"
 #include "timing.h"
 #include "util/json.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -182,12 +183,15 @@ double ms_since(Steady::time_point t0) { return std::chrono::duration<double, st
 
 }  // namespace
 
+// A figure with a point whatever the locale.
+std::string dec(double v, int decimals = 2) { return qvx::text::fixed_decimal(v, decimals); }
+
 int main() {
   auto t0 = Steady::now();
   generate();
   const uint64_t size = stdfs::file_size(transcript());
-  std::printf("transcript %s: %.1f MB, %d rounds; 200 pending proposals, 60 knowledge files (ready in %.1f s)\n",
-              transcript().c_str(), static_cast<double>(size) / 1e6, next_round, ms_since(t0) / 1000);
+  std::printf("transcript %s: %s MB, %d rounds; 200 pending proposals, 60 knowledge files (ready in %s s)\n",
+              transcript().c_str(), dec(static_cast<double>(size) / 1e6, 1).c_str(), next_round, dec(ms_since(t0) / 1000, 1).c_str());
   setenv("HOME", (kRoot / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (kRoot / "home/.config").c_str(), 1);
   setenv("XDG_DATA_HOME", (kRoot / "home/.local/share").c_str(), 1);
@@ -224,8 +228,8 @@ int main() {
   double first = time_ms([&] { forget(); call(); });
   double first_floor = time_ms([&] { read_floor(0, chunk); });
   double first_head = time_ms([&] { run_tool("head", std::to_string(chunk)); });
-  std::printf("first call (4 MiB): %.2f ms; read floor %.2f ms (ratio %.2f); head -c %.2f ms\n", first, first_floor,
-              first / first_floor, first_head);
+  std::printf("first call (4 MiB): %s ms; read floor %s ms (ratio %s); head -c %s ms\n", dec(first).c_str(), dec(first_floor).c_str(),
+              dec(first / first_floor).c_str(), dec(first_head).c_str());
   double cold = time_ms([&] { forget(); forget_files(); call(); });
   const std::vector<std::string> heads = shown;
   double cold_floor = time_ms([&] {
@@ -243,8 +247,8 @@ int main() {
     for (const auto& e : stdfs::directory_iterator(curation::pending_dir(ws()))) read_some(e.path().string(), SIZE_MAX);
     for (const auto& h : heads) read_some(h, session_context::kTitleHeadBytes);
   });
-  std::printf("first call, nothing kept (4 MiB, 200 proposals, %zu heads): %.2f ms; read floor %.2f ms (ratio %.2f)\n",
-              heads.size(), cold, cold_floor, cold / cold_floor);
+  std::printf("first call, nothing kept (4 MiB, 200 proposals, %zu heads): %s ms; read floor %s ms (ratio %s)\n",
+              heads.size(), dec(cold).c_str(), dec(cold_floor).c_str(), dec(cold / cold_floor).c_str());
 
   // The whole catch-up, poll after poll.
   int calls = 0;
@@ -258,12 +262,12 @@ int main() {
   }, 3);
   double catch_floor = time_ms([&] { read_floor(0, size); }, 3);
   double catch_tail = time_ms([&] { run_tool("tail", std::to_string(size)); }, 3);
-  std::printf("whole catch-up (%d calls): %.1f ms; read floor %.1f ms (ratio %.2f, goal <= 3); tail -c %.1f ms\n", calls,
-              catch_up, catch_floor, catch_up / catch_floor, catch_tail);
+  std::printf("whole catch-up (%d calls): %s ms; read floor %s ms (ratio %s, goal <= 3); tail -c %s ms\n", calls,
+              dec(catch_up, 1).c_str(), dec(catch_floor, 1).c_str(), dec(catch_up / catch_floor).c_str(), dec(catch_tail, 1).c_str());
 
   // The fixed work of every call: nothing new to read.
   double fixed = time_ms([&] { call(); });
-  std::printf("fixed per-call work (200 pending proposals, 60 knowledge heads, the board): %.2f ms\n", fixed);
+  std::printf("fixed per-call work (200 pending proposals, 60 knowledge heads, the board): %s ms\n", dec(fixed).c_str());
 
   // A following call after 64 KiB more lines.
   std::vector<double> follow;
@@ -277,9 +281,9 @@ int main() {
   double follow_ms = qvx::bench::median(follow);
   double follow_floor = time_ms([&] { read_floor(now_size - kAppend, kAppend); });
   double follow_tail = time_ms([&] { run_tool("tail", std::to_string(kAppend)); });
-  std::printf("following call (64 KiB new): %.2f ms; read floor %.3f ms; tail -c %.2f ms; "
-              "ratio to (floor + fixed) %.2f (goal <= 3)\n",
-              follow_ms, follow_floor, follow_tail, follow_ms / (follow_floor + fixed));
+  std::printf("following call (64 KiB new): %s ms; read floor %s ms; tail -c %s ms; "
+              "ratio to (floor + fixed) %s (goal <= 3)\n",
+              dec(follow_ms).c_str(), dec(follow_floor, 3).c_str(), dec(follow_tail).c_str(), dec(follow_ms / (follow_floor + fixed)).c_str());
   app.shutdown();
   return 0;
 }
