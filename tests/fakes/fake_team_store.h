@@ -136,7 +136,10 @@ class FakeTeamStore {
     std::lock_guard lock(mu_);
     lost_confirms_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
   }
-  // The next downloads of any path get `fault`, one each, in turn.
+  // The next downloads of any path get `fault`, one each, in turn. Only a
+  // download whose address was handed out since the last `clear_faults`
+  // meets one: under load a request the client gave up on in an earlier
+  // pass can reach the server late, and must not use up this pass's faults.
   void fault_next_gets(size_t count, BlobFault fault, int stall_ms = 3000) {
     std::lock_guard lock(mu_);
     for (size_t i = 0; i < count; ++i) next_get_faults_.push_back({fault, stall_ms});
@@ -158,6 +161,7 @@ class FakeTeamStore {
     lost_confirms_.clear();
     next_get_faults_.clear();
     put_faults_.clear();
+    ++round_;
   }
   // Whether `rel` of `project` ever held content of this hash, deleted or
   // replaced since or not.
@@ -177,7 +181,8 @@ class FakeTeamStore {
   }
   // A correctly signed address for any key, known or not.
   std::string presign(const std::string& method, const std::string& key) const {
-    return base_ + "/presigned/" + key + "?expires=3600&sig=" + signature(method, key);
+    return base_ + "/presigned/" + key + "?expires=3600&sig=" + signature(method, key) +
+           "&round=" + std::to_string(round_.load());
   }
   std::string get_url(int64_t project, const std::string& rel) {
     std::lock_guard lock(mu_);
@@ -439,7 +444,9 @@ class FakeTeamStore {
     TeamStoreReply out{200, blob->second.bytes, "application/octet-stream"};
     auto fault = faults_.find({blob->second.project, blob->second.rel});
     std::optional<Fault> next;
-    if (!next_get_faults_.empty()) {
+    auto round = r.query.find("round");
+    const bool this_round = round != r.query.end() && round->second == std::to_string(round_.load());
+    if (this_round && !next_get_faults_.empty()) {
       next = next_get_faults_.front();
       next_get_faults_.pop_front();
     }
@@ -457,6 +464,7 @@ class FakeTeamStore {
 
   const std::string base_;
   std::string secret_;
+  std::atomic<uint64_t> round_{0};
   std::mutex mu_;
   int64_t next_project_ = 101;
   uint64_t next_key_ = 1;
