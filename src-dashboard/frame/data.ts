@@ -15,6 +15,7 @@ import type { Collection, FileEntry, Identity, ManagerOverview, ProjectTasks, Re
 
 export interface WorkspaceData {
   folders: WorkspaceFolder[];
+  // Its files are only the ones waiting for review (see readReport).
   report: WorkspaceReport;
   openTasks: number;
   remote: RemoteProject[];
