@@ -12,12 +12,13 @@ import { SlotsProvider } from './frame/useSlots';
 import { deferred } from './kit/deferred';
 import { useCommand } from './kit/useCommand';
 import { BackgroundLabel } from './screens/background/UlvoNotice';
-import { CaptureDialog } from './screens/inbox/CaptureDialog';
-import { KnowledgeTab } from './screens/knowledge/KnowledgeTab';
 import { SCREENS } from './screens/registry';
 import { StatusPill } from './screens/today/StatusPill';
 
+// The tabs and the capture dialog are fetched the first time one is opened.
 const AgentTab = deferred(() => import('./screens/agent/AgentTab').then((m) => m.AgentTab));
+const KnowledgeTab = deferred(() => import('./screens/knowledge/KnowledgeTab').then((m) => m.KnowledgeTab));
+const CaptureDialog = deferred(() => import('./screens/inbox/CaptureDialog').then((m) => m.CaptureDialog));
 
 const SLOTS: FrameSlots = {
   screens: SCREENS,

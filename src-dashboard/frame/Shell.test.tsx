@@ -1,8 +1,9 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply } from '../../ui/src/bridge';
 import { cleanup, fakeBackEnd, renderWithProviders, settle, type FakeBackEnd } from '../../ui/src/testing';
 import { App } from '../App';
+import { fetchDeferred } from '../kit/deferred';
 import { forgetManager } from './data';
 
 const FOLDERS = [
@@ -50,6 +51,9 @@ async function mount() {
 
 const $ = (testId: string) => host.querySelector(`[data-testid="${testId}"]`) as HTMLElement | null;
 
+// The screens' code is fetched on first use; here it is there before a
+// test clicks its way to one.
+beforeAll(fetchDeferred);
 beforeEach(() => {
   localStorage.clear();
   window.history.replaceState(null, '');

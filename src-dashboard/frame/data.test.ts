@@ -1,7 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { countOpenTasks, ghostProjects, planOf } from './data';
+import { countOpenTasks, ghostProjects, planOf, readReport } from './data';
 
 describe('workspace data', () => {
+  it('keeps of the report the files waiting for review, in order, and every lint finding', () => {
+    const f = (name: string, status: string | null) => ({ path: `/w/${name}`, name, status, file_type: null, title: null, tags: [] });
+    const lint = [{ code: 'stale_file', path: '/w/b' }];
+    const report = readReport({ files: [f('a', 'review'), f('b', 'done'), null, f('c', null), f('d', 'review')], projects: [{ path: '/w/P/_project.md' }], lint });
+    expect(report.files.map((x) => x.name)).toEqual(['a', 'd']);
+    expect(report.lint).toEqual(lint);
+    expect(report.projects).toHaveLength(1);
+    expect(readReport(null)).toEqual({ files: [], projects: [], lint: [] });
+  });
+
   it('lists team projects that are neither moved nor bound to a local project', () => {
     const folders = [
       { name: 'A', path: '/w/A', isProject: true, status: 'active', cloud_id: 7 },

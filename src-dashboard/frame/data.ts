@@ -11,10 +11,11 @@ import {
 } from '../api/commands';
 import { forgetOverview, loadOverview } from './managerOverview';
 import { accountPlan, type Plan } from '../kit/account';
-import type { Collection, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
+import type { Collection, FileEntry, Identity, ManagerOverview, ProjectTasks, RemoteProject, WorkspaceFolder, WorkspaceReport } from '../api/records';
 
 export interface WorkspaceData {
   folders: WorkspaceFolder[];
+  // Its files are only the ones waiting for review (see readReport).
   report: WorkspaceReport;
   openTasks: number;
   remote: RemoteProject[];
@@ -49,9 +50,12 @@ export function countOpenTasks(boards: unknown): number {
   return n;
 }
 
-function readReport(v: unknown): WorkspaceReport {
+// The report lists every document of the workspace; the frame shows only
+// the ones waiting for review, so only those are kept between refreshes.
+export function readReport(v: unknown): WorkspaceReport {
   const o = (v ?? {}) as Partial<WorkspaceReport>;
-  return { files: list(o.files), projects: list(o.projects), lint: list(o.lint) };
+  const files = list<FileEntry>(o.files).filter((f) => f?.status === 'review');
+  return { files, projects: list(o.projects), lint: list(o.lint) };
 }
 
 function readIdentity(v: unknown): Identity | null {

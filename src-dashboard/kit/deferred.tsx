@@ -1,11 +1,17 @@
-// A component whose code is fetched the first time one is shown. The
-// terminal emulator, the source editor and the board's drag and drop are
-// more than half of the dashboard's script; a start that shows none of them
-// neither parses nor keeps them.
+// A component whose code is fetched the first time one is shown. Only the
+// first screen (Today, the navigation and the frame) is in the dashboard's
+// own script; the other screens, the terminal emulator, the source editor
+// and the board's drag and drop are fetched on first use, so a start that
+// shows none of them neither parses nor keeps them.
 import { lazy, Suspense, type ComponentType } from 'react';
 
+const loads = new Set<() => Promise<unknown>>();
+
 export function deferred<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  const Lazy = lazy(async () => ({ default: await load() })) as unknown as ComponentType<P>;
+  let fetched: Promise<ComponentType<P>> | null = null;
+  const once = () => (fetched ??= load());
+  loads.add(once);
+  const Lazy = lazy(async () => ({ default: await once() })) as unknown as ComponentType<P>;
   function Deferred(props: P) {
     return (
       <Suspense fallback={null}>
@@ -14,4 +20,10 @@ export function deferred<P extends object>(load: () => Promise<ComponentType<P>>
     );
   }
   return Deferred;
+}
+
+// Fetches the code of every deferred component now, for a caller that must
+// not wait for it later (a test driving the whole page).
+export async function fetchDeferred(): Promise<void> {
+  await Promise.all([...loads].map((load) => load()));
 }

@@ -1,17 +1,6 @@
 // The screen of each view kind, each given what the frame hands every
 // screen (ScreenProps) and passing on what its own component takes.
 import type { ComponentType } from 'react';
-import { ReviewScreen } from './review/ReviewScreen';
-import { FileScreen } from './file/FileScreen';
-import { HistoryScreen } from './history/HistoryScreen';
-import { FrictionScreen } from './friction/FrictionScreen';
-import { SettingsScreen } from './settings/SettingsScreen';
-import { TasksScreen } from './tasks/TasksScreen';
-import { ProjectScreen } from './project/ProjectScreen';
-import { FolderScreen } from './folder/FolderScreen';
-import { InboxScreen } from './inbox/InboxScreen';
-import { ReportsScreen } from './reports/ReportsScreen';
-import { GlimpseScreen } from './glimpse/GlimpseScreen';
 import { projectFile } from '../frame/paths';
 import type { FrameActions, ScreenProps } from '../frame/types';
 import type { WorkspaceFolder } from '../api/records';
@@ -22,7 +11,20 @@ import { ManagerTodayBlock, useReportReminders } from './reports/TodayBlock';
 import { deferred } from '../kit/deferred';
 import type { ViewKind } from '../frame/views';
 
+// Only Today is part of the first screen; every other screen is fetched the
+// first time it is shown.
 const EditScreen = deferred(() => import('./edit/EditScreen').then((m) => m.EditScreen));
+const ReviewScreen = deferred(() => import('./review/ReviewScreen').then((m) => m.ReviewScreen));
+const FileScreen = deferred(() => import('./file/FileScreen').then((m) => m.FileScreen));
+const HistoryScreen = deferred(() => import('./history/HistoryScreen').then((m) => m.HistoryScreen));
+const FrictionScreen = deferred(() => import('./friction/FrictionScreen').then((m) => m.FrictionScreen));
+const SettingsScreen = deferred(() => import('./settings/SettingsScreen').then((m) => m.SettingsScreen));
+const TasksScreen = deferred(() => import('./tasks/TasksScreen').then((m) => m.TasksScreen));
+const ProjectScreen = deferred(() => import('./project/ProjectScreen').then((m) => m.ProjectScreen));
+const FolderScreen = deferred(() => import('./folder/FolderScreen').then((m) => m.FolderScreen));
+const InboxScreen = deferred(() => import('./inbox/InboxScreen').then((m) => m.InboxScreen));
+const ReportsScreen = deferred(() => import('./reports/ReportsScreen').then((m) => m.ReportsScreen));
+const GlimpseScreen = deferred(() => import('./glimpse/GlimpseScreen').then((m) => m.GlimpseScreen));
 
 function Settings({ root, actions }: ScreenProps) {
   return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;

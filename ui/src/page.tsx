@@ -1,7 +1,7 @@
 // Starting a page: the language from local storage, its dictionary, the
 // translator the command client uses, then the component tree inside the
-// component library's and the language's providers.
-import '@mantine/core/styles.css';
+// component library's and the language's providers. Each page's entry
+// brings the component library's styles it needs.
 import { createTheme, MantineProvider } from '@mantine/core';
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
