@@ -537,7 +537,10 @@ class RebuildPass {
     window_ = threads > 1 ? threads * kGroup * 2 : 0;
     // A rebuild touches far more pages than the default cache holds; a
     // small cache spills dirty pages to the log mid-batch and reads them
-    // back. The connection's own setting comes back when the pass ends.
+    // back. With a model every vector is written into a blob of a
+    // thousand vectors, reached through its chain of overflow pages, and
+    // with 16 MiB those chains fell out of the cache between inserts. The
+    // connection's own setting comes back when the pass ends.
     if (auto st = db_.prepare("PRAGMA cache_size"); st && *st->step()) saved_cache_ = st->int64(0);
     if (saved_cache_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(kCacheKib));
   }
@@ -581,7 +584,7 @@ class RebuildPass {
  private:
   static constexpr auto kBatchTime = std::chrono::milliseconds(250);
   static constexpr size_t kGroup = 4;              // files per pool task
-  static constexpr int64_t kCacheKib = -16 * 1024;  // 16 MiB at most
+  static constexpr int64_t kCacheKib = -64 * 1024;  // 64 MiB at most
 
   // A file worked out ahead: `work` is set when the listing said the file
   // needs indexing, and was made assuming `known` are its stored identities.
