@@ -537,10 +537,11 @@ class RebuildPass {
     window_ = threads > 1 ? threads * kGroup * 2 : 0;
     // A rebuild touches far more pages than the default cache holds; a
     // small cache spills dirty pages to the log mid-batch and reads them
-    // back. With a model every vector is written into a blob of a
-    // thousand vectors, reached through its chain of overflow pages, and
-    // with 16 MiB those chains fell out of the cache between inserts. The
-    // connection's own setting comes back when the pass ends.
+    // back. With a model every vector is also written into a blob of a
+    // thousand vectors, reached through its chain of overflow pages; at
+    // 16 MiB the writer of a 50,000-vector rebuild was a quarter slower,
+    // most likely reading those pages again. The connection's own setting
+    // comes back when the pass ends.
     if (auto st = db_.prepare("PRAGMA cache_size"); st && *st->step()) saved_cache_ = st->int64(0);
     if (saved_cache_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(kCacheKib));
   }
