@@ -538,10 +538,11 @@ class RebuildPass {
     // A rebuild touches far more pages than the default cache holds; a
     // small cache spills dirty pages to the log mid-batch and reads them
     // back. With a model every vector is also written into a blob of a
-    // thousand vectors, reached through its chain of overflow pages; at
-    // 16 MiB the writer of a 50,000-vector rebuild was a quarter slower,
-    // most likely reading those pages again. The connection's own setting
-    // comes back when the pass ends.
+    // thousand vectors, reached through its chain of overflow pages; a
+    // four-thread rebuild of 50,000 vectors took 1.66 times the keyword-only
+    // one at 16 MiB and 1.30 times at 64 MiB, most likely from reading
+    // those pages again. The connection's own setting comes back when the
+    // pass ends.
     if (auto st = db_.prepare("PRAGMA cache_size"); st && *st->step()) saved_cache_ = st->int64(0);
     if (saved_cache_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(kCacheKib));
   }
