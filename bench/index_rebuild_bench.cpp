@@ -28,6 +28,7 @@
 #include "qvx_index/database.h"
 #include "qvx_index/sqlite.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -99,25 +100,37 @@ std::shared_ptr<qvx::qvx_index::Model2VecEmbedder> load_model() {
 }
 
 // A full rebuild into a new database with the model on `threads` threads.
-double model_rebuild_ms(const stdfs::path& base, const stdfs::path& project, const qvx::qvx_index::Embedder& model,
-                        size_t threads, int64_t* chunks) {
+struct ModelRebuild {
+  double ms = -1;
+  qvx::qvx_index::RebuildStats stats;
+};
+
+ModelRebuild model_rebuild(const stdfs::path& base, const stdfs::path& project, const qvx::qvx_index::Embedder& model,
+                           size_t threads, int64_t* chunks) {
   const stdfs::path db_file = base / ("model-" + std::to_string(threads)) / "knowledge.db";
   stdfs::remove_all(db_file.parent_path());
   auto conn = qvx::qvx_index::open_db(db_file);
-  if (!conn) return -1;
+  if (!conn) return {};
   qvx::qvx_index::FullExtractor extractor;
   auto t0 = Steady::now();
   auto r = qvx::qvx_index::rebuild(**conn, project, extractor, &model, threads);
   const double ms = since_ms(t0);
   if (!r) {
     std::fprintf(stderr, "rebuild with the model: %s\n", r.error().c_str());
-    return -1;
+    return {};
   }
   auto st = (*conn)->prepare("SELECT (SELECT count(*) FROM chunks) - (SELECT count(*) FROM chunks_vec)");
   if (st && *st->step() && st->int64(0) != 0) std::fprintf(stderr, "chunks without a vector: %lld\n", static_cast<long long>(st->int64(0)));
   auto n = (*conn)->prepare("SELECT count(*) FROM chunks");
   if (n && *n->step()) *chunks = n->int64(0);
-  return ms;
+  return {ms, *r};
+}
+
+// A figure with a point whatever the locale, right-aligned in `width`.
+std::string dec(double v, int decimals = 0, size_t width = 0) {
+  std::string s = qvx::text::fixed_decimal(v, decimals);
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
 }
 
 void run(size_t docs, const qvx::qvx_index::Embedder* model) {
@@ -164,15 +177,22 @@ void run(size_t docs, const qvx::qvx_index::Embedder* model) {
   const double cat = cat_ms(files);
 
   std::printf("%zu documents (%llu indexed, %llu unchanged on the second pass):\n", docs, static_cast<unsigned long long>(full->indexed), static_cast<unsigned long long>(again->unchanged));
-  std::printf("  full keyword-only rebuild %9.0f ms   FTS5 floor %7.0f ms   ratio %.2f (goal <= 2.5)   %zu threads\n", full_ms, floor_ms, full_ms / floor_ms, threads);
-  std::printf("  the same on one thread    %9.0f ms                        ratio %.2f\n", one_ms, one_ms / floor_ms);
-  std::printf("  rebuild, nothing changed  %9.0f ms   cat        %7.0f ms   ratio %.2f\n", again_ms, cat, again_ms / cat);
+  std::printf("  full keyword-only rebuild %s ms   FTS5 floor %s ms   ratio %s (goal <= 2.5)   %zu threads\n", dec(full_ms, 0, 9).c_str(),
+              dec(floor_ms, 0, 7).c_str(), dec(full_ms / floor_ms, 2).c_str(), threads);
+  std::printf("  the same on one thread    %s ms                        ratio %s\n", dec(one_ms, 0, 9).c_str(), dec(one_ms / floor_ms, 2).c_str());
+  std::printf("  rebuild, nothing changed  %s ms   cat        %s ms   ratio %s\n", dec(again_ms, 0, 9).c_str(), dec(cat, 0, 7).c_str(),
+              dec(again_ms / cat, 2).c_str());
   if (!model) return;
   int64_t chunks = 0;
-  const double one = model_rebuild_ms(base, project, *model, 1, &chunks);
-  const double four = model_rebuild_ms(base, project, *model, 4, &chunks);
-  std::printf("  with the model (%lld chunks): 1 thread %7.0f ms (%.2fx keyword-only), 4 threads %7.0f ms (%.2fx keyword-only; goal <= 1.5x)\n",
-              static_cast<long long>(chunks), one, one / full_ms, four, four / full_ms);
+  const ModelRebuild one = model_rebuild(base, project, *model, 1, &chunks);
+  const ModelRebuild four = model_rebuild(base, project, *model, 4, &chunks);
+  std::printf("  with the model (%lld chunks): 1 thread %s ms (%sx keyword-only), 4 threads %s ms (%sx keyword-only; goal <= 1.5x)\n",
+              static_cast<long long>(chunks), dec(one.ms, 0, 7).c_str(), dec(one.ms / full_ms, 2).c_str(), dec(four.ms, 0, 7).c_str(),
+              dec(four.ms / full_ms, 2).c_str());
+  // Where the four threads' pass loses its time.
+  std::printf("  4 threads: the writer waited %s ms for embeddings; the pool was idle %s thread-ms (%s%% of 4 x the pass), waiting for the writer\n",
+              dec(static_cast<double>(four.stats.writer_wait_us) / 1000).c_str(), dec(static_cast<double>(four.stats.pool_idle_us) / 1000).c_str(),
+              dec(100.0 * static_cast<double>(four.stats.pool_idle_us) / 1000 / (4 * four.ms)).c_str());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // matter and wikilinks) and its index are built once under
 // /tmp/qvx-bench/search-<docs>/ and reused.
 //
-//   qvx_search_bench [--docs N] [--rounds R]     (default 10000 documents; 50000 is the large run)
+//   qvx_search_bench [--docs N] [--rounds R]     (default 14300 documents, about 50,000 chunks)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +33,7 @@
 #include "qvx_index/safetensors.h"
 #include "util/json.h"
 #include "util/process.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -126,14 +127,21 @@ Stats stats(std::vector<double> v) {
   s.mean /= static_cast<double>(v.size());
   return s;
 }
+// A figure with a point whatever the locale, right-aligned in `width`.
+std::string dec(double v, int decimals, size_t width = 0) {
+  std::string s = qvx::text::fixed_decimal(v, decimals);
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
 void print(const char* what, const Stats& s) {
-  std::printf("  %-34s p50 %8.2f ms  p95 %8.2f ms  mean %8.2f ms\n", what, s.p50, s.p95, s.mean);
+  std::printf("  %-34s p50 %s ms  p95 %s ms  mean %s ms\n", what, dec(s.p50, 2, 8).c_str(), dec(s.p95, 2, 8).c_str(),
+              dec(s.mean, 2, 8).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t docs = 10000;
+  size_t docs = 14300;  // about 3.5 chunks a document: the 50,000 chunks the hybrid goal is set at
   int rounds = 10;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--docs") == 0) docs = std::stoul(argv[++i]);
@@ -158,8 +166,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qvx-index failed: %s\n", r.ok() ? r->err.c_str() : r.error().c_str());
       return 1;
     }
-    std::printf("qvx-index of %zu documents: %.1f s (%s)\n", docs,
-                std::chrono::duration<double>(Clock::now() - t0).count(), r->out.c_str());
+    std::printf("qvx-index of %zu documents: %s s (%s)\n", docs,
+                dec(std::chrono::duration<double>(Clock::now() - t0).count(), 1).c_str(), r->out.c_str());
     std::ofstream(root / ".indexed") << r->out;
   }
   int64_t chunks = 0;
@@ -235,21 +243,21 @@ int main(int argc, char** argv) {
   print("qvx-graph", sgr);
   // Every figure beside its floor from this run and its goal.
   std::printf("ratios (each against its floor above):\n");
-  std::printf("  keyword / floor        p50 %.2fx  mean %.2fx   (goal <= 1.15x)\n", skw.p50 / sfl.p50,
-              skw.mean / sfl.mean);
-  std::printf("  qvx-graph / floor      p50 %.2fx  mean %.2fx   (goal <= 1.3x)\n", sgr.p50 / sgfl.p50,
-              sgr.mean / sgfl.mean);
-  std::printf("  empty index / keyword  p50 %.2fx  (process start and model load beside a keyword search; goal <= 2x)\n",
-              sstart.p50 / skw.p50);
-  std::printf("  start and model load   %.0f%% of semantic p50, %.0f%% of hybrid p50 (in process: %.0f%%, %.0f%%)\n",
-              100 * sstart.p50 / ssem.p50, 100 * sstart.p50 / shyb.p50, 100 * sload.p50 / ssem.p50,
-              100 * sload.p50 / shyb.p50);
+  std::printf("  keyword / floor        p50 %sx  mean %sx   (goal <= 1.15x)\n", dec(skw.p50 / sfl.p50, 2).c_str(),
+              dec(skw.mean / sfl.mean, 2).c_str());
+  std::printf("  qvx-graph / floor      p50 %sx  mean %sx   (goal <= 1.3x)\n", dec(sgr.p50 / sgfl.p50, 2).c_str(),
+              dec(sgr.mean / sgfl.mean, 2).c_str());
+  std::printf("  empty index / keyword  p50 %sx  (process start and model load beside a keyword search; goal <= 2x)\n",
+              dec(sstart.p50 / skw.p50, 2).c_str());
+  std::printf("  start and model load   %s%% of semantic p50, %s%% of hybrid p50 (in process: %s%%, %s%%)\n",
+              dec(100 * sstart.p50 / ssem.p50, 0).c_str(), dec(100 * sstart.p50 / shyb.p50, 0).c_str(),
+              dec(100 * sload.p50 / ssem.p50, 0).c_str(), dec(100 * sload.p50 / shyb.p50, 0).c_str());
   // The empty index is the floor of a hybrid run: the same process and model
   // load with nothing to search, so the difference is the search's own share.
-  std::printf("  hybrid p95             %.1f ms at %lld chunks beside %.1f ms on the empty index: search %.1f ms"
-              "   (goal <= 150 ms at 50,000 chunks)\n",
-              shyb.p95, static_cast<long long>(chunks), sstart.p95, shyb.p95 - sstart.p95);
-  std::printf("  hybrid p50             %.1f ms beside %.1f ms on the empty index: search %.1f ms\n", shyb.p50,
-              sstart.p50, shyb.p50 - sstart.p50);
+  std::printf("  hybrid p95             %s ms at %lld chunks beside %s ms on the empty index: search %s ms"
+              "   (goal <= 60 ms at 50,000 chunks)\n",
+              dec(shyb.p95, 1).c_str(), static_cast<long long>(chunks), dec(sstart.p95, 1).c_str(), dec(shyb.p95 - sstart.p95, 1).c_str());
+  std::printf("  hybrid p50             %s ms beside %s ms on the empty index: search %s ms\n", dec(shyb.p50, 1).c_str(),
+              dec(sstart.p50, 1).c_str(), dec(shyb.p50 - sstart.p50, 1).c_str());
   return 0;
 }

@@ -10,8 +10,8 @@
 // calls (of any session), so a first call of a session after another one
 // reads only its 4 MiB; a first call with nothing kept is set beside
 // reading its 4 MiB, the proposal files and the heads it shows once.
-// Goals: catch-up ≤ 3× its read floor; a following call ≤ 3× (reading its
-// new bytes + the fixed work).
+// Goals: catch-up ≤ 3× its read floor; a following call ≤ 3× reading its
+// new bytes (its ratio to those bytes plus the fixed work is printed too).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -281,9 +281,10 @@ int main() {
   double follow_ms = qvx::bench::median(follow);
   double follow_floor = time_ms([&] { read_floor(now_size - kAppend, kAppend); });
   double follow_tail = time_ms([&] { run_tool("tail", std::to_string(kAppend)); });
-  std::printf("following call (64 KiB new): %s ms; read floor %s ms; tail -c %s ms; "
-              "ratio to (floor + fixed) %s (goal <= 3)\n",
-              dec(follow_ms).c_str(), dec(follow_floor, 3).c_str(), dec(follow_tail).c_str(), dec(follow_ms / (follow_floor + fixed)).c_str());
+  std::printf("following call (64 KiB new): %s ms; read floor %s ms (ratio %s, goal <= 3); tail -c %s ms; "
+              "ratio to (floor + fixed) %s\n",
+              dec(follow_ms).c_str(), dec(follow_floor, 3).c_str(), dec(follow_ms / follow_floor).c_str(), dec(follow_tail).c_str(),
+              dec(follow_ms / (follow_floor + fixed)).c_str());
   app.shutdown();
   return 0;
 }

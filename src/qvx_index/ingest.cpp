@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -532,10 +533,16 @@ class RebuildPass {
       : db_(db), project_(project), files_(files), extractor_(extractor), embedder_(embedder), links_(project),
         ahead_(files.size()) {
     if (threads > 1) pool_.emplace(threads, "ingest");
+    threads_ = threads;
     window_ = threads > 1 ? threads * kGroup * 2 : 0;
     // A rebuild touches far more pages than the default cache holds; a
     // small cache spills dirty pages to the log mid-batch and reads them
-    // back. The connection's own setting comes back when the pass ends.
+    // back. With a model every vector is also written into a blob of a
+    // thousand vectors, reached through its chain of overflow pages; a
+    // four-thread rebuild of 50,000 vectors took 1.66 times the keyword-only
+    // one at 16 MiB and 1.30 times at 64 MiB, most likely from reading
+    // those pages again. The connection's own setting comes back when the
+    // pass ends.
     if (auto st = db_.prepare("PRAGMA cache_size"); st && *st->step()) saved_cache_ = st->int64(0);
     if (saved_cache_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(kCacheKib));
   }
@@ -558,19 +565,28 @@ class RebuildPass {
   Status run(RebuildStats& stats) {
     if (embedder_) QVX_TRY(ensure_vec_table(db_, embedder_->dim()));
     QVX_TRY(list_stored());
+    const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < files_.size(); ++i) {
       submit_ahead(i);
       if (!in_batch_) open_batch();
       finish(i);
       if (broken_ || std::chrono::steady_clock::now() - batch_start_ >= kBatchTime) QVX_TRY(close_batch(stats));
     }
-    return close_batch(stats);
+    Status closed = close_batch(stats);
+    stats.writer_wait_us = writer_wait_us_;
+    if (pool_) {
+      const auto pass = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      const uint64_t capacity = static_cast<uint64_t>(pass.count()) * threads_;
+      const uint64_t worked = pool_busy_us_.load();
+      stats.pool_idle_us = capacity > worked ? capacity - worked : 0;
+    }
+    return closed;
   }
 
  private:
   static constexpr auto kBatchTime = std::chrono::milliseconds(250);
   static constexpr size_t kGroup = 4;              // files per pool task
-  static constexpr int64_t kCacheKib = -16 * 1024;  // 16 MiB at most
+  static constexpr int64_t kCacheKib = -64 * 1024;  // 64 MiB at most
 
   // A file worked out ahead: `work` is set when the listing said the file
   // needs indexing, and was made assuming `known` are its stored identities.
@@ -617,6 +633,7 @@ class RebuildPass {
       for (size_t k = 0; k < n; ++k) ahead_[first + k] = (*promises)[k].get_future();
       next_ += n;
       pool_->submit([this, promises, first] {
+        const auto t0 = std::chrono::steady_clock::now();
         for (size_t k = 0; k < promises->size(); ++k) {
           try {
             (*promises)[k].set_value(prepare(first + k));
@@ -624,6 +641,8 @@ class RebuildPass {
             (*promises)[k].set_exception(std::current_exception());
           }
         }
+        pool_busy_us_ += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
       });
     }
   }
@@ -650,6 +669,12 @@ class RebuildPass {
   }
 
   void finish(size_t i) {
+    if (ahead_[i].valid() && ahead_[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ahead_[i].wait();
+      writer_wait_us_ += static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
     Prepared p = ahead_[i].valid() ? ahead_[i].get() : prepare(i);
     Item& item = batch_.emplace_back(Item{i, std::move(p), Ended{}});
     item.ended = write(item);
@@ -686,7 +711,10 @@ class RebuildPass {
   std::vector<std::future<Prepared>> ahead_;
   size_t next_ = 0;  // files before it have been handed to the pool
   std::optional<ThreadPool> pool_;
+  size_t threads_ = 1;
   size_t window_ = 0;
+  uint64_t writer_wait_us_ = 0;
+  std::atomic<uint64_t> pool_busy_us_{0};
   std::optional<int64_t> saved_cache_;
   bool in_batch_ = false;
   bool broken_ = false;

@@ -32,6 +32,12 @@ struct RebuildStats {
   uint64_t removed = 0;
   uint64_t errors = 0;  // files that failed; the rebuild went on past them
   std::vector<std::string> failures;  // "{rel_path}: {error}", one per failed file
+  // Where a rebuild on several threads loses time, in microseconds: the
+  // writing thread waiting for a file to be worked out, and the pool's
+  // thread time with no file to work out (its threads times the pass,
+  // less the time they worked), mostly waiting for the writer to move on.
+  uint64_t writer_wait_us = 0;
+  uint64_t pool_idle_us = 0;
 };
 
 // Skip reasons decided before extraction.

@@ -305,14 +305,53 @@ Head kept_head(Cursors& kept, const stdfs::path& file, const FileIdentity& ident
   return h;
 }
 
+// Where the files a call shows really lie, as fs::confined tells it, with
+// the canonical forms of the base and of each folder worked out once per
+// call: a file that is no link itself lies in the canonical form of its
+// folder, so it costs one lstat instead of a readlink per component.
+class ConfinedFiles {
+ public:
+  explicit ConfinedFiles(const stdfs::path& base) : base_(base) {}
+
+  // The identity of `p`, a path within the base, when it is a regular file
+  // (through links) that fs::confined keeps inside the base.
+  std::optional<FileIdentity> regular_file(const stdfs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return fs::confined(base_, p) ? file_identity(p) : std::nullopt;
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const std::optional<stdfs::path>& folder = canonical_of(p.parent_path());
+    const std::optional<stdfs::path>& base = canonical_of(base_);
+    if (!folder || !base) return fs::confined(base_, p) ? file_identity(p) : std::nullopt;
+    const stdfs::path rel = (*folder / p.filename()).lexically_relative(*base);
+    if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+    return FileIdentity::of(st);
+  }
+
+ private:
+  const std::optional<stdfs::path>& canonical_of(const stdfs::path& folder) {
+    auto it = canonical_.find(folder);
+    if (it == canonical_.end()) {
+      std::error_code ec;
+      stdfs::path c = stdfs::canonical(folder, ec);
+      it = canonical_.emplace(folder, ec ? std::nullopt : std::optional<stdfs::path>(std::move(c))).first;
+    }
+    return it->second;
+  }
+
+  const stdfs::path& base_;
+  std::map<stdfs::path, std::optional<stdfs::path>> canonical_;
+};
+
 std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, const stdfs::path& base) {
   std::vector<KnowledgeView> out;
+  ConfinedFiles files(base);
   for (const auto& h : scan.hits) {
     stdfs::path p(h.path);
     if (p.is_relative()) p = base / p;
     // A link inside the folder must not lead the head read outside it.
-    if (!fs::path_within(base, p) || !fs::confined(base, p)) continue;
-    const auto identity = file_identity(p);  // a regular file, through links
+    if (!fs::path_within(base, p)) continue;
+    const auto identity = files.regular_file(p);
     if (!identity) continue;
     std::string rel = p.lexically_relative(base).generic_string();
     if (rel.empty() || rel == ".") continue;

@@ -73,25 +73,46 @@ std::shared_ptr<const KeptFolder<V>> keep_folder(const std::shared_ptr<const Kep
                                                  const std::filesystem::path& dir,
                                                  const std::vector<std::string>& names, Parse parse) {
   const KeptFolder<V>* old = before && before->dir == dir ? before.get() : nullptr;
-  auto now = std::make_shared<KeptFolder<V>>();
-  now->dir = dir;
+  // One stat per name, into one path buffer; the kept folder is only copied
+  // when some file is new, changed or gone, which a poll seldom finds.
+  std::string path = dir.native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  const size_t stem = path.size();
+  std::vector<std::optional<FileIdentity>> identities;
+  identities.reserve(names.size());
+  size_t files = 0;
   bool changed = !old;
   for (const auto& name : names) {
-    const std::filesystem::path path = dir / name;
-    const auto identity = file_identity(path);
-    if (!identity) continue;
+    path.resize(stem);
+    path += name;
+    struct stat st {};
+    std::optional<FileIdentity> identity;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) identity = FileIdentity::of(st);
+    if (identity) {
+      ++files;
+      if (!changed) {
+        auto it = old->by_name.find(name);
+        changed = it == old->by_name.end() || !(it->second->identity == *identity);
+      }
+    }
+    identities.push_back(std::move(identity));
+  }
+  if (!changed && files == old->by_name.size()) return before;
+  auto now = std::make_shared<KeptFolder<V>>();
+  now->dir = dir;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!identities[i]) continue;
+    const std::string& name = names[i];
     if (old) {
       auto it = old->by_name.find(name);
-      if (it != old->by_name.end() && it->second->identity == *identity) {
+      if (it != old->by_name.end() && it->second->identity == *identities[i]) {
         now->by_name.emplace(name, it->second);
         continue;
       }
     }
-    changed = true;
     now->by_name.emplace(name, std::make_shared<const typename KeptFolder<V>::File>(
-                                   typename KeptFolder<V>::File{*identity, parse(path)}));
+                                   typename KeptFolder<V>::File{*identities[i], parse(dir / name)}));
   }
-  if (!changed && now->by_name.size() == old->by_name.size()) return before;
   return now;
 }
 

@@ -120,6 +120,8 @@ TEST_F(SessionContext, TranscriptCases) {
   Harness::write(outside.path() / "secret.md", "# Secret title\n");
   stdfs::create_directory_symlink(outside.path(), proj_ / "knowledge" / "linked");
   stdfs::create_symlink(outside.path() / "secret.md", proj_ / "knowledge" / "alias.md");
+  stdfs::create_directory_symlink(proj_ / "notes", proj_ / "knowledge" / "notes-link");
+  stdfs::create_symlink(proj_ / "knowledge" / "launch.md", proj_ / "knowledge" / "launch-alias.md");
 
   struct Case {
     std::string name;
@@ -161,6 +163,14 @@ TEST_F(SessionContext, TranscriptCases) {
              .read("h", "knowledge/plain.md");
        },
        [](const ordered_json& v) { EXPECT_EQ(paths(v), std::vector<std::string>{"knowledge/plain.md:read"}); }},
+      {"links that stay inside the base folder: listed under the name the agent used",
+       [&](Transcript& t) {
+         t.read("a", abs + "/knowledge/notes-link/empty.md").read("b", "knowledge/launch-alias.md");
+       },
+       [](const ordered_json& v) {
+         EXPECT_EQ(paths(v), (std::vector<std::string>{"knowledge/notes-link/empty.md:read", "knowledge/launch-alias.md:read"}));
+         EXPECT_EQ(v["knowledge"][1]["title"], "Launch rules");
+       }},
       {"a path or a command spelled with \\u escapes still counts; other reads and runs do not",
        [&](Transcript& t) {
          t.raw(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"u1","name":"Read","input":{"file_path":"notes/empty.m\u0064"}}]}})")

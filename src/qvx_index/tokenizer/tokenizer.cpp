@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <atomic>
 
 #include "qvx_index/tokenizer/internal.h"
@@ -68,19 +71,33 @@ struct Tokenizer::Impl {
   };
   static constexpr size_t kCacheSlots = size_t{1} << 15;  // 3.5 MB per thread
 
-  static std::vector<WordSlot>& word_slots() {
-    thread_local std::vector<WordSlot> slots(kCacheSlots);
-    return slots;
+  // Zeroed pages straight from the system (an all-zero slot is an empty
+  // one: no tokenizer has serial 0): a page is only touched, and faulted
+  // in, when a word lands in it, so a thread that encodes a query of a few
+  // words pays for a few pages, not for clearing all 3.5 MB.
+  struct SlotTable {
+    WordSlot* slots;
+    SlotTable() : slots(static_cast<WordSlot*>(std::calloc(kCacheSlots, sizeof(WordSlot)))) {
+      if (!slots) throw std::bad_alloc();
+    }
+    ~SlotTable() { std::free(slots); }
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+  };
+  static_assert(std::is_trivially_destructible_v<WordSlot> && std::is_trivially_copyable_v<WordSlot>);
+  static WordSlot* word_slots() {
+    thread_local SlotTable table;
+    return table.slots;
   }
   static uint64_t word_hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
 
-  static void prefetch_slot(const std::vector<WordSlot>& slots, uint64_t h) {
+  static void prefetch_slot(const WordSlot* slots, uint64_t h) {
     const char* p = reinterpret_cast<const char*>(&slots[h & (kCacheSlots - 1)]);
     for (size_t b = 0; b < sizeof(WordSlot); b += 64) __builtin_prefetch(p + b);
     __builtin_prefetch(p + sizeof(WordSlot) - 1);
   }
   // The slot that holds the tokens of `word` (whose hash is `h`), if any.
-  const WordSlot* remembered(const std::vector<WordSlot>& slots, std::string_view word, uint64_t h) const {
+  const WordSlot* remembered(const WordSlot* slots, std::string_view word, uint64_t h) const {
     if (word.size() > kCachedWordBytes) return nullptr;
     const WordSlot& slot = slots[h & (kCacheSlots - 1)];
     if (slot.hash == h && slot.owner == serial && slot.len == word.size() &&
@@ -88,7 +105,7 @@ struct Tokenizer::Impl {
       return &slot;
     return nullptr;
   }
-  void remember(std::vector<WordSlot>& slots, std::string_view word, uint64_t h, const uint32_t* ids, size_t n) const {
+  void remember(WordSlot* slots, std::string_view word, uint64_t h, const uint32_t* ids, size_t n) const {
     if (word.size() > kCachedWordBytes || n > kCachedIds || word.empty()) return;
     WordSlot& slot = slots[h & (kCacheSlots - 1)];
     slot.owner = serial;
@@ -114,7 +131,7 @@ struct Tokenizer::Impl {
     thread_local std::vector<std::string_view> fresh;
     thread_local std::vector<size_t> fresh_ends, batch_ends;
     thread_local std::vector<uint32_t> fresh_ids;
-    std::vector<WordSlot>& slots = word_slots();
+    WordSlot* const slots = word_slots();
     words.resize(pieces.size());
     // The memory's slots are spread over megabytes: all of them are asked
     // for before the first is read.
