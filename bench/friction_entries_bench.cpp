@@ -100,8 +100,8 @@ int main() {
   const double all = time_ms([&] { run(friction::friction_entries, none); });
   const double windowed = time_ms([&] { run(friction::friction_entries, week); });
   const auto forget = [&] {
-    std::lock_guard<std::mutex> lock(app.friction_summary().mu);
-    app.friction_summary().log.clear();
+    std::lock_guard<std::mutex> lock(app.state<friction::LogSummary>().mu);
+    app.state<friction::LogSummary>().log.clear();
   };
   const double first = time_ms([&] {
     forget();

@@ -152,8 +152,8 @@ int main() {
 
   const double warm = bench::time_ms(call, 15);
   const double cold = bench::time_ms([&] {
-    app.sphere_index().entry.reset();
-    app.sphere_index().notes.reset();
+    app.state<margin::sphere_index::Cache>().entry.reset();
+    app.state<margin::sphere_index::Cache>().notes.reset();
     call();
   }, 5);
   std::vector<double> edited;

@@ -199,7 +199,7 @@ int main() {
   AppConfig cfg = AppConfig::load(app.folders());
   cfg.workspace_root = ws();
   if (!cfg.save(app.folders()).ok()) return 1;
-  auto& cursors = app.session_cursors();
+  auto& cursors = app.state<session_context::Cursors>();
   const std::optional<std::string> cwd = project().string();
   std::vector<std::string> shown;  // the knowledge files of the last call
   auto call = [&] {

@@ -59,7 +59,7 @@ void BM_IdleWatcherPass(benchmark::State& state) {
 
   size_t snapshots = 0, jobs = 0;
   qvx::watcher::PassContext ctx;
-  ctx.send = [&](qvx::qvx_index::IngestJob) { ++jobs; };
+  ctx.send = [&](qvx::watcher::SourceChange) { ++jobs; };
   ctx.snapshot = [&](const stdfs::path&, const stdfs::path&) { ++snapshots; };
   int64_t now = std::time(nullptr);
 

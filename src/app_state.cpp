@@ -3,41 +3,46 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/shared.h"
-#include "auth/backend.h"
-#include "auth/keychain.h"
-#include "friction/summary.h"
-#include "sync/client/manager.h"
-#include "margin/candidates.h"
-#include "session_context/session_context.h"
-#include "sync/client.h"
-#include "sync/vemble_lock.h"
-#include "workspace/tasks.h"
-#include "tray/runtime.h"
-#include "ulvo/internal.h"
 #include "util/log.h"
 
 namespace qvx {
 
 AppState::AppState(platform::Folders folders, std::shared_ptr<Clock> clock)
     : folders_(std::move(folders)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      board_lock_(std::make_unique<tasks::BoardLock>()),
-      session_cursors_(std::make_unique<session_context::Cursors>()),
-      portal_work_(std::make_unique<manager::PortalWorkState>()),
-      judging_(std::make_unique<ulvo::Judging>()),
-      backend_(std::make_unique<auth::BackendOptions>()),
-      revoker_(std::make_unique<auth::Revoker>()),
-      agent_shared_(std::make_unique<agent::Shared>()),
-      portal_client_options_(std::make_unique<sync::client::ClientOptions>()),
-      vemble_locks_(std::make_unique<sync::vemble::VembleLocks>()),
-      sphere_index_(std::make_unique<margin::sphere_index::Cache>()),
-      friction_summary_(std::make_unique<friction::LogSummary>()),
-      tray_(std::make_unique<tray::Runtime>()) {}
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
 AppState::~AppState() {
   shutdown();
   background_.wait_idle();
+  destroy_slots();
+}
+
+void* AppState::slot(std::type_index type, Slot (*make)()) {
+  std::lock_guard<std::mutex> lock(slots_mu_);
+  auto [it, fresh] = slots_.try_emplace(type, nullptr);
+  if (fresh) {
+    try {
+      slot_order_.reserve(slot_order_.size() + 1);
+      Slot made = make();
+      slot_order_.push_back(made);
+      it->second = made.record;
+    } catch (...) {
+      slots_.erase(it);
+      throw;
+    }
+  }
+  return it->second;
+}
+
+// Newest first, so a record made while another was in use goes before it.
+void AppState::destroy_slots() {
+  std::vector<Slot> order;
+  {
+    std::lock_guard<std::mutex> lock(slots_mu_);
+    order.swap(slot_order_);
+    slots_.clear();
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) it->destroy(it->record);
 }
 
 bool BackgroundTasks::enter() {
@@ -134,21 +139,12 @@ void AppState::shutdown() {
   clock_->stop();
   for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
   end_all(transcripts_.mu, transcripts_.tails);
-  // The refresher wakes from its sleep once the clock stops.
-  tray::stop_refresher(*this);
   command_thread_.shutdown();
   async_pool_.shutdown();
   blocking_pool_.shutdown();
   // Terminals still open end here; their session ends start nothing now
   // that the background tasks are closed.
   end_all(agents_.mu, agents_.sessions);
-  // The last copy of the sender waits for the job in hand.
-  std::function<bool(qvx_index::IngestJob)> send;
-  {
-    std::lock_guard<std::mutex> lock(ingest_.mu);
-    send.swap(ingest_.send);
-  }
-  send = nullptr;
 }
 
 }  // namespace qvx

@@ -1,12 +1,13 @@
 // The application state: the shared objects that commands and background
 // threads find, one of each per process, created in this order: the sync
 // state, the agent sessions, the transcript tails, the history lock. The
-// ingest job sender and the desktop are set later by start-up.
+// desktop is set later by start-up.
 //
 // Everything process-wide lives here, so a fresh AppState is a fresh world:
 // the components' own records (the tray's registrations, the judging
-// service's state, ...) are declared by their components and held below,
-// created with the AppState and gone with it.
+// service's state, ...) are declared by their components and held in typed
+// slots (state<T>()), created on first use and gone with the AppState. This
+// header knows none of them.
 #pragma once
 
 #include <atomic>
@@ -19,52 +20,19 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "events.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
-#include "qvx_index/worker.h"
 #include "util/clock.h"
 #include "util/pool.h"
 #include "util/result.h"
 
 namespace qvx {
-
-namespace agent {
-struct Shared;
-}
-namespace auth {
-struct BackendOptions;
-struct Revoker;
-}
-namespace friction {
-struct LogSummary;
-}
-namespace manager {
-struct PortalWorkState;
-}
-namespace margin::sphere_index {
-struct Cache;
-}
-namespace sync::client {
-struct ClientOptions;
-}
-namespace sync::vemble {
-struct VembleLocks;
-}
-namespace session_context {
-struct Cursors;
-}
-namespace tasks {
-struct BoardLock;
-}
-namespace tray {
-struct Runtime;
-}
-namespace ulvo {
-struct Judging;
-}
 
 // Knowledge synchronisation state (sync/scheduler.h). The knowledge sync
 // pass holds `mu` only for its field updates and `get_sync_status` while it
@@ -237,11 +205,6 @@ class BackgroundTasks {
   bool closed_ = false;
 };
 
-struct IngestSender {
-  std::mutex mu;
-  std::function<bool(qvx_index::IngestJob)> send;  // empty until start-up sets it
-};
-
 class AppState {
  public:
   explicit AppState(platform::Folders folders, std::shared_ptr<Clock> clock = nullptr);
@@ -258,7 +221,6 @@ class AppState {
   TranscriptState& transcripts() { return transcripts_; }
   HistoryLock& history_lock() { return history_lock_; }
   AccountLock& account_lock() { return account_lock_; }
-  IngestSender& ingest() { return ingest_; }
   LedgerLock& ledger_lock() { return ledger_lock_; }
   LedgerLock& memory_ledger_lock() { return memory_ledger_lock_; }  // memory/distill.h
   PendingLock& pending_lock() { return pending_lock_; }
@@ -276,27 +238,22 @@ class AppState {
   InflightSet& memory_inflight() { return memory_inflight_; }  // memory/hooks.h
   BackgroundTasks& background() { return background_; }
 
-  // The components' own records, declared in their headers.
-  tasks::BoardLock& board_lock() { return *board_lock_; }        // tasks.h
-  session_context::Cursors& session_cursors() { return *session_cursors_; }  // session_context.h
-  manager::PortalWorkState& portal_work() { return *portal_work_; }  // manager.h
-  ulvo::Judging& judging() { return *judging_; }                  // ulvo/internal.h
-  auth::BackendOptions& backend() { return *backend_; }           // auth/backend.h
-  auth::Revoker& revoker() { return *revoker_; }                  // auth/keychain.h
-  agent::Shared& agent_shared() { return *agent_shared_; }        // agent/shared.h
-  sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client.h
-  sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble_lock.h
-  margin::sphere_index::Cache& sphere_index() { return *sphere_index_; }  // margin_candidates.h
-  friction::LogSummary& friction_summary() { return *friction_summary_; }  // friction/summary.h
+  // The record of type `T`, which its component declares and this state
+  // holds: created (value-initialised) by the first call, from any thread,
+  // and destroyed with the AppState, newest first, after every thread that
+  // uses the state has ended (shutdown). One per type and AppState.
+  template <class T>
+  T& state() {
+    return *static_cast<T*>(slot(typeid(T), [] {
+      return Slot{new T(), [](void* p) { delete static_cast<T*>(p); }};
+    }));
+  }
 
   // The desktop around the back end: windows, tray, dialogs, opener. Its
   // members are null until start-up (or a test) sets it, and in the test
   // host the ones it does not stand in for stay null.
   platform::Desktop desktop();
   void set_desktop(platform::Desktop desktop);
-
-  // The tray's registrations, texts and refresher (tray/runtime.h).
-  tray::Runtime& tray() { return *tray_; }
 
   // Asynchronous commands and short tasks.
   ThreadPool& async_pool() { return async_pool_; }
@@ -314,13 +271,19 @@ class AppState {
   // Ends every thread that uses this state, in one place and whatever order
   // the members are declared in: lets no new background task start, stops
   // the clock (every periodic sleep returns), runs the registered stops
-  // newest first, ends the transcript tails, the tray's refresher, the
-  // pools, the agent terminals and the ingest worker's sender. Idempotent;
-  // the destructor calls it before any member is destroyed and then waits
-  // for the running background tasks.
+  // newest first, ends the transcript tails, the pools and the agent
+  // terminals. Idempotent; the destructor calls it before any member or
+  // slot is destroyed and then waits for the running background tasks.
   void shutdown();
 
  private:
+  struct Slot {
+    void* record;
+    void (*destroy)(void*);
+  };
+  void* slot(std::type_index type, Slot (*make)());
+  void destroy_slots();
+
   platform::Folders folders_;
   std::shared_ptr<Clock> clock_;
   EventBus events_;
@@ -329,7 +292,6 @@ class AppState {
   TranscriptState transcripts_;
   HistoryLock history_lock_;
   AccountLock account_lock_;
-  IngestSender ingest_;
   LedgerLock ledger_lock_;
   LedgerLock memory_ledger_lock_;
   PendingLock pending_lock_;
@@ -345,20 +307,11 @@ class AppState {
   KnowledgeNewsLock knowledge_news_lock_;
   InflightSet memory_inflight_;
   BackgroundTasks background_;
-  std::unique_ptr<tasks::BoardLock> board_lock_;
-  std::unique_ptr<session_context::Cursors> session_cursors_;
-  std::unique_ptr<manager::PortalWorkState> portal_work_;
-  std::unique_ptr<ulvo::Judging> judging_;
-  std::unique_ptr<auth::BackendOptions> backend_;
-  std::unique_ptr<auth::Revoker> revoker_;
-  std::unique_ptr<agent::Shared> agent_shared_;
-  std::unique_ptr<sync::client::ClientOptions> portal_client_options_;
-  std::unique_ptr<sync::vemble::VembleLocks> vemble_locks_;
-  std::unique_ptr<margin::sphere_index::Cache> sphere_index_;
-  std::unique_ptr<friction::LogSummary> friction_summary_;
   std::mutex desktop_mu_;
   platform::Desktop desktop_;
-  std::unique_ptr<tray::Runtime> tray_;
+  std::mutex slots_mu_;
+  std::unordered_map<std::type_index, void*> slots_;  // guarded by slots_mu_
+  std::vector<Slot> slot_order_;                      // creation order; guarded by slots_mu_
   std::mutex stops_mu_;
   bool shut_down_ = false;                    // guarded by stops_mu_
   std::vector<std::function<void()>> stops_;  // guarded by stops_mu_

@@ -2,11 +2,14 @@
 
 #include <stdlib.h>
 
+#include "agent/shared.h"
 #include "auth/backend.h"
 #include "config.h"
 #include "curation/tick.h"
 #include "event_names.h"
+#include "friction/hooks.h"
 #include "friction/scanner.h"
+#include "memory/hooks.h"
 #include "workspace/scaffold.h"
 #include "windows.h"
 #include "tray/tray.h"
@@ -33,9 +36,10 @@ size_t prepare_projects(AppState& app) {
     job.kind = qvx_index::IngestJob::Kind::Rebuild;
     job.workspace = root;
     job.project = dir;
-    std::lock_guard<std::mutex> lock(app.ingest().mu);
-    if (app.ingest().send) {
-      (void)app.ingest().send(std::move(job));
+    auto& ingest = app.state<qvx_index::IngestSender>();
+    std::lock_guard<std::mutex> lock(ingest.mu);
+    if (ingest.send) {
+      (void)ingest.send(std::move(job));
     } else {
       log::line("ingest", "no ingest worker, job not queued: " + qvx_index::describe(job));
     }
@@ -80,10 +84,41 @@ void Background::stop() {
   threads_.clear();
 }
 
+watcher::SourceSink ingest_sink(AppState& app) {
+  return [&app](watcher::SourceChange c) {
+    using Kind = watcher::SourceChange::Kind;
+    qvx_index::IngestJob job;
+    job.kind = c.kind == Kind::Changed   ? qvx_index::IngestJob::Kind::Upsert
+               : c.kind == Kind::Removed ? qvx_index::IngestJob::Kind::Delete
+                                         : qvx_index::IngestJob::Kind::Map;
+    job.workspace = std::move(c.workspace);
+    job.project = std::move(c.project);
+    job.file = std::move(c.file);
+    auto& ingest = app.state<qvx_index::IngestSender>();
+    std::lock_guard<std::mutex> lock(ingest.mu);
+    if (ingest.send) {
+      ingest.send(std::move(job));  // a closed channel drops the job; nothing to do about it
+      return;
+    }
+    log::line("ingest", "no ingest worker, job not queued: " + qvx_index::describe(job));
+  };
+}
+
+void listen_to_session_ends(AppState& app) {
+  // The file chat's answer is no session of the project's journal: only
+  // a terminal's session is distilled.
+  agent::add_session_end_listener(app, [](AppState& a, const agent::SessionEnd& end) {
+    if (end.surface == "project") memory::on_session_end(a, end.session_id, end.cwd);
+  });
+  agent::add_session_end_listener(app, [](AppState& a, const agent::SessionEnd& end) {
+    friction::on_session_end(a, end.session_id, end.cwd, end.surface);
+  });
+}
+
 Hooks Hooks::real() {
   Hooks h;
   h.start_ingest_worker = [](AppState& app) { return qvx_index::start_ingest_worker(app); };
-  h.spawn_watcher = [](AppState& app) { watcher::spawn_watcher(app); };
+  h.spawn_watcher = [](AppState& app) { watcher::spawn_watcher(app, ingest_sink(app)); };
   // Learns the server's kind; an unanswered probe keeps the stored one.
   h.probe_portal = [](AppState& app) { (void)auth::backend_status(app); };
   return h;
@@ -107,6 +142,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
   auto trace = [&](const char* step) {
     if (hooks.trace) hooks.trace(step);
   };
+  listen_to_session_ends(app);
   trace("tray");
   QVX_TRY(tray::setup_tray(app));
   set_model_dir(app.folders().resources);
@@ -116,8 +152,9 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
 
   trace("ingest");
   {
-    std::lock_guard<std::mutex> lock(app.ingest().mu);
-    if (!app.ingest().send && hooks.start_ingest_worker) app.ingest().send = hooks.start_ingest_worker(app);
+    auto& ingest = app.state<qvx_index::IngestSender>();
+    std::lock_guard<std::mutex> lock(ingest.mu);
+    if (!ingest.send && hooks.start_ingest_worker) ingest.send = hooks.start_ingest_worker(app);
   }
   trace("watcher");
   if (hooks.spawn_watcher) hooks.spawn_watcher(app);

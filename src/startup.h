@@ -15,6 +15,7 @@
 
 #include "app_state.h"
 #include "qvx_index/worker.h"
+#include "workspace/watcher.h"
 #include "util/result.h"
 
 namespace qvx::startup {
@@ -40,6 +41,16 @@ std::thread spawn_project_setup(AppState& app);
 // Points QVX_MODEL_DIR at the embedding model among the resources, or says
 // that the index works keyword-only.
 void set_model_dir(const std::optional<std::filesystem::path>& resources);
+
+// The watcher's sink into the ingest worker: a changed file becomes an
+// Upsert job, a removed one a Delete, a touched project a Map; with no
+// worker the change is logged and dropped.
+watcher::SourceSink ingest_sink(AppState& app);
+
+// Hands every agent session end to the session analysis: the journal
+// distillation (terminals only) and the friction harvest. The setup hook
+// does this before anything can start a session.
+void listen_to_session_ends(AppState& app);
 
 // The threads the setup hook started; stopping ends them (the app's clock
 // is stopped, so every periodic sleep returns at once and the project

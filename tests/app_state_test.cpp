@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +80,45 @@ TEST(AppStateEnd, StopsRunNewestFirstOnceAndLateOnesAtOnce) {
     EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
   }  // the destructor's shutdown runs nothing twice
   EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+}
+
+// A component's record: one per type and state, the same for every caller
+// whichever thread made it first, alive for the registered stops, and
+// destroyed after them, newest first.
+TEST(AppStateSlots, OnePerTypeAliveForTheStopsAndGoneNewestFirst) {
+  testing::Harness h;
+  std::vector<std::string> order;
+  struct First {
+    std::vector<std::string>* log = nullptr;
+    ~First() {
+      if (log) log->push_back("first");
+    }
+  };
+  struct Second {
+    std::vector<std::string>* log = nullptr;
+    ~Second() {
+      if (log) log->push_back("second");
+    }
+  };
+  {
+    AppState app(platform::Folders::from_environment());
+    std::mutex mu;
+    std::set<First*> seen;
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 8; ++i)
+      racers.emplace_back([&] {
+        First* f = &app.state<First>();
+        std::lock_guard<std::mutex> lock(mu);
+        seen.insert(f);
+      });
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(seen.size(), 1u);
+    app.state<First>().log = &order;
+    app.state<Second>().log = &order;
+    EXPECT_NE(static_cast<void*>(&app.state<First>()), static_cast<void*>(&app.state<Second>()));
+    app.on_shutdown([&] { order.push_back(app.state<First>().log == &order ? "stop" : "stop without its record"); });
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"stop", "second", "first"}));
 }
 
 }  // namespace

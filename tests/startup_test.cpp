@@ -19,8 +19,8 @@ TEST(Startup, PreparesEveryProjectFolderAndQueuesRebuilds) {
   Harness::write(ws / "Alpha" / "Nested" / "_project.md", "---\nstatus: active\n---\n");
   std::vector<qvx_index::IngestJob> jobs;
   {
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = [&](qvx_index::IngestJob j) {
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    h.app().state<qvx_index::IngestSender>().send = [&](qvx_index::IngestJob j) {
       jobs.push_back(std::move(j));
       return true;
     };
@@ -37,6 +37,34 @@ TEST(Startup, PreparesEveryProjectFolderAndQueuesRebuilds) {
     EXPECT_TRUE(stdfs::exists(ws / p / ".claude" / "settings.json")) << p;
   EXPECT_FALSE(stdfs::exists(ws / "NoProject" / ".claude"));
   EXPECT_FALSE(stdfs::exists(ws / "Alpha" / "Nested" / ".claude"));
+}
+
+// The watcher knows nothing of the index: its changes reach the worker as
+// the job of the matching kind, with their paths, in order.
+TEST(Startup, TheWatchersChangesReachTheIngestWorkerAsJobs) {
+  Harness h;
+  auto sink = startup::ingest_sink(h.app());
+  sink({watcher::SourceChange::Kind::Changed, "/ws", "/ws/A", "sources/a.pdf"});  // no worker yet: dropped
+  std::vector<qvx_index::IngestJob> jobs;
+  {
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    h.app().state<qvx_index::IngestSender>().send = [&](qvx_index::IngestJob j) {
+      jobs.push_back(std::move(j));
+      return true;
+    };
+  }
+  using Kind = watcher::SourceChange::Kind;
+  using Job = qvx_index::IngestJob::Kind;
+  const std::vector<std::pair<Kind, Job>> cases = {
+      {Kind::Changed, Job::Upsert}, {Kind::Removed, Job::Delete}, {Kind::Project, Job::Map}};
+  for (const auto& c : cases) sink({c.first, "/ws", "/ws/A", c.first == Kind::Project ? "" : "sources/b.pdf"});
+  ASSERT_EQ(jobs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(jobs[i].kind, cases[i].second) << i;
+    EXPECT_EQ(jobs[i].workspace, "/ws");
+    EXPECT_EQ(jobs[i].project, "/ws/A");
+    EXPECT_EQ(jobs[i].file, cases[i].first == Kind::Project ? "" : "sources/b.pdf");
+  }
 }
 
 TEST(Startup, MissingWorkspaceQueuesNothingAndEmitsNothing) {
@@ -56,8 +84,8 @@ TEST(Startup, StoppedClockPreparesNothing) {
   Harness::write(ws / "CLAUDE.md", old);
   size_t jobs = 0;
   {
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = [&](qvx_index::IngestJob) {
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    h.app().state<qvx_index::IngestSender>().send = [&](qvx_index::IngestJob) {
       ++jobs;
       return true;
     };

@@ -5,10 +5,10 @@
 #include "agent/agent.h"
 #include "app_state.h"
 #include "agent/runtime.h"
+#include "agent/shared.h"
 #include "commands.h"
 #include "config.h"
 #include "convention/walk.h"
-#include "friction/hooks.h"
 #include "util/fs.h"
 
 namespace qvx::agent {
@@ -66,7 +66,7 @@ Result<ordered_json> agent_chat(AppState& app, const CommandArgs& args) {
   if (!reply) return reply.take_error();
   // The chat's session may have met tool errors too; the harvest checks the
   // id the agent reported.
-  if (!reply->session_id.empty()) friction::on_session_end(app, reply->session_id, cwd.string(), "document");
+  if (!reply->session_id.empty()) tell_session_end(app, SessionEnd{reply->session_id, cwd.string(), "document"});
 
   ordered_json out = ordered_json::object();
   out["reply"] = reply->result;

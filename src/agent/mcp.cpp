@@ -43,14 +43,14 @@ void remove_config(const stdfs::path& config_dir) {
 }
 
 void mark_attached(AppState& app, const std::string& tab_id, bool on) {
-  Shared& shared = app.agent_shared();
+  Shared& shared = app.state<agent::Shared>();
   std::lock_guard lock(shared.attached_mu);
   if (on) shared.attached.insert(tab_id);
   else shared.attached.erase(tab_id);
 }
 
 bool is_attached(AppState& app, const std::string& tab_id) {
-  Shared& shared = app.agent_shared();
+  Shared& shared = app.state<agent::Shared>();
   std::lock_guard lock(shared.attached_mu);
   return shared.attached.count(tab_id) > 0;
 }

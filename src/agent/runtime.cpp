@@ -76,7 +76,7 @@ bool same_file(const VerifiedCopy& v, const struct stat& st, const std::string& 
 void remember_verified(AppState& app, const stdfs::path& p, const std::string& digest) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return;
-  Shared& shared = app.agent_shared();
+  Shared& shared = app.state<agent::Shared>();
   std::lock_guard lock(shared.verified_mu);
   shared.verified[p.string()] = VerifiedCopy{st.st_dev, st.st_ino, st.st_size, st.st_mtim, digest};
 }
@@ -90,7 +90,7 @@ std::optional<stdfs::path> checked_pinned(AppState& app, const stdfs::path& p, c
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) return std::nullopt;
   if (digest.empty()) return std::nullopt;
   {
-    Shared& shared = app.agent_shared();
+    Shared& shared = app.state<agent::Shared>();
     std::lock_guard lock(shared.verified_mu);
     auto it = shared.verified.find(p.string());
     if (it != shared.verified.end() && same_file(it->second, st, digest)) return p;
@@ -304,7 +304,7 @@ Result<Runtime> ensure_runtime(AppState& app) {
   if (ec) {
     failure = errno_text(ec);
   } else {
-    std::lock_guard lock(app.agent_shared().install_mu);
+    std::lock_guard lock(app.state<agent::Shared>().install_mu);
     if (auto p = checked_pinned(app, target, src.pinned_sha256)) return Runtime{fs::lossy(*p), true};
     Status st = err("runtime_install_failed");
     try {
@@ -356,6 +356,22 @@ Result<std::string> resolve_claude_bin(AppState& app) {
   if (auto p = pinned_bin_if_present(app)) return fs::lossy(*p);
   if (auto bin = find_bin("claude")) return *bin;
   return err("claude_not_found");
+}
+
+void add_session_end_listener(AppState& app, SessionEndListener listener) {
+  Shared& shared = app.state<agent::Shared>();
+  std::lock_guard<std::mutex> lock(shared.session_end_mu);
+  shared.session_end.push_back(std::move(listener));
+}
+
+void tell_session_end(AppState& app, const SessionEnd& end) {
+  Shared& shared = app.state<agent::Shared>();
+  std::vector<SessionEndListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(shared.session_end_mu);
+    listeners = shared.session_end;
+  }
+  for (const auto& listener : listeners) listener(app, end);
 }
 
 }  // namespace qvx::agent

@@ -22,11 +22,10 @@
 #include "app_state.h"
 #include "auth/keychain.h"
 #include "agent/runtime.h"
+#include "agent/shared.h"
 #include "commands.h"
 #include "config.h"
 #include "event_names.h"
-#include "friction/hooks.h"
-#include "memory/hooks.h"
 #include "platform/folders.h"
 #include "agent/transcript.h"
 #include "util/fs.h"
@@ -143,13 +142,6 @@ std::shared_ptr<Terminal> take_and_kill(AppState& app, const std::string& id) {
   app.agents().sessions.erase(it);
   old->kill_and_reap();
   return old;
-}
-
-// Session analysis of a finished Claude Code session: both hooks return at
-// once, their work runs on threads of their own.
-void default_session_end(AppState& app, const std::string& session_id, const std::string& cwd) {
-  memory::on_session_end(app, session_id, cwd);
-  friction::on_session_end(app, session_id, cwd, "project");
 }
 
 // Tab ids become part of event names: keep them to plain characters.
@@ -326,11 +318,7 @@ void read_output(AppState& app, Terminal& t, const std::string& id, const std::s
   // A page that forgets transcript_stop must not leave the tail of this
   // terminal's view running for ever.
   stop_tails_for(app, id);
-  if (session_id) {
-    SessionEndFn fn = app.agent_shared().session_end;
-    if (!fn) fn = default_session_end;
-    fn(app, *session_id, cwd);
-  }
+  if (session_id) tell_session_end(app, SessionEnd{*session_id, cwd, "project"});
 }
 
 }  // namespace

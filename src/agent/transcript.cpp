@@ -452,7 +452,7 @@ void stop_tails_for(AppState& app, const std::string& id) { transcript_stop(app.
 void dbg_log(AppState& app, const std::string& line) {
   const stdfs::path dir = app.folders().data;
   if (dir.empty()) return;
-  std::lock_guard<std::mutex> lock(app.agent_shared().debug_log_mu);
+  std::lock_guard<std::mutex> lock(app.state<agent::Shared>().debug_log_mu);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   const stdfs::path file = dir / "qvx-transcript-debug.log";

@@ -9,7 +9,6 @@
 #include "config.h"
 #include "event_names.h"
 #include "auth/identity.h"
-#include "tray/tray.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/text.h"
@@ -69,7 +68,7 @@ BackendProfile probe(const std::string& base, std::optional<std::chrono::millise
 Result<BackendProfile> backend_status(AppState& app) { return backend_status(probe_context(app)); }
 
 ProbeContext probe_context(AppState& app) {
-  return ProbeContext{app.folders(), app.shared_settings_lock(), app.backend().probe_timeout};
+  return ProbeContext{app.folders(), app.shared_settings_lock(), app.state<auth::BackendOptions>().probe_timeout};
 }
 
 Result<BackendProfile> backend_status(const ProbeContext& ctx) {
@@ -117,7 +116,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
   // Sign out of the old server first, while its address is still the saved
   // one: the revocation goes there, and if giving the token up fails the
   // token is never left stored next to a new server address.
-  const TokenRemover& remove = app.backend().token_remover;
+  const TokenRemover& remove = app.state<auth::BackendOptions>().token_remover;
   QVX_TRY(remove ? remove(app) : delete_token(app));
   if (!app.folders().config.empty()) {
     const auto mcp = agent::config_path(app.folders().config);
@@ -134,7 +133,7 @@ Status set_backend_url(AppState& app, const std::string& raw) {
     c.backend_profile.reset();
   }));
   auth::clear_identity(app);
-  tray::update_tray_auth_state(app, false);  // the new server knows nobody yet
+  tell_sign_in(app, false);  // the new server knows nobody yet
   app.events().emit(event_names::kAuthChanged);
   return {};
 }

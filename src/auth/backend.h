@@ -58,9 +58,9 @@ std::string backend_host(const std::string& url);
 // Switches to another known server. The old server's token and the agents'
 // tool-server configuration go first (their revocation reaches the old
 // server); if that fails nothing is switched. A switch that took place ends
-// with the event "auth-changed" (no payload): the pages reload their
-// sign-in state from it, and the tray subscribes to it on the event bus to
-// switch its sign-in items off.
+// with the sign-in listeners told "signed out" (the tray switches its
+// sign-in items off) and the event "auth-changed" (no payload), from which
+// the pages reload their sign-in state.
 Status set_backend_url(AppState& app, const std::string& url);
 
 // Which server issued the stored token. A token is sent only to that

@@ -211,4 +211,20 @@ bool is_me(std::string_view name, const std::vector<std::string>& my_names) {
   return false;
 }
 
+void add_sign_in_listener(AppState& app, SignInListener listener) {
+  auto& all = app.state<SignInListeners>();
+  std::lock_guard<std::mutex> lock(all.mu);
+  all.listeners.push_back(std::move(listener));
+}
+
+void tell_sign_in(AppState& app, bool signed_in) {
+  auto& all = app.state<SignInListeners>();
+  std::vector<SignInListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(all.mu);
+    listeners = all.listeners;
+  }
+  for (const auto& listener : listeners) listener(app, signed_in);
+}
+
 }  // namespace qvx::auth

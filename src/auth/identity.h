@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +45,19 @@ struct Identity {
   // The portal's "me" answer: {"user": {...}, "currentTeamId", ...}.
   static Result<Identity> from_me_response(std::string_view text);
 };
+
+// Told whenever the program's sign-in changes: true once a sign-in has
+// completed, false once the account is given up (a sign-out, a switch of
+// server). Whoever shows the sign-in state (the tray) registers at its
+// set-up; a listener returns at once.
+using SignInListener = std::function<void(AppState&, bool signed_in)>;
+struct SignInListeners {
+  std::mutex mu;
+  std::vector<SignInListener> listeners;  // guarded by mu
+};
+void add_sign_in_listener(AppState& app, SignInListener listener);
+// Tells the listeners, in the order they were added.
+void tell_sign_in(AppState& app, bool signed_in);
 
 Result<std::filesystem::path> identity_path(AppState& app);
 std::optional<Identity> load_identity(AppState& app);

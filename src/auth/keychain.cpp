@@ -98,7 +98,7 @@ Result<std::optional<std::string>> get_token() {
 }
 
 void set_revoke_fn(AppState& app, RevokeFn fn) {
-  Revoker& r = app.revoker();
+  Revoker& r = app.state<auth::Revoker>();
   std::lock_guard lock(r.mu);
   r.fn = std::move(fn);
 }
@@ -114,7 +114,7 @@ void revoke_in_background(AppState& app, std::string base, const std::string& to
   const std::string url = http::server_base(base) + "/api/v1/auth/desktop-token";
   RevokeFn fn;
   {
-    Revoker& r = app.revoker();
+    Revoker& r = app.state<auth::Revoker>();
     std::lock_guard lock(r.mu);
     fn = r.fn;
   }

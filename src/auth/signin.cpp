@@ -12,7 +12,6 @@
 #include "platform/device.h"
 #include "sync/client.h"
 #include "windows.h"
-#include "tray/tray.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -146,7 +145,7 @@ Status drop_account(AppState& app) {
     QVX_TRY(delete_token(app));
     clear_identity(app);
   }
-  tray::update_tray_auth_state(app, false);
+  tell_sign_in(app, false);
   return {};
 }
 
@@ -286,7 +285,7 @@ Status acquire_desktop_token(AppState& app) {
 }
 
 void finish_login_success(AppState& app) {
-  tray::update_tray_auth_state(app, true);
+  tell_sign_in(app, true);
   app.events().emit(event_names::kAuthSuccess);
   if (auto shell = shell_of(app); shell && shell->exists("login")) (void)shell->destroy("login");
   platform::show_main(app);

@@ -252,7 +252,7 @@ Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> friction_summary(AppState& app, const CommandArgs&) {
   const AppConfig cfg = AppConfig::load(app.folders());
-  return summarize_log(app.friction_summary(), cfg.workspace_root);
+  return summarize_log(app.state<friction::LogSummary>(), cfg.workspace_root);
 }
 
 }  // namespace qvx::friction

@@ -369,7 +369,7 @@ Result<ordered_json> cmd_knowledge_candidates(AppState& app, const CommandArgs& 
     if (sphere) collections = Collections{cfg.knowledge_dir(), cfg.enabled_collection_ids};
     const size_t effective = limit && *limit < kMaxCandidates ? static_cast<size_t>(*limit) : kMaxCandidates;
     ordered_json out = ordered_json::array();
-    for (const auto& c : candidates_for(app.sphere_index(), ws->root, ws->file, text, collections, effective))
+    for (const auto& c : candidates_for(app.state<margin::sphere_index::Cache>(), ws->root, ws->file, text, collections, effective))
       out.push_back(c.to_json());
     return out;
   });

@@ -1,4 +1,5 @@
 #include "qvx_index/commands.h"
+#include "qvx_index/worker.h"
 
 #include <sys/stat.h>
 
@@ -165,8 +166,9 @@ Result<ordered_json> rebuild_index(AppState& app, const CommandArgs& args) {
   job.kind = IngestJob::Kind::Rebuild;
   job.workspace = AppConfig::load(app.folders()).workspace_root;
   job.project = *project;
-  std::lock_guard<std::mutex> lock(app.ingest().mu);
-  if (!app.ingest().send || !app.ingest().send(std::move(job))) return err("sending on a closed channel");
+  auto& ingest = app.state<IngestSender>();
+  std::lock_guard<std::mutex> lock(ingest.mu);
+  if (!ingest.send || !ingest.send(std::move(job))) return err("sending on a closed channel");
   return ordered_json(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "util/json.h"
@@ -34,6 +35,14 @@ std::string describe(const IngestJob& job);
 
 // Sends one job; false when the worker is gone.
 using JobSender = std::function<bool(IngestJob)>;
+
+// The application's sender, held by its AppState (state<IngestSender>()):
+// empty until start-up, or a test, sets it. Senders take `mu` around each
+// send.
+struct IngestSender {
+  std::mutex mu;
+  JobSender send;
+};
 
 struct WorkerOptions {
   // The reader of files; the full extractor (real tools) when unset.

@@ -399,7 +399,7 @@ std::vector<CandidateView> candidate_views(AppState& app, const stdfs::path& roo
   const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, app.clock().now_unix()));
   std::set<std::string> seen;
   std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> holder;
-  for (const curation::DigestProposal* proposal : pending_proposals(app.session_cursors(), root, holder)) {
+  for (const curation::DigestProposal* proposal : pending_proposals(app.state<session_context::Cursors>(), root, holder)) {
     const auto& p = *proposal;
     for (const auto& f : p.reply.facts) {
       if (text::trim(f.sid) != sid) continue;
@@ -655,7 +655,7 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
   auto projects = agent::claude_projects_root();
   if (!projects) return projects.take_error();
 
-  Cursors& table = app.session_cursors();
+  Cursors& table = app.state<session_context::Cursors>();
   const uint64_t tick = ++table.tick;
   std::optional<Cursor> cursor = take_cursor(table, sid);
   // A transcript deleted since: the session may have moved, or be gone.

@@ -35,7 +35,7 @@ http::Options default_options() {
 }
 
 http::Options default_options(AppState& app) {
-  const ClientOptions& set = app.portal_client_options();
+  const ClientOptions& set = app.state<sync::client::ClientOptions>();
   return set.http ? *set.http : default_options();
 }
 

@@ -24,7 +24,7 @@ std::string collection_path(uint32_t collection_id) { return "collections/" + st
 }  // namespace
 
 http::Options ask_options(AppState& app) {
-  if (const auto& set = app.portal_client_options().http) return *set;
+  if (const auto& set = app.state<sync::client::ClientOptions>().http) return *set;
   http::Options o = default_options();
   o.total_timeout = std::chrono::seconds(120);
   o.connect_timeout = std::chrono::seconds(10);

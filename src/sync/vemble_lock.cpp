@@ -22,7 +22,7 @@ stdfs::path lock_key(const stdfs::path& project) {
 
 std::shared_ptr<std::mutex> vemble_lock_for(AppState& app, const stdfs::path& project) {
   std::string key = lock_key(project).native();
-  VembleLocks& all = app.vemble_locks();
+  VembleLocks& all = app.state<sync::vemble::VembleLocks>();
   std::lock_guard<std::mutex> guard(all.mu);
   auto& slot = all.locks[key];
   if (!slot) slot = std::make_shared<std::mutex>();

@@ -15,7 +15,7 @@ class AppState;
 
 namespace qvx::sync::vemble {
 
-// The application's project locks (AppState::vemble_locks), by key.
+// The application's project locks (its AppState's state<VembleLocks>()), by key.
 struct VembleLocks {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<std::mutex>> locks;

@@ -9,6 +9,7 @@
 #include "daily/overview.h"
 #include "daily/inbox_counts.h"
 #include "sync/client/manager.h"
+#include "event_names.h"
 #include "i18n.h"
 #include "tray/tray.h"
 #include "tray/runtime.h"
@@ -21,7 +22,7 @@ namespace qvx::tray {
 namespace stdfs = std::filesystem;
 
 void set_tray_sources(AppState& app, TraySources sources) {
-  Runtime& rt = app.tray();
+  Runtime& rt = app.state<tray::Runtime>();
   std::lock_guard<std::mutex> lock(rt.sources_mu);
   if (sources.day_counts) rt.sources.day_counts = std::move(sources.day_counts);
   if (sources.tray_text) rt.sources.tray_text = std::move(sources.tray_text);
@@ -75,7 +76,7 @@ void refresh_tray(AppState& app) {
   // Without a tray there is nothing to show the texts on.
   auto tray = app.desktop().tray;
   if (!tray) return;
-  Runtime* rt = &app.tray();
+  Runtime* rt = &app.state<tray::Runtime>();
   const AppConfig c = AppConfig::load(app.folders());
   const int64_t now = std::max<int64_t>(0, app.clock().now_unix());
   const std::string locale = c.ui_locale.value_or("pl");
@@ -117,15 +118,16 @@ bool RefreshSchedule::due() {
 }
 
 void spawn_tray_refresher(AppState& app) {
-  Runtime* rt = &app.tray();
-  std::lock_guard<std::mutex> lock(rt->mu);
+  Runtime* rt = &app.state<tray::Runtime>();
+  std::unique_lock<std::mutex> lock(rt->mu);
   if (rt->refresher.joinable()) return;
   Runtime* r = rt;
   rt->subscriptions.push_back(app.events().subscribe([r](const std::string& name, const std::optional<json>&) {
-    if (name == "files-changed") {
+    using namespace event_names;
+    if (name == kFilesChanged) {
       r->schedule.mark_files_dirty();
-    } else if (name == "curation-changed" || name == "friction-changed" || name == "memory-proposals-changed" ||
-               name == "background-changed" || name == "inbox-counts-changed") {
+    } else if (name == kCurationChanged || name == kFrictionChanged || name == kMemoryProposalsChanged ||
+               name == kBackgroundChanged || name == kInboxCountsChanged) {
       r->schedule.mark_dirty();
     }
   }));
@@ -142,10 +144,13 @@ void spawn_tray_refresher(AppState& app) {
     log::line("app", "failed to spawn thread");
     std::abort();
   }
+  lock.unlock();
+  // The refresher wakes from its sleep once the clock stops.
+  app.on_shutdown([a] { stop_refresher(*a); });
 }
 
 void stop_refresher(AppState& app) {
-  Runtime& rt = app.tray();
+  Runtime& rt = app.state<tray::Runtime>();
   std::thread refresher;
   {
     std::lock_guard<std::mutex> lock(rt.mu);

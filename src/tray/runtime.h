@@ -1,6 +1,6 @@
 // The tray's state, held by the AppState: the registered states, the
 // refresh caches and the refresher. Internal to the tray files; the
-// AppState creates it and stops its refresher at shutdown.
+// AppState holds it, and the refresher registers its stop there.
 #pragma once
 
 #include <mutex>
@@ -24,6 +24,7 @@ struct Runtime {
   bool status_items = false;  // TrayStatusItems
   bool menu_items = false;    // TrayMenuItems
   bool pending_registered = false;  // PendingView
+  bool hears_sign_in = false;       // the sign-in listener is registered
 
   std::mutex pending_mu;
   std::optional<std::string> pending_view;

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
+#include "auth/identity.h"
 #include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
@@ -63,19 +65,23 @@ bool icon_is_valid(std::string_view png) {
 }
 
 Status setup_tray(AppState& app) {
-  Runtime* rt = &app.tray();
+  Runtime* rt = &app.state<tray::Runtime>();
   const std::shared_ptr<platform::Tray> tray = app.desktop().tray;
   if (!tray) return err("no tray on this desktop");
   auto token = auth::get_token();
   const bool signed_in = token.ok() && token.value().has_value();
   const std::string locale = locale_of(app);
   platform::TrayMenu menu = menu_model(locale, signed_in);
+  bool listen;
   {
     std::lock_guard<std::mutex> lock(rt->mu);
     rt->status_items = true;
     rt->pending_registered = true;
     rt->menu_items = true;
+    listen = !std::exchange(rt->hears_sign_in, true);
   }
+  // The sign-in dependent items follow every sign-in and sign-out.
+  if (listen) auth::add_sign_in_listener(app, [](AppState& a, bool in) { update_tray_auth_state(a, in); });
   // The glyph is part of the program: a broken one is a broken build.
   if (!icon_is_valid(icon_png())) {
     log::line("app", "failed to load tray icon");
@@ -146,7 +152,7 @@ void on_icon_event(AppState& app, const platform::TrayIconEvent& e) {
 // ---- the hand-over to the dashboard page ----
 
 void show_view(AppState& app, const std::string& view) {
-  Runtime& rt = app.tray();
+  Runtime& rt = app.state<tray::Runtime>();
   bool registered;
   {
     std::lock_guard<std::mutex> lock(rt.mu);
@@ -161,7 +167,7 @@ void show_view(AppState& app, const std::string& view) {
 }
 
 std::optional<std::string> take_pending_view(AppState& app) {
-  Runtime& rt = app.tray();
+  Runtime& rt = app.state<tray::Runtime>();
   {
     std::lock_guard<std::mutex> lock(rt.mu);
     if (!rt.pending_registered) return std::nullopt;
@@ -173,7 +179,7 @@ std::optional<std::string> take_pending_view(AppState& app) {
 }
 
 void update_tray_auth_state(AppState& app, bool signed_in) {
-  Runtime& rt = app.tray();
+  Runtime& rt = app.state<tray::Runtime>();
   const std::shared_ptr<platform::Tray> tray = app.desktop().tray;
   if (!tray) return;
   {

@@ -75,7 +75,7 @@ std::pair<std::unique_lock<std::mutex>, State*> state_for(AppState& app, const A
   bool signed_in = token.ok() && token->has_value();
   std::string id = http::server_base(c.dashboard_url) + "|" + (signed_in ? "true" : "false") + "|" +
                    c.backend_profile.value_or("");
-  Judging& judging = app.judging();
+  Judging& judging = app.state<ulvo::Judging>();
   std::unique_lock lock(judging.state_mu);
   State& s = judging.state;
   if (s.key != id) {
@@ -269,7 +269,7 @@ void notify(AppState& app, uint8_t availability) {
   if (availability == 2) return;
   bool changed = false;
   {
-    Judging& judging = app.judging();
+    Judging& judging = app.state<ulvo::Judging>();
     std::lock_guard lock(judging.state_mu);
     changed = judging.state.availability != availability;
     judging.state.availability = availability;
@@ -293,7 +293,7 @@ Status set_background_analysis(AppState& app, const std::string& raw) {
   }));
   {
     // The status was learned under the old mode; ask again.
-    Judging& judging = app.judging();
+    Judging& judging = app.state<ulvo::Judging>();
     std::lock_guard lock(judging.state_mu);
     judging.state.status.reset();
   }
@@ -308,7 +308,7 @@ Status dismiss_ulvo_notice(AppState& app) {
 }
 
 void set_window_query(AppState& app, WindowQuery q) {
-  Judging& judging = app.judging();
+  Judging& judging = app.state<ulvo::Judging>();
   std::lock_guard lock(judging.window_mu);
   judging.window_query = std::move(q);
 }
@@ -316,7 +316,7 @@ void set_window_query(AppState& app, WindowQuery q) {
 Result<bool> mark_ulvo_notice_shown(AppState& app) {
   WindowQuery q;
   {
-    Judging& judging = app.judging();
+    Judging& judging = app.state<ulvo::Judging>();
     std::lock_guard lock(judging.window_mu);
     q = judging.window_query;
   }

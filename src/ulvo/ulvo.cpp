@@ -22,7 +22,7 @@ http::Client make_client(AppState& app) {
   o.user_agent = sync::client::desktop_user_agent();
   o.total_timeout = std::chrono::seconds(4);
   o.connect_timeout = std::chrono::seconds(3);
-  if (const auto& t = app.judging().timeouts) {
+  if (const auto& t = app.state<ulvo::Judging>().timeouts) {
     o.total_timeout = t->first;
     o.connect_timeout = t->second;
   }
@@ -137,7 +137,7 @@ std::variant<Credential, CallFailure> resolve_target(AppState& app, const AppCon
   Target t = std::get<Target>(picked);
   if (t.token) return Credential{t.base, *t.token, true};
   if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
-  std::lock_guard lock(app.judging().registration_mu);
+  std::lock_guard lock(app.state<ulvo::Judging>().registration_mu);
   if (auto key = auth::get_install_key(t.base)) return Credential{t.base, *key, false};
   auto reg = register_install(app, t.base);
   if (auto* f = std::get_if<CallFailure>(&reg)) return *f;
@@ -162,7 +162,7 @@ std::variant<std::string, CallFailure> call(AppState& app, Credential cred,
     CallFailure f = classify(e.status, e.retry_after, e.body);
     if (f.kind != CallFailure::unauthorized || attempt == 1 || cred.login_token) return f;
     // The install key was rejected: renew it once.
-    std::lock_guard lock(app.judging().registration_mu);
+    std::lock_guard lock(app.state<ulvo::Judging>().registration_mu);
     auto stored = auth::get_install_key(cred.base);
     if (stored && *stored != cred.secret) {
       cred.secret = *stored;
@@ -514,7 +514,7 @@ ordered_json status(AppState& app) {
     notice = true;
     return answer();
   }
-  std::lock_guard single(app.judging().status_mu);
+  std::lock_guard single(app.state<ulvo::Judging>().status_mu);
   const uint64_t now = now_of(app);
   std::optional<ServiceStatus> st;
   std::optional<UlvoError> failed;

@@ -109,7 +109,7 @@ Result<stdfs::path> project_board(const stdfs::path& root, const std::string& pr
 }  // namespace
 
 Result<bool> edit_board(AppState& app, const stdfs::path& file, const BoardEdit& edit, const char* read_error) {
-  BoardLock& board = app.board_lock();
+  BoardLock& board = app.state<tasks::BoardLock>();
   std::lock_guard<std::mutex> guard(board.mu);
   auto first = fs::read_file(file);
   if (!first) return err(read_error ? read_error : first.error());

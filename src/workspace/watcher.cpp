@@ -17,7 +17,6 @@
 namespace qvx::watcher {
 
 namespace stdfs = std::filesystem;
-using qvx_index::IngestJob;
 
 namespace {
 
@@ -130,23 +129,14 @@ bool collect(const stdfs::path& base, const stdfs::path& dir, FileMap& map, cons
   return !stopped;
 }
 
-IngestJob job(IngestJob::Kind kind, const stdfs::path& root, const stdfs::path& project, std::string file = {}) {
-  IngestJob j;
-  j.kind = kind;
-  j.workspace = root;
-  j.project = project;
-  j.file = std::move(file);
-  return j;
-}
-
-void send_to_ingest(AppState& app, IngestJob j) {
-  auto& sink = app.ingest();
-  std::lock_guard<std::mutex> lock(sink.mu);
-  if (sink.send) {
-    sink.send(std::move(j));  // a closed channel drops the job; nothing to do about it
-    return;
-  }
-  log::line("ingest", "no ingest worker, job not queued: " + qvx_index::describe(j));
+SourceChange change(SourceChange::Kind kind, const stdfs::path& root, const stdfs::path& project,
+                    std::string file = {}) {
+  SourceChange c;
+  c.kind = kind;
+  c.workspace = root;
+  c.project = project;
+  c.file = std::move(file);
+  return c;
 }
 
 }  // namespace
@@ -159,10 +149,10 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
   if (!collect(root, root, out.map, ctx.stopping)) return std::nullopt;
 
   auto stop_now = [&] { return ctx.stopping && ctx.stopping(); };
-  auto send = [&](IngestJob j) {
-    if (ctx.send) ctx.send(std::move(j));
+  auto send = [&](SourceChange c) {
+    if (ctx.send) ctx.send(std::move(c));
   };
-  // Touched projects in first-touch order, so Map jobs follow their files.
+  // Touched projects in first-touch order, so each follows its files.
   std::vector<stdfs::path> touched;
   std::set<std::string> touched_seen;
   auto touch = [&](const stdfs::path& project) {
@@ -188,7 +178,7 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
     out.changed = true;
     if (is_source(rel) && is_indexable(rel)) {
       if (auto p = project_of(root, rel)) {
-        send(job(IngestJob::Kind::Upsert, root, p->project, p->rel));
+        send(change(SourceChange::Kind::Changed, root, p->project, p->rel));
         touch(p->project);
       }
     }
@@ -198,18 +188,18 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
     if (out.map.count(rel)) continue;
     if (!is_source(rel) || !is_indexable(rel)) continue;
     if (auto p = project_of(root, rel)) {
-      send(job(IngestJob::Kind::Delete, root, p->project, p->rel));
+      send(change(SourceChange::Kind::Removed, root, p->project, p->rel));
       touch(p->project);
     }
   }
-  for (const auto& p : touched) send(job(IngestJob::Kind::Map, root, p));
+  for (const auto& p : touched) send(change(SourceChange::Kind::Project, root, p));
 
   if (out.map.size() != prev.size()) out.changed = true;
   return out;
 }
 
-Watcher::Watcher(AppState& app) : app_(app) {
-  ctx_.send = [&app](IngestJob j) { send_to_ingest(app, std::move(j)); };
+Watcher::Watcher(AppState& app, SourceSink sink) : app_(app) {
+  ctx_.send = std::move(sink);
   ctx_.snapshot = [&app](const stdfs::path& root, const stdfs::path& file) {
     std::lock_guard<std::mutex> lock(app.history_lock().mu);
     (void)history::snapshot(root, file, app.clock().now_unix());  // a failed snapshot waits for the next change
@@ -240,12 +230,12 @@ bool Watcher::run_pass() {
   return true;
 }
 
-void spawn_watcher(AppState& app) {
+void spawn_watcher(AppState& app, SourceSink sink) {
   // The loop lives on the blocking pool, whose shutdown (after the clock
   // is stopped) waits for it, so it never outlives the application state.
   // Passes run inline in the loop and so never overlap.
-  app.blocking_pool().submit([&app] {
-    Watcher w(app);
+  app.blocking_pool().submit([&app, sink = std::move(sink)]() mutable {
+    Watcher w(app, std::move(sink));
     while (app.clock().sleep_ms(kPeriodMs)) w.run_pass();
   });
 }

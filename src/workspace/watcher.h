@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "app_state.h"
-#include "qvx_index/worker.h"
 
 namespace qvx::watcher {
 
@@ -40,9 +39,23 @@ using FileMap = std::unordered_map<std::string, FileStat>;
 // "node_modules" at any depth; follows links to folders without looping.
 void collect_map(const std::filesystem::path& base, const std::filesystem::path& dir, FileMap& map);
 
+// What a pass found among the projects' source files, for the index: a file
+// that is new or changed, a file that went, and after those each project
+// whose sources moved, once.
+struct SourceChange {
+  enum class Kind { Changed, Removed, Project };
+  Kind kind = Kind::Changed;
+  std::filesystem::path workspace;
+  std::filesystem::path project;
+  std::filesystem::path file;  // Changed and Removed only: '/'-separated, relative to the project
+};
+
+// Takes the changes a pass finds, in the order it finds them.
+using SourceSink = std::function<void(SourceChange)>;
+
 // What one pass needs from the program, so a pass can run without one.
 struct PassContext {
-  std::function<void(qvx_index::IngestJob)> send;
+  SourceSink send;
   // Stores a version of a changed document (errors are the callee's).
   std::function<void(const std::filesystem::path& root, const std::filesystem::path& file)> snapshot;
   // Asked now and then during a long pass; true abandons the pass.
@@ -63,7 +76,8 @@ std::optional<PassResult> run_pass(const std::filesystem::path& root, const File
 // still to come. Tests drive passes through it directly.
 class Watcher {
  public:
-  explicit Watcher(AppState& app);
+  // `sink` takes the source changes; none drops them.
+  Watcher(AppState& app, SourceSink sink);
 
   // Loads the settings and runs one pass when the workspace root is an
   // existing folder; emits "files-changed" after a pass that saw changes,
@@ -83,6 +97,6 @@ class Watcher {
 // Starts the watcher loop (sleep 1.5 s, one pass, repeat) on the blocking
 // pool and returns. It ends when the application's clock is stopped
 // (AppState::shutdown), abandoning a pass in progress.
-void spawn_watcher(AppState& app);
+void spawn_watcher(AppState& app, SourceSink sink);
 
 }  // namespace qvx::watcher

@@ -18,6 +18,7 @@
 #include "friction/log.h"
 #include "memory/distill.h"
 #include "memory/proposals.h"
+#include "startup.h"
 #include "support/tree.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -35,6 +36,8 @@ const std::string kFakes = std::string(qvx::testing::source_dir()) + "/tests/fak
 class SessionEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The listeners the program registers at start-up.
+    startup::listen_to_session_ends(h.app());
     ws = h.make_workspace();
     project = h.make_project(ws, "Acme");
     // The pinned CLI: the interactive fake in a terminal, the one-shot fake

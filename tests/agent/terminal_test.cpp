@@ -38,10 +38,10 @@ class AgentTerminalTest : public ::testing::Test {
     stdfs::copy_file(fake, pinned);
     ::chmod(pinned.c_str(), 0755);
     ::setenv("QVX_CLAUDE_SHA256", hash::sha256_file_hex(pinned).value().c_str(), 1);
-    h.app().agent_shared().session_end = [this](AppState&, const std::string& sid, const std::string& cwd) {
+    agent::add_session_end_listener(h.app(), [this](AppState&, const agent::SessionEnd& end) {
       std::lock_guard lock(mu);
-      hooks.push_back(sid + "|" + cwd);
-    };
+      hooks.push_back(end.session_id + "|" + end.cwd);
+    });
   }
   void TearDown() override {
     ::unsetenv("QVX_CLAUDE_SHA256");

@@ -21,7 +21,7 @@ class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePortal::shared().reset();
-    h.app().backend().probe_timeout = std::chrono::milliseconds(1500);
+    h.app().state<auth::BackendOptions>().probe_timeout = std::chrono::milliseconds(1500);
     ASSERT_TRUE(h.update_config([](AppConfig& c) {
                   c.dashboard_url = FakePortal::shared().url();
                   c.backend_profile = "portal";
@@ -99,7 +99,7 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   tray::update_tray_auth_state(h.app(), true);
 
   std::string url_when_removed;
-  h.app().backend().token_remover = [&](AppState& app) -> Status {
+  h.app().state<auth::BackendOptions>().token_remover = [&](AppState& app) -> Status {
     url_when_removed = AppConfig::load(app.folders()).dashboard_url;
     return err("keyring locked");
   };
@@ -110,7 +110,7 @@ TEST_F(BackendTest, SwitchGivesTheTokenUpBeforeSavingTheNewServer) {
   EXPECT_EQ(cfg().selected_team_id, 5);
   EXPECT_TRUE(h.events_named("auth-changed").empty());
 
-  h.app().backend().token_remover = [&](AppState& app) -> Status {
+  h.app().state<auth::BackendOptions>().token_remover = [&](AppState& app) -> Status {
     url_when_removed = AppConfig::load(app.folders()).dashboard_url;
     set_revoke_fn(app, [](const std::string&, const std::string&) {});
     Status s = delete_token(app);

@@ -337,7 +337,7 @@ TEST(SignIn, ATokenAnswerThatNeverComesTimesOut) {
   ASSERT_TRUE(d.fake.shell->create_main().ok());
   http::Options quick = sync::client::default_options();
   quick.total_timeout = std::chrono::milliseconds(300);
-  d.h.app().portal_client_options().http = quick;
+  d.h.app().state<sync::client::ClientOptions>().http = quick;
   FakePortal::shared().on("POST", kTokenRoute, PortalAnswer{.status = 200, .body = R"({"token":"late"})", .delay_ms = 3000});
   EXPECT_FALSE(d.h.fail("acquire_desktop_token").empty());
   EXPECT_FALSE(d.token());
@@ -371,11 +371,13 @@ TEST(SignOut, LogoutLeavesTheMainWindowForAWatchedLoginWindow) {
   d.sign_in_as_before("tok-2");
   ASSERT_TRUE(d.fake.shell->create_main().ok());
   ASSERT_TRUE(d.fake.shell->create_settings("s").ok());
+  tray::update_tray_auth_state(d.h.app(), true);
 
   EXPECT_TRUE(d.h.ok("logout").is_null());
   ASSERT_EQ(d.revocations(1).size(), 1u);
   EXPECT_FALSE(d.token());
   EXPECT_FALSE(auth::load_identity(d.h.app()));
+  EXPECT_FALSE(d.fake.tray->enabled("sync_now"));  // the tray hears the sign-out
   EXPECT_FALSE(d.fake.shell->exists("main"));
   EXPECT_FALSE(d.fake.shell->exists("dashboard"));
   EXPECT_FALSE(d.fake.shell->exists("settings"));

@@ -233,9 +233,9 @@ TEST_F(SuggestionDecisions, AChangeWhoseDecisionCannotBeStoredIsRolledBack) {
 
   // The proposal vanishes while the task is being added.
   offer("acme-b", {suggestion("task_add", "Add a README")});
-  h_.app().board_lock().race_hook = [&](const stdfs::path&) { stdfs::remove(pending_dir(ws_) / "acme-b.json"); };
+  h_.app().state<tasks::BoardLock>().race_hook = [&](const stdfs::path&) { stdfs::remove(pending_dir(ws_) / "acme-b.json"); };
   EXPECT_EQ(h_.fail("decide_digest_suggestion", decide("acme-b", 0, true)), "proposal_gone");
-  h_.app().board_lock().race_hook = nullptr;
+  h_.app().state<tasks::BoardLock>().race_hook = nullptr;
   EXPECT_EQ(file("acme/TASKS.md"), kBoard);
 }
 

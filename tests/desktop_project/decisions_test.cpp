@@ -60,7 +60,7 @@ class DecisionsTest : public ::testing::Test {
     http::Options quick = sync::client::default_options();
     quick.total_timeout = std::chrono::milliseconds(3000);
     quick.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = quick;
+    h.app().state<sync::client::ClientOptions>().http = quick;
   }
   FakePortal& portal() { return FakePortal::shared(); }
   void answer_everywhere(const PortalAnswer& a) {
@@ -68,7 +68,7 @@ class DecisionsTest : public ::testing::Test {
     portal().on("POST", kList, a);
     portal().on("PATCH", kOne, a);
   }
-  uint64_t open_decisions() { return h.app().portal_work().work.open_decisions; }
+  uint64_t open_decisions() { return h.app().state<manager::PortalWorkState>().work.open_decisions; }
 
   Harness h;
 };
@@ -207,7 +207,7 @@ TEST_F(DecisionsTest, OnlyTheOpenListAddressedToMeAcrossProjectsFeedsTheCount) {
       {{"which", "project"}, {"projectId", 5}, {"status", "open"}},
   };
   for (const auto& args : others) h.ok("decision_requests", args);
-  EXPECT_FALSE(h.app().portal_work().work.owner);
+  EXPECT_FALSE(h.app().state<manager::PortalWorkState>().work.owner);
   EXPECT_TRUE(h.events_named("inbox-counts-changed").empty());
 
   const json mine = {{"which", "to_me"}, {"status", "open"}, {"limit", 50}};

@@ -52,7 +52,7 @@ class LeadTest : public ::testing::Test {
     http::Options quick = sync::client::default_options();
     quick.total_timeout = std::chrono::milliseconds(3000);
     quick.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = quick;
+    h.app().state<sync::client::ClientOptions>().http = quick;
   }
   FakePortal& portal() { return FakePortal::shared(); }
   void answer_everywhere(const PortalAnswer& a) {

@@ -77,7 +77,7 @@ class ReportTest : public ::testing::Test {
     http::Options quick = sync::client::default_options();
     quick.total_timeout = std::chrono::milliseconds(3000);
     quick.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = quick;
+    h.app().state<sync::client::ClientOptions>().http = quick;
   }
   FakePortal& portal() { return FakePortal::shared(); }
   void sign_in(int64_t id = kMe) {
@@ -270,7 +270,7 @@ TEST_F(ReportTest, CloudIdsThatCannotBePathSegmentsAreRefusedBeforeAnyRequest) {
   }
   EXPECT_TRUE(portal().hits().empty());
   // A refused id is no report answer: the record is left alone.
-  EXPECT_FALSE(h.app().portal_work().work.owner);
+  EXPECT_FALSE(h.app().state<manager::PortalWorkState>().work.owner);
   EXPECT_EQ(count_events(), 0u);
 }
 
@@ -413,7 +413,7 @@ TEST_F(ReportTest, OnlyReportAnswersFeedTheOpenWork) {
   ASSERT_TRUE(auth::delete_token(h.app()).ok());
   EXPECT_EQ(h.fail("project_report", {{"cloudId", 42}}), "Unauthorized");
   EXPECT_EQ(count_events(), 1u);
-  EXPECT_TRUE(h.app().portal_work().work.waiting_reports.empty());
+  EXPECT_TRUE(h.app().state<manager::PortalWorkState>().work.waiting_reports.empty());
 }
 
 TEST_F(ReportTest, TwoProjectsWaitEachOnItsOwn) {
@@ -426,14 +426,14 @@ TEST_F(ReportTest, TwoProjectsWaitEachOnItsOwn) {
   h.ok("project_report", {{"cloudId", 43}});
   EXPECT_EQ(count_events(), 2u);
   EXPECT_EQ(reports_waiting(), 2u);
-  EXPECT_EQ(h.app().portal_work().work.waiting_reports, (std::set<int64_t>{42, 43}));
+  EXPECT_EQ(h.app().state<manager::PortalWorkState>().work.waiting_reports, (std::set<int64_t>{42, 43}));
 }
 
 TEST_F(ReportTest, WithNobodySignedInAnswersAreNotRecorded) {
   portal().on("GET", kReportPath, PortalAnswer{200, report_for(kMe).dump()});
   EXPECT_TRUE(jsonx::strict_equal(json(h.ok("project_report", {{"cloudId", 42}})), report_for(kMe)));
   EXPECT_EQ(count_events(), 0u);
-  EXPECT_FALSE(h.app().portal_work().work.owner);
+  EXPECT_FALSE(h.app().state<manager::PortalWorkState>().work.owner);
   EXPECT_EQ(reports_waiting(), 0u);
 }
 

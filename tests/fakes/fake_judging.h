@@ -21,7 +21,7 @@ class FakeJudgingService {
  public:
   explicit FakeJudgingService(Harness& h) {
     FakePortal::shared().reset();
-    h.app().judging().timeouts = std::make_pair(std::chrono::milliseconds(1000), std::chrono::milliseconds(500));
+    h.app().state<ulvo::Judging>().timeouts = std::make_pair(std::chrono::milliseconds(1000), std::chrono::milliseconds(500));
     EXPECT_TRUE(h.update_config([](AppConfig& c) {
                   c.dashboard_url = FakePortal::shared().url();
                   c.backend_profile = "portal";

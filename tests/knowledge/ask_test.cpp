@@ -142,7 +142,7 @@ class AskCommandTest : public ::testing::Test {
     http::Options quick = sync::client::default_options();
     quick.total_timeout = std::chrono::milliseconds(1500);
     quick.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = quick;
+    h.app().state<sync::client::ClientOptions>().http = quick;
     auto ws = h.make_workspace();
     Harness::write(ws / ".quorvance/knowledge/Zespół/Ceny/.config", R"({"id":5,"name":"Ceny"})");
     Harness::write(ws / ".quorvance/knowledge/Zespół/.config", R"({"id":12,"name":"Zespół"})");

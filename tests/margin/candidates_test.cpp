@@ -170,7 +170,7 @@ TEST_F(Candidates, CollectionCardsOnlyWithSphereAndWhenEnabled) {
   enable({7});
 
   EXPECT_TRUE(ask("wdrożenie", nullptr, false).empty());
-  EXPECT_FALSE(h_.app().sphere_index().entry.has_value());  // no collection was read
+  EXPECT_FALSE(h_.app().state<margin::sphere_index::Cache>().entry.has_value());  // no collection was read
 
   auto list = ask("wdrożenie", nullptr, true);
   ASSERT_EQ(ids(list), (std::vector<std::string>{"k-2", "k-1"})) << list.dump();

@@ -480,7 +480,7 @@ TEST_F(NoteActions, KnowledgeUndoAfterTheCardChanged) {
 // the task lands on the board as the agent left it, and so does the undo.
 TEST_F(NoteActions, ABoardSavedMeanwhileKeepsBothChanges) {
   std::string agent_line;
-  h_.app().board_lock().race_hook = [&](const stdfs::path& board) {
+  h_.app().state<tasks::BoardLock>().race_hook = [&](const stdfs::path& board) {
     if (!agent_line.empty()) Harness::write(board, Harness::read(board) + agent_line);
     agent_line.clear();
   };

@@ -98,15 +98,15 @@ class CliTest : public ::testing::Test {
   void worker_job(IngestJobKind kind, const std::string& file = {}) {
     const size_t before = h.events_named("index-updated").size();
     {
-      std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-      h.app().ingest().send = qvx_index::start_ingest_worker(h.app());
-      ASSERT_TRUE(h.app().ingest().send(qvx_index::IngestJob{kind, ws, project, file}));
+      std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+      h.app().state<qvx_index::IngestSender>().send = qvx_index::start_ingest_worker(h.app());
+      ASSERT_TRUE(h.app().state<qvx_index::IngestSender>().send(qvx_index::IngestJob{kind, ws, project, file}));
     }
     for (int i = 0; i < 1500 && h.events_named("index-updated").size() == before; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(h.events_named("index-updated").size(), before);
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = nullptr;
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    h.app().state<qvx_index::IngestSender>().send = nullptr;
   }
   qvx_index::Conn open() {
     auto db = qvx_index::open_db(qvx_index::project_index_db(project));

@@ -156,15 +156,15 @@ TEST_F(IndexCommands, EmptyMapAndTitleFallbacks) {
 
 TEST_F(IndexCommands, WorkerRunsWatcherJobsAndAnnouncesThem) {
   {
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = qvx_index::start_ingest_worker(h.app(), {.extractor = nullptr, .load_embedder = [] {
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    h.app().state<qvx_index::IngestSender>().send = qvx_index::start_ingest_worker(h.app(), {.extractor = nullptr, .load_embedder = [] {
       return std::shared_ptr<const qvx_index::Embedder>();
     }});
   }
   auto send = [&](IngestJob::Kind k, const stdfs::path& project, std::string file = {}) {
     IngestJob j{k, ws, project, file};
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    return h.app().ingest().send(j);
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    return h.app().state<qvx_index::IngestSender>().send(j);
   };
   Harness::write(alpha / "sources" / "paper.md", "---\ntype: note\n---\n# Paper\nfindings\n");
   ASSERT_TRUE(send(IngestJob::Kind::Upsert, alpha, "sources/paper.md"));
@@ -220,8 +220,8 @@ struct CountingEmbedder final : qvx_index::Embedder {
 TEST_F(IndexCommands, WorkerReleasesItsIdleEmbedderAndLoadsItForTheNextJob) {
   std::atomic<int> loads = 0, released = 0;
   {
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = qvx_index::start_ingest_worker(
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    h.app().state<qvx_index::IngestSender>().send = qvx_index::start_ingest_worker(
         h.app(), {.extractor = nullptr,
                   .load_embedder = [&]() -> std::shared_ptr<const qvx_index::Embedder> {
                     ++loads;
@@ -230,8 +230,8 @@ TEST_F(IndexCommands, WorkerReleasesItsIdleEmbedderAndLoadsItForTheNextJob) {
                   .release_embedder_after = std::chrono::milliseconds(0)});
   }
   auto send = [&](IngestJob::Kind k, std::string file = {}) {
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    return h.app().ingest().send(IngestJob{k, ws, alpha, file});
+    std::lock_guard<std::mutex> lock(h.app().state<qvx_index::IngestSender>().mu);
+    return h.app().state<qvx_index::IngestSender>().send(IngestJob{k, ws, alpha, file});
   };
   auto wait_for = [](const std::atomic<int>& n, int want) {
     for (int i = 0; i < 500 && n < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -497,9 +497,9 @@ TEST_F(SessionContext, OverlongLineIsNeverScanned) {
 TEST_F(SessionContext, CursorTableDropsTheLeastRecentlyUsed) {
   auto numbered = [](int i) { return "5e550000-" + std::to_string(100 + i); };
   auto keys = [&] {
-    std::lock_guard<std::mutex> lock(h_.app().session_cursors().mu);
+    std::lock_guard<std::mutex> lock(h_.app().state<session_context::Cursors>().mu);
     std::set<std::string> out;
-    for (const auto& [k, c] : h_.app().session_cursors().by_session) out.insert(k);
+    for (const auto& [k, c] : h_.app().state<session_context::Cursors>().by_session) out.insert(k);
     return out;
   };
   for (int i = 0; i < 17; ++i) write(numbered(i), Transcript().plain("hi").text());

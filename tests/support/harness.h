@@ -4,7 +4,7 @@
 //
 // A fresh harness is a fresh world: everything the program keeps for the
 // whole process lives in the AppState, so a test sets its seams there
-// (h.app().backend().probe_timeout, h.app().judging().timeouts,
+// (h.app().state<auth::BackendOptions>().probe_timeout, h.app().state<ulvo::Judging>().timeouts,
 // h.app().set_desktop(...)) and needs no reset afterwards.
 #pragma once
 

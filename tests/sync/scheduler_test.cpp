@@ -72,7 +72,7 @@ class SyncPassTest : public ::testing::Test {
     http::Options quick = client::default_options();
     quick.total_timeout = std::chrono::milliseconds(3000);
     quick.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = quick;
+    h.app().state<sync::client::ClientOptions>().http = quick;
   }
   FakePortal& portal() { return FakePortal::shared(); }
   void serve_two_pages() {

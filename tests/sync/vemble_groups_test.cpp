@@ -46,7 +46,7 @@ struct SignedIn {
     http::Options o = client::default_options();
     o.total_timeout = total;
     o.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = o;
+    h.app().state<sync::client::ClientOptions>().http = o;
   }
 };
 

@@ -55,7 +55,7 @@ struct Team {
     http::Options quick = client::default_options();
     quick.total_timeout = std::chrono::milliseconds(3000);
     quick.connect_timeout = std::chrono::milliseconds(1000);
-    h.app().portal_client_options().http = quick;
+    h.app().state<sync::client::ClientOptions>().http = quick;
   }
   FakePortal& portal() { return FakePortal::shared(); }
   FakeTeamStore& store() { return portal().team_store(); }

@@ -61,6 +61,7 @@
 #include "workspace/history.h"
 #include "pages.h"
 #include "platform/fakes.h"
+#include "startup.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   AppState app(platform::Folders::from_environment());
+  startup::listen_to_session_ends(app);
   Dispatcher dispatcher(app);
   // The folder picker is the dialogs' stand-in; the test says what it answers.
   auto dialogs = std::make_shared<platform::FakeDialogs>();

@@ -30,7 +30,7 @@ ordered_json entries(Harness& h) { return h.ok("activity_list"); }
 
 // Installs a race hook for one test and always removes it again.
 struct RaceHook {
-  RaceHook(Harness& h, std::function<void(const stdfs::path&)> fn) : board(h.app().board_lock()) { set(std::move(fn)); }
+  RaceHook(Harness& h, std::function<void(const stdfs::path&)> fn) : board(h.app().state<tasks::BoardLock>()) { set(std::move(fn)); }
   ~RaceHook() { set(nullptr); }
   void set(std::function<void(const stdfs::path&)> fn) {
     std::lock_guard<std::mutex> lock(board.mu);

@@ -12,7 +12,6 @@
 namespace qvx {
 
 namespace stdfs = std::filesystem;
-using qvx_index::IngestJob;
 using testing::Harness;
 
 namespace {
@@ -22,8 +21,8 @@ int64_t real_now() {
       .count();
 }
 
-std::string show(const IngestJob& j) {
-  const char* k[] = {"upsert", "delete", "rebuild", "map"};
+std::string show(const watcher::SourceChange& j) {
+  const char* k[] = {"changed", "removed", "project"};
   std::string s = k[static_cast<int>(j.kind)];
   s += " " + j.project.filename().string();
   if (!j.file.empty()) s += " " + j.file.string();
@@ -42,20 +41,17 @@ void set_mtime(const stdfs::path& p, int64_t unix_secs) {
 class WatcherTest : public ::testing::Test {
  protected:
   explicit WatcherTest(int64_t clock_ahead = 100)
-      : clock(std::make_shared<FakeClock>(real_now() + clock_ahead)), h(clock), w(h.app()) {
+      : clock(std::make_shared<FakeClock>(real_now() + clock_ahead)), h(clock), w(h.app(), [this](watcher::SourceChange c) {
+          std::lock_guard<std::mutex> l(mu);
+          jobs.push_back(show(c));
+          workspaces.push_back(c.workspace);
+        }) {
     ws = h.make_workspace();
     alpha = h.make_project(ws, "Alpha");
     Harness::write(alpha / "notes" / "n.md", "note");
     Harness::write(alpha / "sources" / "paper.pdf", "%PDF");
     Harness::write(alpha / "sources" / "raw.bin", "not indexable");
     Harness::write(ws / "CLAUDE.md", "instructions");
-    std::lock_guard<std::mutex> lock(h.app().ingest().mu);
-    h.app().ingest().send = [this](IngestJob j) {
-      std::lock_guard<std::mutex> l(mu);
-      jobs.push_back(show(j));
-      workspaces.push_back(j.workspace);
-      return true;
-    };
   }
   std::vector<std::string> take_jobs() {
     std::lock_guard<std::mutex> l(mu);
@@ -80,7 +76,7 @@ class WatcherTest : public ::testing::Test {
 TEST_F(WatcherTest, FirstPassOffersEverythingButStaysQuiet) {
   pass();
   EXPECT_EQ(changed_events(), 0u);
-  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"upsert Alpha sources/paper.pdf", "map Alpha"}));
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"changed Alpha sources/paper.pdf", "project Alpha"}));
   EXPECT_EQ(workspaces.front(), ws);
   EXPECT_EQ(versions(alpha / "notes" / "n.md"), 1u);
   EXPECT_EQ(versions(alpha / "_project.md"), 1u);
@@ -119,13 +115,13 @@ TEST_F(WatcherTest, SourceFilesBecomeIndexJobs) {
   Harness::write(ws / "loose" / "sources" / "x.pdf", "no project encloses this");
   Harness::write(alpha / "notes" / "sources.md", "not in a sources folder");
   pass();
-  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"upsert Alpha sources/deep/Scan.PNG", "map Alpha"}));
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"changed Alpha sources/deep/Scan.PNG", "project Alpha"}));
   EXPECT_EQ(changed_events(), 1u);
 
   stdfs::remove(alpha / "sources" / "paper.pdf");
   stdfs::remove(ws / "loose" / "sources" / "x.pdf");
   pass();
-  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"delete Alpha sources/paper.pdf", "map Alpha"}));
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"removed Alpha sources/paper.pdf", "project Alpha"}));
   EXPECT_EQ(changed_events(), 2u);  // a removal alone is a change
   EXPECT_FALSE(w.files().count("Alpha/sources/paper.pdf"));
 
@@ -133,7 +129,7 @@ TEST_F(WatcherTest, SourceFilesBecomeIndexJobs) {
   Harness::write(alpha / "sub" / "_project.md", "---\nstatus: active\n---\n");
   Harness::write(alpha / "sub" / "sources" / "a.txt", "t");
   pass();
-  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"upsert sub sources/a.txt", "map sub"}));
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"changed sub sources/a.txt", "project sub"}));
 }
 
 TEST_F(WatcherTest, HiddenArchivedAndDependencyFoldersAreNotWatched) {
@@ -197,8 +193,8 @@ TEST_F(WatcherTest, RenamingStartsANewHistory) {
   pass();
   auto jobs = take_jobs();
   std::sort(jobs.begin(), jobs.end() - 1);
-  EXPECT_EQ(jobs, (std::vector<std::string>{"delete Alpha sources/paper.pdf", "upsert Alpha sources/paper-v2.pdf",
-                                            "map Alpha"}));
+  EXPECT_EQ(jobs, (std::vector<std::string>{"changed Alpha sources/paper-v2.pdf", "removed Alpha sources/paper.pdf",
+                                            "project Alpha"}));
   auto v = history::list(ws, alpha / "sources" / "paper-v2.pdf");
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].source, "created");
@@ -239,7 +235,7 @@ TEST(WatcherLoop, RunsPassesAndStopsWithTheProgram) {
   Harness h(clock);
   stdfs::path ws = h.make_workspace();
   Harness::write(ws / "a.md", "a");
-  watcher::spawn_watcher(h.app());
+  watcher::spawn_watcher(h.app(), nullptr);
   auto wait_for = [](const std::function<bool()>& cond) {
     for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return cond();

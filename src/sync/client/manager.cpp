@@ -252,7 +252,7 @@ void update(AppState& app, const std::function<bool(PortalWork&, const Owner&)>&
   if (!owner) return;
   bool changed = false;
   {
-    PortalWorkState& state = app.portal_work();
+    PortalWorkState& state = app.state<manager::PortalWorkState>();
     std::lock_guard lock(state.mu);
     PortalWork& w = state.work;
     if (!w.owner || !(*w.owner == *owner)) {
@@ -292,7 +292,7 @@ void note_portal_work(AppState& app, const Result<json>& decisions) {
 
 std::pair<uint64_t, uint64_t> portal_work_counts(AppState& app, const std::filesystem::path& root) {
   auto owner = current_owner(app);
-  PortalWorkState& state = app.portal_work();
+  PortalWorkState& state = app.state<manager::PortalWorkState>();
   std::lock_guard lock(state.mu);
   return state.work.counts(owner, root, [](const std::filesystem::path& p) {
     return sync::vemble::read_project_cloud_id(p);

@@ -82,7 +82,7 @@ TEST(PortalWorkTest, ReportsAndDecisionsFollowTheOwner) {
   note_portal_work(h.app(), 77, Result<json>(waiting));
   EXPECT_TRUE(h.events_named("inbox-counts-changed").empty());
   EXPECT_EQ(portal_work_counts(h.app(), ws), std::make_pair(uint64_t{0}, uint64_t{0}));
-  EXPECT_FALSE(h.app().portal_work().work.owner);
+  EXPECT_FALSE(h.app().state<manager::PortalWorkState>().work.owner);
 
   auth::Identity me;
   me.id = 5;
