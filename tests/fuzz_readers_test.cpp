@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "qvx_index/safetensors.h"
 #include "qvx_index/tokenizer.h"
 #include "qvx_index/tokenizer_fixture.h"
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/mutate.h"
 #include "support/tree.h"
@@ -374,16 +378,9 @@ TEST(FuzzReaders, DocumentExtraction) {
 
 namespace {
 
-// A one-page PDF with a text layer, its cross-reference offsets right.
-std::string tiny_pdf(const std::string& line) {
-  const std::string stream = "BT /F1 12 Tf 72 720 Td (" + line + ") Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-  };
+// A PDF of the given objects (object 1 the catalogue), its
+// cross-reference offsets right.
+std::string pdf_of(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> at;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -400,6 +397,24 @@ std::string tiny_pdf(const std::string& line) {
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+std::string stream_of(const std::string& dict, const std::string& data) {
+  return "<< " + (dict.empty() ? "" : dict + " ") + "/Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page PDF with a text layer: the line in 12-point Helvetica at
+// `at` on a letter page, or in a page the size of `media_box`.
+std::string tiny_pdf(const std::string& line, const std::string& media_box = "0 0 612 792",
+                     const std::string& at = "72 720") {
+  return pdf_of({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [" + media_box +
+          "] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      stream_of("", "BT /F1 12 Tf " + at + " Td (" + line + ") Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  });
 }
 
 }  // namespace
@@ -447,6 +462,160 @@ TEST(FuzzReaders, PdfAndOfficeDocuments) {
   ASSERT_TRUE(ran.ok() && ran->success());
   const std::string docx = Harness::read(t.path() / "src.docx");
   fuzz::run("docx", {docx}, 4, [&](const std::string& in, uint64_t) { check(t.path() / "dokument.docx", in); });
+}
+
+namespace {
+
+// A picture in 1-bit rows (a set bit is white), as a scanner's PDF holds it.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::string rows;
+};
+
+// The page of `pdf` as pdftoppm renders it in grey at `dpi`, thresholded.
+// Empty when the tool or the picture fails.
+Bitmap render_bits(const std::string& pdftoppm, const stdfs::path& pdf, const stdfs::path& prefix, int dpi) {
+  process::Spec s;
+  s.argv = {pdftoppm, "-gray", "-r", std::to_string(dpi), "-singlefile", pdf.string(), prefix.string()};
+  auto r = process::run(s);
+  if (!r.ok() || !r->success()) return {};
+  const std::string pgm = Harness::read(prefix.string() + ".pgm");
+  // "P5", width, height, the largest value, each after white space, then
+  // one white-space byte and a byte per pixel.
+  size_t at = 2;
+  int fields[3] = {};
+  for (int& f : fields) {
+    while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+    auto [end, ec] = std::from_chars(pgm.data() + at, pgm.data() + pgm.size(), f);
+    if (ec != std::errc()) return {};
+    at = static_cast<size_t>(end - pgm.data());
+  }
+  ++at;
+  Bitmap b{fields[0], fields[1], {}};
+  const size_t stride = (static_cast<size_t>(b.width) + 7) / 8;
+  if (pgm.compare(0, 2, "P5") != 0 || fields[2] != 255 || pgm.size() < at + size_t(b.width) * b.height) return {};
+  b.rows.assign(stride * b.height, '\0');
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x)
+      if (static_cast<unsigned char>(pgm[at + size_t(y) * b.width + x]) >= 128)
+        b.rows[y * stride + x / 8] = static_cast<char>(b.rows[y * stride + x / 8] | (0x80 >> (x % 8)));
+  return b;
+}
+
+// An image-only PDF of `pages` pages, each the whole picture on a page of
+// `width` x `height` points: what a scanner writes, with no text layer.
+std::string scanned_pdf(const Bitmap& b, int width, int height, int pages) {
+  const std::string box = "0 0 " + std::to_string(width) + " " + std::to_string(height);
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
+                           "] /Contents 4 0 R /Resources << /XObject << /Im1 5 0 R >> >> >>";
+  std::string kids = "3 0 R";
+  for (int i = 1; i < pages; ++i) kids += " " + std::to_string(5 + i) + " 0 R";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+      page,
+      stream_of("", "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im1 Do Q"),
+      stream_of("/Type /XObject /Subtype /Image /Width " + std::to_string(b.width) + " /Height " +
+                    std::to_string(b.height) + " /ColorSpace /DeviceGray /BitsPerComponent 1",
+                b.rows),
+  };
+  for (int i = 1; i < pages; ++i) objects.push_back(page);
+  return pdf_of(objects);
+}
+
+}  // namespace
+
+// A PDF without a text layer goes through pdftoppm and tesseract. A
+// damaged scan gets a text or one of the OCR skips, within the tools'
+// limits; the file is left as it was, and no page image or work folder
+// stays behind, also when tesseract fails or is killed. A real page costs
+// about a second: the suite runs a few cases.
+TEST(FuzzReaders, ScannedPdfThroughOcr) {
+  testing::TempDir t;
+  const auto pdftotext = platform::find_program("pdftotext");
+  const auto pdftoppm = platform::find_program("pdftoppm");
+  const auto tesseract = platform::find_program("tesseract");
+  if (!pdftotext || !pdftoppm || !tesseract)
+    GTEST_SKIP() << "pdftotext, pdftoppm and tesseract are needed (scripts/setup installs them)";
+  const std::string fakes = std::string(testing::source_dir()) + "/tests/fakes/";
+
+  // A picture of a line of text at the reader's 150 dpi, on a page small
+  // enough that one page renders and reads in about a second.
+  const std::string kLine = "Raport kwartalny zespolu Alfa";
+  Harness::write(t.path() / "line.pdf", tiny_pdf(kLine, "0 0 240 30", "4 10"));
+  const Bitmap picture = render_bits(*pdftoppm, t.path() / "line.pdf", t.path() / "line", 150);
+  ASSERT_GT(picture.width, 0) << "pdftoppm did not render the line";
+  const std::vector<std::string> corpus = {scanned_pdf(picture, 240, 30, 1), scanned_pdf(picture, 240, 30, 2)};
+
+  // The work folders go to a temporary folder of the test's own, so that
+  // whatever a case leaves there is seen.
+  const stdfs::path tmp = t.path() / "tmp";
+  const stdfs::path docs = t.path() / "docs";
+  stdfs::create_directories(tmp);
+  stdfs::create_directories(docs);
+  testing::ScopedEnv env;
+  env.set("TMPDIR", tmp.string());
+  std::string ocr = *tesseract;
+  const qvx_index::FullExtractor extractor([&](const std::string& name) -> std::optional<std::string> {
+    if (name == "pdftotext") return pdftotext;
+    if (name == "pdftoppm") return pdftoppm;
+    if (name == "tesseract") return ocr;
+    return std::nullopt;
+  });
+  auto names_in = [](const stdfs::path& dir) {
+    std::string out;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir)) out += " " + e.path().lexically_relative(dir).string();
+    return out;
+  };
+
+  {  // the unmutated scan reads page by page, so the mutations start from a good file
+    Harness::write(docs / "skan.pdf", corpus[1]);
+    const auto whole = extractor.extract(docs / "skan.pdf");
+    ASSERT_EQ(whole.kind, qvx_index::ExtractOutcome::Kind::Text) << whole.value;
+    const size_t first = whole.value.find("Raport kwartalny");
+    ASSERT_NE(first, std::string::npos) << whole.value;
+    EXPECT_NE(whole.value.find("Raport kwartalny", first + 1), std::string::npos) << "one page read: " << whole.value;
+    EXPECT_TRUE(stdfs::is_empty(tmp)) << names_in(tmp);
+  }
+
+  int texts = 0, skips = 0;
+  std::chrono::milliseconds longest{0};
+  fuzz::run("ocr-pdf", corpus, 4, [&](const std::string& in, uint64_t seed) {
+    // Some cases with a tesseract that fails or is killed: the page images
+    // are there by then and must go all the same, and nothing is read.
+    const bool reads = seed % 6 != 3 && seed % 6 != 5;
+    ocr = reads ? *tesseract : fakes + (seed % 6 == 3 ? "fake_tool_killed.sh" : "fake_tool_fail.sh");
+    const stdfs::path doc = docs / "skan.pdf";
+    Harness::write(doc, in);
+    const Stamp before = Stamp::of(doc);
+    const auto started = std::chrono::steady_clock::now();
+    const auto out = extractor.extract(doc);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    switch (out.kind) {
+      case qvx_index::ExtractOutcome::Kind::Text: {
+        ++texts;
+        EXPECT_TRUE(text::is_valid_utf8(out.value));
+        EXPECT_FALSE(qvx_index::nearly_empty(out.value));
+        if (!reads) {  // then only a text layer the mutation made can give it
+          auto layer = qvx_index::run_with_timeout({*pdftotext, "-enc", "UTF-8", "-q", doc.string(), "-"}, 120);
+          EXPECT_TRUE(layer.ok() && !qvx_index::nearly_empty(*layer)) << "OCR text with a failing tesseract: " << out.value;
+        }
+        break;
+      }
+      case qvx_index::ExtractOutcome::Kind::Skip:
+        ++skips;
+        EXPECT_TRUE(out.value == "render PDF do OCR nie powiódł się" || out.value == "OCR nie wydobył tekstu")
+            << out.value;
+        break;
+      case qvx_index::ExtractOutcome::Kind::Error: ADD_FAILURE() << "a damaged scan is a skip: " << out.value; break;
+    }
+    EXPECT_TRUE(Stamp::of(doc) == before);
+    EXPECT_TRUE(stdfs::is_empty(tmp)) << "left in the temporary folder:" << names_in(tmp);
+    EXPECT_EQ(names_in(docs), " skan.pdf");
+  });
+  std::printf("ocr-pdf: %d texts, %d skips; longest case %lld ms\n", texts, skips,
+              static_cast<long long>(longest.count()));
 }
 
 }  // namespace qvx

@@ -1,10 +1,14 @@
 #include "qvx_index/extract.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "platform/shell_env.h"
@@ -77,12 +81,65 @@ ExtractOutcome extract_image(const stdfs::path& file, const ToolFinder& find) {
   return ExtractOutcome::text(std::move(*out));
 }
 
+constexpr std::string_view kWorkPrefix = "qvx-ocr-";
+
+// The process id in a work folder's name "qvx-ocr-{pid}-XXXXXX"; none for
+// any other name.
+std::optional<pid_t> work_folder_owner(std::string_view n) {
+  if (!n.starts_with(kWorkPrefix)) return std::nullopt;
+  n.remove_prefix(kWorkPrefix.size());
+  const size_t dash = n.find('-');
+  if (dash == std::string_view::npos || n.size() - dash - 1 != 6) return std::nullopt;
+  const std::string_view pid = n.substr(0, dash);
+  if (pid.empty() || pid.size() > 10 || pid.front() == '0') return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), v);
+  if (ec != std::errc() || end != pid.data() + pid.size() || v > 0x7fffffff) return std::nullopt;
+  return static_cast<pid_t>(v);
+}
+
+// When each temporary folder was last looked through by this process.
+std::mutex g_work_swept_mu;
+std::map<std::string, std::chrono::steady_clock::time_point> g_work_swept;
+
+// A run killed during OCR (qvx-index stopped from its terminal, the program
+// ended mid-page) leaves its work folder, with pictures of the user's
+// pages, in the temporary folder. The next OCR removes those: folders of
+// this user with the work folder's name, of a process that no longer
+// exists (a live one may still be reading its pages, and one we may not
+// signal is taken for live). Each temporary folder is looked through at the
+// first OCR and again an hour later at the earliest.
+void sweep_stale_work_folders(const stdfs::path& tmp) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(g_work_swept_mu);
+    auto [it, fresh] = g_work_swept.try_emplace(tmp.native(), now);
+    if (!fresh) {
+      if (now - it->second < std::chrono::hours(1)) return;
+      it->second = now;
+    }
+  }
+  const pid_t self = ::getpid();
+  for (const fs::DirEntry& e : fs::list_dir(tmp)) {
+    if (e.type != fs::EntryType::folder) continue;
+    const auto owner = work_folder_owner(e.name());
+    if (!owner || *owner == self) continue;
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
+    std::error_code ec;
+    stdfs::remove_all(e.path, ec);
+    if (!ec) log::line("index", "removed an OCR work folder left by an ended run: " + fs::lossy(e.path));
+  }
+}
+
 // A private work folder for page images: unpredictable name, mode 0700.
 Result<stdfs::path> make_work_folder() {
   std::error_code ec;
   stdfs::path tmp = stdfs::temp_directory_path(ec);
   if (ec) return err(errno_text(ec));
-  std::string templ = (tmp / ("qvx-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  sweep_stale_work_folders(tmp);
+  std::string templ = (tmp / (std::string(kWorkPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr) return err(errno_text(errno));
   return stdfs::path(templ);
 }

@@ -78,7 +78,10 @@ std::string strip_html(std::string_view html);
 Result<std::string> run_with_timeout(const std::vector<std::string>& argv, int limit_secs,
                                      const std::map<std::string, std::string>& extra_env = {});
 
-// OCR of every page of a PDF (pdftoppm at 150 dpi, then tesseract pol+eng).
+// OCR of every page of a PDF (pdftoppm at 150 dpi, then tesseract pol+eng)
+// in a private work folder it removes on every way out. Work folders that
+// runs killed half-way left in the temporary folder, of processes that no
+// longer exist, are removed first.
 ExtractOutcome ocr_pdf(const std::filesystem::path& pdf, const ToolFinder& find);
 
 // Fewer than 20 characters once trimmed: an empty text layer.

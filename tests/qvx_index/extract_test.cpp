@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -165,6 +167,56 @@ TEST(Extract, OcrReadsPagesInOrderInAPrivateFolderItRemoves) {
   auto failed = qvx_index::ocr_pdf(t.path() / "blank.pdf", tools());
   EXPECT_EQ(failed.kind, ExtractOutcome::Kind::Error);
   EXPECT_NE(failed.value.find("OCR"), std::string::npos);
+}
+
+// A run killed during OCR leaves its work folder with the page pictures.
+// The next OCR removes such folders of ended processes, and nothing else.
+TEST(Extract, OcrRemovesWorkFoldersOfEndedRuns) {
+  TempDir t;
+  Harness::write(t.path() / "blank.pdf", "%PDF-1.4 no text layer");
+  const stdfs::path tmp = t.path() / "tmp";
+  // A process id no process has: a child that has ended and been reaped.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string d = std::to_string(dead);
+  const std::string me = std::to_string(::getpid());
+  Harness::write(t.path() / "elsewhere" / "keep.png", "x");
+
+  struct Entry {
+    std::string name;
+    enum { Folder, File, Link } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"qvx-ocr-" + d + "-Ab12Cd", Entry::Folder, true},
+      {"qvx-ocr-" + me + "-Ab12Cd", Entry::Folder, false},  // this process may be reading it
+      {"qvx-ocr-1-Ab12Cd", Entry::Folder, false},           // a live process
+      {"qvx-ocr-" + d + "-Ab12C", Entry::Folder, false},    // not the work folder's name
+      {"qvx-ocr-0" + d + "-Ab12Cd", Entry::Folder, false},
+      {"qvx-ocr--Ab12Cd", Entry::Folder, false},
+      {"qvx-ocr-99999999999-Ab12Cd", Entry::Folder, false},
+      {"other-" + d + "-Ab12Cd", Entry::Folder, false},
+      {"qvx-ocr-" + d + "-Xy34Ef", Entry::File, false},
+      {"qvx-ocr-" + d + "-Lk56Gh", Entry::Link, false},     // leads elsewhere
+  };
+  for (const auto& e : entries) {
+    if (e.kind == Entry::Folder) Harness::write(tmp / e.name / "p-1.png", "page");
+    if (e.kind == Entry::File) Harness::write(tmp / e.name, "x");
+    if (e.kind == Entry::Link) stdfs::create_directory_symlink(t.path() / "elsewhere", tmp / e.name);
+  }
+  {
+    ScopedTmpdir in(tmp);
+    auto out = qvx_index::ocr_pdf(t.path() / "blank.pdf", tools({{"pdftoppm", kFakes + "fake_pdftoppm_pages.sh"},
+                                                              {"tesseract", kFakes + "fake_tesseract_echo.sh"}}));
+    EXPECT_EQ(out.kind, ExtractOutcome::Kind::Text) << out.value;
+  }
+  for (const auto& e : entries) EXPECT_EQ(stdfs::exists(stdfs::symlink_status(tmp / e.name)), !e.removed) << e.name;
+  EXPECT_TRUE(stdfs::exists(t.path() / "elsewhere" / "keep.png"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(tmp), stdfs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(entries.size() - 1))
+      << "this run's own work folder is left behind";
 }
 
 TEST(Extract, OfficeDocumentsThroughPandocAndToolFailures) {
