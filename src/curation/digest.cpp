@@ -314,8 +314,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
   DigestReply reply = std::move(*parsed);
   attach_corrected(reply.facts, sphere_cards(text));
 
-  const int64_t clock_now = app.clock().now_unix();
-  const uint64_t now = clock_now > 0 ? static_cast<uint64_t>(clock_now) : 0;
+  const uint64_t now = app.clock().now_secs();
   const std::string id = digest_proposal_id(project, now);
   const stdfs::path file = pending_dir(workspace) / (id + ".json");
 

@@ -308,8 +308,7 @@ void refresh_pages(AppState& app, const AppConfig& settings, const std::string& 
                    int64_t team_id) {
   if (settings.workspace_root.empty()) return;
   const stdfs::path dir = pages_dir(settings.workspace_root);
-  const int64_t clock_now = app.clock().now_unix();
-  const uint64_t now = clock_now > 0 ? static_cast<uint64_t>(clock_now) : 0;
+  const uint64_t now = app.clock().now_secs();
   if (fetched_recently(read_pages(dir, collection_id), now)) return;
   auto client = sync::client::QuorvanceClient::create(settings.dashboard_url, token, team_id,
                                                       sync::client::default_options(app));
