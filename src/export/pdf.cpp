@@ -340,12 +340,9 @@ Status write_source(Scratch& s, const stdfs::path& folder, std::string_view text
 }
 
 Status make_private_dir(Scratch& s) {
-  std::error_code ec;
-  stdfs::path base = stdfs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / "qvx-export-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return err(std::string("Typst compile: no temporary folder: ") + errno_text(errno));
-  s.dir = tmpl;
+  auto made = fs::make_temp_dir("qvx-export-");
+  if (!made) return err("Typst compile: no temporary folder: " + made.error());
+  s.dir = std::move(*made);
   // No directories: typst sees no system font, only --font-path.
   return fs::write_in_place(s.dir / "fonts.conf",
                             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"

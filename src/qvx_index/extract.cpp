@@ -78,14 +78,7 @@ ExtractOutcome extract_image(const stdfs::path& file, const ToolFinder& find) {
 }
 
 // A private work folder for page images: unpredictable name, mode 0700.
-Result<stdfs::path> make_work_folder() {
-  std::error_code ec;
-  stdfs::path tmp = stdfs::temp_directory_path(ec);
-  if (ec) return err(errno_text(ec));
-  std::string templ = (tmp / ("qvx-ocr-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) return err(errno_text(errno));
-  return stdfs::path(templ);
-}
+Result<stdfs::path> make_work_folder() { return fs::make_temp_dir("qvx-ocr-" + std::to_string(::getpid()) + "-"); }
 
 }  // namespace
 

@@ -313,6 +313,15 @@ Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
 
 Result<std::string> read_file(const stdfs::path& path) { return read_head(path, SIZE_MAX); }
 
+Result<stdfs::path> make_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  const stdfs::path base = stdfs::temp_directory_path(ec);
+  if (ec) return err(errno_text(ec));
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return err(errno_text(errno));
+  return stdfs::path(tmpl);
+}
+
 Status read_lines(const stdfs::path& path, const std::function<bool(std::string& line)>& fn) {
   auto opened = open_read(path);
   if (!opened) return opened.take_error();

@@ -66,6 +66,11 @@ std::string temp_name_for(const stdfs::path& path, uint64_t counter);
 // Writes all of `bytes` to an open descriptor (retrying short writes).
 Status write_all(int fd, std::string_view bytes);
 
+// A new private folder (mode 0700) in the system's temporary folder, named
+// `prefix` followed by six unpredictable characters. The error is the
+// system's text; the caller removes the folder when done.
+Result<stdfs::path> make_temp_dir(std::string_view prefix);
+
 Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.
 Result<std::string> read_head(const stdfs::path& path, size_t max_bytes);

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/locale.h"
 
@@ -114,6 +115,33 @@ TEST(WriteAtomic, RemovesTemporariesOfEndedWritersOnly) {
   want.push_back("TASKS.md");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(t.names(), want);
+}
+
+TEST(MakeTempDir, PrivateFreshFoldersUnderTmpdirAndTheSystemsErrorWithout) {
+  TempDir t;
+  testing::ScopedEnv env;
+  env.set("TMPDIR", t.path().string());
+  auto a = fs::make_temp_dir("qvx-x-");
+  auto b = fs::make_temp_dir("qvx-x-");
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE(*a, *b);
+  for (const auto& dir : {*a, *b}) {
+    EXPECT_EQ(dir.parent_path(), t.path());
+    const std::string name = dir.filename().string();
+    EXPECT_EQ(name.rfind("qvx-x-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), 6u + 6u) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+
+  // A temporary folder that is not there is an error, not a folder elsewhere.
+  env.set("TMPDIR", (t.path() / "missing").string());
+  auto none = fs::make_temp_dir("qvx-x-");
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().empty());
 }
 
 TEST(Confinement, PathWithinIsLexical) {
