@@ -169,8 +169,23 @@ void set_write_fault_hook(WriteFaultHook hook) { g_fault.store(hook, std::memory
 
 Status write_all(int fd, std::string_view bytes) { return write_loop(fd, bytes, false); }
 
-std::string temp_name_for(const stdfs::path& path, uint64_t counter) {
-  return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";
+std::string temp_name_for(const stdfs::path& path, uint64_t counter, std::string_view suffix) {
+  return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) +
+         std::string(suffix);
+}
+
+stdfs::path temp_sibling(const stdfs::path& path, std::string_view suffix) {
+  return path.parent_path() / temp_name_for(path, g_counter.fetch_add(1), suffix);
+}
+
+Result<TempFile> create_temp_sibling(const stdfs::path& path, std::string_view suffix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TempFile t{temp_sibling(path, suffix)};
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (t.fd >= 0) return t;
+    if (errno != EEXIST) return err(errno_text(errno));
+  }
+  return err("no free temporary name");
 }
 
 Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts) {

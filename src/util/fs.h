@@ -60,8 +60,24 @@ enum class Created { created, exists };
 // answer, not an error: the caller decides what a taken name means.
 Result<Created> create_new(const stdfs::path& path, std::string_view bytes);
 
-// The temporary name write_atomic and create_new would use (exposed for tests).
-std::string temp_name_for(const stdfs::path& path, uint64_t counter);
+// The temporary name write_atomic and create_new would use (exposed for
+// tests): ".{name}.{pid}-{counter}{suffix}". Only the ".tmp" form is swept
+// as a leftover of an ended writer.
+std::string temp_name_for(const stdfs::path& path, uint64_t counter, std::string_view suffix = ".tmp");
+
+// A temporary name beside `path` in that form with `suffix` (a tool that
+// chooses its format by the ending keeps it), with a counter this process
+// never gives out twice.
+stdfs::path temp_sibling(const stdfs::path& path, std::string_view suffix);
+
+// A temporary sibling created with O_EXCL, empty, open for writing, with
+// `mode` narrowed by the umask; a name taken meanwhile is passed over for
+// the next one. The error is the system's text, or "no free temporary name".
+struct TempFile {
+  stdfs::path path;
+  int fd = -1;
+};
+Result<TempFile> create_temp_sibling(const stdfs::path& path, std::string_view suffix, mode_t mode);
 
 // Writes all of `bytes` to an open descriptor (retrying short writes).
 Status write_all(int fd, std::string_view bytes);

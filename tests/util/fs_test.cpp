@@ -79,6 +79,40 @@ TEST(WriteAtomic, TemporaryNamesAreUniquePerWrite) {
   EXPECT_EQ(t.names(), std::vector<std::string>{"f.txt"});
 }
 
+TEST(TempSibling, KeepsTheSuffixPassesOverTakenNamesAndCreatesWithTheMode) {
+  TempDir t;
+  const stdfs::path out = t.path() / "report";
+  const std::string pid = std::to_string(::getpid());
+  const stdfs::path first = fs::temp_sibling(out, ".tmp.docx");
+  const std::string name = first.filename().string();
+  ASSERT_EQ(first.parent_path(), t.path());
+  ASSERT_EQ(name.rfind(".report." + pid + "-", 0), 0u) << name;
+  ASSERT_TRUE(name.ends_with(".tmp.docx")) << name;
+  const uint64_t n = std::stoull(name.substr(9 + pid.size()));
+
+  // The next three names are taken (one by a link to a missing file).
+  auto nth = [&](uint64_t k) { return t.path() / (".report." + pid + "-" + std::to_string(k) + ".tmp.docx"); };
+  Harness::write(nth(n + 1), "someone else's");
+  Harness::write(nth(n + 2), "someone else's");
+  stdfs::create_symlink(t.path() / "nowhere", nth(n + 3));
+  auto made = fs::create_temp_sibling(out, ".tmp.docx", 0640);
+  ASSERT_TRUE(made) << made.error();
+  ::close(made->fd);
+  EXPECT_EQ(made->path, nth(n + 4));
+  EXPECT_EQ(Harness::read(nth(n + 1)), "someone else's");
+  EXPECT_FALSE(stdfs::exists(t.path() / "nowhere"));
+  struct stat st {};
+  ASSERT_EQ(::stat(made->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0640u & ~mask);
+
+  auto missing = fs::create_temp_sibling(t.path() / "gone" / "x", ".typ", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 // A write killed half-way leaves its temporary beside the target. The next
 // write into that folder removes such leftovers of processes that are gone,
 // and nothing else: not a live process's temporary, not a name of another
