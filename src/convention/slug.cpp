@@ -8,30 +8,6 @@ namespace qvx {
 
 namespace {
 
-char32_t translit_char(char32_t c) {
-  switch (c) {
-    case U'Ą': return U'A';
-    case U'ą': return U'a';
-    case U'Ć': return U'C';
-    case U'ć': return U'c';
-    case U'Ę': return U'E';
-    case U'ę': return U'e';
-    case U'Ł': return U'L';
-    case U'ł': return U'l';
-    case U'Ń': return U'N';
-    case U'ń': return U'n';
-    case U'Ó': return U'O';
-    case U'ó': return U'o';
-    case U'Ś': return U'S';
-    case U'ś': return U's';
-    case U'Ź': return U'Z';
-    case U'ź': return U'z';
-    case U'Ż': return U'Z';
-    case U'ż': return U'z';
-    default: return c;
-  }
-}
-
 bool keeps_in_slug(char32_t c) { return text::is_alnum(c) || c == U'-' || c == U'_'; }
 
 }  // namespace
@@ -39,7 +15,7 @@ bool keeps_in_slug(char32_t c) { return text::is_alnum(c) || c == U'-' || c == U
 std::string translit_pl(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text::decode(text)) text::append_utf8(out, translit_char(c));
+  for (char32_t c : text::decode(text)) text::append_utf8(out, text::polish_base(c));
   return out;
 }
 
@@ -49,7 +25,7 @@ std::string slugify(std::string_view input) {
   std::string joined;
   bool in_piece = false;
   for (char32_t c : text::decode(input)) {
-    c = translit_char(c);
+    c = text::polish_base(c);
     if (!keeps_in_slug(c)) {
       in_piece = false;
       continue;

@@ -63,20 +63,6 @@ std::optional<std::string> find_label(const std::string& sid) {
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 // The nine Polish letters with diacritics, either case, to lower-case ASCII.
-char32_t polish_base(char32_t cp) {
-  switch (cp) {
-    case 0x0104: case 0x0105: return U'a';
-    case 0x0106: case 0x0107: return U'c';
-    case 0x0118: case 0x0119: return U'e';
-    case 0x0141: case 0x0142: return U'l';
-    case 0x0143: case 0x0144: return U'n';
-    case 0x00D3: case 0x00F3: return U'o';
-    case 0x015A: case 0x015B: return U's';
-    case 0x0179: case 0x017A: case 0x017B: case 0x017C: return U'z';
-    default: return 0;
-  }
-}
-
 constexpr size_t kSlugChars = 60;
 
 }  // namespace
@@ -115,10 +101,8 @@ std::string one_line(std::string_view in) {
 std::string fact_slug(std::string_view statement) {
   std::string folded;
   folded.reserve(statement.size());
-  for (char32_t cp : text::decode(statement)) {
-    char32_t base = polish_base(cp);
-    text::append_utf8(folded, base ? base : cp);
-  }
+  // Folded before lower-casing, which leaves the base letters' case to it.
+  for (char32_t cp : text::decode(statement)) text::append_utf8(folded, text::polish_base(cp));
   std::string slug;
   size_t chars = 0;
   bool gap = false;

@@ -63,21 +63,6 @@ std::string filtered_anchor(std::string_view anchor) {
   return out;
 }
 
-char polish_base(char32_t c) {
-  switch (c) {
-    case U'ą': return 'a';
-    case U'ć': return 'c';
-    case U'ę': return 'e';
-    case U'ł': return 'l';
-    case U'ń': return 'n';
-    case U'ó': return 'o';
-    case U'ś': return 's';
-    case U'ź': return 'z';
-    case U'ż': return 'z';
-    default: return 0;
-  }
-}
-
 void trim_dashes(std::string& s) {
   while (!s.empty() && s.back() == '-') s.pop_back();
 }
@@ -146,7 +131,7 @@ std::string page_stem(std::string_view slug, int64_t page_id) {
   for (char32_t c : text::decode(text::to_lower(text::trim(slug)))) {
     char keep = 0;
     if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) keep = static_cast<char>(c);
-    else keep = polish_base(c);
+    else if (const char32_t base = text::polish_base(c); base != c) keep = static_cast<char>(base);
     if (keep) stem += keep;
     else if (!stem.empty() && stem.back() != '-') stem += '-';
   }
