@@ -4,6 +4,7 @@
 
 #include "agent/codex.h"
 #include "agent/transcript.h"
+#include "convention/slug.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/hash.h"
@@ -63,8 +64,6 @@ std::optional<std::string> find_label(const std::string& sid) {
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 // The nine Polish letters with diacritics, either case, to lower-case ASCII.
-constexpr size_t kSlugChars = 60;
-
 }  // namespace
 
 std::string fact_key(std::string_view statement) {
@@ -98,30 +97,6 @@ std::string one_line(std::string_view in) {
   return out;
 }
 
-std::string fact_slug(std::string_view statement) {
-  std::string folded;
-  folded.reserve(statement.size());
-  // Folded before lower-casing, which leaves the base letters' case to it.
-  for (char32_t cp : text::decode(statement)) text::append_utf8(folded, text::polish_base(cp));
-  std::string slug;
-  size_t chars = 0;
-  bool gap = false;
-  for (char32_t cp : text::decode(text::to_lower(folded))) {
-    if (!text::is_alnum(cp)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !slug.empty()) {
-      if (chars == kSlugChars) break;
-      slug += '-';
-      ++chars;
-    }
-    gap = false;
-    if (chars == kSlugChars) break;
-    text::append_utf8(slug, cp);
-    ++chars;
-  }
-  return slug;
-}
+std::string fact_slug(std::string_view statement) { return qvx::slug(statement, kFactSlug); }
 
 }  // namespace qvx::curation
