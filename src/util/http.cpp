@@ -452,9 +452,11 @@ bool allowed_url(const std::string& url) {
 
 std::string origin_of(const std::string& url) {
   UrlParts p = parse(url);
-  if (!p.ok) return "";
+  if (!p.ok || !p.user.empty() || (p.scheme != "https" && p.scheme != "http")) return "";
   return p.scheme + "://" + p.host + (p.port.empty() ? "" : ":" + p.port);
 }
+
+std::string host_of(const std::string& url) { return parse(url).host; }
 
 std::string encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
