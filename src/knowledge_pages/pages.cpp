@@ -98,10 +98,6 @@ std::string choose_name(const stdfs::path& dir, const std::string& stem, uint32_
   }
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // Deletes the page files of `collection_id` not named in `given`; a folder
 // that cannot be listed deletes nothing.
 uint64_t remove_stale(const stdfs::path& dir, uint32_t collection_id, const std::set<std::string>& given) {
@@ -110,7 +106,7 @@ uint64_t remove_stale(const stdfs::path& dir, uint32_t collection_id, const std:
   uint64_t removed = 0;
   for (const auto& e : *entries) {
     const std::string name = fs::lossy(e.path.filename());
-    if (name.empty() || name.front() == '.' || !ends_with(name, ".md") || given.count(name)) continue;
+    if (name.empty() || name.front() == '.' || !name.ends_with(".md") || given.count(name)) continue;
     if (file_collection_id(e.path) != collection_id) continue;
     std::error_code ec;
     if (stdfs::remove(e.path, ec) && !ec) ++removed;
