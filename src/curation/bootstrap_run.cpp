@@ -166,16 +166,9 @@ std::vector<Source> sources(const stdfs::path& workspace, const std::string& pro
 }
 
 std::string session_text(const stdfs::path& transcript) {
-  const bool codex = agent::is_codex_path(transcript);
   std::string out;
   std::vector<std::string> group;
-  Status read = fs::read_lines(transcript, [&](std::string& line) {
-    if (!text::is_valid_utf8(line)) return false;
-    if (codex) {
-      auto converted = agent::to_claude_line(line);
-      if (!converted) return true;
-      line = std::move(*converted);
-    }
+  auto read = agent::read_session_lines(transcript, 0, [&](std::string& line) {
     if (tool_traffic(line)) return true;
     group.push_back(std::move(line));
     if (group.size() == kBootstrapGroupLines) append_group(out, group);
