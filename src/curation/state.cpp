@@ -206,12 +206,7 @@ std::unique_lock<std::mutex> pending_lock(PendingLock& lock) { return std::uniqu
 // --- Shared -----------------------------------------------------------------
 
 Status write_json_atomic(const stdfs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return err(errno_text(ec));
-  }
-  return fs::write_atomic(path, bytes);
+  return fs::write_atomic(path, bytes, fs::kMakeParents);
 }
 
 bool read_project_curation(const stdfs::path& project) {

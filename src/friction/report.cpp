@@ -149,11 +149,7 @@ Result<ReportProposal> parse_report_reply(std::string_view reply) {
 }
 
 Status write_report_pending(const stdfs::path& workspace, const ReportProposal& p) {
-  const stdfs::path file = report_path(workspace);
-  std::error_code ec;
-  stdfs::create_directories(file.parent_path(), ec);
-  if (ec) return err(errno_text(ec));
-  return fs::write_atomic(file, jsonx::pretty(to_json(p)));
+  return fs::write_atomic(report_path(workspace), jsonx::pretty(to_json(p)), fs::kMakeParents);
 }
 
 std::string report_day(std::string_view date, std::string_view today) {

@@ -191,6 +191,11 @@ Result<TempFile> create_temp_sibling(const stdfs::path& path, std::string_view s
 Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts) {
   if (path.filename().empty()) return err("bad_file_path");
   const stdfs::path dir = folder_of(path);
+  if (opts.make_parents && path.has_parent_path()) {
+    std::error_code ec;
+    stdfs::create_directories(path.parent_path(), ec);
+    if (ec) return err(errno_text(ec));
+  }
 
   if (opts.no_follow) {
     struct stat lst {};

@@ -28,10 +28,15 @@ struct WriteOptions {
   // Refuse (ELOOP's text) when the target is a symbolic link, instead of
   // replacing the link with a file.
   bool no_follow = false;
+  // Create the missing folders above the target first; a folder that cannot
+  // be made fails the write with the system's text.
+  bool make_parents = false;
 };
 
 // Owner-only files (tokens, keys): 0600, whatever the file had before.
-inline constexpr WriteOptions kPrivate{0600, false, false};
+inline constexpr WriteOptions kPrivate{0600, false, false, false};
+// A file whose folder may not exist yet.
+inline constexpr WriteOptions kMakeParents{std::nullopt, true, false, true};
 
 // Replaces `path` with `bytes`: a unique temporary sibling
 // ".{name}.{pid}-{counter}.tmp" created with O_EXCL (already with its final

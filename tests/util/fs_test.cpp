@@ -201,6 +201,27 @@ mode_t mode_of(const stdfs::path& p) {
 }
 }  // namespace
 
+TEST(WriteAtomic, MakeParentsCreatesTheMissingFoldersOrFailsWithTheSystemsText) {
+  TempDir t;
+  const fs::WriteOptions& parents = fs::kMakeParents;
+  const stdfs::path deep = t.path() / "a" / "b" / "c.json";
+  EXPECT_FALSE(fs::write_atomic(deep, "x"));
+  ASSERT_TRUE(fs::write_atomic(deep, "x", parents).ok());
+  EXPECT_EQ(Harness::read(deep), "x");
+  // A file where a folder should be: the folder cannot be made.
+  Harness::write(t.path() / "plain", "");
+  auto blocked = fs::write_atomic(t.path() / "plain" / "d" / "e.json", "x", parents);
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
+  EXPECT_TRUE(stdfs::is_regular_file(t.path() / "plain"));
+  // A bare name needs no folder.
+  const stdfs::path cwd = stdfs::current_path();
+  stdfs::current_path(t.path());
+  EXPECT_TRUE(fs::write_atomic("bare.txt", "y", parents).ok());
+  stdfs::current_path(cwd);
+  EXPECT_EQ(Harness::read(t.path() / "bare.txt"), "y");
+}
+
 TEST(ReadFrom, ReadsOnlyPastTheOffset) {
   TempDir t;
   Harness::write(t.path() / "f", "0123456789");
