@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "convention/convention.h"
+#include "convention/project.h"
 #include "curation/review.h"
 #include "convention/cards.h"
 #include "util/fs.h"
@@ -63,10 +64,8 @@ struct ProjectFacts {
 };
 
 bool project_is_shared(const stdfs::path& project) {
-  auto text = fs::read_file(project / "_project.md");
-  if (!text) return false;
-  auto fm = convention::parse_frontmatter(*text);
-  return fm && fm->get("sharing") == std::optional<std::string>("team");
+  const auto record = convention::read_project(project);
+  return record && record->shared();
 }
 
 std::vector<SphereCard> corrected_cards(const Fact& f) {
