@@ -451,6 +451,10 @@ bool allowed_url(const std::string& url) {
 }
 
 std::string origin_of(const std::string& url) {
+  // The parser takes "https:///x" for the host x; an origin is only read
+  // from an address that spells its host after "://".
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || sep + 3 >= url.size() || std::strchr("/?#", url[sep + 3])) return "";
   UrlParts p = parse(url);
   if (!p.ok || !p.user.empty() || (p.scheme != "https" && p.scheme != "http")) return "";
   return p.scheme + "://" + p.host + (p.port.empty() ? "" : ":" + p.port);
