@@ -246,11 +246,6 @@ AppConfig AppConfig::load(const platform::Folders& f) {
 
 Status AppConfig::save(const platform::Folders& f) const {
   stdfs::path path = config_path(f);
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return err(errno_text(ec));
-  }
   auto j = to_json();
   if (!j) return j.take_error();
   // An unreadable or invalid file may hold the user's settings in a shape we
@@ -262,7 +257,7 @@ Status AppConfig::save(const platform::Folders& f) const {
     if (::rename(path.c_str(), aside.c_str()) == 0)
       log::line("config", "kept the unreadable settings file as " + fs::lossy(aside));
   }
-  return fs::write_atomic(path, jsonx::pretty(*j));
+  return fs::write_atomic(path, jsonx::pretty(*j), fs::kMakeParents);
 }
 
 namespace config {

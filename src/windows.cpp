@@ -1,10 +1,9 @@
 #include "windows.h"
 
-#include <cctype>
-
 #include "auth/backend.h"
 #include "config.h"
 #include "i18n.h"
+#include "util/http.h"
 
 namespace qvx::platform {
 
@@ -25,35 +24,21 @@ std::string login_user_agent() {
   return "Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 (KHTML, like Gecko) QuorvanceShell/2.0 Quorvance/0.1";
 }
 
-std::optional<std::string> url_origin(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos || sep == 0) return std::nullopt;
-  std::string scheme = url.substr(0, sep);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "https" && scheme != "http") return std::nullopt;
-  const size_t host_at = sep + 3;
-  const size_t end = url.find_first_of("/?#", host_at);
-  std::string authority = url.substr(host_at, end == std::string::npos ? std::string::npos : end - host_at);
-  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
-  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme + "://" + authority;
-}
-
 Status create_login_window(AppState& app) {
   auto shell = app.desktop().shell;
   if (!shell) return err("no window shell");
   AppConfig c = AppConfig::load(app.folders());
   const std::string url = auth::login_url(c.dashboard_url, c.backend_profile);
-  if (!url_origin(url)) return err("invalid portal address: " + c.dashboard_url);
+  if (http::origin_of(url).empty()) return err("invalid portal address: " + c.dashboard_url);
   return shell->create_login(url, i18n::tr(c.ui_locale.value_or("pl"), "tray.windowLogin"), login_user_agent());
 }
 
 Status clear_portal_session(AppState& app) {
   auto shell = app.desktop().shell;
   if (!shell) return err("no window shell");
-  auto origin = url_origin(AppConfig::load(app.folders()).dashboard_url);
-  if (!origin) return err("invalid portal address");
-  return shell->clear_origin_data(*origin);
+  const std::string origin = http::origin_of(AppConfig::load(app.folders()).dashboard_url);
+  if (origin.empty()) return err("invalid portal address");
+  return shell->clear_origin_data(origin);
 }
 
 void show_main(AppState& app) {

@@ -20,8 +20,6 @@ std::string login_user_agent();
 // Signs the login window's web content out: the cookies and session data of
 // the configured portal's origin, nothing of the pages' own storage.
 Status clear_portal_session(AppState& app);
-// The origin ("https://host[:port]") of an address, or nullopt.
-std::optional<std::string> url_origin(const std::string& url);
 
 // Brings `main` forward, creating it when it is gone; errors are dropped.
 void show_main(AppState& app);

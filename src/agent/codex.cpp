@@ -1,7 +1,9 @@
 #include "agent/codex.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -333,6 +335,65 @@ std::optional<std::string> to_claude_line(const std::string& line) {
     return std::nullopt;
   }
   return jsonx::compact(out);
+}
+
+Result<uint64_t> read_session_lines(const stdfs::path& path, uint64_t offset,
+                                    const std::function<bool(std::string& line)>& fn) {
+  auto opened = fs::open_read(path);
+  if (!opened) return opened.take_error();
+  const int fd = *opened;
+  const bool codex = is_codex_path(path);
+  uint64_t pos = offset;         // where the next read starts
+  uint64_t line_start = offset;  // the file offset of `pending`'s first byte
+  uint64_t done = offset;
+  bool at_start = true;
+  std::string pending;
+  char buf[65536];
+  for (bool stop = false; !stop;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+    if (n == 0) break;
+    pos += static_cast<uint64_t>(n);
+    const size_t got = static_cast<size_t>(n);
+    size_t from = 0;
+    if (at_start) {
+      while (from < got && (static_cast<unsigned char>(buf[from]) & 0xC0) == 0x80) ++from;
+      line_start += from;
+      at_start = from == got;
+    }
+    for (size_t i = from; i < got; ++i) {
+      if (buf[i] != '\n') continue;
+      pending.append(buf + from, i - from);
+      from = i + 1;
+      const uint64_t end = line_start + pending.size() + 1;
+      std::string line = std::move(pending);
+      pending.clear();
+      line_start = end;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!text::is_valid_utf8(line)) {
+        stop = true;
+        break;
+      }
+      done = end;
+      if (codex) {
+        auto converted = to_claude_line(line);
+        if (!converted) continue;
+        line = std::move(*converted);
+      }
+      if (!fn(line)) {
+        stop = true;
+        break;
+      }
+    }
+    if (!stop) pending.append(buf + from, got - from);
+  }
+  ::close(fd);
+  return done;
 }
 
 }  // namespace qvx::agent

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,19 @@ bool is_codex_path(const std::filesystem::path& path);
 // One Codex record as a Claude Code transcript line (compact JSON, sorted
 // members); none for records the digest has no use for.
 std::optional<std::string> to_claude_line(const std::string& line);
+
+// Reads a session transcript from byte `offset` (an offset inside a
+// character starts at the next one), handing `fn` its complete lines in
+// Claude Code's form: a line feed ends a line and a carriage return before
+// it is dropped; a Codex file's lines are converted and those without a
+// counterpart passed over. A line still being written (no line feed yet)
+// is left for a later read, and reading stops before a line that is not
+// valid UTF-8 or when `fn` answers false. Returns the offset just past the
+// last line handed over or passed over (`offset` when there was none), or
+// the error when the file cannot be read. Only one buffer of the file is
+// held at a time, however long it is.
+Result<uint64_t> read_session_lines(const std::filesystem::path& path, uint64_t offset,
+                                    const std::function<bool(std::string& line)>& fn);
 
 std::string text_of(const json& content);
 // Context the Codex CLI inserts into the conversation, not the user's words.

@@ -1,7 +1,5 @@
 #include "auth/backend.h"
 
-#include <curl/curl.h>
-
 #include <mutex>
 
 #include "agent/mcp.h"
@@ -93,18 +91,7 @@ std::string login_url(const std::string& base, const std::optional<std::string>&
   return b + "/?auth=login";
 }
 
-std::string backend_host(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return "";
-  std::string host;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* h = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = h;
-    curl_free(h);
-  }
-  curl_url_cleanup(u);
-  return host;
-}
+std::string backend_host(const std::string& url) { return http::host_of(url); }
 
 Status set_backend_url(AppState& app, const std::string& raw) {
   const std::string url = http::server_base(raw);

@@ -94,12 +94,9 @@ std::optional<Identity> load_identity(AppState& app) {
 Status store_identity(AppState& app, const Identity& id) {
   auto path = identity_path(app);
   if (!path.ok()) return path.take_error();
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return err(errno_text(ec));
   // Written whole through a temporary sibling, so a reader never meets half
   // a file.
-  return fs::write_atomic(*path, jsonx::pretty(id.to_json()));
+  return fs::write_atomic(*path, jsonx::pretty(id.to_json()), fs::kMakeParents);
 }
 
 void clear_identity(AppState& app) {

@@ -9,6 +9,7 @@
 #include "friction/scanner.h"
 #include "daily/inbox_counts.h"
 #include "sync/client/manager.h"
+#include "util/clock.h"
 #include "util/fs.h"
 
 namespace qvx::background {
@@ -138,7 +139,7 @@ Result<ordered_json> cmd_background_overview(AppState& app, const CommandArgs&) 
     }
     ordered_json j;
     j["status"] = status.to_json();
-    j["next_digest_secs"] = curation::next_digest_secs(static_cast<uint64_t>(std::max<int64_t>(0, now)),
+    j["next_digest_secs"] = curation::next_digest_secs(unsigned_secs(now),
                                                        c.digest_interval_hours, status.last_digest_secs);
     j["digest_hour"] = 18;
     j["digest_every_hours"] =

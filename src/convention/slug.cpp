@@ -6,51 +6,22 @@
 
 namespace qvx {
 
-namespace {
-
-char32_t translit_char(char32_t c) {
-  switch (c) {
-    case U'Ą': return U'A';
-    case U'ą': return U'a';
-    case U'Ć': return U'C';
-    case U'ć': return U'c';
-    case U'Ę': return U'E';
-    case U'ę': return U'e';
-    case U'Ł': return U'L';
-    case U'ł': return U'l';
-    case U'Ń': return U'N';
-    case U'ń': return U'n';
-    case U'Ó': return U'O';
-    case U'ó': return U'o';
-    case U'Ś': return U'S';
-    case U'ś': return U's';
-    case U'Ź': return U'Z';
-    case U'ź': return U'z';
-    case U'Ż': return U'Z';
-    case U'ż': return U'z';
-    default: return c;
-  }
-}
-
-bool keeps_in_slug(char32_t c) { return text::is_alnum(c) || c == U'-' || c == U'_'; }
-
-}  // namespace
-
 std::string translit_pl(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text::decode(text)) text::append_utf8(out, translit_char(c));
+  for (char32_t c : text::decode(text)) text::append_utf8(out, text::polish_base(c));
   return out;
 }
 
-std::string slugify(std::string_view input) {
+std::string slug(std::string_view input, const SlugRule& rule) {
+  std::string folded = translit_pl(input);
+  if (rule.lower_first) folded = text::to_lower(folded);
   // Every character that cannot stay in a slug separates pieces, exactly as
   // white space does, so one pass splits and joins.
   std::string joined;
   bool in_piece = false;
-  for (char32_t c : text::decode(input)) {
-    c = translit_char(c);
-    if (!keeps_in_slug(c)) {
+  for (char32_t c : text::decode(folded)) {
+    if (!text::is_alnum(c) && !(rule.keep_joiners && (c == U'-' || c == U'_'))) {
       in_piece = false;
       continue;
     }
@@ -60,13 +31,16 @@ std::string slugify(std::string_view input) {
   }
   // Lower-casing can lengthen the text (İ becomes i + a combining dot), so
   // the cap applies afterwards.
-  std::string slug = text::to_lower(joined);
-  if (text::char_count(slug) > kMaxSlugChars) {
-    slug = text::truncate_chars(slug, kMaxSlugChars);
-    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  std::string out = rule.lower_first ? std::move(joined) : text::to_lower(joined);
+  if (text::char_count(out) > rule.max_chars) {
+    out = text::truncate_chars(out, rule.max_chars);
+    if (rule.trim_cut)
+      while (!out.empty() && out.back() == '-') out.pop_back();
   }
-  if (slug.empty()) return "task";
-  return slug;
+  if (out.empty()) return std::string(rule.fallback);
+  return out;
 }
+
+std::string slugify(std::string_view input) { return slug(input, kFileSlug); }
 
 }  // namespace qvx

@@ -166,16 +166,9 @@ std::vector<Source> sources(const stdfs::path& workspace, const std::string& pro
 }
 
 std::string session_text(const stdfs::path& transcript) {
-  const bool codex = agent::is_codex_path(transcript);
   std::string out;
   std::vector<std::string> group;
-  Status read = fs::read_lines(transcript, [&](std::string& line) {
-    if (!text::is_valid_utf8(line)) return false;
-    if (codex) {
-      auto converted = agent::to_claude_line(line);
-      if (!converted) return true;
-      line = std::move(*converted);
-    }
+  auto read = agent::read_session_lines(transcript, 0, [&](std::string& line) {
     if (tool_traffic(line)) return true;
     group.push_back(std::move(line));
     if (group.size() == kBootstrapGroupLines) append_group(out, group);
@@ -209,7 +202,7 @@ std::vector<std::string> batches(const std::vector<const Fragment*>& chosen) {
 }
 
 Status store_bootstrap(AppState& app, const stdfs::path& workspace, const std::string& project, DigestReply reply) {
-  const uint64_t now = unix_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
   for (auto& f : reply.facts) f.label = session_label(app.session_labels(), f.sid);
   return store_day_proposal(app, workspace, bootstrap_proposal_id(project, now), project, now, std::move(reply),
                             [&app, now](DigestProposal old, DigestReply r) {
@@ -222,7 +215,7 @@ Status store_bootstrap(AppState& app, const stdfs::path& workspace, const std::s
 
 void mark_read(AppState& app, const stdfs::path& workspace, const std::string& project,
                const std::vector<Source>& sources) {
-  const uint64_t now = unix_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
   const uint64_t cutoff = now > kMarkReadSecs ? now - kMarkReadSecs : 0;
   for (const Source& s : sources) {
     if (now != 0 && s.modified < cutoff) continue;

@@ -41,28 +41,14 @@ std::optional<SessionRecord> new_content(const stdfs::path& workspace, const std
   const stdfs::path path(entry.transcript);
   // Only the part past the offset is read: a transcript grows to hundreds
   // of megabytes while a digest needs its last few kilobytes.
-  auto tail = fs::read_from(path, offset);
-  if (!tail) return std::nullopt;
-  const size_t last_nl = tail->rfind('\n');
-  if (last_nl == std::string::npos) return std::nullopt;  // an unterminated line waits
-  size_t start = 0;
-  while (start <= last_nl && is_continuation(static_cast<unsigned char>((*tail)[start]))) ++start;
-  std::string_view part = std::string_view(*tail).substr(start, last_nl + 1 - start);
-  if (!text::is_valid_utf8(part)) return std::nullopt;
-
-  const bool codex = agent::is_codex_path(path);
   std::vector<std::string> lines;
-  for (std::string_view piece : text::lines(part)) {
-    std::string line(piece);
-    if (codex) {
-      auto converted = agent::to_claude_line(line);
-      if (!converted) continue;
-      line = std::move(*converted);
-    }
+  auto next = agent::read_session_lines(path, offset, [&lines](std::string& line) {
     lines.push_back(std::move(line));
-  }
+    return true;
+  });
+  if (!next || *next == offset) return std::nullopt;  // nothing new, or an unterminated line that waits
   memory::Digest d = memory::build_digest(lines);
-  return SessionRecord{entry.sid, std::move(d.text), d.user_messages, offset + last_nl + 1};
+  return SessionRecord{entry.sid, std::move(d.text), d.user_messages, *next};
 }
 
 void append_record(std::string& text, size_t& messages, const SessionRecord& r) {
@@ -314,8 +300,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
   DigestReply reply = std::move(*parsed);
   attach_corrected(reply.facts, sphere_cards(text));
 
-  const int64_t clock_now = app.clock().now_unix();
-  const uint64_t now = clock_now > 0 ? static_cast<uint64_t>(clock_now) : 0;
+  const uint64_t now = app.clock().now_secs();
   const std::string id = digest_proposal_id(project, now);
   const stdfs::path file = pending_dir(workspace) / (id + ".json");
 

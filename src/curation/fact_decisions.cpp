@@ -76,8 +76,7 @@ void log_keep_all(AppState& app, const std::string& batch, size_t count) {
 
 ReviewerStamp reviewer_stamp(AppState& app) {
   auto [who, day] = auth::review_who(app);
-  const int64_t now = app.clock().now_unix();
-  return ReviewerStamp{day, who, now < 0 ? 0 : static_cast<uint64_t>(now)};
+  return ReviewerStamp{day, who, app.clock().now_secs()};
 }
 
 Result<DecidedFact> decide_fact(AppState& app, const stdfs::path& ws, const std::string& id, const std::string& key,
@@ -226,8 +225,7 @@ Result<ordered_json> cmd_promote_fact(AppState& app, const CommandArgs& args) {
   // leads out of the workspace, also through a link, is refused.
   if (root.empty() || !fs::confined(root, root / project)) return err("outside_workspace");
   const std::string target = as_name.value_or(file);
-  const int64_t now = app.clock().now_unix();
-  QVX_TRY(promote_fact_as(root, project, file, target, now < 0 ? 0 : static_cast<uint64_t>(now)));
+  QVX_TRY(promote_fact_as(root, project, file, target, app.clock().now_secs()));
 
   const json undo_args = {{"project", project}, {"file", file}, {"asName", as_name ? json(*as_name) : json(nullptr)}};
   if (!activity::log_undone(app, "promote_fact", undo_args)) {

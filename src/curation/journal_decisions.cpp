@@ -102,7 +102,7 @@ Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs&
   const std::string id = args.text("id");
   const bool accept = args.boolean("accept");
   const std::optional<std::string> edited = args.opt_text("body");
-  const uint64_t now = unix_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
 
   std::string project, title, target;
   {

@@ -4,6 +4,7 @@
 
 #include "agent/codex.h"
 #include "agent/transcript.h"
+#include "convention/slug.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 #include "util/hash.h"
@@ -63,22 +64,6 @@ std::optional<std::string> find_label(const std::string& sid) {
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 // The nine Polish letters with diacritics, either case, to lower-case ASCII.
-char32_t polish_base(char32_t cp) {
-  switch (cp) {
-    case 0x0104: case 0x0105: return U'a';
-    case 0x0106: case 0x0107: return U'c';
-    case 0x0118: case 0x0119: return U'e';
-    case 0x0141: case 0x0142: return U'l';
-    case 0x0143: case 0x0144: return U'n';
-    case 0x00D3: case 0x00F3: return U'o';
-    case 0x015A: case 0x015B: return U's';
-    case 0x0179: case 0x017A: case 0x017B: case 0x017C: return U'z';
-    default: return 0;
-  }
-}
-
-constexpr size_t kSlugChars = 60;
-
 }  // namespace
 
 std::string fact_key(std::string_view statement) {
@@ -112,32 +97,6 @@ std::string one_line(std::string_view in) {
   return out;
 }
 
-std::string fact_slug(std::string_view statement) {
-  std::string folded;
-  folded.reserve(statement.size());
-  for (char32_t cp : text::decode(statement)) {
-    char32_t base = polish_base(cp);
-    text::append_utf8(folded, base ? base : cp);
-  }
-  std::string slug;
-  size_t chars = 0;
-  bool gap = false;
-  for (char32_t cp : text::decode(text::to_lower(folded))) {
-    if (!text::is_alnum(cp)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !slug.empty()) {
-      if (chars == kSlugChars) break;
-      slug += '-';
-      ++chars;
-    }
-    gap = false;
-    if (chars == kSlugChars) break;
-    text::append_utf8(slug, cp);
-    ++chars;
-  }
-  return slug;
-}
+std::string fact_slug(std::string_view statement) { return qvx::slug(statement, kFactSlug); }
 
 }  // namespace qvx::curation

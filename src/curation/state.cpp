@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "convention/convention.h"
+#include "convention/project.h"
 #include "util/wire.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -206,21 +207,12 @@ std::unique_lock<std::mutex> pending_lock(PendingLock& lock) { return std::uniqu
 // --- Shared -----------------------------------------------------------------
 
 Status write_json_atomic(const stdfs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return err(errno_text(ec));
-  }
-  return fs::write_atomic(path, bytes);
+  return fs::write_atomic(path, bytes, fs::kMakeParents);
 }
 
 bool read_project_curation(const stdfs::path& project) {
-  auto content = fs::read_file(project / "_project.md");
-  if (!content || !text::is_valid_utf8(*content)) return false;
-  auto fm = convention::parse_frontmatter(*content);
-  if (!fm) return false;
-  auto value = fm->get("curation");
-  return value && text::trim(*value) == "on";
+  const auto record = convention::read_project(project);
+  return record && record->curated();
 }
 
 std::optional<std::chrono::local_seconds> local_naive(uint64_t secs) {

@@ -209,8 +209,7 @@ Result<ordered_json> cmd_decide_digest_suggestion(AppState& app, const CommandAr
     seen = std::move(*found);
     change = std::move(*applied);
   }
-  const int64_t clock = app.clock().now_unix();
-  const uint64_t now = clock > 0 ? static_cast<uint64_t>(clock) : 0;
+  const uint64_t now = app.clock().now_secs();
 
   auto stored = store_decision(app, *root, id, index, accept, change ? &change->applied : nullptr, now);
   if (!stored) {

@@ -83,7 +83,7 @@ void pass(AppState& app) {
     if (pool.path.extension() != ".json") continue;
     const std::string project = fs::lossy(pool.path.stem());
     if (!read_project_curation(ws / project)) continue;
-    const uint64_t now = unix_secs(app.clock());
+    const uint64_t now = app.clock().now_secs();
     const auto l = last.find(project);
     if (!digest_due(l == last.end() ? 0 : l->second, now, hours)) continue;
     if (auto f = failures.find(project); f != failures.end() && backing_off(f->second, now)) continue;
@@ -129,7 +129,7 @@ void pass(AppState& app) {
   }
 
   // Opted-in projects with nothing pooled still move on when they fall due.
-  const uint64_t now = unix_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
   bool stamped = false;
   for (const auto& p : projects::live_projects(ws)) {
     if (!read_project_curation(p.path) || fs::exists(pool_path(ws, p.name))) continue;

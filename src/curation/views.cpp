@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "convention/convention.h"
+#include "convention/project.h"
 #include "curation/review.h"
 #include "convention/cards.h"
 #include "util/fs.h"
@@ -63,10 +64,8 @@ struct ProjectFacts {
 };
 
 bool project_is_shared(const stdfs::path& project) {
-  auto text = fs::read_file(project / "_project.md");
-  if (!text) return false;
-  auto fm = convention::parse_frontmatter(*text);
-  return fm && fm->get("sharing") == std::optional<std::string>("team");
+  const auto record = convention::read_project(project);
+  return record && record->shared();
 }
 
 std::vector<SphereCard> corrected_cards(const Fact& f) {
@@ -138,8 +137,7 @@ Result<ordered_json> review(AppState& app, bool sweep_first) {
   if (!ws) return ws.take_error();
   return on_blocking_pool(
       app, sweep_first ? "session_review" : "session_review_peek", [&app, ws = *ws, sweep_first]() -> Result<ordered_json> {
-        const int64_t clock = app.clock().now_unix();
-        const uint64_t now = clock > 0 ? static_cast<uint64_t>(clock) : 0;
+        const uint64_t now = app.clock().now_secs();
         if (sweep_first) sweep(app.pending_lock(), ws, now);
         SessionLabelFn label = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
         if (sweep_first) label = [&app](const std::string& sid) { return session_label(app.session_labels(), sid); };

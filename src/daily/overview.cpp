@@ -11,6 +11,7 @@
 #include "daily/overview.h"
 #include "knowledge_news/news.h"
 #include "knowledge_news/team_facts.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -268,7 +269,7 @@ struct Gather {
   }
 
   void proposals(const stdfs::path& ws, const std::vector<Project>& live) {
-    const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, in.now));
+    const uint64_t now = unsigned_secs(in.now);
     for (const auto& lp : curation::load_all(ws)) {
       const curation::DigestProposal& prop = lp.proposal;
       if (curation::proposal_expired(prop, now)) continue;

@@ -49,10 +49,7 @@ std::optional<std::string> text_member(const json& d, const char* key) {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::error_code ec;
-    std::string tmpl = (stdfs::temp_directory_path(ec) / "qvx-view-XXXXXX").string();
-    if (ec) return;
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;  // mode 0700
+    if (auto made = fs::make_temp_dir("qvx-view-")) path_ = std::move(*made);
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -442,22 +442,13 @@ Result<std::string> md_to_docx(std::string_view text, const Preset& preset) {
 
 namespace {
 
-std::atomic<uint64_t> g_pandoc_counter{0};
-
 // Reserves a dot-named sibling of `out` that keeps the ".docx" ending
 // pandoc chooses its writer by.
 Result<stdfs::path> reserve_sibling(const stdfs::path& out) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    stdfs::path p = out.parent_path() / ("." + out.stem().string() + "." + std::to_string(::getpid()) + "-" +
-                                         std::to_string(g_pandoc_counter.fetch_add(1)) + ".tmp.docx");
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST) return err(errno_text(errno));
-  }
-  return err("no free temporary name");
+  auto made = fs::create_temp_sibling(stdfs::path(out).replace_extension(), ".tmp.docx", 0666);
+  if (!made) return made.take_error();
+  ::close(made->fd);
+  return made->path;
 }
 
 // pandoc's conversion moved into place; false when pandoc is missing,

@@ -307,8 +307,6 @@ TypstEngine default_engine() {
 
 namespace {
 
-std::atomic<uint64_t> g_source_counter{0};
-
 // The generated source inside the document's folder and the private
 // output folder, removed when the export ends however it ends.
 struct Scratch {
@@ -322,30 +320,19 @@ struct Scratch {
 };
 
 Status write_source(Scratch& s, const stdfs::path& folder, std::string_view text) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const stdfs::path p = folder / (".qvx-export-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(g_source_counter.fetch_add(1)) + ".typ");
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return err(std::string("Typst compile: cannot write the source: ") + errno_text(errno));
-    }
-    s.source = p;
-    auto w = fs::write_all(fd, text);
-    ::close(fd);
-    if (!w) return err("Typst compile: cannot write the source: " + w.error());
-    return {};
-  }
-  return err("Typst compile: cannot write the source: no free temporary name");
+  auto made = fs::create_temp_sibling(folder / "qvx-export", ".typ", 0600);
+  if (!made) return err("Typst compile: cannot write the source: " + made.error());
+  s.source = made->path;
+  auto w = fs::write_all(made->fd, text);
+  ::close(made->fd);
+  if (!w) return err("Typst compile: cannot write the source: " + w.error());
+  return {};
 }
 
 Status make_private_dir(Scratch& s) {
-  std::error_code ec;
-  stdfs::path base = stdfs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / "qvx-export-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return err(std::string("Typst compile: no temporary folder: ") + errno_text(errno));
-  s.dir = tmpl;
+  auto made = fs::make_temp_dir("qvx-export-");
+  if (!made) return err("Typst compile: no temporary folder: " + made.error());
+  s.dir = std::move(*made);
   // No directories: typst sees no system font, only --font-path.
   return fs::write_in_place(s.dir / "fonts.conf",
                             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"

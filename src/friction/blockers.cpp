@@ -18,8 +18,6 @@ namespace stdfs = std::filesystem;
 constexpr std::string_view kHeading = "## Known blockers";
 constexpr size_t kMaxChars = 300;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -37,19 +35,15 @@ bool blank(std::string_view line) { return text::trim(line).empty(); }
 // "### " and deeper stay inside it.
 bool ends_section(std::string_view line) {
   const std::string_view t = trim_start(line);
-  return starts_with(t, "## ") || starts_with(t, "# ");
+  return t.starts_with("## ") || t.starts_with("# ");
 }
 
 bool is_heading(std::string_view line) {
   const std::string_view t = trim_start(line);
-  return starts_with(t, "## ") && text::to_lower(text::trim(t.substr(3))) == "known blockers";
+  return t.starts_with("## ") && text::to_lower(text::trim(t.substr(3))) == "known blockers";
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 json undo_args(const BlockerReceipt& r) {
   return json{{"receipt", json{{"project", r.project}, {"line", r.line}, {"created", r.created},
@@ -187,10 +181,10 @@ Result<std::string> remove_line(std::string_view content, const BlockerReceipt& 
   const std::string_view lb = line_break_of(content);
   if (r.created) {
     const std::string block = std::string(kHeading) + std::string(lb) + r.line + std::string(lb);
-    if (ends_with(content, block)) {
+    if (content.ends_with(block)) {
       std::string_view rest = content.substr(0, content.size() - block.size());
-      if (ends_with(rest, lb)) rest.remove_suffix(lb.size());
-      if (r.newline_added && ends_with(rest, lb)) rest.remove_suffix(lb.size());
+      if (rest.ends_with(lb)) rest.remove_suffix(lb.size());
+      if (r.newline_added && rest.ends_with(lb)) rest.remove_suffix(lb.size());
       return std::string(rest);
     }
   }

@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "event_names.h"
 #include "agent/transcript_digest.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -186,7 +187,7 @@ Result<size_t> harvest_transcript(HarvestLock& lock, const std::filesystem::path
   }
   if (!entries.empty()) QVX_TRY(append_entries_locked(workspace, entries));
 
-  ledger[sid] = LedgerEntry{start + kept, now_secs(), entry_surface};
+  ledger[sid] = LedgerEntry{start + kept, system_now_secs(), entry_surface};
   QVX_TRY(save_ledger(workspace, ledger));
   return entries.size();
 }

@@ -90,17 +90,11 @@ bool within_or_same(const stdfs::path& root, const stdfs::path& path) {
 stdfs::path log_path(const stdfs::path& workspace) { return friction_dir(workspace) / "log.jsonl"; }
 stdfs::path ledger_path(const stdfs::path& workspace) { return friction_dir(workspace) / "ledger.json"; }
 
-uint64_t now_secs() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 FrictionEntry make_entry(const std::string& sid, const std::string& surface, const std::optional<std::string>& project,
                          const std::string& source, std::string category, std::optional<std::string> tool,
                          std::string description, std::optional<std::string> evidence) {
   FrictionEntry e;
-  e.ts = now_secs();
+  e.ts = system_now_secs();
   e.date = local_date(e.ts);
   e.sid = sid;
   e.surface = surface;

@@ -64,9 +64,6 @@ using Ledger = std::map<std::string, LedgerEntry>;
 std::filesystem::path log_path(const std::filesystem::path& workspace);
 std::filesystem::path ledger_path(const std::filesystem::path& workspace);
 
-// Current Unix seconds; 0 when the clock lies before 1970.
-uint64_t now_secs();
-
 // Stamps `ts` and `date` with this moment.
 FrictionEntry make_entry(const std::string& sid, const std::string& surface, const std::optional<std::string>& project,
                          const std::string& source, std::string category, std::optional<std::string> tool,

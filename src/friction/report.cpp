@@ -149,11 +149,7 @@ Result<ReportProposal> parse_report_reply(std::string_view reply) {
 }
 
 Status write_report_pending(const stdfs::path& workspace, const ReportProposal& p) {
-  const stdfs::path file = report_path(workspace);
-  std::error_code ec;
-  stdfs::create_directories(file.parent_path(), ec);
-  if (ec) return err(errno_text(ec));
-  return fs::write_atomic(file, jsonx::pretty(to_json(p)));
+  return fs::write_atomic(report_path(workspace), jsonx::pretty(to_json(p)), fs::kMakeParents);
 }
 
 std::string report_day(std::string_view date, std::string_view today) {
@@ -175,7 +171,7 @@ Result<ordered_json> generate_friction_report(AppState& app, const CommandArgs& 
   const uint64_t days = std::clamp<uint64_t>(args.opt_u64("days").value_or(kDefaultReportDays), 1, kMaxReportDays);
 
   const std::string log = read_log(*ws);
-  const ReportDigest digest = build_report_digest(text::lines(log), days, memory::now_secs(app.clock()));
+  const ReportDigest digest = build_report_digest(text::lines(log), days, app.clock().now_secs());
   if (digest.entries == 0) return err("no_observations: " + std::to_string(days));
 
   auto bin = agent::resolve_claude_bin(app);
@@ -187,7 +183,7 @@ Result<ordered_json> generate_friction_report(AppState& app, const CommandArgs& 
   if (!parsed) return parsed.take_error();
 
   ReportProposal p;
-  p.created_at = memory::now_secs(app.clock());
+  p.created_at = app.clock().now_secs();
   p.date = local_date(p.created_at);
   p.title = std::move(parsed->title);
   p.body = std::move(parsed->body);
@@ -218,7 +214,7 @@ Result<ordered_json> apply_friction_report(AppState& app, const CommandArgs& arg
   const ReportProposal& p = *decision;
   if (blank(p.title) && blank(p.body)) return err("empty_report");
 
-  const uint64_t now = memory::now_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
   const std::string base = "obserwacje-ai-" + report_day(p.date, local_date(now));
   const std::string content = render_report(p);
   // create_new never replaces: a name taken meanwhile (by a file, a folder

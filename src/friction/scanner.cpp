@@ -157,11 +157,7 @@ void run_pass(AppState& app) {
   }
 
   const stdfs::path stamp = last_scan_path(ws);
-  std::error_code ec;
-  stdfs::create_directories(stamp.parent_path(), ec);
-  if (ec) return;
-  const int64_t now = app.clock().now_unix();
-  (void)fs::write_atomic(stamp, std::to_string(now < 0 ? 0 : now));
+  (void)fs::write_atomic(stamp, std::to_string(app.clock().now_secs()), fs::kMakeParents);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
 Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args) {
   const AppConfig cfg = AppConfig::load(app.folders());
   const std::string text = read_log(cfg.workspace_root);
-  return jsonx::array_of(recent_entries(text, args.opt_u64("days"), memory::now_secs(app.clock())));
+  return jsonx::array_of(recent_entries(text, args.opt_u64("days"), app.clock().now_secs()));
 }
 
 Result<ordered_json> friction_summary(AppState& app, const CommandArgs&) {

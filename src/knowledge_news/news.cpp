@@ -193,10 +193,7 @@ Status mark_knowledge_read(AppState& app, const std::string& project, const std:
   ReadState state = load(root);
   prune(state, now);
   state.users[user][project + "/" + file] = ReadMark{statement_hash(statement), now};
-  std::error_code ec;
-  stdfs::create_directories(root / ".quorvance", ec);
-  if (ec) return err(errno_text(ec));
-  return fs::write_atomic(state_path(root), jsonx::pretty(state.to_json()));
+  return fs::write_atomic(state_path(root), jsonx::pretty(state.to_json()), fs::kMakeParents);
 }
 
 Result<ordered_json> cmd_mark_knowledge_read(AppState& app, const CommandArgs& args) {

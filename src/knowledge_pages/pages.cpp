@@ -63,21 +63,6 @@ std::string filtered_anchor(std::string_view anchor) {
   return out;
 }
 
-char polish_base(char32_t c) {
-  switch (c) {
-    case U'ą': return 'a';
-    case U'ć': return 'c';
-    case U'ę': return 'e';
-    case U'ł': return 'l';
-    case U'ń': return 'n';
-    case U'ó': return 'o';
-    case U'ś': return 's';
-    case U'ź': return 'z';
-    case U'ż': return 'z';
-    default: return 0;
-  }
-}
-
 void trim_dashes(std::string& s) {
   while (!s.empty() && s.back() == '-') s.pop_back();
 }
@@ -113,10 +98,6 @@ std::string choose_name(const stdfs::path& dir, const std::string& stem, uint32_
   }
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // Deletes the page files of `collection_id` not named in `given`; a folder
 // that cannot be listed deletes nothing.
 uint64_t remove_stale(const stdfs::path& dir, uint32_t collection_id, const std::set<std::string>& given) {
@@ -125,7 +106,7 @@ uint64_t remove_stale(const stdfs::path& dir, uint32_t collection_id, const std:
   uint64_t removed = 0;
   for (const auto& e : *entries) {
     const std::string name = fs::lossy(e.path.filename());
-    if (name.empty() || name.front() == '.' || !ends_with(name, ".md") || given.count(name)) continue;
+    if (name.empty() || name.front() == '.' || !name.ends_with(".md") || given.count(name)) continue;
     if (file_collection_id(e.path) != collection_id) continue;
     std::error_code ec;
     if (stdfs::remove(e.path, ec) && !ec) ++removed;
@@ -146,7 +127,7 @@ std::string page_stem(std::string_view slug, int64_t page_id) {
   for (char32_t c : text::decode(text::to_lower(text::trim(slug)))) {
     char keep = 0;
     if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) keep = static_cast<char>(c);
-    else keep = polish_base(c);
+    else if (const char32_t base = text::polish_base(c); base != c) keep = static_cast<char>(base);
     if (keep) stem += keep;
     else if (!stem.empty() && stem.back() != '-') stem += '-';
   }
@@ -308,8 +289,7 @@ void refresh_pages(AppState& app, const AppConfig& settings, const std::string& 
                    int64_t team_id) {
   if (settings.workspace_root.empty()) return;
   const stdfs::path dir = pages_dir(settings.workspace_root);
-  const int64_t clock_now = app.clock().now_unix();
-  const uint64_t now = clock_now > 0 ? static_cast<uint64_t>(clock_now) : 0;
+  const uint64_t now = app.clock().now_secs();
   if (fetched_recently(read_pages(dir, collection_id), now)) return;
   auto client = sync::client::QuorvanceClient::create(settings.dashboard_url, token, team_id,
                                                       sync::client::default_options(app));

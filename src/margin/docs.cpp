@@ -6,6 +6,7 @@
 #include "auth/identity.h"
 #include "config.h"
 #include "convention/convention.h"
+#include "convention/project.h"
 #include "convention/walk.h"
 #include "curation/cards.h"
 #include "curation/records.h"
@@ -36,10 +37,8 @@ std::string slash_rel(const stdfs::path& base, const stdfs::path& p) {
 }
 
 bool is_team_project(const stdfs::path& dir) {
-  auto text = fs::read_file(dir / "_project.md");
-  if (!text) return false;
-  auto fm = convention::parse_frontmatter(*text);
-  return fm && fm->get("sharing") == std::optional<std::string>("team");
+  const auto record = convention::read_project(dir);
+  return record && record->shared();
 }
 
 // The project's board, once it is known that no link leads it outside.

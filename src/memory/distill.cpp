@@ -232,7 +232,7 @@ void distill_session(AppState& app, const std::string& sid, const std::string& c
   }
 
   LedgerLock& lock = app.memory_ledger_lock();
-  const uint64_t now = now_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
   if (reply.skip) {
     if (auto advanced = advance_ledger(lock, workspace, sid, size, now); !advanced)
       return say(sid, "zapis ledgera nieudany: " + advanced.error());

@@ -11,8 +11,6 @@ namespace qvx::memory {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // `s` without its trailing Unicode white space.
 
 // Bytes of `journal` that form its head (see the header).
@@ -25,11 +23,11 @@ size_t head_length(std::string_view journal) {
     const std::string_view line = text::trim(journal.substr(pos, next - pos));
     if (in_comment) {
       in_comment = line.find("-->") == std::string_view::npos;
-    } else if (starts_with(line, "## ") && line.find(" — digest: ") != std::string_view::npos) {
+    } else if (line.starts_with("## ") && line.find(" — digest: ") != std::string_view::npos) {
       break;  // the newest digest entry
     } else if (line.empty() || line.front() == '#' || line.front() == '>') {
       // a title, a quote, a spacer
-    } else if (starts_with(line, "<!--")) {
+    } else if (line.starts_with("<!--")) {
       in_comment = line.find("-->") == std::string_view::npos;
     } else {
       break;

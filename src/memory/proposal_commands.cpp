@@ -105,7 +105,7 @@ Result<ordered_json> apply_memory_proposal(AppState& app, const CommandArgs& arg
 
   JournalProposal& p = *submitted;
   p.session_id = sid;
-  const uint64_t now = now_secs(app.clock());
+  const uint64_t now = app.clock().now_secs();
   if (text::trim(p.date).empty()) p.date = local_date(now);
   const std::string entry = render_entry(p);
 
@@ -152,7 +152,7 @@ Result<ordered_json> reject_memory_proposal(AppState& app, const CommandArgs& ar
       logged.undo = activity::undo(kUndoCommand, undo_args(sid));
       activity::log(app, logged);
       (void)write_resolved(root, Resolved{*p, "rejected", std::nullopt, std::nullopt, std::nullopt,
-                                          now_secs(app.clock())});
+                                          app.clock().now_secs()});
     }
     // A file that does not read as a proposal goes too, with nothing to undo.
     const stdfs::path file = pending_path(root, sid);

@@ -62,10 +62,6 @@ Result<JournalProposal> parse_proposal(std::string_view text) {
   return proposal_from_json(*j);
 }
 
-uint64_t now_secs(Clock& clock) {
-  const int64_t now = clock.now_unix();
-  return now < 0 ? 0 : static_cast<uint64_t>(now);
-}
 
 stdfs::path pending_dir(const stdfs::path& workspace) { return workspace / ".quorvance" / "memory" / "pending"; }
 

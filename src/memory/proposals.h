@@ -56,9 +56,6 @@ ordered_json to_json(const JournalProposal& p);
 Result<JournalProposal> proposal_from_json(const json& j);
 Result<JournalProposal> parse_proposal(std::string_view text);
 
-// Unix seconds of `clock`; 0 when it reads before 1970.
-uint64_t now_secs(Clock& clock);
-
 std::filesystem::path pending_dir(const std::filesystem::path& workspace);
 // The file of a session id that passed agent::valid_session_id.
 std::filesystem::path pending_path(const std::filesystem::path& workspace, const std::string& sid);

@@ -136,12 +136,9 @@ void sweep_stale_work_folders(const stdfs::path& tmp) {
 // A private work folder for page images: unpredictable name, mode 0700.
 Result<stdfs::path> make_work_folder() {
   std::error_code ec;
-  stdfs::path tmp = stdfs::temp_directory_path(ec);
-  if (ec) return err(errno_text(ec));
-  sweep_stale_work_folders(tmp);
-  std::string templ = (tmp / (std::string(kWorkPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) return err(errno_text(errno));
-  return stdfs::path(templ);
+  const stdfs::path tmp = stdfs::temp_directory_path(ec);
+  if (!ec) sweep_stale_work_folders(tmp);
+  return fs::make_temp_dir(std::string(kWorkPrefix) + std::to_string(::getpid()) + "-");
 }
 
 }  // namespace

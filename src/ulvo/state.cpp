@@ -30,10 +30,7 @@ uint64_t age(uint64_t now, uint64_t at) { return now > at ? now - at : 0; }
 
 // The folder may not exist yet on a first judgement.
 Status write_state_file(const stdfs::path& path, const std::string& bytes) {
-  std::error_code ec;
-  stdfs::create_directories(path.parent_path(), ec);
-  if (ec) return err(errno_text(ec));
-  return fs::write_atomic(path, bytes);
+  return fs::write_atomic(path, bytes, fs::kMakeParents);
 }
 
 ordered_json entry_json(const CacheEntry& e) {

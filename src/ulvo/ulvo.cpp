@@ -223,10 +223,6 @@ std::string effective_mode(const AppConfig& c) {
   return c.curation_digest ? "ulvo" : "off";
 }
 
-uint64_t now_of(AppState& app) {
-  int64_t n = app.clock().now_unix();
-  return n < 0 ? 0 : static_cast<uint64_t>(n);
-}
 
 }  // namespace
 
@@ -446,7 +442,7 @@ Result<UlvoDecision> decide(AppState& app, const std::string& kind, const json& 
   QVX_TRY(validate_input(kind, input));
   const std::string key = cache_key(kind, input);
   const auto file = cache_path(c.workspace_root, project);
-  const uint64_t now = now_of(app);
+  const uint64_t now = app.clock().now_secs();
   {
     auto [lock, s] = state_for(app, c);
     if (auto hit = s->lookup(key, file, now)) return *hit;
@@ -515,7 +511,7 @@ ordered_json status(AppState& app) {
     return answer();
   }
   std::lock_guard single(app.state<ulvo::Judging>().status_mu);
-  const uint64_t now = now_of(app);
+  const uint64_t now = app.clock().now_secs();
   std::optional<ServiceStatus> st;
   std::optional<UlvoError> failed;
   bool fetch = false;

@@ -16,11 +16,18 @@ std::string local_date(uint64_t unix_secs) {
   return std::string(buf, n);
 }
 
-int64_t SystemClock::now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+namespace {
+
+int64_t system_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+}  // namespace
+
+uint64_t system_now_secs() { return unsigned_secs(system_unix()); }
+
+int64_t SystemClock::now_unix() { return system_unix(); }
 
 int64_t SystemClock::now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

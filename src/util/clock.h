@@ -14,11 +14,16 @@ namespace qvx {
 // time cannot be represented.
 std::string local_date(uint64_t unix_secs);
 
+// Unix seconds as the records store them: a time before 1970 reads 0.
+inline uint64_t unsigned_secs(int64_t unix_secs) { return unix_secs > 0 ? static_cast<uint64_t>(unix_secs) : 0; }
+
 class Clock {
  public:
   virtual ~Clock() = default;
   // Unix seconds.
   virtual int64_t now_unix() = 0;
+  // Unix seconds as the records store them: a clock before 1970 reads 0.
+  uint64_t now_secs() { return unsigned_secs(now_unix()); }
   // Monotonic milliseconds.
   virtual int64_t now_ms() = 0;
   // Sleeps up to `ms`; returns false when woken early by stop().
@@ -26,11 +31,9 @@ class Clock {
   virtual void stop() = 0;
 };
 
-// Unix seconds as the records store them: a clock before 1970 reads 0.
-inline uint64_t unix_secs(Clock& clock) {
-  const int64_t now = clock.now_unix();
-  return now > 0 ? static_cast<uint64_t>(now) : 0;
-}
+// The system clock's Unix seconds (0 before 1970), for records stamped where
+// no Clock is handed down.
+uint64_t system_now_secs();
 
 class SystemClock : public Clock {
  public:

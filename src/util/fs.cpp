@@ -169,13 +169,33 @@ void set_write_fault_hook(WriteFaultHook hook) { g_fault.store(hook, std::memory
 
 Status write_all(int fd, std::string_view bytes) { return write_loop(fd, bytes, false); }
 
-std::string temp_name_for(const stdfs::path& path, uint64_t counter) {
-  return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";
+std::string temp_name_for(const stdfs::path& path, uint64_t counter, std::string_view suffix) {
+  return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) +
+         std::string(suffix);
+}
+
+stdfs::path temp_sibling(const stdfs::path& path, std::string_view suffix) {
+  return path.parent_path() / temp_name_for(path, g_counter.fetch_add(1), suffix);
+}
+
+Result<TempFile> create_temp_sibling(const stdfs::path& path, std::string_view suffix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TempFile t{temp_sibling(path, suffix)};
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (t.fd >= 0) return t;
+    if (errno != EEXIST) return err(errno_text(errno));
+  }
+  return err("no free temporary name");
 }
 
 Status write_atomic(const stdfs::path& path, std::string_view bytes, const WriteOptions& opts) {
   if (path.filename().empty()) return err("bad_file_path");
   const stdfs::path dir = folder_of(path);
+  if (opts.make_parents && path.has_parent_path()) {
+    std::error_code ec;
+    stdfs::create_directories(path.parent_path(), ec);
+    if (ec) return err(errno_text(ec));
+  }
 
   if (opts.no_follow) {
     struct stat lst {};
@@ -312,6 +332,15 @@ Result<std::string> read_head(const stdfs::path& path, size_t max_bytes) {
 }
 
 Result<std::string> read_file(const stdfs::path& path) { return read_head(path, SIZE_MAX); }
+
+Result<stdfs::path> make_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  const stdfs::path base = stdfs::temp_directory_path(ec);
+  if (ec) return err(errno_text(ec));
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return err(errno_text(errno));
+  return stdfs::path(tmpl);
+}
 
 Status read_lines(const stdfs::path& path, const std::function<bool(std::string& line)>& fn) {
   auto opened = open_read(path);

@@ -28,10 +28,15 @@ struct WriteOptions {
   // Refuse (ELOOP's text) when the target is a symbolic link, instead of
   // replacing the link with a file.
   bool no_follow = false;
+  // Create the missing folders above the target first; a folder that cannot
+  // be made fails the write with the system's text.
+  bool make_parents = false;
 };
 
 // Owner-only files (tokens, keys): 0600, whatever the file had before.
-inline constexpr WriteOptions kPrivate{0600, false, false};
+inline constexpr WriteOptions kPrivate{0600, false, false, false};
+// A file whose folder may not exist yet.
+inline constexpr WriteOptions kMakeParents{std::nullopt, true, false, true};
 
 // Replaces `path` with `bytes`: a unique temporary sibling
 // ".{name}.{pid}-{counter}.tmp" created with O_EXCL (already with its final
@@ -60,11 +65,32 @@ enum class Created { created, exists };
 // answer, not an error: the caller decides what a taken name means.
 Result<Created> create_new(const stdfs::path& path, std::string_view bytes);
 
-// The temporary name write_atomic and create_new would use (exposed for tests).
-std::string temp_name_for(const stdfs::path& path, uint64_t counter);
+// The temporary name write_atomic and create_new would use (exposed for
+// tests): ".{name}.{pid}-{counter}{suffix}". Only the ".tmp" form is swept
+// as a leftover of an ended writer.
+std::string temp_name_for(const stdfs::path& path, uint64_t counter, std::string_view suffix = ".tmp");
+
+// A temporary name beside `path` in that form with `suffix` (a tool that
+// chooses its format by the ending keeps it), with a counter this process
+// never gives out twice.
+stdfs::path temp_sibling(const stdfs::path& path, std::string_view suffix);
+
+// A temporary sibling created with O_EXCL, empty, open for writing, with
+// `mode` narrowed by the umask; a name taken meanwhile is passed over for
+// the next one. The error is the system's text, or "no free temporary name".
+struct TempFile {
+  stdfs::path path;
+  int fd = -1;
+};
+Result<TempFile> create_temp_sibling(const stdfs::path& path, std::string_view suffix, mode_t mode);
 
 // Writes all of `bytes` to an open descriptor (retrying short writes).
 Status write_all(int fd, std::string_view bytes);
+
+// A new private folder (mode 0700) in the system's temporary folder, named
+// `prefix` followed by six unpredictable characters. The error is the
+// system's text; the caller removes the folder when done.
+Result<stdfs::path> make_temp_dir(std::string_view prefix);
 
 Result<std::string> read_file(const stdfs::path& path);
 // At most `max_bytes` from the start of the file.

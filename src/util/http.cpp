@@ -332,8 +332,6 @@ Reply run(HandlePool* pool, const Options& o, const Request& r,
   }
 }
 
-std::atomic<uint64_t> g_download_seq{0};
-
 }  // namespace
 
 std::optional<std::string> Reply::header(const std::string& lower_name) const {
@@ -364,9 +362,7 @@ Reply Client::send(const Request& r) const {
 std::variant<Downloaded, DownloadError> Client::download(const Request& r, const std::filesystem::path& target,
                                                          const DownloadCheck& check) const {
   namespace fsn = std::filesystem;
-  fsn::path tmp = target.parent_path() /
-                  ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                   std::to_string(g_download_seq++) + ".download");
+  const fsn::path tmp = fs::temp_sibling(target, ".download");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return DownloadError{Failure::none, 0, std::string("cannot create ") + tmp.string() + ": " + errno_text(errno)};
   auto fail = [&](DownloadError e) -> std::variant<Downloaded, DownloadError> {
@@ -455,10 +451,16 @@ bool allowed_url(const std::string& url) {
 }
 
 std::string origin_of(const std::string& url) {
+  // The parser takes "https:///x" for the host x; an origin is only read
+  // from an address that spells its host after "://".
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || sep + 3 >= url.size() || std::strchr("/?#", url[sep + 3])) return "";
   UrlParts p = parse(url);
-  if (!p.ok) return "";
+  if (!p.ok || !p.user.empty() || (p.scheme != "https" && p.scheme != "http")) return "";
   return p.scheme + "://" + p.host + (p.port.empty() ? "" : ":" + p.port);
 }
+
+std::string host_of(const std::string& url) { return parse(url).host; }
 
 std::string encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";

@@ -174,8 +174,16 @@ class Client {
 // in test builds. Used before every request and every redirect hop.
 bool allowed_url(const std::string& url);
 
-// "scheme://host[:port]" lower-cased, or empty when the URL does not parse.
+// The origin of a web address, "scheme://host:port" lower-cased with the
+// default port written out, so two spellings of one origin compare equal.
+// Empty for anything but http and https, for an address carrying user
+// information (what a reader takes for the host may not be it) and for one
+// that does not parse.
 std::string origin_of(const std::string& url);
+
+// The host of an address, lower-cased (an IPv6 address in brackets); empty
+// when the address does not parse.
+std::string host_of(const std::string& url);
 
 // Form-encodes one component the way HTML forms do: ASCII letters, digits
 // and "*-._" kept, a blank as "+", every other byte as %XX.

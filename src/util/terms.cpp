@@ -48,19 +48,7 @@ bool same_decoded(std::u32string_view a, std::u32string_view b) {
 
 }  // namespace
 
-char32_t fold(char32_t c) {
-  switch (c) {
-    case U'ą': case U'Ą': return U'a';
-    case U'ć': case U'Ć': return U'c';
-    case U'ę': case U'Ę': return U'e';
-    case U'ł': case U'Ł': return U'l';
-    case U'ń': case U'Ń': return U'n';
-    case U'ó': case U'Ó': return U'o';
-    case U'ś': case U'Ś': return U's';
-    case U'ź': case U'Ź': case U'ż': case U'Ż': return U'z';
-    default: return text::lower_char(c);
-  }
-}
+char32_t fold(char32_t c) { return text::lower_char(text::polish_base(c)); }
 
 std::vector<std::string> terms(std::string_view input) {
   std::u32string folded = text::decode(input);

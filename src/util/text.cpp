@@ -142,6 +142,28 @@ std::string to_lower(std::string_view s) {
 
 char32_t lower_char(char32_t cp) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))); }
 
+char32_t polish_base(char32_t cp) {
+  switch (cp) {
+    case U'Ą': return U'A';
+    case U'ą': return U'a';
+    case U'Ć': return U'C';
+    case U'ć': return U'c';
+    case U'Ę': return U'E';
+    case U'ę': return U'e';
+    case U'Ł': return U'L';
+    case U'ł': return U'l';
+    case U'Ń': return U'N';
+    case U'ń': return U'n';
+    case U'Ó': return U'O';
+    case U'ó': return U'o';
+    case U'Ś': return U'S';
+    case U'ś': return U's';
+    case U'Ź': case U'Ż': return U'Z';
+    case U'ź': case U'ż': return U'z';
+    default: return cp;
+  }
+}
+
 std::string percent_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

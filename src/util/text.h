@@ -52,6 +52,9 @@ bool is_space(char32_t cp);
 std::string to_lower(std::string_view s);
 // First code point of the simple lower-case mapping.
 char32_t lower_char(char32_t cp);
+// The ASCII letter under one of the 18 Polish letters with a diacritic, in
+// the same case (Ż gives Z, ł gives l); any other character as it is.
+char32_t polish_base(char32_t cp);
 
 // Every run of CR and LF becomes one space, so the text stays on one line.
 std::string collapse_line_breaks(std::string_view s);

@@ -67,10 +67,6 @@ std::optional<Line> parse_line(std::string_view line) {
   return Line(std::move(a));
 }
 
-uint64_t clock_seconds(AppState& app) {
-  int64_t now = app.clock().now_unix();
-  return now < 0 ? 0 : static_cast<uint64_t>(now);
-}
 
 // Marks the newest pending entry matching `match`; caller holds the lock.
 bool mark_undone(AppState& app, uint64_t ts, const std::string& cmd, const std::function<bool(const json&)>& match) {
@@ -170,7 +166,7 @@ std::vector<Activity> read(const stdfs::path& root) {
 
 void log(AppState& app, const New& n) {
   auto root = AppConfig::load(app.folders()).workspace_root;
-  uint64_t ts = clock_seconds(app);
+  uint64_t ts = app.clock().now_secs();
   std::lock_guard<std::mutex> guard(app.activity_lock().mu);
   struct stat st {};
   uint64_t len = ::stat(log_path(root).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -196,13 +192,13 @@ void log(AppState& app, const New& n) {
 }
 
 bool log_undone(AppState& app, const std::string& cmd, const json& args) {
-  uint64_t ts = clock_seconds(app);
+  uint64_t ts = app.clock().now_secs();
   std::lock_guard<std::mutex> guard(app.activity_lock().mu);
   return mark_undone(app, ts, cmd, [&](const json& a) { return jsonx::strict_equal(a, args); });
 }
 
 bool log_undone_where(AppState& app, const std::string& cmd, const std::function<bool(const json&)>& pred) {
-  uint64_t ts = clock_seconds(app);
+  uint64_t ts = app.clock().now_secs();
   std::lock_guard<std::mutex> guard(app.activity_lock().mu);
   return mark_undone(app, ts, cmd, pred);
 }

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "convention/convention.h"
 #include "event_names.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -19,8 +20,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr const char* kManifestName = "entries.json";
-
-uint64_t clamp_ts(int64_t now) { return now < 0 ? 0 : static_cast<uint64_t>(now); }
 
 int64_t system_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -168,7 +167,7 @@ Manifest load_manifest(const stdfs::path& dir, std::string_view rel) {
 
 Status append_entry(const stdfs::path& dir, Manifest& manifest, std::string_view name, std::string_view content,
                     std::string_view hash, std::string_view source, int64_t now_unix) {
-  uint64_t ts = clamp_ts(now_unix);
+  uint64_t ts = unsigned_secs(now_unix);
   std::string stem = std::to_string(ts) + "-" + std::string(hash.substr(0, 8));
   std::string ext = ext_of(name);
 

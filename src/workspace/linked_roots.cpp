@@ -84,8 +84,6 @@ FileState read_registry(const stdfs::path& root) {
   return st;
 }
 
-Status fail_text(const std::error_code& ec) { return err(errno_text(ec)); }
-
 }  // namespace
 
 bool same_path(const stdfs::path& a, const stdfs::path& b) { return parts(a) == parts(b); }
@@ -100,10 +98,6 @@ std::vector<LinkedRoot> load_roots(const stdfs::path& root) {
 
 Status save_roots(const stdfs::path& root, const std::vector<LinkedRoot>& roots) {
   stdfs::path file = registry_path(root);
-  std::error_code ec;
-  stdfs::create_directories(file.parent_path(), ec);
-  if (ec) return fail_text(ec);
-
   FileState current = read_registry(root);
   if (current.kind == FileKind::not_registry) {
     stdfs::path aside = file;
@@ -118,7 +112,7 @@ Status save_roots(const stdfs::path& root, const std::vector<LinkedRoot>& roots)
   ordered_json doc = ordered_json::object();
   doc["version"] = 1;
   doc["roots"] = std::move(list);
-  return fs::write_atomic(file, jsonx::pretty(doc));
+  return fs::write_atomic(file, jsonx::pretty(doc), fs::kMakeParents);
 }
 
 Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path, const std::string& project) {

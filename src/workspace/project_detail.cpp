@@ -10,9 +10,9 @@
 
 #include "config.h"
 #include "convention/convention.h"
+#include "convention/project.h"
 #include "convention/folder.h"
 #include "convention/walk.h"
-#include "curation/state.h"
 #include "workspace/projects.h"
 #include "workspace/folder_detail.h"
 #include "i18n.h"
@@ -53,7 +53,7 @@ convention::StatusSections read_sections(const stdfs::path& project) {
 }
 
 std::optional<convention::Frontmatter> read_frontmatter(const stdfs::path& project) {
-  auto content = fs::read_file(project / "_project.md");
+  auto content = fs::read_file(convention::project_md(project));
   if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
   return convention::parse_frontmatter(*content);
 }
@@ -127,7 +127,7 @@ json meta(const stdfs::path& project) {
   json m = json::object();
   m["brief"] = jsonx::or_null<json>(scalar("description"));
   m["cloud_id"] = jsonx::or_null<json>(sync::vemble::read_project_cloud_id(project));
-  m["curation"] = curation::read_project_curation(project);
+  m["curation"] = fm && convention::project_record(*fm).curated();
   m["deadline"] = jsonx::or_null<json>(scalar("deadline"));
   m["milestones"] = milestones(fm);
   m["moved"] = sync::vemble::read_project_moved(project);

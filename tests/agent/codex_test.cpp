@@ -134,5 +134,62 @@ TEST(CodexText, ToClaudeLine) {
   for (const auto& c : cases) EXPECT_EQ(agent::to_claude_line(c.in), c.out) << c.in;
 }
 
+// What the digest and the first analysis read of a transcript: from an
+// offset, complete lines only, Codex lines converted.
+TEST_F(CodexSessions, ReadSessionLinesFromAnOffset) {
+  auto read_all = [](const stdfs::path& p, uint64_t offset, std::vector<std::string>& out) {
+    out.clear();
+    return agent::read_session_lines(p, offset, [&out](std::string& line) {
+      out.push_back(line);
+      return true;
+    });
+  };
+  using V = std::vector<std::string>;
+  V got;
+  const stdfs::path claude = h_.root() / "claude" / "s.jsonl";
+  const std::string first = "{\"a\":\"zą\"}\r\n", second = "{\"b\":2}\n", partial = "{\"c\":";
+  Harness::write(claude, first + second + partial);
+  // From the start, from inside "ą" (the next character starts the read),
+  // from the end of the complete lines: the partial line waits.
+  struct Case {
+    uint64_t offset;
+    V lines;
+    uint64_t next;
+  } cases[] = {
+      {0, {"{\"a\":\"zą\"}", "{\"b\":2}"}, first.size() + second.size()},
+      {first.find("ą") + 1, {"\"}", "{\"b\":2}"}, first.size() + second.size()},
+      {first.size() + second.size(), {}, first.size() + second.size()},
+      {first.size() + second.size() + partial.size() + 10, {}, first.size() + second.size() + partial.size() + 10},
+  };
+  for (const Case& c : cases) {
+    auto next = read_all(claude, c.offset, got);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, c.next) << c.offset;
+    EXPECT_EQ(got, c.lines) << c.offset;
+  }
+
+  // A line that is no UTF-8 ends the read before it; `false` ends it after.
+  const std::string broken = "\xff\xfe\n";
+  Harness::write(claude, first + broken + second);
+  ASSERT_EQ(*read_all(claude, 0, got), first.size());
+  EXPECT_EQ(got, V{"{\"a\":\"zą\"}"});
+  auto stopped = agent::read_session_lines(claude, 0, [](std::string&) { return false; });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, first.size());
+
+  // A Codex file: converted lines, and the ones without a counterpart
+  // passed over but read past.
+  const stdfs::path codex = sessions() / "2025" / "12" / "14" / ("rollout-" + kId + ".jsonl");
+  const std::string user =
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}})"
+      "\n";
+  const std::string body = meta(kId, "/w") + user;
+  Harness::write(codex, body);
+  ASSERT_EQ(*read_all(codex, 0, got), body.size());
+  EXPECT_EQ(got, V{R"({"message":{"content":"hi","role":"user"},"type":"user"})"});
+
+  EXPECT_FALSE(agent::read_session_lines(h_.root() / "missing.jsonl", 0, [](std::string&) { return true; }));
+}
+
 }  // namespace
 }  // namespace qvx

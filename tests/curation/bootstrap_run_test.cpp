@@ -32,7 +32,7 @@ const std::string kSidA = "aaaaaaaa-0000-0000-0000-000000000001";
 const std::string kSidB = "bbbbbbbb-0000-0000-0000-000000000002";
 const std::string kMergeMarker = "=== Kandydaci (JSON) ===";
 
-json fact_json(const std::string& statement, double importance, const std::string& sid) {
+json bootstrap_fact_json(const std::string& statement, double importance, const std::string& sid) {
   return {{"statement", statement}, {"kind", "decision"}, {"importance", importance}, {"quote", "q"}, {"sid", sid}};
 }
 
@@ -190,11 +190,11 @@ TEST_F(Bootstrap, TwoBatchesAndTheMerge) {
   const stdfs::path pa = claude_session(kSidA, a, hours(5 * 24));
   const stdfs::path pb = claude_session(kSidB, b, hours(1));
 
-  answer("ALFA", agent_says(reply_json("Na początku.", json::array({fact_json("Stara cena 8 zł", 0.5, kSidA)}))));
-  answer("BETA", agent_says(reply_json("Później.", json::array({fact_json("Cena 10 zł", 0.9, kSidB)}),
+  answer("ALFA", agent_says(reply_json("Na początku.", json::array({bootstrap_fact_json("Stara cena 8 zł", 0.5, kSidA)}))));
+  answer("BETA", agent_says(reply_json("Później.", json::array({bootstrap_fact_json("Cena 10 zł", 0.9, kSidB)}),
                                        json::array({task_add("Wyślij ofertę")}))));
   answer(kMergeMarker,
-         agent_says(reply_json("Cena to 10 zł.", json::array({fact_json("Cena 10 zł (wcześniej 8 zł)", 0.9, kSidB)}),
+         agent_says(reply_json("Cena to 10 zł.", json::array({bootstrap_fact_json("Cena 10 zł (wcześniej 8 zł)", 0.9, kSidB)}),
                                json::array({task_add("Wyślij ofertę"), task_add("Zamów próbki")}))));
 
   const CommandResult r = bootstrap();
@@ -244,7 +244,7 @@ TEST_F(Bootstrap, TwoBatchesAndTheMerge) {
 TEST_F(Bootstrap, AnUnreadableAnswerIsAskedOnceMore) {
   claude_session(kSidA, said(project_, about("ALFA", 500)), hours(1));
   answer("default", agent_says_text("to nie jest JSON"), ".once");
-  answer("default", agent_says(reply_json("Gotowe.", json::array({fact_json("Fakt", 0.5, kSidA)}))));
+  answer("default", agent_says(reply_json("Gotowe.", json::array({bootstrap_fact_json("Fakt", 0.5, kSidA)}))));
 
   const CommandResult r = bootstrap();
   ASSERT_TRUE(r.ok) << r.error;

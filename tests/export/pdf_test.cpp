@@ -144,7 +144,7 @@ TEST_F(PdfExport, RunsTypstConfinedToTheDocumentFolderAndItsFonts) {
   ASSERT_FALSE(pdf.ok());
   const std::string& e = pdf.error();
   EXPECT_EQ(e.rfind("Typst pdf: args: compile --root " + dir_.path().string() +
-                        " --font-path /fonts --diagnostic-format short " + (dir_.path() / ".qvx-export-").string(),
+                        " --font-path /fonts --diagnostic-format short " + (dir_.path() / ".qvx-export.").string(),
                     0),
             0u)
       << e;

@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "support/harness.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -41,10 +42,10 @@ TEST(FrictionLog, LineFormKeepsKeyOrderAndWritesNulls) {
 }
 
 TEST(FrictionLog, MakeEntryStampsNowInLocalDate) {
-  const uint64_t before = now_secs();
+  const uint64_t before = system_now_secs();
   auto e = make_entry("sid00001", "document", std::nullopt, "signal", "tooling", "Read", "d", "ev");
   EXPECT_GE(e.ts, before);
-  EXPECT_LE(e.ts, now_secs());
+  EXPECT_LE(e.ts, system_now_secs());
   EXPECT_TRUE(std::regex_match(e.date, std::regex(R"(\d{4}-\d{2}-\d{2})"))) << e.date;
   EXPECT_EQ(e.surface, "document");
   EXPECT_EQ(e.tool, "Read");

@@ -104,12 +104,5 @@ TEST(JournalProposalStore, ResolvedRecordsNeedProposalDecisionAndAt) {
   EXPECT_FALSE(ok->entry);
 }
 
-TEST(JournalProposalStore, NowSecsIsZeroBefore1970) {
-  FakeClock before(-5);
-  EXPECT_EQ(memory::now_secs(before), 0u);
-  FakeClock after(42);
-  EXPECT_EQ(memory::now_secs(after), 42u);
-}
-
 }  // namespace
 }  // namespace qvx

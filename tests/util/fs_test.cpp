@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/env.h"
 #include "support/harness.h"
 #include "support/locale.h"
 
@@ -78,6 +79,40 @@ TEST(WriteAtomic, TemporaryNamesAreUniquePerWrite) {
   EXPECT_EQ(t.names(), std::vector<std::string>{"f.txt"});
 }
 
+TEST(TempSibling, KeepsTheSuffixPassesOverTakenNamesAndCreatesWithTheMode) {
+  TempDir t;
+  const stdfs::path out = t.path() / "report";
+  const std::string pid = std::to_string(::getpid());
+  const stdfs::path first = fs::temp_sibling(out, ".tmp.docx");
+  const std::string name = first.filename().string();
+  ASSERT_EQ(first.parent_path(), t.path());
+  ASSERT_EQ(name.rfind(".report." + pid + "-", 0), 0u) << name;
+  ASSERT_TRUE(name.ends_with(".tmp.docx")) << name;
+  const uint64_t n = std::stoull(name.substr(9 + pid.size()));
+
+  // The next three names are taken (one by a link to a missing file).
+  auto nth = [&](uint64_t k) { return t.path() / (".report." + pid + "-" + std::to_string(k) + ".tmp.docx"); };
+  Harness::write(nth(n + 1), "someone else's");
+  Harness::write(nth(n + 2), "someone else's");
+  stdfs::create_symlink(t.path() / "nowhere", nth(n + 3));
+  auto made = fs::create_temp_sibling(out, ".tmp.docx", 0640);
+  ASSERT_TRUE(made) << made.error();
+  ::close(made->fd);
+  EXPECT_EQ(made->path, nth(n + 4));
+  EXPECT_EQ(Harness::read(nth(n + 1)), "someone else's");
+  EXPECT_FALSE(stdfs::exists(t.path() / "nowhere"));
+  struct stat st {};
+  ASSERT_EQ(::stat(made->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0640u & ~mask);
+
+  auto missing = fs::create_temp_sibling(t.path() / "gone" / "x", ".typ", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 // A write killed half-way leaves its temporary beside the target. The next
 // write into that folder removes such leftovers of processes that are gone,
 // and nothing else: not a live process's temporary, not a name of another
@@ -116,6 +151,33 @@ TEST(WriteAtomic, RemovesTemporariesOfEndedWritersOnly) {
   EXPECT_EQ(t.names(), want);
 }
 
+TEST(MakeTempDir, PrivateFreshFoldersUnderTmpdirAndTheSystemsErrorWithout) {
+  TempDir t;
+  testing::ScopedEnv env;
+  env.set("TMPDIR", t.path().string());
+  auto a = fs::make_temp_dir("qvx-x-");
+  auto b = fs::make_temp_dir("qvx-x-");
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE(*a, *b);
+  for (const auto& dir : {*a, *b}) {
+    EXPECT_EQ(dir.parent_path(), t.path());
+    const std::string name = dir.filename().string();
+    EXPECT_EQ(name.rfind("qvx-x-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), 6u + 6u) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+
+  // A temporary folder that is not there is an error, not a folder elsewhere.
+  env.set("TMPDIR", (t.path() / "missing").string());
+  auto none = fs::make_temp_dir("qvx-x-");
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().empty());
+}
+
 TEST(Confinement, PathWithinIsLexical) {
   struct Case {
     const char* root;
@@ -138,6 +200,27 @@ mode_t mode_of(const stdfs::path& p) {
   return st.st_mode & 07777;
 }
 }  // namespace
+
+TEST(WriteAtomic, MakeParentsCreatesTheMissingFoldersOrFailsWithTheSystemsText) {
+  TempDir t;
+  const fs::WriteOptions& parents = fs::kMakeParents;
+  const stdfs::path deep = t.path() / "a" / "b" / "c.json";
+  EXPECT_FALSE(fs::write_atomic(deep, "x"));
+  ASSERT_TRUE(fs::write_atomic(deep, "x", parents).ok());
+  EXPECT_EQ(Harness::read(deep), "x");
+  // A file where a folder should be: the folder cannot be made.
+  Harness::write(t.path() / "plain", "");
+  auto blocked = fs::write_atomic(t.path() / "plain" / "d" / "e.json", "x", parents);
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
+  EXPECT_TRUE(stdfs::is_regular_file(t.path() / "plain"));
+  // A bare name needs no folder.
+  const stdfs::path cwd = stdfs::current_path();
+  stdfs::current_path(t.path());
+  EXPECT_TRUE(fs::write_atomic("bare.txt", "y", parents).ok());
+  stdfs::current_path(cwd);
+  EXPECT_EQ(Harness::read(t.path() / "bare.txt"), "y");
+}
 
 TEST(ReadFrom, ReadsOnlyPastTheOffset) {
   TempDir t;

@@ -90,6 +90,16 @@ TEST(TextFrontmatterBody, LooseSplitCases) {
 
 namespace qvx {
 
+TEST(TextPolishBase, EighteenLettersToTheirAsciiBaseInTheSameCase) {
+  const std::u32string polish = U"ĄąĆćĘęŁłŃńÓóŚśŹźŻż";
+  const std::u32string base = U"AaCcEeLlNnOoSsZzZz";
+  for (size_t i = 0; i < polish.size(); ++i)
+    EXPECT_EQ(text::polish_base(polish[i]), base[i]) << static_cast<uint32_t>(polish[i]);
+  // Other letters with diacritics, combining marks and ASCII stay as they are.
+  for (char32_t c : std::u32string(U"AzÄéöüßŠčŽÒİ\u0328\u0307-7 "))
+    EXPECT_EQ(text::polish_base(c), c) << static_cast<uint32_t>(c);
+}
+
 TEST(TextLines, SplitAtLineFeedsWithoutTheirCarriageReturns) {
   using V = std::vector<std::string_view>;
   const std::pair<std::string_view, V> cases[] = {

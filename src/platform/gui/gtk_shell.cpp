@@ -11,7 +11,7 @@
 #include "platform/gui/main_thread.h"
 #include "platform/uri_list.h"
 #include "shell_commands.h"
-#include "windows.h"
+#include "util/http.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -77,8 +77,8 @@ gboolean login_policy_cb(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDe
   }
   WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-  auto o = platform::url_origin(uri);
-  if (o && *o == *static_cast<std::string*>(origin)) {
+  const std::string o = http::origin_of(uri);
+  if (!o.empty() && o == *static_cast<std::string*>(origin)) {
     webkit_policy_decision_use(d);
   } else {
     log::line("shell", "login window: navigation off the portal refused: " + uri);
@@ -553,9 +553,9 @@ Status GtkShell::create_settings(const std::string& title) {
 }
 
 Status GtkShell::create_login(const std::string& url, const std::string& title, const std::string& user_agent) {
-  auto origin = platform::url_origin(url);
-  if (!origin) return err("invalid login address: " + url);
-  return on_main_status([this, url, title, user_agent, origin = *origin]() -> Status {
+  std::string origin = http::origin_of(url);
+  if (origin.empty()) return err("invalid login address: " + url);
+  return on_main_status([this, url, title, user_agent, origin = std::move(origin)]() -> Status {
     if (window("login")) return err("a window labelled login already exists");
     GtkWidget* win = new_window(title, 1280, 800);
     // Its own content manager: no bridge, no scripts of ours.
@@ -693,11 +693,9 @@ Result<std::vector<Cookie>> GtkShell::cookies(const std::string& url) {
 }
 
 Status GtkShell::clear_origin_data(const std::string& origin) {
-  auto o = platform::url_origin(origin);
-  if (!o) return err("invalid origin: " + origin);
-  std::string host = o->substr(o->find("://") + 3);
-  if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) host.resize(colon);
-  return on_main_status([this, origin = *o, host]() -> Status {
+  std::string o = http::origin_of(origin);
+  if (o.empty()) return err("invalid origin: " + origin);
+  return on_main_status([this, origin = std::move(o), host = http::host_of(origin)]() -> Status {
     // The cookies the portal would receive, one by one, and its session
     // storage: the pages' own storage under qvx://app is another origin.
     WebKitCookieManager* cm = webkit_web_context_get_cookie_manager(web_);
