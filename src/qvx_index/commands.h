@@ -11,7 +11,7 @@
 
 #include "app_state.h"
 #include "../commands.h"  // the dispatcher's, not this folder's
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/json.h"
 #include "util/result.h"
 

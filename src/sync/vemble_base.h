@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "qvx_index/database.h"
+#include "util/hash.h"
 #include "sync/vemble_paths.h"
 #include "sync/vemble_place.h"
 #include "util/fs.h"
@@ -51,7 +51,7 @@ Result<LocalFile> read_local(const stdfs::path& path, std::string rel) {
   ::close(fd);
   LocalFile f;
   f.rel_path = std::move(rel);
-  f.hash = qvx_index::blake3_hex(bytes);
+  f.hash = hash::blake3_hex(bytes);
   f.size = static_cast<uint64_t>(st.st_size);
   f.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
   return f;

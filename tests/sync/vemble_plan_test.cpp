@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "qvx_index/database.h"
+#include "util/hash.h"
 #include "support/harness.h"
 #include "sync/vemble_paths.h"
 
@@ -125,10 +125,10 @@ TEST(VembleWalk, ListsWhatTheTeamSharesAndHoldsWhatItCannotVouchFor) {
                                                              {"z-docs/loop", "folder already walked"}}));
   EXPECT_EQ(w->files[2].hash, w->files[4].hash);
   const LocalFile& plan = w->files[4];
-  EXPECT_EQ(plan.hash, qvx_index::blake3_hex("plan"));
+  EXPECT_EQ(plan.hash, hash::blake3_hex("plan"));
   EXPECT_EQ(plan.size, 4u);
   EXPECT_GT(plan.mtime, 0);
-  EXPECT_EQ(w->files[3].hash, qvx_index::blake3_hex("capital"));
+  EXPECT_EQ(w->files[3].hash, hash::blake3_hex("capital"));
 
   EXPECT_FALSE(walk_project(t.path() / "missing").ok());
 }

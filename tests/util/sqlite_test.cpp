@@ -1,4 +1,4 @@
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 
 #include <gtest/gtest.h>
 
