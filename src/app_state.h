@@ -284,9 +284,9 @@ class AppState {
   auth::BackendOptions& backend() { return *backend_; }           // auth/backend.h
   auth::Revoker& revoker() { return *revoker_; }                  // auth/keychain.h
   agent::Shared& agent_shared() { return *agent_shared_; }        // agent/shared.h
-  sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client.h
-  sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble_lock.h
-  margin::sphere_index::Cache& sphere_index() { return *sphere_index_; }  // margin_candidates.h
+  sync::client::ClientOptions& portal_client_options() { return *portal_client_options_; }  // sync/client/client.h
+  sync::vemble::VembleLocks& vemble_locks() { return *vemble_locks_; }  // sync/vemble/lock.h
+  margin::sphere_index::Cache& sphere_index() { return *sphere_index_; }  // margin/candidates.h
   friction::LogSummary& friction_summary() { return *friction_summary_; }  // friction/summary.h
 
   // The desktop around the back end: windows, tray, dialogs, opener. Its

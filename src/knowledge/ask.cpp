@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "config.h"
 #include "knowledge/collections.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/log.h"
 #include "util/text.h"
 

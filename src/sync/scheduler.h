@@ -23,7 +23,7 @@
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"
-#include "sync/records_knowledge.h"
+#include "sync/records.h"
 #include "util/result.h"
 
 namespace qvx::sync::scheduler {
