@@ -12,7 +12,6 @@
 #include "knowledge_news/news.h"
 #include "knowledge_news/team_facts.h"
 #include "util/fs.h"
-#include "util/hash.h"
 #include "util/text.h"
 #include "workspace/projects.h"
 
