@@ -5,7 +5,7 @@
 #include "agent/agent.h"
 #include "app_state.h"
 #include "agent/runtime.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "convention/walk.h"
 #include "friction/hooks.h"

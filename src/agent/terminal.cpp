@@ -22,7 +22,7 @@
 #include "app_state.h"
 #include "auth/keychain.h"
 #include "agent/runtime.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "event_names.h"
 #include "friction/hooks.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "platform/desktop.h"
 #include "util/json.h"
 #include "util/result.h"

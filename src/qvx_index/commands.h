@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "../commands.h"  // the dispatcher's, not this folder's
+#include "command_args.h"
 #include "util/sqlite.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "sync/records.h"
 #include "util/result.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "util/clock.h"
 #include "util/result.h"

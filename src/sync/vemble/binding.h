@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
+#include "app_state.h"
+#include "command_args.h"
 #include "util/result.h"
 
 namespace qvx::sync::vemble {

@@ -19,7 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
+#include "app_state.h"
+#include "command_args.h"
 #include "sync/client/client.h"
 #include "sync/vemble/base.h"
 #include "util/result.h"

@@ -19,7 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "app_state.h"
+#include "command_args.h"
 #include "config.h"
 #include "platform/folders.h"
 #include "sync/client/client.h"
