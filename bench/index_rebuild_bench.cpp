@@ -26,7 +26,7 @@
 #include "gen_project.h"
 #include "qvx_index/ingest.h"
 #include "qvx_index/database.h"
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/fs.h"
 #include "util/text.h"
 

@@ -17,7 +17,7 @@
 #include "auth/keychain.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "sync/scheduler.h"
 #include "timing.h"
 #include "util/fs.h"

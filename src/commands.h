@@ -1,6 +1,6 @@
 // The command dispatcher: the one table of every command the pages can
-// call, typed argument readers with the exact rejection messages, and the
-// threads commands run on.
+// call and the threads commands run on. What a command's body needs (its
+// arguments, the handler type, the blocking pool) is in command_args.h.
 #pragma once
 
 #include <functional>
@@ -11,57 +11,11 @@
 #include <vector>
 
 #include "app_state.h"
+#include "command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace qvx {
-
-enum class CommandKind { Sync, Async };
-
-enum class ArgType {
-  Text, Bool, U8, U16, U32, U64, USize, I8, I16, I32, I64, F64,
-  ListText, ListU32, Pairs, Record, Json, Config,
-};
-
-struct ArgSpec {
-  const char* key;
-  ArgType type;
-  bool optional = false;
-};
-
-// The arguments of one call, read and checked against the command's specs
-// before its body runs; getters then cannot fail for declared keys.
-class CommandArgs {
- public:
-  explicit CommandArgs(const json& obj) : obj_(obj) {}
-  bool has(const char* key) const;  // present and not null
-  std::string text(const char* key) const;
-  std::optional<std::string> opt_text(const char* key) const;
-  bool boolean(const char* key) const;
-  std::optional<bool> opt_bool(const char* key) const;
-  int64_t i64(const char* key) const;
-  std::optional<int64_t> opt_i64(const char* key) const;
-  uint64_t u64(const char* key) const;
-  std::optional<uint64_t> opt_u64(const char* key) const;
-  double f64(const char* key) const;
-  std::vector<std::string> list_text(const char* key) const;
-  const json& raw(const char* key) const;  // null when absent
-  const json& all() const { return obj_; }
-
- private:
-  const json& obj_;
-};
-
-// Results keep their key order: records travel in field order, objects a
-// command builds key by key in byte order (build those as `json`).
-using Handler = std::function<Result<ordered_json>(AppState&, const CommandArgs&)>;
-
-struct CommandDef {
-  const char* name;
-  CommandKind kind;
-  std::vector<ArgSpec> args;
-  Handler handler;  // empty: the subsystem is not built yet
-};
 
 struct CommandResult {
   bool ok = false;
@@ -104,12 +58,5 @@ class Dispatcher {
 // Runs a command body in the calling thread (argument check included).
 CommandResult run_command(AppState& app, const CommandDef& def, const json& args,
                           const Handler* override_body = nullptr);
-
-// For an asynchronous command whose work blocks (file walks, outside
-// programs): runs `fn` on the blocking pool and waits for it, so the
-// command's own pool thread is the only one it holds besides. A failure of
-// the task itself gives "{command} task failed: {what}".
-Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
-                                      std::function<Result<ordered_json>()> fn);
 
 }  // namespace qvx

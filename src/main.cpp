@@ -11,7 +11,7 @@
 #include "config.h"
 #include "platform/gui/gui.h"
 #include "platform/single_instance.h"
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "startup.h"
 #include "windows.h"
 #include "ulvo/ulvo.h"

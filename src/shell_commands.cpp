@@ -6,6 +6,7 @@
 #include <cctype>
 #include <future>
 
+#include "commands.h"
 #include "config.h"
 #include "event_names.h"
 #include "windows.h"

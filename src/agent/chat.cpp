@@ -6,7 +6,7 @@
 #include "app_state.h"
 #include "agent/runtime.h"
 #include "agent/shared.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "convention/walk.h"
 #include "util/fs.h"

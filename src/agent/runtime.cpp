@@ -13,7 +13,7 @@
 #include "agent/agent.h"
 #include "agent/shared.h"
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "event_names.h"
 #include "util/fs.h"
 #include "util/hash.h"

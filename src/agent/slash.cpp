@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "i18n.h"
 #include "util/fs.h"

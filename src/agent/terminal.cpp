@@ -23,7 +23,7 @@
 #include "auth/keychain.h"
 #include "agent/runtime.h"
 #include "agent/shared.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "event_names.h"
 #include "platform/folders.h"

@@ -15,7 +15,7 @@
 #include "agent/shared.h"
 #include "agent/agent.h"
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "event_names.h"
 #include "platform/folders.h"

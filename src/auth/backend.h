@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "platform/folders.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -7,7 +7,7 @@
 #include "auth/keychain.h"
 #include "auth/backend.h"
 #include "config.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"

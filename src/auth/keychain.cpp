@@ -9,7 +9,7 @@
 
 #include "agent/mcp.h"
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "platform/folders.h"
 #include "platform/secret_store.h"

@@ -10,7 +10,7 @@
 #include "event_names.h"
 #include "auth/identity.h"
 #include "platform/device.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "windows.h"
 #include "util/http.h"
 #include "util/log.h"

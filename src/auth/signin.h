@@ -2,7 +2,7 @@
 // own page in the `login` window; the program never sees the password. It
 // watches that window instead, and once the page has left the sign-in pages
 // it trades the portal's session cookies for a desktop bearer token, which
-// stays in the back end (auth_token.h) and is never handed to a page.
+// stays in the back end (keychain.h) and is never handed to a page.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "platform/desktop.h"
 #include "util/json.h"
 #include "util/result.h"

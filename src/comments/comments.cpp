@@ -11,7 +11,7 @@
 
 #include "auth/identity.h"
 #include "config.h"
-#include "qvx_index/database.h"
+#include "util/hash.h"
 #include "convention/slug.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -161,7 +161,7 @@ stdfs::path comments_dir(const stdfs::path& project, std::string_view rel_path) 
   // still tells such documents apart.
   const size_t dot = rel_path.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? rel_path : rel_path.substr(0, dot);
-  const std::string hash = qvx_index::blake3_hex(rel_path).substr(0, 8);
+  const std::string hash = hash::blake3_hex(rel_path).substr(0, 8);
   return project / "comments" / (slugify(stem) + "__" + hash);
 }
 

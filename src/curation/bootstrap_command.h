@@ -18,7 +18,7 @@
 #pragma once
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "curation/cards.h"
 #include "curation/records.h"
 #include "util/json.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "curation/proposals.h"
 #include "curation/records.h"
 #include "util/json.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -13,7 +13,6 @@
 #include "knowledge_news/team_facts.h"
 #include "util/clock.h"
 #include "util/fs.h"
-#include "util/hash.h"
 #include "util/text.h"
 #include "workspace/projects.h"
 

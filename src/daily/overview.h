@@ -10,7 +10,7 @@
 
 #include "app_state.h"
 #include "auth/identity.h"
-#include "commands.h"
+#include "command_args.h"
 #include "convention/cards.h"
 #include "daily/items.h"
 #include "util/json.h"

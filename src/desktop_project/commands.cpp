@@ -7,8 +7,8 @@
 
 #include "config.h"
 #include "desktop_project/records.h"
-#include "sync/client.h"
-#include "sync/vemble.h"
+#include "sync/client/client.h"
+#include "sync/vemble/binding.h"
 
 namespace qvx::desktop_project {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "../commands.h"  // the dispatcher's, not this folder's
+#include "command_args.h"
 #include "workspace/projects.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "sync/client/manager.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/http.h"
 
 namespace qvx::desktop_project {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/http.h"
 
 namespace qvx::desktop_project {

@@ -1,6 +1,6 @@
 // What the portal keeps about a team project and the desktop only shows:
 // the facts the project handed to the organisation's curator (the records
-// of sync/records_knowledge.h, which the portal client decodes), and the
+// of sync/records.h, which the portal client decodes), and the
 // people working on it.
 //
 // Portal answers are read by util/wire.h: keys match exactly, unknown keys
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/records_knowledge.h"
+#include "sync/records.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "sync/client/manager.h"
-#include "sync/client.h"
-#include "sync/records_team.h"
+#include "sync/client/client.h"
+#include "sync/vemble/records.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/http.h"

@@ -1,7 +1,7 @@
 #include "export/command.h"
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "export/docx.h"
 #include "export/pdf.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 

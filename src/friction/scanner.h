@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "workspace/linked_roots.h"
 
 namespace qvx::friction {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "friction/log.h"
 #include "util/file_cache.h"
 #include "util/json.h"

@@ -5,10 +5,11 @@
 
 #include "auth/backend.h"
 #include "auth/keychain.h"
-#include "commands.h"
+#include "app_state.h"
+#include "command_args.h"
 #include "config.h"
 #include "knowledge/collections.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/log.h"
 #include "util/text.h"
 

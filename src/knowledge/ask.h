@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/records_knowledge.h"
+#include "sync/records.h"
 #include "util/json.h"
 #include "util/result.h"
 

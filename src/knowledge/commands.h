@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app_state.h"
-#include "../commands.h"  // the dispatcher's, not this folder's
+#include "command_args.h"
 
 namespace qvx::knowledge {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "daily/items.h"
 #include "knowledge_news/team_facts.h"
 #include "util/json.h"

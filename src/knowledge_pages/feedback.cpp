@@ -5,7 +5,7 @@
 #include "config.h"
 #include "knowledge/collections.h"
 #include "knowledge_pages/pages.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/text.h"
 
 namespace qvx::knowledge_pages {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "knowledge_pages/records.h"
 #include "util/json.h"
 #include "util/result.h"

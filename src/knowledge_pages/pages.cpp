@@ -9,7 +9,7 @@
 
 #include "convention/convention.h"
 #include "notes/notes.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "sync/writer.h"
 #include "util/fs.h"
 #include "util/log.h"

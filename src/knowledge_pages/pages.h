@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "knowledge_pages/records.h"
 #include "util/result.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/file_cache.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/result.h"
 
 namespace qvx::margin {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "../commands.h"  // the dispatcher's, not this folder's
-#include "qvx_index/sqlite.h"
+#include "command_args.h"
+#include "util/sqlite.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -11,7 +11,7 @@
 
 #include "convention/convention.h"
 #include "convention/links.h"
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/result.h"
 
 namespace qvx::qvx_index {

@@ -14,7 +14,7 @@
 #include "convention/links.h"
 #include "qvx_index/embed.h"
 #include "qvx_index/extract.h"
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/result.h"
 
 namespace qvx::qvx_index {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/result.h"
 
 namespace qvx::qvx_index {

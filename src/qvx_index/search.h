@@ -15,7 +15,7 @@
 
 #include "qvx_index/embed.h"
 #include "qvx_index/database.h"
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "util/result.h"
 
 namespace qvx::qvx_index {

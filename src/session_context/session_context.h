@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "convention/convention.h"
 #include "curation/records.h"
 #include "util/file_cache.h"

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "sync/client.h"
-#include "sync/records_knowledge.h"
+#include "sync/client/client.h"
+#include "sync/records.h"
 #include "util/result.h"
 
 namespace qvx::sync {

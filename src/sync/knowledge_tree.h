@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/records_knowledge.h"
+#include "sync/records.h"
 #include "util/result.h"
 
 namespace qvx::sync {

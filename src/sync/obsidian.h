@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "platform/folders.h"
 
 namespace qvx::sync {

@@ -11,7 +11,7 @@
 #include "auth/keychain.h"
 #include "event_names.h"
 #include "knowledge_pages/pages.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "sync/collection.h"
 #include "sync/knowledge_tree.h"
 #include "util/fs.h"

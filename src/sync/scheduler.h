@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
-#include "sync/records_knowledge.h"
+#include "sync/records.h"
 #include "util/result.h"
 
 namespace qvx::sync::scheduler {

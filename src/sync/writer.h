@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/records_knowledge.h"
+#include "sync/records.h"
 #include "util/result.h"
 
 namespace qvx::sync::writer {

@@ -1,6 +1,6 @@
 // The tray icon: the menu and its handlers, the hand-over of a view from the
 // tray to the dashboard page, and the tray texts' refresh. The windows the
-// menu opens are made by platform/windows.h.
+// menu opens are made by windows.h.
 //
 // The tray is the one of the application's desktop (AppState::desktop);
 // until start-up sets it, and in the test host, there is no tray and the
@@ -54,7 +54,7 @@ std::optional<std::string> take_pending_view(AppState& app);
 
 // ---- texts ----
 
-// The texts are the background status's (background.h): compared as a
+// The texts are the background status's (background/status.h): compared as a
 // whole, pushed only when they change.
 using TrayText = background::TrayText;
 

@@ -10,7 +10,7 @@
 #include "auth/keychain.h"
 #include "auth/backend.h"
 #include "platform/device.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/http.h"
 #include "util/text.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -8,13 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "auth/backend.h"
 #include "event_names.h"
 #include "qvx_index/dbpath.h"
-#include "sync/client.h"
-#include "sync/vemble.h"
-#include "sync/vemble_lock.h"
-#include "sync/vemble_share.h"
+#include "sync/vemble/binding.h"
+#include "sync/vemble/lock.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "workspace/paths.h"
@@ -24,25 +21,6 @@ namespace qvx::deletion {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// The stored token, sent only to the server that issued it, and the team
-// copy retired by the team-projects module.
-class StoredTokenPortal : public Portal {
- public:
-  explicit StoredTokenPortal(AppState& app) : app_(app) {}
-  Result<std::optional<std::string>> get_token() override {
-    return sync::vemble::stored_token_for(app_.folders(), AppConfig::load(app_.folders()).dashboard_url);
-  }
-  Status retire_cloud_copy(const AppConfig& config, const std::string& token, const stdfs::path& project) override {
-    // `config` was read before the token: a token stored meanwhile for a
-    // newly configured server must not reach the one named here.
-    if (!auth::token_issued_by(app_.folders(), config.dashboard_url)) return err("not_signed_in");
-    return sync::vemble::retire_cloud_copy(config, token, project, sync::client::default_options(app_));
-  }
-
- private:
-  AppState& app_;
-};
 
 std::string os_error(int e) { return errno_text(e); }
 
@@ -69,8 +47,6 @@ int rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
 }
 
 }  // namespace
-
-std::unique_ptr<Portal> default_portal(AppState& app) { return std::make_unique<StoredTokenPortal>(app); }
 
 std::string trashed_name(const std::string& name, int64_t now_unix,
                          const std::function<bool(const std::string&)>& taken) {
@@ -170,10 +146,6 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
 
   app.events().emit(event_names::kFilesChanged);
   return ordered_json(nullptr);
-}
-
-Result<ordered_json> delete_project(AppState& app, const CommandArgs& args) {
-  return delete_project_with(app, args, *default_portal(app));
 }
 
 }  // namespace qvx::deletion

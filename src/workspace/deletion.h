@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "config.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -30,11 +30,6 @@ class Portal {
                                    const std::filesystem::path& project) = 0;
 };
 
-// The portal the command uses: the stored token when the configured
-// server issued it (else nobody counts as signed in), and
-// sync::vemble::retire_cloud_copy.
-std::unique_ptr<Portal> default_portal(AppState& app);
-
 // "{name}-{unix seconds}", then "{name}-{unix seconds}-{n}" for n = 1, 2, ...
 // while `taken` says the candidate exists.
 std::string trashed_name(const std::string& name, int64_t now_unix,
@@ -47,8 +42,8 @@ std::string trashed_name(const std::string& name, int64_t now_unix,
 Result<std::filesystem::path> trash_project_with_db_state(const std::filesystem::path& root,
                                                           const std::filesystem::path& project, Clock& clock);
 
-// The delete_project command with the portal given.
+// The delete_project command with the portal given (the team projects'
+// one is sync/vemble/retire.h).
 Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args, Portal& portal);
-Result<ordered_json> delete_project(AppState& app, const CommandArgs& args);
 
 }  // namespace qvx::deletion

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/result.h"
 
 namespace qvx::files {

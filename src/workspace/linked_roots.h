@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/result.h"
 
 namespace qvx::linked_roots {

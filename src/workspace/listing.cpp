@@ -8,7 +8,7 @@
 #include "config.h"
 #include "convention/convention.h"
 #include "workspace/scaffold.h"
-#include "sync/vemble.h"
+#include "sync/vemble/binding.h"
 #include "util/fs.h"
 #include "util/text.h"
 

@@ -16,7 +16,7 @@
 #include "workspace/projects.h"
 #include "workspace/folder_detail.h"
 #include "i18n.h"
-#include "sync/vemble.h"
+#include "sync/vemble/binding.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace/paths.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "util/result.h"
 
 namespace qvx::workspace_report {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app_state.h"
-#include "commands.h"
+#include "command_args.h"
 #include "convention/convention.h"
 #include "util/result.h"
 

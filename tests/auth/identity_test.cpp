@@ -8,7 +8,7 @@
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 
 namespace qvx::auth {
 namespace {

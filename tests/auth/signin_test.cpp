@@ -16,7 +16,7 @@
 #include "auth/identity.h"
 #include "platform/fakes.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "windows.h"
 #include "tray/tray.h"
 

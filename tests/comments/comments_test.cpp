@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "auth/identity.h"
-#include "qvx_index/database.h"
+#include "util/hash.h"
 #include "support/harness.h"
 #include "util/fs.h"
 
@@ -59,7 +59,7 @@ TEST_F(CommentsFixture, FirstCommentOfTheRunHasTheDocumentedIdFolderAndBytes) {
   const stdfs::path dir = comments_dir(proj, "docs/plan.md");
   EXPECT_EQ(dir.parent_path(), proj / "comments");
   EXPECT_TRUE(std::regex_match(dir.filename().string(), std::regex("docs-plan__[0-9a-f]{8}")));
-  EXPECT_EQ(dir.filename().string(), "docs-plan__" + qvx_index::blake3_hex("docs/plan.md").substr(0, 8));
+  EXPECT_EQ(dir.filename().string(), "docs-plan__" + hash::blake3_hex("docs/plan.md").substr(0, 8));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(proj / "comments"), stdfs::directory_iterator()), 1);
   const std::string expected = "{\n  \"id\": \"" + id +
                                "\",\n  \"author_id\": 42,\n  \"author_name\": \"Ola\",\n  \"text\": \"First note\",\n"
@@ -94,7 +94,7 @@ TEST(CommentsDir, SlugOfThePathWithoutItsLastExtensionAndAHashOfThePath) {
                                          {"archive.tar.gz", "archive-tar"},
                                          // the cut is on the whole path: a dot in a folder counts
                                          {"release1.2/notes", "release1"}}) {
-    EXPECT_EQ(comments_dir(p, c.rel), p / "comments" / (c.slug + "__" + qvx_index::blake3_hex(c.rel).substr(0, 8)))
+    EXPECT_EQ(comments_dir(p, c.rel), p / "comments" / (c.slug + "__" + hash::blake3_hex(c.rel).substr(0, 8)))
         << c.rel;
   }
   EXPECT_NE(comments_dir(p, "a.md"), comments_dir(p, "a.txt"));

@@ -16,7 +16,7 @@
 #include "fakes/fake_portal.h"
 #include "sync/client/manager.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 
 namespace qvx::desktop_project {
 namespace {

@@ -14,8 +14,8 @@
 #include "fakes/fake_portal.h"
 #include "desktop_project/test_team.h"
 #include "support/harness.h"
-#include "sync/client.h"
-#include "sync/vemble.h"
+#include "sync/client/client.h"
+#include "sync/vemble/binding.h"
 
 namespace qvx::desktop_project {
 namespace {

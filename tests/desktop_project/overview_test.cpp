@@ -14,7 +14,7 @@
 #include "fakes/fake_portal.h"
 #include "desktop_project/test_team.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 
 namespace qvx::desktop_project {
 namespace {

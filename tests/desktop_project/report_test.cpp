@@ -21,7 +21,7 @@
 #include "sync/client/manager.h"
 #include "desktop_project/test_team.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 
 namespace qvx::desktop_project {
 namespace {

@@ -13,7 +13,7 @@
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/hash.h"
 
 namespace qvx::desktop_project {

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "sync/client.h"
-#include "sync/vemble_pass.h"
+#include "sync/client/client.h"
+#include "sync/vemble/pass.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "knowledge_pages/feedback.h"
 #include "knowledge_pages/pages.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "util/text.h"
 
 namespace qvx::knowledge_pages {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "qvx_index/safetensors.h"
-#include "qvx_index/sqlite.h"
+#include "util/sqlite.h"
 #include "qvx_index/tokenizer_fixture.h"
 #include "util/json.h"
 

@@ -12,7 +12,7 @@
 #include "fakes/fake_portal.h"
 #include "knowledge_pages/pages.h"
 #include "support/harness.h"
-#include "sync/client.h"
+#include "sync/client/client.h"
 #include "tray/tray.h"
 #include "util/fs.h"
 #include "util/json.h"

@@ -12,8 +12,8 @@
 #include "fakes/fake_portal.h"
 #include "qvx_index/dbpath.h"
 #include "support/harness.h"
-#include "sync/vemble_base.h"
-#include "sync/vemble_lock.h"
+#include "sync/vemble/base.h"
+#include "sync/vemble/lock.h"
 #include "util/fs.h"
 #include "util/hash.h"
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "commands.h"
 #include "event_names.h"
 #include "pages.h"
 #include "platform/gui/main_thread.h"

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "app_state.h"
-#include "commands.h"
 #include "platform/desktop.h"
 #include "util/result.h"
+
+namespace qvx {
+class Dispatcher;
+}
 
 namespace qvx::platform::gui {
 

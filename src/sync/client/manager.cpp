@@ -6,7 +6,7 @@
 #include "workspace/projects.h"
 #include "event_names.h"
 #include "auth/identity.h"
-#include "sync/vemble.h"
+#include "sync/vemble/binding.h"
 #include "util/text.h"
 
 namespace qvx::manager {

@@ -1,0 +1,214 @@
+#!/usr/bin/env node
+// Fails when a back-end source includes a header of a higher layer.
+//
+//   node scripts/check-layers.mjs [root]
+//
+// Every file under src/ and cli/ belongs to one node: its folder (a few
+// sub-folders are nodes of their own), or, loose at the root of src/, its
+// module. Each node has a layer (LAYERS below, bottom first); a node may
+// include its own layer's nodes and the ones below. An include that runs
+// back up is an error, named by file and line and the two nodes, unless it
+// is one of the KNOWN arrows that still await their cut; a known arrow that
+// no longer exists is an error too, so that list only shrinks. The check
+// also prints the largest include cycle between nodes and how many arrows
+// still run back up.
+import { readdirSync, readFileSync, statSync, existsSync } from 'node:fs';
+import { dirname, join, relative, resolve, basename, extname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+// Bottom first. Arrows between the nodes of one layer are allowed; the
+// cycle report shows where they close a ring.
+export const LAYERS = [
+  ['util'],                                            // the toolkit
+  ['platform'],                                        // the Linux seam
+  ['config', 'convention', 'i18n', 'events'],          // settings, the workspace grammar, texts, the bus
+  ['app_state', 'command_args'],                       // the core state and the handler vocabulary
+  ['workspace'],                                       // the workspace model
+  ['agent', 'qvx_index', 'auth', 'ulvo', 'sync/client'], // coding agents, the index, portal access
+  ['curation', 'memory', 'friction', 'sync', 'knowledge', 'knowledge_news', 'knowledge_pages',
+   'sync/vemble', 'desktop_project', 'comments', 'notes', 'margin'], // the subsystems
+  ['daily', 'background', 'session_context', 'export'], // overviews and export
+  ['commands', 'shell_commands', 'windows', 'tray', 'startup', 'pages', 'platform/gui', 'main', 'cli'], // the shell
+];
+
+// Sub-folders that are nodes of their own; any other sub-folder belongs to
+// its top folder's node.
+export const SUBNODES = ['sync/client', 'sync/vemble', 'platform/gui'];
+
+// Loose files at the root of src/ that belong to another root module.
+export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', portal_addresses: 'config' };
+
+// Include arrows that run back up today, each group with the cut it awaits.
+// Paths are relative to src/ (cli/ files as cli/...).
+export const KNOWN = [
+  { from: 'util', to: 'platform', cut: 'the caller names where vec0.so is: register_vec0 takes the path',
+    arrows: ['util/sqlite.cpp -> platform/folders.h'] },
+  { from: 'app_state', to: 'the components', cut: 'component state in typed, component-owned slots, stops registered with the state',
+    arrows: [
+      'app_state.h -> qvx_index/worker.h',
+      'app_state.cpp -> agent/shared.h',
+      'app_state.cpp -> auth/backend.h',
+      'app_state.cpp -> auth/keychain.h',
+      'app_state.cpp -> friction/summary.h',
+      'app_state.cpp -> margin/candidates.h',
+      'app_state.cpp -> session_context/session_context.h',
+      'app_state.cpp -> sync/client/client.h',
+      'app_state.cpp -> sync/client/manager.h',
+      'app_state.cpp -> sync/vemble/lock.h',
+      'app_state.cpp -> tray/runtime.h',
+      'app_state.cpp -> ulvo/internal.h',
+      'app_state.cpp -> workspace/tasks.h',
+    ] },
+  { from: 'workspace', to: 'qvx_index', cut: 'the watcher takes a sink of changed paths; the database folder\'s place moves below the index',
+    arrows: ['workspace/watcher.h -> qvx_index/worker.h', 'workspace/deletion.cpp -> qvx_index/dbpath.h'] },
+  { from: 'workspace', to: 'sync/vemble, curation', cut: 'one front-matter reader of a project\'s binding keys (cloud_id, sharing, curation) in convention; the per-project team lock below the workspace',
+    arrows: [
+      'workspace/deletion.cpp -> sync/vemble/binding.h',
+      'workspace/deletion.cpp -> sync/vemble/lock.h',
+      'workspace/listing.cpp -> sync/vemble/binding.h',
+      'workspace/project_detail.cpp -> sync/vemble/binding.h',
+      'workspace/project_detail.cpp -> curation/state.h',
+    ] },
+  { from: 'workspace', to: 'session_context', cut: 'the session-task line grammar moves to convention/tasks',
+    arrows: ['workspace/tasks.cpp -> session_context/session_context.h'] },
+  { from: 'agent', to: 'memory, friction', cut: 'session-end listeners that start-up registers with the agent',
+    arrows: ['agent/chat.cpp -> friction/hooks.h', 'agent/terminal.cpp -> friction/hooks.h', 'agent/terminal.cpp -> memory/hooks.h'] },
+  { from: 'auth', to: 'tray, windows', cut: 'the tray follows the auth-changed event; the login window is asked for through the desktop seam',
+    arrows: ['auth/backend.cpp -> tray/tray.h', 'auth/signin.cpp -> tray/tray.h', 'auth/signin.cpp -> windows.h'] },
+  { from: 'sync/client', to: 'the subsystems\' records', cut: 'a thin portal client; endpoints and records live with their consumers, binding keys from convention',
+    arrows: [
+      'sync/client/client.h -> knowledge_pages/records.h',
+      'sync/client/client.h -> sync/records.h',
+      'sync/client/client.h -> sync/vemble/records.h',
+      'sync/client/manager.cpp -> sync/vemble/binding.h',
+      'sync/client/team.cpp -> sync/vemble/paths.h',
+    ] },
+  { from: 'knowledge_news', to: 'daily', cut: 'the overview item record moves below the subsystems that produce items',
+    arrows: ['knowledge_news/news.h -> daily/items.h'] },
+];
+
+const SOURCE = /\.(h|hpp|cpp|cc|inc)$/;
+
+function sourcesUnder(dir) {
+  if (!existsSync(dir)) return [];
+  const out = [];
+  for (const name of readdirSync(dir).sort()) {
+    if (name.startsWith('.')) continue;
+    const full = join(dir, name);
+    if (statSync(full).isDirectory()) out.push(...sourcesUnder(full));
+    else if (SOURCE.test(name)) out.push(full);
+  }
+  return out;
+}
+
+// The file's name as the tables write it: relative to src/, or cli/...
+function shortName(root, file) {
+  const rel = relative(root, file).split('\\').join('/');
+  return rel.startsWith('src/') ? rel.slice(4) : rel;
+}
+
+export function nodeOf(name, subnodes = SUBNODES, rootModules = ROOT_MODULES) {
+  if (name.startsWith('cli/')) return 'cli';
+  const parts = name.split('/');
+  if (parts.length === 1) {
+    const stem = basename(name, extname(name));
+    return rootModules[stem] ?? stem;
+  }
+  for (const sub of subnodes) if (name.startsWith(sub + '/')) return sub;
+  return parts[0];
+}
+
+// Every `#include "…"` of the file that names one of ours: resolved beside
+// the including file first, then from src/.
+export function includesOf(root, file) {
+  const out = [];
+  const lines = readFileSync(file, 'utf8').split('\n');
+  lines.forEach((line, i) => {
+    const m = /^\s*#\s*include\s*"([^"]+)"/.exec(line);
+    if (!m) return;
+    for (const base of [dirname(file), join(root, 'src')]) {
+      const target = resolve(base, m[1]);
+      if (existsSync(target) && statSync(target).isFile()) {
+        out.push({ line: i + 1, target });
+        return;
+      }
+    }
+  });
+  return out;
+}
+
+// Strongly connected components of a graph given as Map(node -> Set(node)).
+export function components(graph) {
+  let index = 0;
+  const idx = new Map(), low = new Map(), stack = [], on = new Set(), out = [];
+  const visit = (v) => {
+    idx.set(v, index); low.set(v, index); index++;
+    stack.push(v); on.add(v);
+    for (const w of graph.get(v) ?? []) {
+      if (!idx.has(w)) { visit(w); low.set(v, Math.min(low.get(v), low.get(w))); }
+      else if (on.has(w)) low.set(v, Math.min(low.get(v), idx.get(w)));
+    }
+    if (low.get(v) === idx.get(v)) {
+      const c = [];
+      let w;
+      do { w = stack.pop(); on.delete(w); c.push(w); } while (w !== v);
+      out.push(c.sort());
+    }
+  };
+  for (const v of [...graph.keys()].sort()) if (!idx.has(v)) visit(v);
+  return out;
+}
+
+export function check(root, { layers = LAYERS, known = KNOWN, subnodes = SUBNODES, rootModules = ROOT_MODULES } = {}) {
+  const layerOf = new Map();
+  layers.forEach((nodes, i) => nodes.forEach((n) => layerOf.set(n, i + 1)));
+  const errors = [];
+  const graph = new Map();
+  const backUp = [];  // { key, where, from, to }
+  const files = [...sourcesUnder(join(root, 'src')), ...sourcesUnder(join(root, 'cli'))];
+  const unplaced = new Set();
+  for (const file of files) {
+    const name = shortName(root, file);
+    const from = nodeOf(name, subnodes, rootModules);
+    if (!layerOf.has(from)) { unplaced.add(from); continue; }
+    if (!graph.has(from)) graph.set(from, new Set());
+    for (const { line, target } of includesOf(root, file)) {
+      const tname = shortName(root, target);
+      const to = nodeOf(tname, subnodes, rootModules);
+      if (to === from) continue;
+      if (!layerOf.has(to)) { unplaced.add(to); continue; }
+      graph.get(from).add(to);
+      if (layerOf.get(to) > layerOf.get(from))
+        backUp.push({ key: `${name} -> ${tname}`, where: `${relative(root, file)}:${line}`, from, to });
+    }
+  }
+  for (const n of [...unplaced].sort()) errors.push(`node ${n} has no layer: add it to LAYERS`);
+  const listed = new Map();
+  for (const group of known) for (const arrow of group.arrows) listed.set(arrow, group);
+  for (const a of backUp) {
+    if (listed.has(a.key)) continue;
+    errors.push(`${a.where}: ${a.from} (layer ${layerOf.get(a.from)}) includes ${a.to} (layer ${layerOf.get(a.to)}), a higher layer`);
+  }
+  const present = new Set(backUp.map((a) => a.key));
+  for (const [arrow, group] of listed) {
+    if (!present.has(arrow)) errors.push(`known arrow ${arrow} (${group.from} -> ${group.to}) no longer runs back up: drop it from KNOWN`);
+  }
+  const largest = components(graph).filter((c) => c.length > 1).reduce((best, c) => (c.length > best.length ? c : best), []);
+  const pairs = new Set(backUp.map((a) => `${a.from} -> ${a.to}`));
+  return { errors, backUp: backUp.length, backUpPairs: pairs.size, nodes: graph.size, largest, arrows: backUp };
+}
+
+function main() {
+  const args = process.argv.slice(2);
+  const given = args.filter((a) => !a.startsWith('--'));
+  const root = resolve(given[0] ?? join(dirname(fileURLToPath(import.meta.url)), '..'));
+  const r = check(root);
+  for (const e of r.errors) console.error(e);
+  const cycle = r.largest.length ? `${r.largest.length} of ${r.nodes} nodes: ${r.largest.join(' ')}` : 'none';
+  console.log(`largest include cycle: ${cycle}`);
+  console.log(`arrows that run back up: ${r.backUp} includes between ${r.backUpPairs} pairs of nodes`);
+  if (args.includes('--list')) for (const a of r.arrows) console.log(`  '${a.key}',  // ${a.from} -> ${a.to}`);
+  process.exit(r.errors.length ? 1 : 0);
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) main();
