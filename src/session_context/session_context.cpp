@@ -396,7 +396,7 @@ std::vector<const curation::DigestProposal*> pending_proposals(
 
 std::vector<CandidateView> candidate_views(AppState& app, const stdfs::path& root, const std::string& sid) {
   std::vector<CandidateView> out;
-  const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, app.clock().now_unix()));
+  const uint64_t now = app.clock().now_secs();
   std::set<std::string> seen;
   std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> holder;
   for (const curation::DigestProposal* proposal : pending_proposals(app.state<session_context::Cursors>(), root, holder)) {

@@ -6,10 +6,6 @@ namespace qvx::sync::vemble {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Rules shared by files and folders.
 bool walk_lists_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
@@ -53,7 +49,7 @@ std::optional<int> transfer_temporary_owner(std::string_view name) {
 bool walk_lists_folder(std::string_view name) { return walk_lists_name(name) && name != "node_modules"; }
 
 bool walk_lists_file(std::string_view name) {
-  return walk_lists_name(name) && !ends_with(name, "~") && !ends_with(name, ".tmp") && !ends_with(name, ".swp");
+  return walk_lists_name(name) && !name.ends_with("~") && !name.ends_with(".tmp") && !name.ends_with(".swp");
 }
 
 bool walk_lists_path(std::string_view rel_path) {
