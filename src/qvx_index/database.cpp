@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "qvx_index/dbpath.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -111,6 +113,11 @@ Status add_column(Db& db, const char* sql, bool tolerate_all) {
 
 }  // namespace
 
+stdfs::path vec0_library() {
+  if (const char* e = std::getenv("QVX_VEC0_PATH"); e && *e) return e;
+  return platform::own_program_files().binaries / "vec0.so";
+}
+
 stdfs::path project_index_db(const stdfs::path& project) {
   return project_db_dir(project) / "index" / "knowledge.db";
 }
@@ -118,7 +125,7 @@ stdfs::path project_index_db(const stdfs::path& project) {
 void register_vec() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto r = register_vec0();
+    auto r = register_vec0(vec0_library());
     if (!r) log::line("index", r.error() + " (vector search unavailable)");
   });
 }

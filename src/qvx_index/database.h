@@ -20,6 +20,10 @@ namespace qvx::qvx_index {
 
 using Conn = std::unique_ptr<Db>;
 
+// Where vec0.so is: $QVX_VEC0_PATH when set, else the program's own (see
+// platform::ProgramFiles). register_vec0 takes this.
+std::filesystem::path vec0_library();
+
 // project_db_dir(project) / "index" / "knowledge.db".
 std::filesystem::path project_index_db(const std::filesystem::path& project);
 
