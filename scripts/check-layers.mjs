@@ -41,8 +41,6 @@ export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', port
 // Include arrows that run back up today, each group with the cut it awaits.
 // Paths are relative to src/ (cli/ files as cli/...).
 export const KNOWN = [
-  { from: 'workspace', to: 'qvx_index', cut: 'the database folder\'s place moves below the index',
-    arrows: ['workspace/deletion.cpp -> qvx_index/dbpath.h'] },
   { from: 'workspace', to: 'sync/vemble, curation', cut: 'one front-matter reader of a project\'s binding keys (cloud_id, sharing, curation) in convention; the per-project team lock below the workspace',
     arrows: [
       'workspace/deletion.cpp -> sync/vemble/binding.h',

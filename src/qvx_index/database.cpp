@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "platform/folders.h"
-#include "qvx_index/dbpath.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::qvx_index {
 
@@ -119,7 +119,7 @@ stdfs::path vec0_library() {
 }
 
 stdfs::path project_index_db(const stdfs::path& project) {
-  return project_db_dir(project) / "index" / "knowledge.db";
+  return dbpath::project_db_dir(project) / "index" / "knowledge.db";
 }
 
 void register_vec() {

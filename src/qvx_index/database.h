@@ -24,7 +24,7 @@ using Conn = std::unique_ptr<Db>;
 // platform::ProgramFiles). register_vec0 takes this.
 std::filesystem::path vec0_library();
 
-// project_db_dir(project) / "index" / "knowledge.db".
+// dbpath::project_db_dir(project) / "index" / "knowledge.db".
 std::filesystem::path project_index_db(const std::filesystem::path& project);
 
 // Opens (creating when missing) the database read-write with a 5 s busy

@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "event_names.h"
-#include "qvx_index/dbpath.h"
 #include "sync/vemble/binding.h"
 #include "sync/vemble/lock.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "workspace/dbpath.h"
 #include "workspace/paths.h"
 
 namespace qvx::deletion {
@@ -65,7 +65,7 @@ Result<stdfs::path> trash_project_with_db_state(const stdfs::path& root, const s
   stdfs::path project = without_trailing_slash(project_in.native());
   // The database folder is keyed by the canonical path, which is gone once
   // the folder has moved.
-  stdfs::path db = qvx_index::project_db_dir(project);
+  stdfs::path db = dbpath::project_db_dir(project);
 
   if (!fs::confined(root, project)) return err("outside_workspace");
   stdfs::path leaf = project.filename();

@@ -10,12 +10,12 @@
 #include "auth/backend.h"
 #include "auth/keychain.h"
 #include "fakes/fake_portal.h"
-#include "qvx_index/dbpath.h"
 #include "support/harness.h"
 #include "sync/vemble/base.h"
 #include "sync/vemble/lock.h"
 #include "util/fs.h"
 #include "util/hash.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::deletion {
 namespace {
@@ -33,12 +33,12 @@ TEST(DbPath, KeyedByTheCanonicalProjectPath) {
   stdfs::create_symlink(ws, h.root() / "wslink");
 
   stdfs::path expect = h.app().folders().config / "db" / hash::blake3_hex(alpha.native()).substr(0, 16);
-  EXPECT_EQ(qvx_index::project_db_dir(alpha), expect);
-  EXPECT_EQ(qvx_index::project_db_dir(h.root() / "wslink" / "Alpha"), expect);
-  EXPECT_NE(qvx_index::project_db_dir(ws / "Beta"), expect);
+  EXPECT_EQ(dbpath::project_db_dir(alpha), expect);
+  EXPECT_EQ(dbpath::project_db_dir(h.root() / "wslink" / "Alpha"), expect);
+  EXPECT_NE(dbpath::project_db_dir(ws / "Beta"), expect);
 
   ::setenv("QVX_DB_ROOT", (h.root() / "dbs").c_str(), 1);  // the harness restores it
-  EXPECT_EQ(qvx_index::project_db_dir(alpha), h.root() / "dbs" / expect.filename());
+  EXPECT_EQ(dbpath::project_db_dir(alpha), h.root() / "dbs" / expect.filename());
 }
 
 TEST(VembleLock, OneLockPerCanonicalFolder) {
@@ -71,7 +71,7 @@ struct Workspace {
 
   // A database folder for `project` with something in it.
   stdfs::path make_db(const stdfs::path& project) {
-    stdfs::path db = qvx_index::project_db_dir(project);
+    stdfs::path db = dbpath::project_db_dir(project);
     Harness::write(db / "index" / "chunks.db", "x");
     return db;
   }
