@@ -41,13 +41,6 @@ export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', port
 // Include arrows that run back up today, each group with the cut it awaits.
 // Paths are relative to src/ (cli/ files as cli/...).
 export const KNOWN = [
-  { from: 'workspace', to: 'sync/vemble, curation', cut: 'one front-matter reader of a project\'s binding keys (cloud_id, sharing, curation) in convention; the per-project team lock below the workspace',
-    arrows: [
-      'workspace/deletion.cpp -> sync/vemble/binding.h',
-      'workspace/deletion.cpp -> sync/vemble/lock.h',
-      'workspace/listing.cpp -> sync/vemble/binding.h',
-      'workspace/project_detail.cpp -> sync/vemble/binding.h',
-    ] },
   { from: 'workspace', to: 'session_context', cut: 'the session-task line grammar moves to convention/tasks',
     arrows: ['workspace/tasks.cpp -> session_context/session_context.h'] },
   { from: 'auth', to: 'windows', cut: 'the login window is asked for through the desktop seam',

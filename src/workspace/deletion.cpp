@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "event_names.h"
-#include "sync/vemble/binding.h"
-#include "sync/vemble/lock.h"
+#include "convention/binding.h"
+#include "workspace/team_lock.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "workspace/dbpath.h"
@@ -110,15 +110,15 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
 
   // Held across the portal request too: a synchronisation or retirement of
   // this project waits for the deletion, and the deletion for them.
-  std::shared_ptr<std::mutex> lock = sync::vemble::vemble_lock_for(app, folder);
+  std::shared_ptr<std::mutex> lock = team_lock::lock_for(app, folder);
   std::lock_guard<std::mutex> held(*lock);
 
   if (!fs::is_dir(folder)) return err("project_folder_missing");
 
   if (retire) {
-    if (auto id = sync::vemble::read_project_cloud_id(folder)) {
-      if (auto other = sync::vemble::find_duplicate_binding(root, folder, *id))
-        return err(sync::vemble::retire_duplicate_error(*id, *other));
+    if (auto id = convention::read_project_cloud_id(folder)) {
+      if (auto other = convention::find_duplicate_binding(root, folder, *id))
+        return err(convention::retire_duplicate_error(*id, *other));
     }
     auto token = portal.get_token();
     if (!token) return token.take_error();

@@ -12,7 +12,7 @@
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
 #include "sync/vemble/base.h"
-#include "sync/vemble/lock.h"
+#include "workspace/team_lock.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "workspace/dbpath.h"
@@ -46,13 +46,13 @@ TEST(VembleLock, OneLockPerCanonicalFolder) {
   TempDir t;
   stdfs::create_directories(t.path() / "Alpha");
   stdfs::create_symlink(t.path(), t.path() / "link");
-  auto alpha = sync::vemble::vemble_lock_for(h.app(), t.path() / "Alpha");
-  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "Alpha/"), alpha);
-  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "link" / "Alpha"), alpha);
-  EXPECT_NE(sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta"), alpha);
+  auto alpha = team_lock::lock_for(h.app(), t.path() / "Alpha");
+  EXPECT_EQ(team_lock::lock_for(h.app(), t.path() / "Alpha/"), alpha);
+  EXPECT_EQ(team_lock::lock_for(h.app(), t.path() / "link" / "Alpha"), alpha);
+  EXPECT_NE(team_lock::lock_for(h.app(), t.path() / "Beta"), alpha);
   // A folder that does not exist (any more) keeps a lock of its own.
-  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta/"),
-            sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta"));
+  EXPECT_EQ(team_lock::lock_for(h.app(), t.path() / "Beta/"),
+            team_lock::lock_for(h.app(), t.path() / "Beta"));
 }
 
 TEST(Deletion, TrashedNamesNeverClash) {
@@ -322,7 +322,7 @@ TEST(Deletion, HoldsTheProjectLockAcrossRetirement) {
   FakePortal portal;
   bool held = false;
   portal.during_retire = [&](const stdfs::path&) {
-    auto lock = sync::vemble::vemble_lock_for(w.h.app(), alpha);
+    auto lock = team_lock::lock_for(w.h.app(), alpha);
     held = !std::async(std::launch::async, [&] {
               bool got = lock->try_lock();
               if (got) lock->unlock();
@@ -334,8 +334,8 @@ TEST(Deletion, HoldsTheProjectLockAcrossRetirement) {
   EXPECT_TRUE(held);
   EXPECT_TRUE(fs::is_dir(w.ws / ".trash" / "Alpha-1700000000"));
   // Released on the way out.
-  EXPECT_TRUE(sync::vemble::vemble_lock_for(w.h.app(), alpha)->try_lock());
-  sync::vemble::vemble_lock_for(w.h.app(), alpha)->unlock();
+  EXPECT_TRUE(team_lock::lock_for(w.h.app(), alpha)->try_lock());
+  team_lock::lock_for(w.h.app(), alpha)->unlock();
 }
 
 }  // namespace

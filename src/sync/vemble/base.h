@@ -20,7 +20,7 @@
 // know it ignores it.
 //
 // Each pass or adoption opens its own connection under the project lock
-// (vemble_lock_for); nothing else opens the file. Every statement runs in
+// (team_lock::lock_for); nothing else opens the file. Every statement runs in
 // its own implicit transaction, so the rows a pass wrote before a failure
 // stay written.
 #pragma once
