@@ -51,8 +51,6 @@ export const KNOWN = [
       'sync/client/manager.cpp -> sync/vemble/binding.h',
       'sync/client/team.cpp -> sync/vemble/paths.h',
     ] },
-  { from: 'knowledge_news', to: 'daily', cut: 'the overview item record moves below the subsystems that produce items',
-    arrows: ['knowledge_news/news.h -> daily/items.h'] },
 ];
 
 const SOURCE = /\.(h|hpp|cpp|cc|inc)$/;
