@@ -41,19 +41,6 @@ export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', port
 // Include arrows that run back up today, each group with the cut it awaits.
 // Paths are relative to src/ (cli/ files as cli/...).
 export const KNOWN = [
-  { from: 'util', to: 'platform', cut: 'the caller names where vec0.so is: register_vec0 takes the path',
-    arrows: ['util/sqlite.cpp -> platform/folders.h'] },
-  { from: 'workspace', to: 'qvx_index', cut: 'the database folder\'s place moves below the index',
-    arrows: ['workspace/deletion.cpp -> qvx_index/dbpath.h'] },
-  { from: 'workspace', to: 'sync/vemble, curation', cut: 'one front-matter reader of a project\'s binding keys (cloud_id, sharing, curation) in convention; the per-project team lock below the workspace',
-    arrows: [
-      'workspace/deletion.cpp -> sync/vemble/binding.h',
-      'workspace/deletion.cpp -> sync/vemble/lock.h',
-      'workspace/listing.cpp -> sync/vemble/binding.h',
-      'workspace/project_detail.cpp -> sync/vemble/binding.h',
-    ] },
-  { from: 'workspace', to: 'session_context', cut: 'the session-task line grammar moves to convention/tasks',
-    arrows: ['workspace/tasks.cpp -> session_context/session_context.h'] },
   { from: 'auth', to: 'windows', cut: 'the login window is asked for through the desktop seam',
     arrows: ['auth/signin.cpp -> windows.h'] },
   { from: 'sync/client', to: 'the subsystems\' records', cut: 'a thin portal client; endpoints and records live with their consumers, binding keys from convention',
@@ -64,8 +51,6 @@ export const KNOWN = [
       'sync/client/manager.cpp -> sync/vemble/binding.h',
       'sync/client/team.cpp -> sync/vemble/paths.h',
     ] },
-  { from: 'knowledge_news', to: 'daily', cut: 'the overview item record moves below the subsystems that produce items',
-    arrows: ['knowledge_news/news.h -> daily/items.h'] },
 ];
 
 const SOURCE = /\.(h|hpp|cpp|cc|inc)$/;

@@ -11,7 +11,7 @@
 #include "config.h"
 #include "platform/gui/gui.h"
 #include "platform/single_instance.h"
-#include "util/sqlite.h"
+#include "qvx_index/database.h"
 #include "startup.h"
 #include "windows.h"
 #include "ulvo/ulvo.h"
@@ -71,7 +71,7 @@ int main() {
   }
 
   Dispatcher dispatcher(app);
-  if (auto v = qvx_index::register_vec0(); !v) log::line("app", v.error());
+  if (auto v = qvx_index::register_vec0(qvx_index::vec0_library()); !v) log::line("app", v.error());
   AppConfig c = AppConfig::load(app.folders());
   log::line("app", "settings: " + fs::lossy(AppConfig::config_path(app.folders())));
   log::line("app", "workspace: " + fs::lossy(c.workspace_root) +

@@ -167,6 +167,26 @@ Result<TaskMove> move_back(const Tasks& tasks, std::string_view text, const Task
 Result<TaskMove> undo_done_move(const Tasks& tasks, std::string_view text, const TaskPosition& back_to,
                                 const TaskPosition& now_at);
 
+// A task an agent adds from its session.
+struct AddedTask {
+  std::string new_text;  // the whole board with the new line
+  std::string column;    // title of the column that received it
+  std::string line;      // "- [ ] " + the task text
+};
+
+// Adds the task (white space collapsed, leading "- [ ]" marks dropped, at
+// most 200 characters) to the first open column. Nothing is written.
+// Errors: "empty_task", "task_exists" (same normal form anywhere on the
+// board, done columns included), "no_open_column".
+Result<AddedTask> append_session_task(std::string_view board, std::string_view task);
+
+// Words joined by single spaces, trailing full stops dropped, lower-cased.
+std::string norm_task(std::string_view text);
+
+// A text with its leading "- [ ]" marks dropped (a repeat separated by
+// spaces counts as repeated too), trimmed.
+std::string_view strip_task_marks(std::string_view text);
+
 // Appends every readable TASKS.md below `folder` (and in it), depth first in
 // the file system's order. Skips hidden entries, "_archive", "node_modules"
 // and archived projects.

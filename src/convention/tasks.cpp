@@ -402,4 +402,66 @@ ordered_json to_json(const ProjectTasks& p) {
   return j;
 }
 
+// --- Session tasks ----------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxSessionTaskChars = 200;
+
+// Every run of white space becomes one space; the ends are trimmed.
+std::string collapse_space_runs(std::string_view s) {
+  std::u32string out;
+  for (char32_t c : text::decode(text::trim(s))) {
+    if (text::is_space(c)) {
+      if (out.empty() || out.back() != U' ') out.push_back(U' ');
+      continue;
+    }
+    out.push_back(c);
+  }
+  return text::encode(out);
+}
+
+}  // namespace
+
+std::string_view strip_task_marks(std::string_view t) {
+  t = text::trim(t);
+  while (t.starts_with("- [ ]")) t = text::trim(t.substr(5));
+  return t;
+}
+
+std::string norm_task(std::string_view text) {
+  std::string joined;
+  for (char32_t c : text::decode(text::trim(text))) {
+    if (text::is_space(c)) {
+      if (!joined.empty() && joined.back() != ' ') joined += ' ';
+      continue;
+    }
+    text::append_utf8(joined, c);
+  }
+  while (!joined.empty() && joined.back() == '.') joined.pop_back();
+  return text::to_lower(joined);
+}
+
+Result<AddedTask> append_session_task(std::string_view board, std::string_view task) {
+  const std::string collapsed = collapse_space_runs(task);
+  std::string clean = text::truncate_chars(strip_task_marks(collapsed), kMaxSessionTaskChars);
+  clean = std::string(text::trim(clean));
+  if (clean.empty()) return err("empty_task");
+
+  const Tasks tasks = parse_tasks(board);
+  const std::string key = norm_task(clean);
+  const TaskColumn* open = nullptr;
+  for (const auto& c : tasks.columns) {
+    for (const auto& existing : c.tasks)
+      if (norm_task(existing.text) == key) return err("task_exists");
+    if (!open && !is_done_column(c.title)) open = &c;
+  }
+  if (!open) return err("no_open_column");
+
+  std::string line = "- [ ] " + clean;
+  auto added = add_task_line(board, open->title, line);
+  if (!added) return err("no_open_column");
+  return AddedTask{std::move(*added), open->title, std::move(line)};
+}
+
 }  // namespace qvx::convention

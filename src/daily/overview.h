@@ -12,9 +12,9 @@
 #include "auth/identity.h"
 #include "command_args.h"
 #include "convention/cards.h"
-#include "daily/items.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "workspace/day_items.h"
 
 namespace qvx::daily {
 

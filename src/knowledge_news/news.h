@@ -24,10 +24,10 @@
 
 #include "app_state.h"
 #include "command_args.h"
-#include "daily/items.h"
 #include "knowledge_news/team_facts.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "workspace/day_items.h"
 
 namespace qvx::knowledge_news {
 

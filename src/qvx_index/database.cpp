@@ -3,14 +3,16 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <system_error>
 
-#include "qvx_index/dbpath.h"
+#include "platform/folders.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::qvx_index {
 
@@ -111,14 +113,19 @@ Status add_column(Db& db, const char* sql, bool tolerate_all) {
 
 }  // namespace
 
+stdfs::path vec0_library() {
+  if (const char* e = std::getenv("QVX_VEC0_PATH"); e && *e) return e;
+  return platform::own_program_files().binaries / "vec0.so";
+}
+
 stdfs::path project_index_db(const stdfs::path& project) {
-  return project_db_dir(project) / "index" / "knowledge.db";
+  return dbpath::project_db_dir(project) / "index" / "knowledge.db";
 }
 
 void register_vec() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto r = register_vec0();
+    auto r = register_vec0(vec0_library());
     if (!r) log::line("index", r.error() + " (vector search unavailable)");
   });
 }

@@ -20,7 +20,11 @@ namespace qvx::qvx_index {
 
 using Conn = std::unique_ptr<Db>;
 
-// project_db_dir(project) / "index" / "knowledge.db".
+// Where vec0.so is: $QVX_VEC0_PATH when set, else the program's own (see
+// platform::ProgramFiles). register_vec0 takes this.
+std::filesystem::path vec0_library();
+
+// dbpath::project_db_dir(project) / "index" / "knowledge.db".
 std::filesystem::path project_index_db(const std::filesystem::path& project);
 
 // Opens (creating when missing) the database read-write with a 5 s busy

@@ -30,34 +30,12 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxTaskChars = 200;
 constexpr size_t kCardListElements = 100;
 constexpr int kCardDepth = 3;
 constexpr size_t kShortIdChars = 80;
 constexpr std::string_view kToolServerPrefix = "mcp__quorvance__";
 constexpr std::string_view kBullet = "\xE2\x80\xA2 ";          // "• "
 constexpr std::string_view kDashSep = " \xE2\x80\x94 ";        // " — "
-
-// Every run of white space becomes one space; the ends are trimmed.
-std::string collapse_runs(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : text::decode(text::trim(s))) {
-    if (text::is_space(c)) {
-      if (out.empty() || out.back() != U' ') out.push_back(U' ');
-      continue;
-    }
-    out.push_back(c);
-  }
-  return text::encode(out);
-}
-
-// A text with its leading "- [ ]" marks dropped (a repeat separated by
-// spaces counts as repeated too), trimmed.
-std::string_view strip_marks(std::string_view t) {
-  t = text::trim(t);
-  while (t.starts_with("- [ ]")) t = text::trim(t.substr(5));
-  return t;
-}
 
 bool is_true(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -623,7 +601,7 @@ std::vector<TaskView> task_views(const Scan& scan, const std::optional<conventio
   std::set<std::string> on_board;
   if (board)
     for (const auto& c : board->columns)
-      for (const auto& t : c.tasks) on_board.insert(norm_task(t.text));
+      for (const auto& t : c.tasks) on_board.insert(convention::norm_task(t.text));
   std::vector<const SessionTodo*> all;
   for (const auto& t : scan.todos) all.push_back(&t);
   for (const auto& [id, t] : scan.created) all.push_back(&t);
@@ -631,7 +609,7 @@ std::vector<TaskView> task_views(const Scan& scan, const std::optional<conventio
   std::set<std::string> kept;
   for (const SessionTodo* t : all) {
     if (t->status == "deleted" || t->status == "completed") continue;
-    std::string key = norm_task(t->text);
+    std::string key = convention::norm_task(t->text);
     if (!kept.insert(key).second) continue;
     out.push_back({t->text, t->status, on_board.contains(key)});
   }
@@ -725,41 +703,6 @@ ordered_json to_json(const SessionContextView& v) {
 
 // --- Session tasks ------------------------------------------------------------------
 
-std::string norm_task(std::string_view text) {
-  std::string joined;
-  for (char32_t c : text::decode(text::trim(text))) {
-    if (text::is_space(c)) {
-      if (!joined.empty() && joined.back() != ' ') joined += ' ';
-      continue;
-    }
-    text::append_utf8(joined, c);
-  }
-  while (!joined.empty() && joined.back() == '.') joined.pop_back();
-  return text::to_lower(joined);
-}
-
-Result<AddedTask> append_session_task(std::string_view board, std::string_view task) {
-  const std::string collapsed = collapse_runs(task);
-  std::string clean = text::truncate_chars(strip_marks(collapsed), kMaxTaskChars);
-  clean = trimmed(clean);
-  if (clean.empty()) return err("empty_task");
-
-  const convention::Tasks tasks = convention::parse_tasks(board);
-  const std::string key = norm_task(clean);
-  const convention::TaskColumn* open = nullptr;
-  for (const auto& c : tasks.columns) {
-    for (const auto& existing : c.tasks)
-      if (norm_task(existing.text) == key) return err("task_exists");
-    if (!open && !convention::is_done_column(c.title)) open = &c;
-  }
-  if (!open) return err("no_open_column");
-
-  std::string line = "- [ ] " + clean;
-  auto added = convention::add_task_line(board, open->title, line);
-  if (!added) return err("no_open_column");
-  return AddedTask{std::move(*added), open->title, std::move(line)};
-}
-
 Result<stdfs::path> tasks_path(AppState& app, const stdfs::path& cwd) {
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   auto project = project_of(root, cwd);
@@ -787,10 +730,10 @@ Result<ordered_json> cmd_session_task_add(AppState& app, const CommandArgs& args
   const std::string task = args.text("text");
   auto board = tasks_path(app, cwd);
   if (!board) return board.take_error();
-  std::optional<AddedTask> added;
+  std::optional<convention::AddedTask> added;
   auto written = tasks::edit_board(app, *board, [&](const std::string& text, bool) -> Result<tasks::Edited> {
     added.reset();
-    auto a = append_session_task(text, task);
+    auto a = convention::append_session_task(text, task);
     if (!a) return a.take_error();
     added = std::move(*a);
     return tasks::Edited(added->new_text);
@@ -800,7 +743,7 @@ Result<ordered_json> cmd_session_task_add(AppState& app, const CommandArgs& args
 
   json undo_args = {{"cwd", cwd}, {"column", added->column}, {"line", added->line}};
   activity::log(app, {.kind = "session_task",
-                      .title = std::string(strip_marks(added->line)),
+                      .title = std::string(convention::strip_task_marks(added->line)),
                       .project = fs::lossy(board->parent_path().filename()),
                       .target = fs::lossy(*board),
                       .detail = added->column,

@@ -208,21 +208,6 @@ Result<SessionContextView> build_view(AppState& app, const std::string& session_
 
 // --- Session tasks ----------------------------------------------------------------
 
-struct AddedTask {
-  std::string new_text;  // the whole board with the new line
-  std::string column;    // title of the column that received it
-  std::string line;      // "- [ ] " + the task text
-};
-
-// Adds the task (white space collapsed, leading "- [ ]" marks dropped, at
-// most 200 characters) to the first open column. Nothing is written.
-// Errors: "empty_task", "task_exists" (same normal form anywhere on the
-// board, done columns included), "no_open_column".
-Result<AddedTask> append_session_task(std::string_view board, std::string_view task);
-
-// Words joined by single spaces, trailing full stops dropped, lower-cased.
-std::string norm_task(std::string_view text);
-
 // The TASKS.md of the project `cwd` lies in. Errors:
 // "session_outside_project" (also for a board a link leads outside),
 // "no_tasks_file".

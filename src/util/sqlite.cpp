@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/folders.h"
 #include "util/fs.h"
 #include "util/fs_read.h"
 
@@ -15,16 +14,10 @@ namespace qvx::qvx_index {
 
 namespace stdfs = std::filesystem;
 
-Status register_vec0() {
+Status register_vec0(const stdfs::path& so) {
   static std::once_flag once;
   static std::string error;
-  std::call_once(once, [] {
-    stdfs::path so;
-    if (const char* e = std::getenv("QVX_VEC0_PATH"); e && *e) {
-      so = e;
-    } else {
-      so = platform::own_program_files().binaries / "vec0.so";
-    }
+  std::call_once(once, [&so] {
     void* h = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       error = std::string("vec0 not loaded: ") + ::dlerror();

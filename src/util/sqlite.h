@@ -19,10 +19,11 @@
 
 namespace qvx::qvx_index {
 
-// Loads vec0.so (the program's own, see platform::ProgramFiles, or
-// $QVX_VEC0_PATH) once and registers it as an automatic extension, so every
-// connection opened afterwards has vec0. Must run before the first connection.
-Status register_vec0();
+// Loads the vec0 library at `so` once and registers it as an automatic
+// extension, so every connection opened afterwards has vec0. Must run before
+// the first connection; later calls return the first one's outcome whatever
+// path they name.
+Status register_vec0(const std::filesystem::path& so);
 
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 

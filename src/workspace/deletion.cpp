@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "event_names.h"
-#include "qvx_index/dbpath.h"
-#include "sync/vemble/binding.h"
-#include "sync/vemble/lock.h"
+#include "convention/binding.h"
+#include "workspace/team_lock.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "workspace/dbpath.h"
 #include "workspace/paths.h"
 
 namespace qvx::deletion {
@@ -65,7 +65,7 @@ Result<stdfs::path> trash_project_with_db_state(const stdfs::path& root, const s
   stdfs::path project = without_trailing_slash(project_in.native());
   // The database folder is keyed by the canonical path, which is gone once
   // the folder has moved.
-  stdfs::path db = qvx_index::project_db_dir(project);
+  stdfs::path db = dbpath::project_db_dir(project);
 
   if (!fs::confined(root, project)) return err("outside_workspace");
   stdfs::path leaf = project.filename();
@@ -110,15 +110,15 @@ Result<ordered_json> delete_project_with(AppState& app, const CommandArgs& args,
 
   // Held across the portal request too: a synchronisation or retirement of
   // this project waits for the deletion, and the deletion for them.
-  std::shared_ptr<std::mutex> lock = sync::vemble::vemble_lock_for(app, folder);
+  std::shared_ptr<std::mutex> lock = team_lock::lock_for(app, folder);
   std::lock_guard<std::mutex> held(*lock);
 
   if (!fs::is_dir(folder)) return err("project_folder_missing");
 
   if (retire) {
-    if (auto id = sync::vemble::read_project_cloud_id(folder)) {
-      if (auto other = sync::vemble::find_duplicate_binding(root, folder, *id))
-        return err(sync::vemble::retire_duplicate_error(*id, *other));
+    if (auto id = convention::read_project_cloud_id(folder)) {
+      if (auto other = convention::find_duplicate_binding(root, folder, *id))
+        return err(convention::retire_duplicate_error(*id, *other));
     }
     auto token = portal.get_token();
     if (!token) return token.take_error();

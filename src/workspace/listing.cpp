@@ -8,7 +8,7 @@
 #include "config.h"
 #include "convention/convention.h"
 #include "workspace/scaffold.h"
-#include "sync/vemble/binding.h"
+#include "convention/binding.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -58,7 +58,7 @@ json folder_entry(const stdfs::path& dir) {
     if (text && text::is_valid_utf8(*text)) fm = convention::parse_frontmatter(*text);
   }
   auto scalar = [&](std::string_view key) { return fm ? fm->get(key) : std::nullopt; };
-  std::optional<int64_t> cloud_id = is_project ? sync::vemble::read_project_cloud_id(dir) : std::nullopt;
+  std::optional<int64_t> cloud_id = is_project ? convention::read_project_cloud_id(dir) : std::nullopt;
 
   json e = json::object();
   e["brief"] = jsonx::or_null<json>(scalar("description"));

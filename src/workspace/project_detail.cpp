@@ -16,7 +16,7 @@
 #include "workspace/projects.h"
 #include "workspace/folder_detail.h"
 #include "i18n.h"
-#include "sync/vemble/binding.h"
+#include "convention/binding.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "workspace/paths.h"
@@ -126,20 +126,20 @@ json meta(const stdfs::path& project) {
 
   json m = json::object();
   m["brief"] = jsonx::or_null<json>(scalar("description"));
-  m["cloud_id"] = jsonx::or_null<json>(sync::vemble::read_project_cloud_id(project));
+  m["cloud_id"] = jsonx::or_null<json>(convention::read_project_cloud_id(project));
   m["curation"] = fm && convention::project_record(*fm).curated();
   m["deadline"] = jsonx::or_null<json>(scalar("deadline"));
   m["milestones"] = milestones(fm);
-  m["moved"] = sync::vemble::read_project_moved(project);
-  m["no_access"] = sync::vemble::read_project_no_access(project);
+  m["moved"] = convention::read_project_moved(project);
+  m["no_access"] = convention::read_project_no_access(project);
   m["owner"] = jsonx::or_null<json>(scalar("owner"));
-  m["owner_user_id"] = jsonx::or_null<json>(sync::vemble::read_project_owner(project));
+  m["owner_user_id"] = jsonx::or_null<json>(convention::read_project_owner(project));
   m["private_facts"] = fact_cards(project / ".quorvance" / "knowledge");
   m["sharing"] = jsonx::or_null<json>(scalar("sharing"));
   m["status"] = jsonx::or_null<json>(scalar("status"));
   m["team_facts"] = team.size();
   m["team_fact_files"] = std::move(team);
-  m["team_id"] = jsonx::or_null<json>(sync::vemble::read_project_team_id(project));
+  m["team_id"] = jsonx::or_null<json>(convention::read_project_team_id(project));
   m["title"] = jsonx::or_null<json>(scalar("title"));
   return m;
 }

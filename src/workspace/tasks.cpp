@@ -5,7 +5,6 @@
 #include "workspace/activity.h"
 #include "config.h"
 #include "event_names.h"
-#include "session_context/session_context.h"
 #include "convention/slug.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -184,7 +183,7 @@ Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(AppSta
       app, *file,
       [&](const std::string& text, bool) -> Result<Edited> {
         added.reset();
-        auto a = session_context::append_session_task(text, task);
+        auto a = convention::append_session_task(text, task);
         if (!a) {
           if (a.error() == "task_exists") return Edited();
           return a.take_error();

@@ -70,7 +70,7 @@ bool task_is_done(const std::filesystem::path& root, const std::string& project,
 
 // Adds the task to the first open column of the project's board. None when
 // the board already holds it. Errors: "unknown_project", "no_tasks_file",
-// those of session_context::append_session_task, write error texts.
+// those of convention::append_session_task, write error texts.
 Result<std::optional<std::pair<std::string, std::string>>> apply_task_add(AppState& app,
                                                                           const std::filesystem::path& root,
                                                                           const std::string& project,

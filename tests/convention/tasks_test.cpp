@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "convention/convention.h"
-#include "session_context/session_context.h"
 #include "support/harness.h"
 
 namespace qvx::convention {
@@ -302,14 +301,6 @@ TEST(StatusVocabulary, ProjectStatusAndKnownTypes) {
   EXPECT_EQ(known_type("PERSON"), "person");
 }
 
-}  // namespace
-}  // namespace qvx::convention
-
-// --- Session-context helpers -----------------------------------------------------
-
-namespace qvx::session_context {
-namespace {
-
 TEST(SessionTasks, NormalForm) {
   EXPECT_EQ(norm_task("  Write   the\tReport.. "), "write the report");
   EXPECT_EQ(norm_task("Zadanie \xC5\x81\xC3\x93" "D\xC5\xB9"), "zadanie \xC5\x82\xC3\xB3" "d\xC5\xBA");
@@ -344,4 +335,4 @@ TEST(SessionTasks, AppendToFirstOpenColumn) {
 }
 
 }  // namespace
-}  // namespace qvx::session_context
+}  // namespace qvx::convention

@@ -7,11 +7,11 @@
 #include <map>
 #include <thread>
 
-#include "qvx_index/dbpath.h"
+#include "qvx_index/database.h"
 #include "qvx_index/ingest.h"
 #include "qvx_index/map.h"
-#include "qvx_index/database.h"
 #include "support/harness.h"
+#include "workspace/dbpath.h"
 
 namespace qvx {
 
@@ -57,7 +57,7 @@ class IndexCommands : public ::testing::Test {
 TEST_F(IndexCommands, StatusCreatesNothingAndReportsFiles) {
   EXPECT_EQ(h.ok("index_status", {{"project", alpha.string()}}),
             ordered_json::parse(R"({"files":[],"indexed":0,"last":0,"skipped":0})"));
-  EXPECT_FALSE(stdfs::exists(qvx_index::project_db_dir(alpha)));
+  EXPECT_FALSE(stdfs::exists(dbpath::project_db_dir(alpha)));
   EXPECT_EQ(h.fail("index_status", {{"project", "/etc"}}), "outside_workspace");
   EXPECT_EQ(h.fail("index_status", {{"project", (ws / ".." / "x").string()}}), "outside_workspace");
 
@@ -80,7 +80,7 @@ TEST_F(IndexCommands, NeighboursAreConfinedAndNeverCreateADatabase) {
   Harness::write(note, "---\nbelongs_to: \"[[notes/gone]]\"\n---\n");
   EXPECT_EQ(h.ok("file_neighbors", {{"path", note}}),
             ordered_json::parse(R"({"backlinks":[],"belongs_to":null,"related_to":[]})"));
-  EXPECT_FALSE(stdfs::exists(qvx_index::project_db_dir(alpha)));
+  EXPECT_FALSE(stdfs::exists(dbpath::project_db_dir(alpha)));
   EXPECT_EQ(h.fail("file_neighbors", {{"path", "/etc/passwd"}}), "outside_workspace");
   stdfs::create_directory_symlink("/etc", ws / "Alpha" / "etc");
   EXPECT_EQ(h.fail("file_neighbors", {{"path", (alpha / "etc" / "passwd").string()}}), "outside_workspace");
@@ -181,7 +181,7 @@ TEST_F(IndexCommands, WorkerRunsWatcherJobsAndAnnouncesThem) {
   // The project's database is removed under the worker (the project went to
   // the trash and came back): the next job writes to a fresh file, not to
   // the deleted one.
-  stdfs::remove_all(qvx_index::project_db_dir(alpha));
+  stdfs::remove_all(dbpath::project_db_dir(alpha));
   Harness::write(alpha / "sources" / "second.md", "second");
   ASSERT_TRUE(send(IngestJob::Kind::Upsert, alpha, "sources/second.md"));
   wait_updates(4);
@@ -200,7 +200,7 @@ TEST_F(IndexCommands, WorkerRunsWatcherJobsAndAnnouncesThem) {
   ASSERT_TRUE(send(IngestJob::Kind::Map, beta));
   ASSERT_TRUE(send(IngestJob::Kind::Map, alpha));
   wait_updates(6);
-  EXPECT_FALSE(stdfs::exists(qvx_index::project_db_dir(beta)));
+  EXPECT_FALSE(stdfs::exists(dbpath::project_db_dir(beta)));
 }
 
 // Counts its loads and releases; a text's vector depends only on the text.

@@ -6,10 +6,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "qvx_index/dbpath.h"
 #include "qvx_index/edges.h"
 #include "qvx_index/ingest.h"
 #include "support/harness.h"
+#include "workspace/dbpath.h"
 
 namespace qvx {
 
@@ -122,14 +122,14 @@ TEST(IndexDb, LocationRule) {
   TempDir t;
   stdfs::create_directories(t.path() / "real");
   stdfs::create_directory_symlink(t.path() / "real", t.path() / "link");
-  EXPECT_EQ(qvx_index::project_db_dir(t.path() / "link"), qvx_index::project_db_dir(t.path() / "real"));
+  EXPECT_EQ(dbpath::project_db_dir(t.path() / "link"), dbpath::project_db_dir(t.path() / "real"));
   EXPECT_EQ(qvx_index::project_index_db(t.path() / "real"),
-            qvx_index::project_db_dir(t.path() / "real") / "index" / "knowledge.db");
+            dbpath::project_db_dir(t.path() / "real") / "index" / "knowledge.db");
   ::setenv("QVX_DB_ROOT", (t.path() / "dbs").c_str(), 1);
-  EXPECT_EQ(qvx_index::project_db_dir(t.path() / "gone").parent_path(), t.path() / "dbs");
-  EXPECT_EQ(qvx_index::project_db_dir(t.path() / "gone").filename().string().size(), 16u);
+  EXPECT_EQ(dbpath::project_db_dir(t.path() / "gone").parent_path(), t.path() / "dbs");
+  EXPECT_EQ(dbpath::project_db_dir(t.path() / "gone").filename().string().size(), 16u);
   ::setenv("QVX_DB_ROOT", "", 1);  // empty is unset: back to the configuration folder
-  EXPECT_EQ(qvx_index::db_root(), h.home() / ".config" / "app.quorvance.desktop" / "db");
+  EXPECT_EQ(dbpath::db_root(), h.home() / ".config" / "app.quorvance.desktop" / "db");
 }
 
 TEST_F(IndexTest, FreshSchemaAndMetaRules) {
@@ -144,7 +144,7 @@ TEST_F(IndexTest, FreshSchemaAndMetaRules) {
   ASSERT_TRUE(qvx_index::ensure_identity(*db, ws.path(), project).ok());
   auto first = qvx_index::meta_get(*db, "workspace_id");
   ASSERT_TRUE(first && first->size() == 16);
-  EXPECT_EQ(qvx_index::meta_get(*db, "project_id"), qvx_index::project_db_dir(project).filename().string());
+  EXPECT_EQ(qvx_index::meta_get(*db, "project_id"), dbpath::project_db_dir(project).filename().string());
   ASSERT_TRUE(qvx_index::ensure_identity(*db, t.path(), t.path()).ok());  // moved workspace
   EXPECT_EQ(qvx_index::meta_get(*db, "workspace_id"), first);
 

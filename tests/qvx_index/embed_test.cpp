@@ -13,10 +13,11 @@
 #include <set>
 #include <thread>
 
+#include "qvx_index/database.h"
 #include "qvx_index/safetensors.h"
-#include "util/sqlite.h"
 #include "qvx_index/tokenizer_fixture.h"
 #include "util/json.h"
+#include "util/sqlite.h"
 
 namespace qvx {
 namespace {
@@ -403,7 +404,7 @@ class CountingEmbedder : public qvx_index::Embedder {
 class Backfill : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qvx_index::register_vec0().ok());
+    ASSERT_TRUE(qvx_index::register_vec0(qvx_index::vec0_library()).ok());
     path_ = stdfs::path(::testing::TempDir()) / ("qvx-backfill-" + std::to_string(getpid()) + ".db");
     stdfs::remove(path_);
     auto db = qvx_index::Db::open(path_);

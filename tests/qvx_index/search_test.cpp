@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "qvx_index/dbpath.h"
 #include "support/harness.h"
 #include "util/text.h"
+#include "workspace/dbpath.h"
 
 namespace qvx {
 

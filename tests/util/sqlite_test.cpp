@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "qvx_index/database.h"
 #include "qvx_index/embed.h"
 #include "support/harness.h"
 
 namespace qvx {
 
 TEST(Sqlite, Fts5AndVec0KnnWithLimit) {
-  ASSERT_TRUE(qvx_index::register_vec0().ok()) << qvx_index::register_vec0().error();
+  auto vec0 = qvx_index::register_vec0(qvx_index::vec0_library());
+  ASSERT_TRUE(vec0.ok()) << vec0.error();
   testing::TempDir t;
   auto db = qvx_index::Db::open(t.path() / "knowledge.db");
   ASSERT_TRUE(db.ok()) << db.error();

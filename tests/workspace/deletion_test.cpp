@@ -10,12 +10,12 @@
 #include "auth/backend.h"
 #include "auth/keychain.h"
 #include "fakes/fake_portal.h"
-#include "qvx_index/dbpath.h"
 #include "support/harness.h"
 #include "sync/vemble/base.h"
-#include "sync/vemble/lock.h"
+#include "workspace/team_lock.h"
 #include "util/fs.h"
 #include "util/hash.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::deletion {
 namespace {
@@ -33,12 +33,12 @@ TEST(DbPath, KeyedByTheCanonicalProjectPath) {
   stdfs::create_symlink(ws, h.root() / "wslink");
 
   stdfs::path expect = h.app().folders().config / "db" / hash::blake3_hex(alpha.native()).substr(0, 16);
-  EXPECT_EQ(qvx_index::project_db_dir(alpha), expect);
-  EXPECT_EQ(qvx_index::project_db_dir(h.root() / "wslink" / "Alpha"), expect);
-  EXPECT_NE(qvx_index::project_db_dir(ws / "Beta"), expect);
+  EXPECT_EQ(dbpath::project_db_dir(alpha), expect);
+  EXPECT_EQ(dbpath::project_db_dir(h.root() / "wslink" / "Alpha"), expect);
+  EXPECT_NE(dbpath::project_db_dir(ws / "Beta"), expect);
 
   ::setenv("QVX_DB_ROOT", (h.root() / "dbs").c_str(), 1);  // the harness restores it
-  EXPECT_EQ(qvx_index::project_db_dir(alpha), h.root() / "dbs" / expect.filename());
+  EXPECT_EQ(dbpath::project_db_dir(alpha), h.root() / "dbs" / expect.filename());
 }
 
 TEST(VembleLock, OneLockPerCanonicalFolder) {
@@ -46,13 +46,13 @@ TEST(VembleLock, OneLockPerCanonicalFolder) {
   TempDir t;
   stdfs::create_directories(t.path() / "Alpha");
   stdfs::create_symlink(t.path(), t.path() / "link");
-  auto alpha = sync::vemble::vemble_lock_for(h.app(), t.path() / "Alpha");
-  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "Alpha/"), alpha);
-  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "link" / "Alpha"), alpha);
-  EXPECT_NE(sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta"), alpha);
+  auto alpha = team_lock::lock_for(h.app(), t.path() / "Alpha");
+  EXPECT_EQ(team_lock::lock_for(h.app(), t.path() / "Alpha/"), alpha);
+  EXPECT_EQ(team_lock::lock_for(h.app(), t.path() / "link" / "Alpha"), alpha);
+  EXPECT_NE(team_lock::lock_for(h.app(), t.path() / "Beta"), alpha);
   // A folder that does not exist (any more) keeps a lock of its own.
-  EXPECT_EQ(sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta/"),
-            sync::vemble::vemble_lock_for(h.app(), t.path() / "Beta"));
+  EXPECT_EQ(team_lock::lock_for(h.app(), t.path() / "Beta/"),
+            team_lock::lock_for(h.app(), t.path() / "Beta"));
 }
 
 TEST(Deletion, TrashedNamesNeverClash) {
@@ -71,7 +71,7 @@ struct Workspace {
 
   // A database folder for `project` with something in it.
   stdfs::path make_db(const stdfs::path& project) {
-    stdfs::path db = qvx_index::project_db_dir(project);
+    stdfs::path db = dbpath::project_db_dir(project);
     Harness::write(db / "index" / "chunks.db", "x");
     return db;
   }
@@ -322,7 +322,7 @@ TEST(Deletion, HoldsTheProjectLockAcrossRetirement) {
   FakePortal portal;
   bool held = false;
   portal.during_retire = [&](const stdfs::path&) {
-    auto lock = sync::vemble::vemble_lock_for(w.h.app(), alpha);
+    auto lock = team_lock::lock_for(w.h.app(), alpha);
     held = !std::async(std::launch::async, [&] {
               bool got = lock->try_lock();
               if (got) lock->unlock();
@@ -334,8 +334,8 @@ TEST(Deletion, HoldsTheProjectLockAcrossRetirement) {
   EXPECT_TRUE(held);
   EXPECT_TRUE(fs::is_dir(w.ws / ".trash" / "Alpha-1700000000"));
   // Released on the way out.
-  EXPECT_TRUE(sync::vemble::vemble_lock_for(w.h.app(), alpha)->try_lock());
-  sync::vemble::vemble_lock_for(w.h.app(), alpha)->unlock();
+  EXPECT_TRUE(team_lock::lock_for(w.h.app(), alpha)->try_lock());
+  team_lock::lock_for(w.h.app(), alpha)->unlock();
 }
 
 }  // namespace

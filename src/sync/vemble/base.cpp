@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "platform/file_flags.h"
-#include "qvx_index/dbpath.h"
 #include "util/log.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::sync::vemble {
 
@@ -68,7 +68,7 @@ ordered_json SyncReport::to_json() const {
   return j;
 }
 
-stdfs::path vemble_db_path(const stdfs::path& project) { return qvx_index::project_db_dir(project) / "vemble.db"; }
+stdfs::path vemble_db_path(const stdfs::path& project) { return dbpath::project_db_dir(project) / "vemble.db"; }
 
 Result<std::unique_ptr<qvx_index::Db>> open_vemble_db(const stdfs::path& project, const DatalessTest& dataless) {
   const DatalessTest is_dataless = dataless ? dataless : DatalessTest(platform::is_dataless);
@@ -155,7 +155,7 @@ Status reset_base(const stdfs::path& project) {
     stdfs::remove(p, ec);
     if (ec) return err("reset_base " + std::string(name) + ": " + errno_text(ec));
   }
-  const stdfs::path dir = qvx_index::project_db_dir(project);
+  const stdfs::path dir = dbpath::project_db_dir(project);
   std::error_code ignored;
   for (const char* name : kFiles) stdfs::remove(dir / name, ignored);
   return {};

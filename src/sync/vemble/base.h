@@ -1,7 +1,7 @@
 // The base of a team project's three-way synchronisation: for every
 // project-relative path, the server's content hash at the last agreement
 // between the folder and the portal. One SQLite database per project,
-// vemble.db in the project's database folder (qvx_index::project_db_dir),
+// vemble.db in the project's database folder (dbpath::project_db_dir),
 // outside the synchronised folder, with its WAL companions beside it:
 //
 //   remote(rel_path TEXT PRIMARY KEY, remote_hash TEXT NOT NULL,
@@ -20,7 +20,7 @@
 // know it ignores it.
 //
 // Each pass or adoption opens its own connection under the project lock
-// (vemble_lock_for); nothing else opens the file. Every statement runs in
+// (team_lock::lock_for); nothing else opens the file. Every statement runs in
 // its own implicit transaction, so the rows a pass wrote before a failure
 // stay written.
 #pragma once

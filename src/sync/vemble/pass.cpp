@@ -9,7 +9,7 @@
 #include "curation/returns.h"
 #include "sync/vemble/binding.h"
 #include "sync/vemble/exec.h"
-#include "sync/vemble/lock.h"
+#include "workspace/team_lock.h"
 #include "sync/vemble/plan.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -208,7 +208,7 @@ Result<ordered_json> cmd_vemble_sync(AppState& app, const CommandArgs& args) {
     if (auto id = read_project_cloud_id(folder))
       if (auto other = find_duplicate_binding(ws, folder, *id)) return err(duplicate_message(*id, *other));
 
-    std::shared_ptr<std::mutex> lock = vemble_lock_for(app, folder);
+    std::shared_ptr<std::mutex> lock = team_lock::lock_for(app, folder);
     std::lock_guard<std::mutex> held(*lock);
     // The token goes only to the server that issued it; for any other
     // server nobody is signed in.

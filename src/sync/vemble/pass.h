@@ -1,6 +1,6 @@
 // One synchronisation pass of a team project, and the first download of a
 // project adopted from the portal. Both run under the project's lock
-// (vemble_lock_for) when the folder already exists; an adoption's folder
+// (team_lock::lock_for) when the folder already exists; an adoption's folder
 // is new, so nobody else knows it yet.
 //
 // A pass walks and hashes the folder, sends the file list in a manifest

@@ -14,7 +14,7 @@
 #include "workspace/scaffold.h"
 #include "sync/vemble/binding.h"
 #include "sync/vemble/base.h"
-#include "sync/vemble/lock.h"
+#include "workspace/team_lock.h"
 #include "sync/vemble/pass.h"
 #include "util/fs.h"
 #include "workspace/paths.h"
@@ -223,7 +223,7 @@ Result<ordered_json> cmd_retire_project(AppState& app, const CommandArgs& args) 
   auto folder = workspace_project(cfg, args.text("project"));
   if (!folder) return folder.take_error();
 
-  std::shared_ptr<std::mutex> lock = vemble_lock_for(app, *folder);
+  std::shared_ptr<std::mutex> lock = team_lock::lock_for(app, *folder);
   std::lock_guard<std::mutex> held(*lock);
   if (!fs::is_dir(*folder)) return err("project_folder_missing");
   if (auto id = read_project_cloud_id(*folder))

@@ -9,7 +9,7 @@
 // ("not_signed_in"). Every request carries the bearer and the team header
 // of QuorvanceClient::with_team; portal failures keep the client's texts.
 //
-// Locking: retire_project holds the folder's lock (vemble_lock_for) around
+// Locking: retire_project holds the folder's lock (team_lock::lock_for) around
 // the retirement, as delete_project does, so a running pass of that folder
 // finishes first. Sharing, listing and adoption take no lock: no pass works
 // on a folder without a cloud_id, and an adopted folder is new.

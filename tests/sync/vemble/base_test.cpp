@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "qvx_index/dbpath.h"
 #include "support/harness.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::sync::vemble {
 namespace {
@@ -45,7 +45,7 @@ class VembleBase : public ::testing::Test {
 };
 
 TEST_F(VembleBase, OpensEmptyInTheProjectDatabaseFolder) {
-  EXPECT_EQ(new_db.parent_path(), qvx_index::project_db_dir(project));
+  EXPECT_EQ(new_db.parent_path(), dbpath::project_db_dir(project));
   EXPECT_EQ(rows_of(project), Rows{});
   EXPECT_TRUE(stdfs::exists(new_db));
   EXPECT_FALSE(stdfs::exists(old_dir / "vemble.db"));

@@ -17,7 +17,7 @@
 #include "sync/client/client.h"
 #include "sync/vemble/binding.h"
 #include "sync/vemble/base.h"
-#include "sync/vemble/lock.h"
+#include "workspace/team_lock.h"
 #include "support/write_faults.h"
 #include "util/fs.h"
 
@@ -506,7 +506,7 @@ TEST(RetireProject, A404WithTheTombstoneListedCountsAsDoneUnderTheLock) {
   bool held = false;
   PortalAnswer not_found{404, R"({"error":"project_not_found"})"};
   not_found.before = [&] {
-    auto lock = vemble_lock_for(t.h.app(), folder);
+    auto lock = team_lock::lock_for(t.h.app(), folder);
     held = !std::async(std::launch::async, [&] {
               bool got = lock->try_lock();
               if (got) lock->unlock();
@@ -520,8 +520,8 @@ TEST(RetireProject, A404WithTheTombstoneListedCountsAsDoneUnderTheLock) {
   EXPECT_EQ(t.portal().hits_on(kProjects).back().header("x-team-id"), "7");
   EXPECT_EQ(Harness::read(folder / "_project.md"), "---\nstatus: active\n---\n\n# Alpha\n");
   EXPECT_FALSE(fs::exists(base));
-  EXPECT_TRUE(vemble_lock_for(t.h.app(), folder)->try_lock());
-  vemble_lock_for(t.h.app(), folder)->unlock();
+  EXPECT_TRUE(team_lock::lock_for(t.h.app(), folder)->try_lock());
+  team_lock::lock_for(t.h.app(), folder)->unlock();
 }
 
 }  // namespace

@@ -50,7 +50,6 @@
 #include <set>
 #include <sstream>
 
-#include "qvx_index/dbpath.h"
 #include "support/tree.h"
 #include "sync/vemble/base.h"
 #include "sync/vemble/pass.h"
@@ -58,6 +57,7 @@
 #include "sync/vemble/world.h"
 #include "util/hash.h"
 #include "util/process.h"
+#include "workspace/dbpath.h"
 
 namespace qvx::sync::vemble {
 namespace {
@@ -186,7 +186,7 @@ class Scenario {
     std::vector<stdfs::path> own;
     for (const auto& side : sides_) {
       own.push_back(side);
-      own.push_back(qvx_index::project_db_dir(side));
+      own.push_back(dbpath::project_db_dir(side));
     }
     std::map<std::string, std::string> out;
     std::error_code ec;

@@ -1,14 +1,14 @@
-#include "sync/vemble/lock.h"
+#include "workspace/team_lock.h"
 
 #include "app_state.h"
 
-namespace qvx::sync::vemble {
+namespace qvx::team_lock {
 
 namespace stdfs = std::filesystem;
 
 namespace {
 
-stdfs::path lock_key(const stdfs::path& project) {
+stdfs::path team_lock_key(const stdfs::path& project) {
   std::error_code ec;
   stdfs::path c = stdfs::canonical(project, ec);
   if (!ec) return c;
@@ -20,13 +20,13 @@ stdfs::path lock_key(const stdfs::path& project) {
 
 }  // namespace
 
-std::shared_ptr<std::mutex> vemble_lock_for(AppState& app, const stdfs::path& project) {
-  std::string key = lock_key(project).native();
-  VembleLocks& all = app.state<sync::vemble::VembleLocks>();
+std::shared_ptr<std::mutex> lock_for(AppState& app, const stdfs::path& project) {
+  std::string key = team_lock_key(project).native();
+  Locks& all = app.state<Locks>();
   std::lock_guard<std::mutex> guard(all.mu);
   auto& slot = all.locks[key];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
 }
 
-}  // namespace qvx::sync::vemble
+}  // namespace qvx::team_lock

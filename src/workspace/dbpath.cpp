@@ -1,4 +1,4 @@
-#include "qvx_index/dbpath.h"
+#include "workspace/dbpath.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include "util/fs.h"
 #include "util/hash.h"
 
-namespace qvx::qvx_index {
+namespace qvx::dbpath {
 
 namespace stdfs = std::filesystem;
 
@@ -22,4 +22,4 @@ stdfs::path project_db_dir(const stdfs::path& project) {
   return db_root() / key;
 }
 
-}  // namespace qvx::qvx_index
+}  // namespace qvx::dbpath

@@ -1,4 +1,4 @@
-#include "daily/items.h"
+#include "workspace/day_items.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@ namespace qvx {
 class AppState;
 }
 
-namespace qvx::sync::vemble {
+namespace qvx::team_lock {
 
-// The application's project locks (its AppState's state<VembleLocks>()), by key.
-struct VembleLocks {
+// The application's project locks (its AppState's state<Locks>()), by key.
+struct Locks {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<std::mutex>> locks;
 };
@@ -26,6 +26,6 @@ struct VembleLocks {
 // never removed. The key is the folder's canonical path, so a link or a
 // spelling with a trailing "/" reaches the same lock; a folder that no
 // longer exists is keyed by its path as given, lexically normalised.
-std::shared_ptr<std::mutex> vemble_lock_for(AppState& app, const std::filesystem::path& project);
+std::shared_ptr<std::mutex> lock_for(AppState& app, const std::filesystem::path& project);
 
-}  // namespace qvx::sync::vemble
+}  // namespace qvx::team_lock

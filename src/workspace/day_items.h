@@ -1,5 +1,7 @@
 // The entries of the overviews: one item of the Today screen and the
-// dictionary message it may carry.
+// dictionary message it may carry. The subsystems that produce items (the
+// knowledge news among them) sit below the overviews, so the record lives
+// here, in the overviews' own namespace.
 #pragma once
 
 #include <cstdint>

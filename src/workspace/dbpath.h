@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace qvx::qvx_index {
+namespace qvx::dbpath {
 
 // QVX_DB_ROOT when set, else db/ in the application's configuration
 // folder, else ".quorvance-db".
@@ -17,4 +17,4 @@ std::filesystem::path db_root();
 // path, compute it while the folder is still in place.
 std::filesystem::path project_db_dir(const std::filesystem::path& project);
 
-}  // namespace qvx::qvx_index
+}  // namespace qvx::dbpath
