@@ -4,11 +4,11 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <chrono>
 #include <mutex>
 #include <system_error>
 
 #include "platform/folders.h"
+#include "util/clock.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
@@ -262,10 +262,7 @@ bool has_table(Db& db, std::string_view name) {
 
 std::string blake3_hex(std::string_view bytes) { return hash::blake3_hex(bytes); }
 
-int64_t now_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<int64_t>(s);
-}
+int64_t now_secs() { return static_cast<int64_t>(system_now_secs()); }
 
 std::optional<FileId> file_id(const stdfs::path& p) {
   struct stat st{};

@@ -78,7 +78,7 @@ void refresh_tray(AppState& app) {
   if (!tray) return;
   Runtime* rt = &app.state<tray::Runtime>();
   const AppConfig c = AppConfig::load(app.folders());
-  const int64_t now = std::max<int64_t>(0, app.clock().now_unix());
+  const int64_t now = static_cast<int64_t>(app.clock().now_secs());
   const std::string locale = c.ui_locale.value_or("pl");
   TrayText t = compute(app, *rt, c, now, locale);
   {
