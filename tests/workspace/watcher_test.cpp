@@ -123,7 +123,7 @@ TEST_F(WatcherTest, TheEventNamesTheFilesAPassSaw) {
                                       {"changed", {"Alpha/notes/n.md"}},
                                       {"removed", {"Alpha/sources/raw.bin"}}}));
 
-  for (size_t i = 0; i <= watcher::kMaxListedChanges; ++i) Harness::write(ws / "bulk" / (std::to_string(i) + ".md"), "x");
+  for (size_t i = 0; i <= watcher::kMaxListedChanges; ++i) Harness::write(ws / "bulk" / (std::to_string(i) + ".txt"), "x");
   pass();
   events = h.events_named("files-changed");
   ASSERT_EQ(events.size(), 2u);
