@@ -2,7 +2,8 @@
 // workspaces (2,000 and 10,000 documents by default): the time from the
 // program's start to the dashboard listing the workspace's projects, the
 // proportional memory (PSS) of the program and of every process below it
-// (WebKit's web and network processes) once it has sat idle, and the CPU
+// (WebKit's web and network processes, each also with its anonymous
+// memory, the steadier figure) once it has sat idle, and the CPU
 // they use while idle. Each figure is printed beside its goal and beside the
 // same figure of a bare WebKit window (qvx_desktop_floor) measured in the
 // same run, started the same way.
@@ -189,7 +190,7 @@ async function measureProgram(root, documents) {
 const row = (label, value, floor, goal) => console.log(`  ${label.padEnd(34)} ${value.padStart(9)}   floor ${floor.padStart(9)}   goal ${goal}`);
 
 function details(procs) {
-  for (const p of procs.filter((p) => p.pss > 0)) console.log(`      ${p.name.padEnd(20)} pid ${String(p.pid).padEnd(8)} ${mb(p.pss).padStart(7)} MB`);
+  for (const p of procs.filter((p) => p.pss > 0)) console.log(`      ${p.name.padEnd(20)} pid ${String(p.pid).padEnd(8)} ${mb(p.pss).padStart(7)} MB   anonymous ${mb(p.anon).padStart(6)} MB`);
 }
 
 async function main() {

@@ -55,7 +55,7 @@ file(GLOB_RECURSE QVX_PAGE_INPUTS CONFIGURE_DEPENDS
 file(GLOB QVX_PAGE_HTML CONFIGURE_DEPENDS ${QVX_UI}/*.html)
 list(APPEND QVX_PAGE_INPUTS ${QVX_PAGE_HTML}
   ${QVX_UI}/vite.config.ts ${QVX_UI}/tsconfig.json ${QVX_UI}/package.json ${QVX_UI}/package-lock.json
-  ${QVX_UI}/locales/pl.json ${QVX_UI}/locales/en.json)
+  ${QVX_UI}/locales/pl.json ${QVX_UI}/locales/en.json ${QVX_UI}/locales/parts.json)
 
 # The card editor page calls the portal itself; its policy names the
 # allow-listed portal servers (src/portal_addresses.inc), and in a build

@@ -16,9 +16,9 @@ import { SCREENS } from './screens/registry';
 import { StatusPill } from './screens/today/StatusPill';
 
 // The tabs and the capture dialog are fetched the first time one is opened.
-const AgentTab = deferred(() => import('./screens/agent/AgentTab').then((m) => m.AgentTab));
-const KnowledgeTab = deferred(() => import('./screens/knowledge/KnowledgeTab').then((m) => m.KnowledgeTab));
-const CaptureDialog = deferred(() => import('./screens/inbox/CaptureDialog').then((m) => m.CaptureDialog));
+const AgentTab = deferred(() => import('./screens/agent/AgentTab').then((m) => m.AgentTab), 'agentTab');
+const KnowledgeTab = deferred(() => import('./screens/knowledge/KnowledgeTab').then((m) => m.KnowledgeTab), 'knowledge');
+const CaptureDialog = deferred(() => import('./screens/inbox/CaptureDialog').then((m) => m.CaptureDialog), 'capture');
 
 const SLOTS: FrameSlots = {
   screens: SCREENS,

@@ -3,4 +3,5 @@ import './styles';
 import { startPage } from '../ui/src/page';
 import { App } from './App';
 
-void startPage(() => <App />);
+// The first screen's texts; the other screens bring theirs (kit/deferred).
+void startPage(() => <App />, { texts: ['first'] });

@@ -68,10 +68,73 @@ function policyPlugin(): Plugin {
   };
 }
 
+// The dictionaries split by namespace into the parts of locales/parts.json,
+// each part its own chunk per language. The dashboard loads the part
+// "first" at start and each deferred component the parts it names, so a
+// start neither fetches nor parses the texts of screens it does not show.
+// The dictionaries stay the one place texts are written; the split happens
+// here, at build time.
+type Texts = { [key: string]: string | Texts };
+const TEXTS = 'virtual:qvx-texts';
+const TEXT_LOCALES = ['pl', 'en'];
+
+export function textParts(text = readFileSync(resolve(here, 'locales/parts.json'), 'utf8')): Record<string, string[]> {
+  return JSON.parse(text);
+}
+
+// One language's dictionary cut into the parts; a namespace in no part or
+// in two, or a part naming an unknown one, stops the build.
+export function splitTexts(dict: Texts, parts: Record<string, string[]>): Record<string, Texts> {
+  const out: Record<string, Texts> = {};
+  const owner = new Map<string, string>();
+  for (const [part, list] of Object.entries(parts)) {
+    if (!/^[A-Za-z][A-Za-z0-9]*$/.test(part)) throw new Error(`locales/parts.json: part name ${part} is not a plain word`);
+    out[part] = {};
+    for (const ns of list) {
+      if (!(ns in dict)) throw new Error(`locales/parts.json: part ${part} names ${ns}, which no dictionary has`);
+      if (owner.has(ns)) throw new Error(`locales/parts.json: namespace ${ns} is in both ${owner.get(ns)} and ${part}`);
+      owner.set(ns, part);
+      out[part][ns] = dict[ns];
+    }
+  }
+  for (const ns of Object.keys(dict)) if (!owner.has(ns)) throw new Error(`locales/parts.json: namespace ${ns} is in no part`);
+  return out;
+}
+
+function textsPlugin(): Plugin {
+  const partsFile = resolve(here, 'locales/parts.json');
+  const dictFile = (locale: string) => resolve(here, `locales/${locale}.json`);
+  return {
+    name: 'qvx-text-parts',
+    resolveId(id) {
+      return id === TEXTS || id.startsWith(`${TEXTS}/`) ? `\0${id}` : null;
+    },
+    load(id) {
+      if (!id.startsWith(`\0${TEXTS}`)) return null;
+      this.addWatchFile(partsFile);
+      const parts = textParts(readFileSync(partsFile, 'utf8'));
+      if (id === `\0${TEXTS}`) {
+        // The loaders, one dynamic import per language and part.
+        const byLocale = TEXT_LOCALES.map((locale) => {
+          const rows = Object.keys(parts).map((part) => `    ${JSON.stringify(part)}: () => import(${JSON.stringify(`${TEXTS}/${locale}-${part}`)}),`);
+          return `  ${locale}: {\n${rows.join('\n')}\n  },`;
+        });
+        return `export const textParts = ${JSON.stringify(Object.keys(parts))};\nexport const textLoaders = {\n${byLocale.join('\n')}\n};\n`;
+      }
+      const m = /^\0virtual:qvx-texts\/([a-z]+)-([A-Za-z0-9]+)$/.exec(id);
+      if (!m || !TEXT_LOCALES.includes(m[1]) || !(m[2] in parts)) throw new Error(`unknown text part ${id.slice(1)}`);
+      this.addWatchFile(dictFile(m[1]));
+      const part = splitTexts(JSON.parse(readFileSync(dictFile(m[1]), 'utf8')), parts)[m[2]];
+      // A string parsed at load is cheaper to start than an object literal.
+      return `export default JSON.parse(${JSON.stringify(JSON.stringify(part))});\n`;
+    },
+  };
+}
+
 export default defineConfig({
   root: here,
   base: './',
-  plugins: [react(), policyPlugin()],
+  plugins: [react(), policyPlugin(), textsPlugin()],
   resolve: {
     // The dashboard's sources live beside ui/ (in src-dashboard/); their
     // package imports must still come from ui/node_modules.

@@ -35,6 +35,17 @@ export function pssKb(pid) {
   }
 }
 
+// The process's anonymous memory (heaps, the script engine's, caches): the
+// part of its PSS that no other process shares, and the steadier figure to
+// compare on a loaded machine.
+export function anonKb(pid) {
+  try {
+    return Number(/^Anonymous:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+}
+
 // Every living process below `root`, by parent pid.
 export function descendants(root) {
   const children = new Map();
@@ -73,7 +84,7 @@ export async function findExe(root, exe, ms = 30000) {
 }
 
 // The process and everything below it: pid, name, PSS (kB), CPU ticks.
-export const tree = (pid) => [pid, ...descendants(pid)].map((p) => ({ pid: p, name: comm(p), pss: pssKb(p), ticks: stat(p)?.ticks ?? 0 }));
+export const tree = (pid) => [pid, ...descendants(pid)].map((p) => ({ pid: p, name: comm(p), pss: pssKb(p), anon: anonKb(p), ticks: stat(p)?.ticks ?? 0 }));
 
 export const ticksOf = (procs) => procs.reduce((sum, p) => sum + p.ticks, 0);
 

@@ -169,6 +169,42 @@ describe('dashboard frame', () => {
     expect(burst.filter((n) => n === 'all_tasks')).toHaveLength(2);
   });
 
+  it('a change event that names its files reloads only what they feed; an open project follows only its own files', async () => {
+    let open = 2;
+    const tasks = () => [{ ...TASKS[0], tasks: { columns: [{ title: 'Todo', tasks: Array.from({ length: open }, () => ({ done: false })) }] } }];
+    const be = backEnd((name) => {
+      if (name === 'all_tasks') return { ok: true, value: tasks() };
+      if (name === 'project_detail') return { ok: false, error: 'not_implemented: project_detail' };
+      return undefined;
+    });
+    await mount();
+    await settle();
+    const changed = async (payload: unknown) => {
+      const before = be.calls.length;
+      await act(async () => be.emit({ event: 'files-changed', payload }));
+      await settle();
+      return be.calls.slice(before).map((c) => c.name);
+    };
+    // The bundle's commands that no screen asks on its own.
+    const bundle = ['workspace_folders', 'analyze_workspace', 'all_tasks', 'list_knowledge', 'vemble_list_remote'];
+    const asked = (names: string[]) => bundle.filter((n) => names.includes(n));
+
+    expect(asked(await changed({ added: [], changed: ['Alpha/notes/n.md'], removed: [] }))).toEqual(['analyze_workspace']);
+    open = 5;
+    expect(asked(await changed({ added: [], changed: ['Alpha/TASKS.md'], removed: [] }))).toEqual(['analyze_workspace', 'all_tasks']);
+    expect($('nav-tasks-count')?.textContent).toBe('5');
+    expect(asked(await changed({ added: ['Beta/x.pdf'], changed: [], removed: [] }))).toEqual(['workspace_folders']);
+    // An event it cannot place reloads the whole bundle.
+    expect(asked(await changed(null))).toEqual(bundle);
+
+    await act(async () => $('nav-project-Alpha')!.click());
+    await settle();
+    expect(be.calls.filter((c) => c.name === 'project_detail').length).toBeGreaterThan(0);
+    expect((await changed({ added: [], changed: ['Beta/notes/n.md'], removed: [] })).includes('project_detail')).toBe(false);
+    expect((await changed({ added: [], changed: ['Alpha/notes/n.md'], removed: [] })).includes('project_detail')).toBe(true);
+    expect((await changed(null)).includes('project_detail')).toBe(true);
+  });
+
   it('opens the pending view: a failing command opens nothing, "inbox" switches from an agent tab to the Inbox', async () => {
     localStorage.setItem('qvx.ctxOpen', '1');
     let pendingAnswer: Reply = { ok: false, error: 'not_implemented: take_pending_view' };

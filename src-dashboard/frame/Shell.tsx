@@ -46,6 +46,8 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
   const view = nav.view;
   const panels = usePanels(view);
   const { data, refreshToken, refresh } = workspace;
+  // A project's screen reloads only for changes inside that project.
+  const viewToken = view.kind === 'project' ? workspace.tokenFor(view.path) : refreshToken;
   const { select, openAgent, openKnowledge } = tabs;
 
   // The view the tray asked for, at start and on "open-view".
@@ -134,7 +136,7 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
       <div className="qvx-panes">
         <div className="qvx-pane" hidden={selected !== WORKSPACE_TAB} data-testid="pane-workspace">
           {fullScreen ? (
-            <ViewArea view={view} root={root} data={data} refreshToken={refreshToken} approvals={approvals} filter={panels.filter} actions={actions} fullScreen />
+            <ViewArea view={view} root={root} data={data} refreshToken={viewToken} approvals={approvals} filter={panels.filter} actions={actions} fullScreen />
           ) : (
             <div className="qvx-workspace">
               <NavColumn
@@ -158,7 +160,7 @@ export function Shell({ root, onReload, onChangeWorkspace }: ShellProps) {
                   onShowContext={() => panels.setContext(true)}
                 />
                 <div className="qvx-view">
-                  <ViewArea view={view} root={root} data={data} refreshToken={refreshToken} approvals={approvals} filter={panels.filter} actions={actions} />
+                  <ViewArea view={view} root={root} data={data} refreshToken={viewToken} approvals={approvals} filter={panels.filter} actions={actions} />
                 </div>
               </main>
               {panels.contextOpen ? (

@@ -66,6 +66,7 @@ export const loadFolders = () => absorb(workspaceFolders(), list<WorkspaceData['
 export const loadReport = () => absorb(analyzeWorkspace(), readReport, EMPTY_REPORT);
 export const loadCollections = () => absorb(listKnowledge(), list<Collection>, []);
 export const loadIdentity = () => absorb(getIdentity(), readIdentity, null);
+export const loadOpenTasks = () => absorb(allTasks(), countOpenTasks, 0);
 
 // The manager overview changes slowly and comes from the portal: its
 // cache (per identity and team) answers for a minute.
@@ -88,7 +89,7 @@ export async function loadWorkspaceData(onPart?: (part: Partial<WorkspaceBundle>
   const [folders, report, openTasks, remote, collections, identity, manager] = await Promise.all([
     part('folders', loadFolders()),
     part('report', loadReport()),
-    part('openTasks', absorb(allTasks(), countOpenTasks, 0)),
+    part('openTasks', loadOpenTasks()),
     part('remote', absorb(vembleListRemote(), list<RemoteProject>, [])),
     part('collections', loadCollections()),
     part('identity', loadIdentity()),

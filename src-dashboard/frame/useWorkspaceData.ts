@@ -3,10 +3,13 @@
 // counter moves and the whole bundle is read, each part shown as it
 // arrives. Refreshes are coalesced, at most one in flight and one queued;
 // the back end's change events ask for one, and a few events reload only
-// their part.
+// their part. A "files-changed" event that names its files reloads only
+// the bundle's parts those files feed, and a project's screen follows only
+// changes inside its project (see changes.ts).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getWorkspace, refreshIdentity } from '../api/commands';
-import { EMPTY_DATA, loadCollections, loadFolders, loadManager, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
+import { mergeTouched, readFileChanges, topOf, touchedBy, type Touched } from './changes';
+import { EMPTY_DATA, loadCollections, loadFolders, loadManager, loadOpenTasks, loadReport, loadWorkspaceData, type WorkspaceData } from './data';
 import { useInboxCounts, type InboxCountsState } from './inboxCounts';
 import { useWindowEvent } from '../kit/useWindowEvent';
 import { MANAGER_EVENT } from './managerOverview';
@@ -18,6 +21,9 @@ export interface WorkspaceState {
   data: WorkspaceData;
   // Moves at every refresh; screens reload their own records on it.
   refreshToken: number;
+  // The same for the screen of one project (its folder or a path inside):
+  // it moves at a full refresh and at changes to files inside the project.
+  tokenFor: (path: string) => number;
   // The page's inbox counts (their `work` is also in data.inboxWork).
   inboxCounts: InboxCountsState;
   refresh: () => void;
@@ -29,7 +35,10 @@ export interface WorkspaceState {
 
 export function useWorkspaceData(root: string, onReload: () => Promise<void>): WorkspaceState {
   const [data, setData] = useState<WorkspaceData>(EMPTY_DATA);
-  const [refreshToken, setRefreshToken] = useState(0);
+  const [tokens, setTokens] = useState<Tokens>(NO_TOKENS);
+  const refreshToken = tokens.now;
+  // What the queued refresh must reload; null is everything.
+  const pending = useRef<Touched | null | undefined>(undefined);
   const rootRef = useRef(root);
   rootRef.current = root;
   const reloadRef = useRef(onReload);
@@ -52,12 +61,15 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
           // keep the folder we have
         }
       }
+      const touched = pending.current ?? null;
+      pending.current = undefined;
       if (now !== rootRef.current) {
         await reloadRef.current();
         return;
       }
-      setRefreshToken((n) => n + 1);
-      await loadWorkspaceData((part) => setData((d) => ({ ...d, ...part })));
+      setTokens((t) => advance(t, touched));
+      if (touched) await loadTouched(touched, (part) => setData((d) => ({ ...d, ...part })));
+      else await loadWorkspaceData((part) => setData((d) => ({ ...d, ...part })));
     });
     refresher.current = c;
     return () => {
@@ -65,7 +77,18 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
       if (refresher.current === c) refresher.current = null;
     };
   }, []);
-  const refresh = useCallback(() => refresher.current?.request(), []);
+  const request = useCallback((touched: Touched | null) => {
+    pending.current = pending.current === undefined ? touched : mergeTouched(pending.current, touched);
+    refresher.current?.request();
+  }, []);
+  const refresh = useCallback(() => request(null), [request]);
+  const filesChanged = useCallback(
+    (payload: unknown) => {
+      const changes = readFileChanges(payload);
+      request(changes ? touchedBy(changes) : null);
+    },
+    [request],
+  );
   useEffect(() => {
     rootFresh.current = true;
     refresh();
@@ -82,7 +105,7 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
     setData((d) => ({ ...d, folders, report }));
   }, []);
 
-  useEvent('files-changed', refresh);
+  useEvent('files-changed', filesChanged);
   useEvent('memory-proposals-changed', refresh);
   useEvent('friction-changed', refresh);
   useEvent('curation-changed', refresh);
@@ -100,5 +123,37 @@ export function useWorkspaceData(root: string, onReload: () => Promise<void>): W
   const work = inboxCounts.counts.work;
   const withWork = useMemo(() => ({ ...data, inboxWork: work }), [data, work]);
 
-  return { data: withWork, refreshToken, inboxCounts, refresh, reloadCollections, reloadFolders, reloadStructure };
+  const tokenFor = useCallback((path: string) => {
+    const top = topOf(root, path);
+    return top === null ? tokens.now : Math.max(tokens.full, tokens.byTop[top] ?? 0);
+  }, [root, tokens]);
+
+  return { data: withWork, refreshToken, tokenFor, inboxCounts, refresh, reloadCollections, reloadFolders, reloadStructure };
+}
+
+// The refresh counters: `now` moves at every refresh, `full` is the last
+// full one, `byTop` the last that touched each top-level folder.
+interface Tokens {
+  now: number;
+  full: number;
+  byTop: Record<string, number>;
+}
+const NO_TOKENS: Tokens = { now: 0, full: 0, byTop: {} };
+
+export function advance(t: Tokens, touched: Touched | null): Tokens {
+  const now = t.now + 1;
+  if (!touched) return { now, full: now, byTop: t.byTop };
+  const byTop = { ...t.byTop };
+  for (const top of touched.tops) byTop[top] = now;
+  return { now, full: t.full, byTop };
+}
+
+// The parts of the bundle a placed change reaches, each shown as it
+// arrives and read as the full bundle reads it.
+export async function loadTouched(touched: Touched, onPart: (part: Partial<WorkspaceData>) => void): Promise<void> {
+  const loads: Promise<void>[] = [];
+  if (touched.folders) loads.push(loadFolders().then((folders) => onPart({ folders })));
+  if (touched.report) loads.push(loadReport().then((report) => onPart({ report })));
+  if (touched.tasks) loads.push(loadOpenTasks().then((openTasks) => onPart({ openTasks })));
+  await Promise.all(loads);
 }

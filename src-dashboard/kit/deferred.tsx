@@ -4,12 +4,15 @@
 // and the board's drag and drop are fetched on first use, so a start that
 // shows none of them neither parses nor keeps them.
 import { lazy, Suspense, type ComponentType } from 'react';
+import { loadTexts } from '../../ui/src/i18n';
 
 const loads = new Set<() => Promise<unknown>>();
 
-export function deferred<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+// The text parts named come with the code: the component is shown only
+// once both are loaded.
+export function deferred<P extends object>(load: () => Promise<ComponentType<P>>, ...texts: string[]): ComponentType<P> {
   let fetched: Promise<ComponentType<P>> | null = null;
-  const once = () => (fetched ??= load());
+  const once = () => (fetched ??= Promise.all([load(), loadTexts(texts)]).then(([component]) => component));
   loads.add(once);
   const Lazy = lazy(async () => ({ default: await once() })) as unknown as ComponentType<P>;
   function Deferred(props: P) {

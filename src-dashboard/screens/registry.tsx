@@ -13,18 +13,18 @@ import type { ViewKind } from '../frame/views';
 
 // Only Today is part of the first screen; every other screen is fetched the
 // first time it is shown.
-const EditScreen = deferred(() => import('./edit/EditScreen').then((m) => m.EditScreen));
-const ReviewScreen = deferred(() => import('./review/ReviewScreen').then((m) => m.ReviewScreen));
-const FileScreen = deferred(() => import('./file/FileScreen').then((m) => m.FileScreen));
-const HistoryScreen = deferred(() => import('./history/HistoryScreen').then((m) => m.HistoryScreen));
-const FrictionScreen = deferred(() => import('./friction/FrictionScreen').then((m) => m.FrictionScreen));
-const SettingsScreen = deferred(() => import('./settings/SettingsScreen').then((m) => m.SettingsScreen));
-const TasksScreen = deferred(() => import('./tasks/TasksScreen').then((m) => m.TasksScreen));
-const ProjectScreen = deferred(() => import('./project/ProjectScreen').then((m) => m.ProjectScreen));
+const EditScreen = deferred(() => import('./edit/EditScreen').then((m) => m.EditScreen), 'edit', 'inbox');
+const ReviewScreen = deferred(() => import('./review/ReviewScreen').then((m) => m.ReviewScreen), 'review');
+const FileScreen = deferred(() => import('./file/FileScreen').then((m) => m.FileScreen), 'file', 'backends');
+const HistoryScreen = deferred(() => import('./history/HistoryScreen').then((m) => m.HistoryScreen), 'history');
+const FrictionScreen = deferred(() => import('./friction/FrictionScreen').then((m) => m.FrictionScreen), 'friction');
+const SettingsScreen = deferred(() => import('./settings/SettingsScreen').then((m) => m.SettingsScreen), 'settings', 'knowledge', 'backends');
+const TasksScreen = deferred(() => import('./tasks/TasksScreen').then((m) => m.TasksScreen), 'tasks', 'handed');
+const ProjectScreen = deferred(() => import('./project/ProjectScreen').then((m) => m.ProjectScreen), 'project', 'handed', 'file', 'backends');
 const FolderScreen = deferred(() => import('./folder/FolderScreen').then((m) => m.FolderScreen));
-const InboxScreen = deferred(() => import('./inbox/InboxScreen').then((m) => m.InboxScreen));
-const ReportsScreen = deferred(() => import('./reports/ReportsScreen').then((m) => m.ReportsScreen));
-const GlimpseScreen = deferred(() => import('./glimpse/GlimpseScreen').then((m) => m.GlimpseScreen));
+const InboxScreen = deferred(() => import('./inbox/InboxScreen').then((m) => m.InboxScreen), 'inbox', 'handed', 'reports');
+const ReportsScreen = deferred(() => import('./reports/ReportsScreen').then((m) => m.ReportsScreen), 'reports');
+const GlimpseScreen = deferred(() => import('./glimpse/GlimpseScreen').then((m) => m.GlimpseScreen), 'glimpse');
 
 function Settings({ root, actions }: ScreenProps) {
   return <SettingsScreen root={root} onChangeWorkspace={actions.changeWorkspace} onKnowledgeChanged={actions.knowledgeChanged} />;

@@ -159,6 +159,17 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
     if (touched_seen.insert(project.native()).second) touched.push_back(project);
   };
 
+  size_t listed = 0;
+  auto note = [&](std::vector<std::string>& list, const std::string& rel) {
+    if (out.changes.overflow) return;
+    if (++listed > kMaxListedChanges) {
+      out.changes = ChangeList{};
+      out.changes.overflow = true;
+      return;
+    }
+    list.push_back(rel);
+  };
+
   size_t n = 0;
   for (const auto& [rel, st] : out.map) {
     if ((++n & 1023) == 0 && stop_now()) return std::nullopt;
@@ -176,6 +187,7 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
     }
     if (!fresh) continue;
     out.changed = true;
+    note(it == prev.end() ? out.changes.added : out.changes.changed, rel);
     if (is_source(rel) && is_indexable(rel)) {
       if (auto p = project_of(root, rel)) {
         send(change(SourceChange::Kind::Changed, root, p->project, p->rel));
@@ -186,6 +198,7 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
 
   for (const auto& [rel, st] : prev) {
     if (out.map.count(rel)) continue;
+    note(out.changes.removed, rel);
     if (!is_source(rel) || !is_indexable(rel)) continue;
     if (auto p = project_of(root, rel)) {
       send(change(SourceChange::Kind::Removed, root, p->project, p->rel));
@@ -196,6 +209,11 @@ std::optional<PassResult> run_pass(const stdfs::path& root, const FileMap& prev,
 
   if (out.map.size() != prev.size()) out.changed = true;
   return out;
+}
+
+std::optional<json> changes_payload(const ChangeList& changes) {
+  if (changes.overflow) return std::nullopt;
+  return json{{"added", changes.added}, {"changed", changes.changed}, {"removed", changes.removed}};
 }
 
 Watcher::Watcher(AppState& app, SourceSink sink) : app_(app) {
@@ -224,7 +242,7 @@ bool Watcher::run_pass() {
     return false;
   }
   if (!r) return false;
-  if (r->changed && !first_) app_.events().emit(event_names::kFilesChanged);
+  if (r->changed && !first_) app_.events().emit(event_names::kFilesChanged, changes_payload(r->changes));
   prev_ = std::move(r->map);
   first_ = false;
   return true;

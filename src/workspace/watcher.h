@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app_state.h"
+#include "util/json.h"
 
 namespace qvx::watcher {
 
@@ -62,10 +64,27 @@ struct PassContext {
   std::function<bool()> stopping;
 };
 
+// The files a pass saw come, change and go, as relative paths in the order
+// found, up to kMaxListedChanges in all; past that `overflow` is set and the
+// lists mean nothing.
+inline constexpr size_t kMaxListedChanges = 200;
+struct ChangeList {
+  std::vector<std::string> added;
+  std::vector<std::string> changed;
+  std::vector<std::string> removed;
+  bool overflow = false;
+};
+
 struct PassResult {
   FileMap map;
   bool changed = false;
+  ChangeList changes;
 };
+
+// The payload of "files-changed" after a pass: {"added", "changed",
+// "removed"}, each a list of paths relative to the workspace. None when the
+// lists overflowed, which tells a page to reload everything.
+std::optional<json> changes_payload(const ChangeList& changes);
 
 // One comparison of the workspace with `prev`. `now` is Unix seconds.
 // Nothing when the pass was abandoned.
@@ -80,8 +99,8 @@ class Watcher {
   Watcher(AppState& app, SourceSink sink);
 
   // Loads the settings and runs one pass when the workspace root is an
-  // existing folder; emits "files-changed" after a pass that saw changes,
-  // except the first. False when no pass completed.
+  // existing folder; emits "files-changed" (with changes_payload) after a
+  // pass that saw changes, except the first. False when no pass completed.
   bool run_pass();
 
   const FileMap& files() const { return prev_; }

@@ -108,6 +108,28 @@ TEST_F(WatcherTest, AnEditStoresAVersionAndTellsThePagesOnce) {
   EXPECT_EQ(changed_events(), 1u);
 }
 
+// The pages are told which files came, changed and went, so they reload
+// only what those touch; too many to list tells them to reload everything.
+TEST_F(WatcherTest, TheEventNamesTheFilesAPassSaw) {
+  pass();
+  Harness::write(alpha / "notes" / "n.md", "note, longer");
+  Harness::write(alpha / "TASKS.md", "# Tasks\n");
+  stdfs::remove(alpha / "sources" / "raw.bin");
+  pass();
+  auto events = h.events_named("files-changed");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].payload.has_value());
+  EXPECT_EQ(*events[0].payload, (json{{"added", {"Alpha/TASKS.md"}},
+                                      {"changed", {"Alpha/notes/n.md"}},
+                                      {"removed", {"Alpha/sources/raw.bin"}}}));
+
+  for (size_t i = 0; i <= watcher::kMaxListedChanges; ++i) Harness::write(ws / "bulk" / (std::to_string(i) + ".txt"), "x");
+  pass();
+  events = h.events_named("files-changed");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_FALSE(events[1].payload.has_value());
+}
+
 TEST_F(WatcherTest, SourceFilesBecomeIndexJobs) {
   pass();
   take_jobs();

@@ -1,6 +1,6 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { createTranslator, LOCALE_STORAGE_KEY, readLocale } from './i18n';
+import { createTranslator, loadDictionary, loadTexts, LOCALE_STORAGE_KEY, readLocale } from './i18n';
 import { dictionaries } from './testing';
 
 const pl = createTranslator('pl', dictionaries.pl);
@@ -87,5 +87,29 @@ describe('readLocale', () => {
     [new Error('denied'), 'pl'],
   ])('%s gives %s', (stored, locale) => {
     expect(readLocale(store(stored))).toBe(locale);
+  });
+});
+
+describe('text parts', () => {
+  it('starts with the named parts and adds the others to the same translator', async () => {
+    const messages = await loadDictionary('pl', ['first']);
+    const tr = createTranslator('pl', messages);
+    expect(tr.t('today.show')).toBe(pl.t('today.show'));
+    expect(tr.has('settings.title')).toBe(false);
+    await Promise.all([loadTexts(['settings', 'backends']), loadTexts(['settings'])]);
+    expect(tr.t('settings.title')).toBe(pl.t('settings.title'));
+    expect(tr.has('backendCard.portal')).toBe(true);
+    // Texts of other pages stay out of the dashboard's dictionary.
+    expect(tr.has('tray.curation')).toBe(false);
+    await expect(loadTexts(['noSuchPart'])).rejects.toThrow('noSuchPart');
+  });
+
+  it('holds every text of the language once all parts are in', async () => {
+    const { textParts } = await import('virtual:qvx-texts');
+    const messages = await loadDictionary('en', textParts);
+    expect(messages).toEqual(dictionaries.en);
+    // A page started with the whole dictionary has nothing more to load.
+    expect(await loadDictionary('en')).toEqual(dictionaries.en);
+    await expect(loadTexts(['noSuchPart'])).resolves.toBeUndefined();
   });
 });

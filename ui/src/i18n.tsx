@@ -3,6 +3,7 @@
 // the provider that hands all of it to components.
 import { createContext, createElement, Fragment, useContext, type ReactNode } from 'react';
 import { IntlMessageFormat } from 'intl-messageformat';
+import { textLoaders } from 'virtual:qvx-texts';
 
 export type Locale = 'pl' | 'en';
 export const LOCALES: readonly Locale[] = ['pl', 'en'];
@@ -62,8 +63,49 @@ const loaders: Record<Locale, () => Promise<{ default: Dictionary }>> = {
   en: () => import('../locales/en.json'),
 };
 
-export async function loadDictionary(locale: Locale): Promise<Dictionary> {
-  return (await loaders[locale]()).default;
+// Without parts, the whole dictionary. With parts, only their namespaces;
+// the page then loads the other parts as the code that needs them arrives
+// (loadTexts), into the same object its translator reads.
+export async function loadDictionary(locale: Locale, parts?: readonly string[]): Promise<Dictionary> {
+  if (!parts) {
+    partial = null;
+    return (await loaders[locale]()).default;
+  }
+  partial = { locale, into: {}, loads: new Map() };
+  await loadTexts(parts);
+  return partial.into;
+}
+
+// The dictionary being filled part by part, when the page started so.
+let partial: { locale: Locale; into: Dictionary; loads: Map<string, Promise<void>> } | null = null;
+
+// Loads the named parts into the page's dictionary, each once. Nothing to
+// do for a page that holds its whole dictionary (and in tests). An unknown
+// part is an error, so a misspelt name cannot leave raw keys on a screen.
+export function loadTexts(parts: readonly string[]): Promise<void> {
+  const p = partial;
+  if (!p) return Promise.resolve();
+  return Promise.all(
+    parts.map((part) => {
+      let load = p.loads.get(part);
+      if (!load) {
+        const loader = textLoaders[p.locale][part];
+        if (!loader) return Promise.reject(new Error(`no text part ${part}`));
+        load = loader().then(
+          (m) => {
+            Object.assign(p.into, m.default);
+          },
+          (e: unknown) => {
+            // A failed fetch may be tried again by the next load.
+            p.loads.delete(part);
+            throw e;
+          },
+        );
+        p.loads.set(part, load);
+      }
+      return load;
+    }),
+  ).then(() => undefined);
 }
 
 // The text at a dotted key, or undefined for a missing key or an object.

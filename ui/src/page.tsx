@@ -20,11 +20,17 @@ export const theme = createTheme({
   primaryColor: 'indigo',
 });
 
-export async function startPage(app: (translator: Translator) => ReactNode, rootId = 'root'): Promise<void> {
+export interface PageOptions {
+  rootId?: string;
+  // The text parts the first screen needs; without, the whole dictionary.
+  texts?: readonly string[];
+}
+
+export async function startPage(app: (translator: Translator) => ReactNode, { rootId = 'root', texts }: PageOptions = {}): Promise<void> {
   const locale = readLocale();
   // Before the dictionary loads, so a switch made meanwhile is not missed.
   followLocaleChanges(locale);
-  const translator = createTranslator(locale, await loadDictionary(locale));
+  const translator = createTranslator(locale, await loadDictionary(locale, texts));
   setActiveTranslator(translator);
   document.documentElement.lang = locale;
   const el = document.getElementById(rootId);

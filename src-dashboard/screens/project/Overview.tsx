@@ -17,7 +17,7 @@ import type { FolderFile, Identity, IndexStatus, ProjectDetail, ProjectFacts } f
 import { milestoneName } from '../../kit/statuses';
 import { daysUntil } from '../../kit/time';
 
-const Board = deferred(() => import('./Board').then((m) => m.Board));
+const Board = deferred(() => import('./Board').then((m) => m.Board), 'handed');
 
 export interface OverviewProps {
   record: ProjectDetail;
