@@ -251,6 +251,15 @@ std::optional<LocalPages> read_pages(const stdfs::path& dir, uint32_t collection
   return std::move(*pages);
 }
 
+// GET "/api/v1/desktop/collections/{id}/pages" with the desktop mapping.
+// Two errors mean something here: "NotFound:collection_not_found" (hidden
+// from this user) and "RouteMissing" (this server publishes no pages).
+Result<PagesResponse> portal_pages(const sync::client::QuorvanceClient& client, uint32_t collection_id) {
+  http::Request r;
+  r.url = client.desktop_url("collections/" + std::to_string(collection_id) + "/pages");
+  return client.desktop_record<PagesResponse>(std::move(r), read_pages_response);
+}
+
 bool fetched_recently(const std::optional<LocalPages>& stored, uint64_t now) {
   if (!stored || stored->fetched_at == 0) return false;
   const uint64_t age = now > stored->fetched_at ? now - stored->fetched_at : 0;
@@ -259,7 +268,7 @@ bool fetched_recently(const std::optional<LocalPages>& stored, uint64_t now) {
 
 void fetch_and_write(const sync::client::QuorvanceClient& client, const stdfs::path& dir, uint32_t collection_id,
                      uint64_t now) {
-  auto answer = client.desktop_pages(collection_id);
+  auto answer = portal_pages(client, collection_id);
   if (!answer.ok()) {
     const std::string& why = answer.error();
     if (why == "NotFound:collection_not_found") {

@@ -16,6 +16,7 @@
 #include "sync/vemble/base.h"
 #include "workspace/team_lock.h"
 #include "sync/vemble/pass.h"
+#include "sync/vemble/portal.h"
 #include "util/fs.h"
 #include "workspace/paths.h"
 
@@ -70,7 +71,7 @@ void discard_adopted_folder(const stdfs::path& folder) {
 // created by this member, live, still empty, and bound to no other folder
 // here. A project of that name with files, another member's, or one bound
 // elsewhere is not this folder's, and stays taken.
-std::optional<int64_t> own_unbound_project(AppState& app, const client::QuorvanceClient& client,
+std::optional<int64_t> own_unbound_project(AppState& app, const TeamPortal& client,
                                            const AppConfig& cfg, const std::string& name,
                                            const stdfs::path& folder) {
   const auto me = auth::load_identity(app);
@@ -84,9 +85,9 @@ std::optional<int64_t> own_unbound_project(AppState& app, const client::Quorvanc
   return std::nullopt;
 }
 
-Result<client::QuorvanceClient> team_client(AppState& app, const AppConfig& cfg, const std::string& token,
-                                            std::optional<int64_t> team) {
-  return client::QuorvanceClient::create(cfg.dashboard_url, token, team, client::default_options(app));
+Result<TeamPortal> team_client(AppState& app, const AppConfig& cfg, const std::string& token,
+                              std::optional<int64_t> team) {
+  return TeamPortal::create(cfg.dashboard_url, token, team, client::default_options(app));
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ Status retire_cloud_copy(const AppConfig& config, const std::string& token, cons
   // a _project.md linked out of the workspace must not be left bound to a
   // retired project.
   QVX_TRY(fs::write_target(config.workspace_root, project / "_project.md"));
-  auto client = client::QuorvanceClient::create(config.dashboard_url, token, *team, options);
+  auto client = TeamPortal::create(config.dashboard_url, token, *team, options);
   if (!client) return client.take_error();
 
   Status retired = client->retire_remote_project(*cloud_id);
