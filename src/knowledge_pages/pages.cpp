@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "convention/convention.h"
-#include "notes/notes.h"
 #include "sync/client/client.h"
 #include "sync/writer.h"
 #include "util/fs.h"
@@ -120,7 +119,7 @@ stdfs::path pages_dir(const stdfs::path& workspace_root) { return workspace_root
 
 // The notes' rule is the same one with control characters blanked as well,
 // which a front-matter value wants anyway.
-std::string one_line(std::string_view text) { return notes::one_line(text); }
+std::string one_line(std::string_view text) { return text::one_line(text); }
 
 std::string page_stem(std::string_view slug, int64_t page_id) {
   std::string stem;
