@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "auth/backend.h"
-#include "auth/keychain.h"
 #include "app_state.h"
 #include "command_args.h"
 #include "config.h"
@@ -266,12 +264,9 @@ Result<json> report_answer_body(const std::string& question, const std::string& 
 Result<ordered_json> cmd_knowledge_ask(AppState& app, const CommandArgs& args) {
   const std::string question = args.text("query");
   if (text::trim(question).empty()) return err("empty_question");
-  auto token = auth::get_token();
-  if (!token.ok()) return token.take_error();
-  if (!token->has_value()) return err("Unauthorized");
-  AppConfig c = AppConfig::load(app.folders());
-  // The stored token belongs to the server that issued it, never another.
-  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
+  auto who = sync::client::signed_in(app, "Unauthorized");
+  if (!who.ok()) return who.take_error();
+  const AppConfig& c = who->config;
   const auto collection_id = static_cast<uint32_t>(args.u64("collectionId"));
   const auto history = history_arg(args);
   const http::Options limits = sync::client::ask_options(app);
@@ -279,13 +274,13 @@ Result<ordered_json> cmd_knowledge_ask(AppState& app, const CommandArgs& args) {
   if (c.backend_profile == std::optional<std::string>("portal")) {
     auto team = collection_team(c, collection_id);
     if (!team) team = c.selected_team_id;
-    auto client = QuorvanceClient::create(c.dashboard_url, **token, team, limits);
+    auto client = who->client(team, limits);
     if (!client.ok()) return client.take_error();
     auto answer = desktop_ask(*client, collection_id, question, history);
     if (answer.ok()) return desktop_answer_json(*answer);
     if (answer.error() != "RouteMissing") return answer.take_error();
   }
-  auto client = QuorvanceClient::create(c.dashboard_url, **token, std::nullopt, limits);
+  auto client = who->client(std::nullopt, limits);
   if (!client.ok()) return client.take_error();
   auto answer = older_ask(*client, collection_id, question, history);
   if (!answer.ok()) return answer.take_error();

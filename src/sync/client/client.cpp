@@ -206,14 +206,23 @@ Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, 
   return err(e.message);
 }
 
-Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
+Result<QuorvanceClient> SignedIn::client(std::optional<int64_t> team, http::Options options) const {
+  return QuorvanceClient::create(config.dashboard_url, token, team, std::move(options));
+}
+
+Result<SignedIn> signed_in(AppState& app, const char* when_signed_out) {
   auto token = auth::get_token();
   if (!token.ok()) return token.take_error();
-  if (!token->has_value()) return err("Unauthorized");
+  if (!token->has_value()) return err(when_signed_out);
   AppConfig c = AppConfig::load(app.folders());
-  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
-  return QuorvanceClient::create(c.dashboard_url, **token, team_override ? team_override : c.selected_team_id,
-                                 default_options(app));
+  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err(when_signed_out);
+  return SignedIn{std::move(c), std::move(**token)};
+}
+
+Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
+  auto who = signed_in(app, "Unauthorized");
+  if (!who.ok()) return who.take_error();
+  return who->client(team_override ? team_override : who->config.selected_team_id, default_options(app));
 }
 
 Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path, const http::Pairs& query,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "config.h"
 #include "util/http.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -145,9 +146,27 @@ std::string send_error(const http::Reply& r);
 // The desktop mapping of an unsuccessful status and its body.
 std::string desktop_error(long status, std::string_view body);
 
-// The client for the signed-in user: token (none: "Unauthorized"; a token
-// issued by another server than the configured one is never sent), the
-// configured portal and the team override, else the selected team.
+// The signed-in user's way to the configured portal: the stored token,
+// held only when the configured server issued it (another server's token
+// is never sent), and the configuration read with it. A command takes it
+// before its other checks, so that a signed-out user hears that first, and
+// builds the client once it knows the team.
+struct SignedIn {
+  AppConfig config;
+  std::string token;
+  // The client of `config.dashboard_url` for `team` with `options`.
+  Result<QuorvanceClient> client(std::optional<int64_t> team, http::Options options) const;
+};
+
+// `when_signed_out` when no token is stored or another server issued it;
+// the keyring's error text when it cannot be read. Callers keep the code
+// their pages know: "Unauthorized" (desktop and knowledge calls) or
+// "not_signed_in" (team projects).
+Result<SignedIn> signed_in(AppState& app, const char* when_signed_out);
+
+// The client for the signed-in user ("Unauthorized" otherwise), the
+// configured portal and the team override, else the selected team, with
+// the application's limits.
 Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override);
 
 Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path,

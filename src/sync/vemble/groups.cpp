@@ -6,19 +6,17 @@
 
 #include "config.h"
 #include "sync/vemble/portal.h"
-#include "sync/vemble/share.h"
 
 namespace qvx::sync::vemble {
 namespace {
 
 // The signed-in user's client for the selected team, or why there is none.
 Result<TeamPortal> selected_team_client(AppState& app) {
-  const AppConfig cfg = AppConfig::load(app.folders());
-  auto token = stored_token_for(app.folders(), cfg.dashboard_url);
-  if (!token) return token.take_error();
-  if (!*token) return err("not_signed_in");
-  return TeamPortal::create(cfg.dashboard_url, std::move(**token), cfg.selected_team_id,
-                            client::default_options(app));
+  auto who = client::signed_in(app, "not_signed_in");
+  if (!who) return who.take_error();
+  auto portal = who->client(who->config.selected_team_id, client::default_options(app));
+  if (!portal) return portal.take_error();
+  return TeamPortal(std::move(*portal));
 }
 
 // One portal call on that client: its JSON answer as it came.
