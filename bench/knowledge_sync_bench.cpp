@@ -18,6 +18,7 @@
 #include "config.h"
 #include "fakes/fake_portal.h"
 #include "sync/client/client.h"
+#include "sync/portal.h"
 #include "sync/scheduler.h"
 #include "timing.h"
 #include "util/fs.h"
@@ -140,7 +141,7 @@ int main() {
   auto client = qvx::sync::client::QuorvanceClient::create(portal.url(), "bench-token", std::nullopt);
   if (!client.ok()) return 1;
   const double manifest_floor = time_ms([&] {
-    if (!client->get_manifest().ok()) std::abort();
+    if (!qvx::sync::get_manifest(*client).ok()) std::abort();
   });
 
   std::printf("tree: %zu files, %.1f MB\n", files.size(), bytes / 1e6);

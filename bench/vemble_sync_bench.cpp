@@ -39,7 +39,7 @@
 #include "fakes/fake_portal.h"
 #include "fakes/fake_team_store.h"
 #include "gen_project.h"
-#include "sync/client/client.h"
+#include "sync/vemble/portal.h"
 #include "sync/vemble/records.h"
 #include "sync/vemble/binding.h"
 #include "sync/vemble/base.h"
@@ -169,7 +169,7 @@ void bind_fresh(const Portal& portal, const stdfs::path& project, int run) {
   stdfs::remove_all(project / ".quorvance");
 }
 
-vemble::SyncReport pass(const qvx::sync::client::QuorvanceClient& client, const stdfs::path& project) {
+vemble::SyncReport pass(const qvx::sync::vemble::TeamPortal& client, const stdfs::path& project) {
   auto report = vemble::sync_project(client, project, kTeam);
   if (!report.ok()) {
     std::fprintf(stderr, "sync_project: %s\n", report.error().c_str());
@@ -287,7 +287,7 @@ void run(const Portal& portal, const stdfs::path& base, size_t docs) {
   const std::vector<File> files = project_files(project);
   size_t bytes = 0;
   for (const auto& f : files) bytes += f.bytes.size();
-  auto client = qvx::sync::client::QuorvanceClient::create(portal.url, kToken, kTeam);
+  auto client = qvx::sync::vemble::TeamPortal::create(portal.url, kToken, kTeam);
   if (!client.ok()) std::abort();
 
   // The first upload, each time into a new portal project from an empty

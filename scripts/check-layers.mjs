@@ -43,14 +43,6 @@ export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', port
 export const KNOWN = [
   { from: 'auth', to: 'windows', cut: 'the login window is asked for through the desktop seam',
     arrows: ['auth/signin.cpp -> windows.h'] },
-  { from: 'sync/client', to: 'the subsystems\' records', cut: 'a thin portal client; endpoints and records live with their consumers, binding keys from convention',
-    arrows: [
-      'sync/client/client.h -> knowledge_pages/records.h',
-      'sync/client/client.h -> sync/records.h',
-      'sync/client/client.h -> sync/vemble/records.h',
-      'sync/client/manager.cpp -> sync/vemble/binding.h',
-      'sync/client/team.cpp -> sync/vemble/paths.h',
-    ] },
 ];
 
 const SOURCE = /\.(h|hpp|cpp|cc|inc)$/;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "util/terms.h"
-#include "notes/notes.h"
 #include "agent/reply.h"
 #include "convention/slug.h"
 #include "util/text.h"
@@ -158,9 +157,9 @@ TEST(MarginRank, BestFirstTiesByIndexZeroNeverRanked) {
   EXPECT_TRUE(margin::rank_terms("zebra", docs, 10).empty());
 }
 
-// --- notes::one_line -----------------------------------------------------------
+// --- text::one_line ------------------------------------------------------------
 
-TEST(NotesOneLine, Cases) {
+TEST(TextOneLine, Cases) {
   struct Case {
     const char* in;
     const char* want;
@@ -174,7 +173,7 @@ TEST(NotesOneLine, Cases) {
       {"\n\t ", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(notes::one_line(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(text::one_line(c.in), c.want) << c.in;
 }
 
 // --- organize::extract_json_object ---------------------------------------------

@@ -45,6 +45,12 @@ bool is_folder(const stdfs::path& p) {
 
 }  // namespace
 
+Result<sync::client::FactsResponse> portal_facts(const QuorvanceClient& client, int64_t cloud_id) {
+  http::Request r;
+  r.url = client.desktop_url("projects/" + std::to_string(cloud_id) + "/facts");
+  return client.desktop_record<sync::client::FactsResponse>(std::move(r), sync::client::read_facts);
+}
+
 std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<projects::Project>& live,
                                                                std::optional<int64_t> selected_team) {
   std::vector<std::pair<int64_t, int64_t>> out;
@@ -64,7 +70,7 @@ std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector
 Result<ordered_json> cmd_desktop_project_facts(AppState& app, const CommandArgs& args) {
   auto client = sync::client::portal_client(app, team_arg(args));
   if (!client.ok()) return client.take_error();
-  auto answer = client->desktop_project_facts(args.i64("cloudId"));
+  auto answer = portal_facts(*client, args.i64("cloudId"));
   if (!answer.ok()) return answer.take_error();
   return to_json(project_facts(std::move(*answer)));
 }
@@ -86,7 +92,7 @@ Result<ordered_json> cmd_desktop_facts_overview(AppState& app, const CommandArgs
   if (!client.ok()) return client.take_error();
   FactsOverview overview;
   for (const auto& [cloud_id, team] : picked) {
-    auto answer = client->desktop_project_facts(cloud_id);
+    auto answer = portal_facts(*client, cloud_id);
     if (!answer.ok()) {
       // The token refused or a portal without the route: every other
       // project would fail the same way, so the Inbox shows nothing.

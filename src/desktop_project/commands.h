@@ -17,6 +17,8 @@
 
 #include "app_state.h"
 #include "command_args.h"
+#include "sync/client/client.h"
+#include "sync/records.h"
 #include "workspace/projects.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -33,6 +35,10 @@ inline constexpr size_t kOverviewProjects = 20;
 // kOverviewProjects; none when no team is selected.
 std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<projects::Project>& live,
                                                                std::optional<int64_t> selected_team);
+
+// GET "/api/v1/desktop/projects/{cloudId}/facts" with the desktop mapping;
+// an empty 2xx body reads as no facts and zero counts.
+Result<sync::client::FactsResponse> portal_facts(const sync::client::QuorvanceClient& client, int64_t cloud_id);
 
 // Command `desktop_project_facts` {cloudId, teamId?}: GET
 // "/api/v1/desktop/projects/{cloudId}/facts" for `teamId`, else the selected

@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "auth/backend.h"
-#include "auth/keychain.h"
 #include "app_state.h"
 #include "command_args.h"
 #include "config.h"
@@ -75,10 +76,97 @@ Result<QuorvanceClient> feedback_client(AppState& app, uint32_t collection_id) {
   return sync::client::portal_client(app, collection_team(c, collection_id));
 }
 
-sync::client::ChatHistory history_arg(const CommandArgs& args) {
-  sync::client::ChatHistory out;
+// Earlier (question, answer) pairs of a conversation, oldest first.
+using ChatHistory = std::vector<std::pair<std::string, std::string>>;
+
+ChatHistory history_arg(const CommandArgs& args) {
+  ChatHistory out;
   for (const auto& pair : args.raw("history")) out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   return out;
+}
+
+// ---- the portal calls of a question and of the feedback on its answer ----
+// A question may keep the server busy far longer than other calls, so the
+// client for one question is built with `ask_options`. Request bodies are
+// written with their keys in alphabetical order: `json` keeps its keys in
+// byte order, which is the order the server's signature checks expect for
+// these ASCII keys.
+
+json question_body(const std::string& question, const ChatHistory& history) {
+  json pairs = json::array();
+  for (const auto& [q, a] : history) pairs.push_back(json::array({q, a}));
+  json body = json::object();
+  body["chat_history"] = std::move(pairs);
+  body["mode"] = "full";
+  body["question"] = question;
+  return body;
+}
+
+std::string collection_route(uint32_t collection_id) { return "collections/" + std::to_string(collection_id); }
+
+// POST B + "/api/v1/desktop/collections/{id}/ask" {chat_history, mode
+// "full", question}: the desktop mapping ("offline", "RouteMissing" for a
+// server without the route, "AssistantUnavailable:{until}", ...); a body
+// that is lost or does not read is "unknown".
+Result<sync::client::DesktopAskResponse> desktop_ask(const QuorvanceClient& client, uint32_t collection_id,
+                                                     const std::string& question, const ChatHistory& history) {
+  http::Request r;
+  r.method = "POST";
+  r.url = client.desktop_url(collection_route(collection_id) + "/ask");
+  r.json_body(question_body(question, history));
+  return client.desktop_record<sync::client::DesktopAskResponse>(std::move(r), sync::client::read_desktop_ask);
+}
+
+// The older route, POST B + "/api/v1/collections/{id}/ask" with the same
+// body and `stream` false, bearer only (no accept, no team): the HTTP
+// client's own text when nothing is sent or the body does not read,
+// "NotFound" for 404, else `check_status`.
+Result<sync::client::AskResponse> older_ask(const QuorvanceClient& client, uint32_t collection_id,
+                                            const std::string& question, const ChatHistory& history) {
+  json body = question_body(question, history);
+  body["stream"] = false;
+  http::Request r = client.bearer_request("/api/v1/" + collection_route(collection_id) + "/ask");
+  r.method = "POST";
+  r.json_body(body);
+  http::Reply rep = client.send(r);
+  if (!rep.answered()) return err(rep.failure_message);
+  if (rep.status == 404) return err("NotFound");
+  QVX_TRY(QuorvanceClient::check_status(rep.status));
+  if (rep.body_error) return err(*rep.body_error);
+  auto a = sync::client::read_ask(rep.body);
+  if (!a.ok()) return err("error decoding response body: " + a.error());
+  return a;
+}
+
+// PATCH B + "/api/messages/{id}/feedback" {feedbackId, feedbackType}
+// with the desktop mapping; the answer is dropped.
+Status message_feedback(const QuorvanceClient& client, int64_t message_id, std::optional<int64_t> feedback_id,
+                        const std::string& feedback_type) {
+  json body = json::object();
+  body["feedbackId"] = feedback_id ? json(*feedback_id) : json(nullptr);
+  body["feedbackType"] = feedback_type;
+  http::Request r;
+  r.method = "PATCH";
+  r.url = client.base() + "/api/messages/" + std::to_string(message_id) + "/feedback";
+  r.json_body(body);
+  auto answer = client.desktop_send(std::move(r));
+  if (!answer.ok()) return answer.take_error();
+  return {};
+}
+
+// POST B + "/api/v1/collections/{id}/feedback" with the desktop mapping:
+// the answer's JSON (null for an empty body).
+Result<json> collection_feedback(const QuorvanceClient& client, uint32_t collection_id, const json& body) {
+  http::Request r;
+  r.method = "POST";
+  r.url = client.base() + "/api/v1/" + collection_route(collection_id) + "/feedback";
+  r.json_body(body);
+  auto text = client.desktop_send(std::move(r));
+  if (!text.ok()) return text.take_error();
+  if (QuorvanceClient::text_is_blank(*text)) return json(nullptr);
+  auto j = jsonx::parse(*text);
+  if (!j.ok()) return QuorvanceClient::unreadable(j.error());
+  return j;
 }
 
 }  // namespace
@@ -176,12 +264,9 @@ Result<json> report_answer_body(const std::string& question, const std::string& 
 Result<ordered_json> cmd_knowledge_ask(AppState& app, const CommandArgs& args) {
   const std::string question = args.text("query");
   if (text::trim(question).empty()) return err("empty_question");
-  auto token = auth::get_token();
-  if (!token.ok()) return token.take_error();
-  if (!token->has_value()) return err("Unauthorized");
-  AppConfig c = AppConfig::load(app.folders());
-  // The stored token belongs to the server that issued it, never another.
-  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
+  auto who = sync::client::signed_in(app, "Unauthorized");
+  if (!who.ok()) return who.take_error();
+  const AppConfig& c = who->config;
   const auto collection_id = static_cast<uint32_t>(args.u64("collectionId"));
   const auto history = history_arg(args);
   const http::Options limits = sync::client::ask_options(app);
@@ -189,15 +274,15 @@ Result<ordered_json> cmd_knowledge_ask(AppState& app, const CommandArgs& args) {
   if (c.backend_profile == std::optional<std::string>("portal")) {
     auto team = collection_team(c, collection_id);
     if (!team) team = c.selected_team_id;
-    auto client = QuorvanceClient::create(c.dashboard_url, **token, team, limits);
+    auto client = who->client(team, limits);
     if (!client.ok()) return client.take_error();
-    auto answer = client->desktop_ask(collection_id, question, history);
+    auto answer = desktop_ask(*client, collection_id, question, history);
     if (answer.ok()) return desktop_answer_json(*answer);
     if (answer.error() != "RouteMissing") return answer.take_error();
   }
-  auto client = QuorvanceClient::create(c.dashboard_url, **token, std::nullopt, limits);
+  auto client = who->client(std::nullopt, limits);
   if (!client.ok()) return client.take_error();
-  auto answer = client->ask(collection_id, question, history);
+  auto answer = older_ask(*client, collection_id, question, history);
   if (!answer.ok()) return answer.take_error();
   return older_answer_json(*answer);
 }
@@ -205,7 +290,7 @@ Result<ordered_json> cmd_knowledge_ask(AppState& app, const CommandArgs& args) {
 Result<ordered_json> cmd_knowledge_rate_answer(AppState& app, const CommandArgs& args) {
   auto client = feedback_client(app, static_cast<uint32_t>(args.u64("collectionId")));
   if (!client.ok()) return client.take_error();
-  QVX_TRY(client->message_feedback(args.i64("messageId"), std::nullopt, "up"));
+  QVX_TRY(message_feedback(*client, args.i64("messageId"), std::nullopt, "up"));
   return ordered_json(nullptr);
 }
 
@@ -218,7 +303,7 @@ Result<ordered_json> cmd_knowledge_report_answer(AppState& app, const CommandArg
   if (!body.ok()) return body.take_error();
   auto client = feedback_client(app, static_cast<uint32_t>(args.u64("collectionId")));
   if (!client.ok()) return client.take_error();
-  auto answer = client->collection_feedback(static_cast<uint32_t>(args.u64("collectionId")), *body);
+  auto answer = collection_feedback(*client, static_cast<uint32_t>(args.u64("collectionId")), *body);
   if (!answer.ok()) return answer.take_error();
   const json* id = answer->is_object() && answer->contains("id") ? &answer->at("id") : nullptr;
   if (!id || !is_i64(*id)) return err("API error: no id");
@@ -226,7 +311,7 @@ Result<ordered_json> cmd_knowledge_report_answer(AppState& app, const CommandArg
   // The report exists on the server now; a failed link only loses the
   // answer's rating, so it is told on standard error and not to the page.
   if (auto message_id = args.opt_i64("messageId")) {
-    Status linked = client->message_feedback(*message_id, report_id, "down:" + kind);
+    Status linked = message_feedback(*client, *message_id, report_id, "down:" + kind);
     if (!linked.ok()) log::line("knowledge", "rating link: " + linked.error());
   }
   return ordered_json(report_id);

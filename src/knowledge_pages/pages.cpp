@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "convention/convention.h"
-#include "notes/notes.h"
 #include "sync/client/client.h"
 #include "sync/writer.h"
 #include "util/fs.h"
@@ -120,7 +119,7 @@ stdfs::path pages_dir(const stdfs::path& workspace_root) { return workspace_root
 
 // The notes' rule is the same one with control characters blanked as well,
 // which a front-matter value wants anyway.
-std::string one_line(std::string_view text) { return notes::one_line(text); }
+std::string one_line(std::string_view text) { return text::one_line(text); }
 
 std::string page_stem(std::string_view slug, int64_t page_id) {
   std::string stem;
@@ -251,6 +250,15 @@ std::optional<LocalPages> read_pages(const stdfs::path& dir, uint32_t collection
   return std::move(*pages);
 }
 
+// GET "/api/v1/desktop/collections/{id}/pages" with the desktop mapping.
+// Two errors mean something here: "NotFound:collection_not_found" (hidden
+// from this user) and "RouteMissing" (this server publishes no pages).
+Result<PagesResponse> portal_pages(const sync::client::QuorvanceClient& client, uint32_t collection_id) {
+  http::Request r;
+  r.url = client.desktop_url("collections/" + std::to_string(collection_id) + "/pages");
+  return client.desktop_record<PagesResponse>(std::move(r), read_pages_response);
+}
+
 bool fetched_recently(const std::optional<LocalPages>& stored, uint64_t now) {
   if (!stored || stored->fetched_at == 0) return false;
   const uint64_t age = now > stored->fetched_at ? now - stored->fetched_at : 0;
@@ -259,7 +267,7 @@ bool fetched_recently(const std::optional<LocalPages>& stored, uint64_t now) {
 
 void fetch_and_write(const sync::client::QuorvanceClient& client, const stdfs::path& dir, uint32_t collection_id,
                      uint64_t now) {
-  auto answer = client.desktop_pages(collection_id);
+  auto answer = portal_pages(client, collection_id);
   if (!answer.ok()) {
     const std::string& why = answer.error();
     if (why == "NotFound:collection_not_found") {

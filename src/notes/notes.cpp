@@ -30,8 +30,6 @@ namespace {
 constexpr size_t kSlugChars = 50;
 constexpr size_t kSnippetChars = 120;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // A NUL would cut the name short for the system calls that see it.
 bool is_note_name(std::string_view name) {
   return name.size() > 2 && name.ends_with(".md") && name.front() != '.' && name.find_first_of("/\\") == std::string_view::npos &&
@@ -123,21 +121,7 @@ bool entry_exists(const stdfs::path& p) {
 
 }  // namespace
 
-std::string one_line(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  bool pending_space = false;
-  for (char32_t c : text::decode(input)) {
-    if (is_control(c) || text::is_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    text::append_utf8(out, c);
-  }
-  return out;
-}
+std::string one_line(std::string_view text) { return text::one_line(text); }
 
 // --- Note files -----------------------------------------------------------------
 

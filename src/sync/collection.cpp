@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sync/knowledge_tree.h"
+#include "sync/portal.h"
 #include "sync/reconcile.h"
 #include "sync/writer.h"
 #include "util/fs.h"
@@ -31,7 +32,7 @@ Status make_folder(const stdfs::path& dir) {
 Result<uint64_t> sync_sources(const client::QuorvanceClient& client, const client::CollectionInfo& collection,
                               const stdfs::path& dir) {
   detail("Fetching source documents...");
-  auto sources = client.get_sources(collection.id);
+  auto sources = get_sources(client, collection.id);
   if (!sources) {
     detail("Warning: could not fetch sources: " + sources.error());
     return uint64_t{0};
@@ -89,7 +90,7 @@ Result<CollectionSynced> sync_collection(const client::QuorvanceClient& client,
 
   const std::string sync_time = rfc3339_utc(now());
   detail("Fetching knowledge cards...");
-  auto cards = client.get_all_cards(collection.id);
+  auto cards = get_all_cards(client, collection.id);
   if (!cards) return cards.take_error();
   for (const auto& card : *cards) QVX_TRY(writer::write_card_file(dir, card));
 

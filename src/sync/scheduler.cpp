@@ -13,6 +13,7 @@
 #include "knowledge_pages/pages.h"
 #include "sync/client/client.h"
 #include "sync/collection.h"
+#include "sync/portal.h"
 #include "sync/knowledge_tree.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -137,7 +138,7 @@ void run_sync(AppState& app, SyncState& state) {
   // A token issued by another server is never sent here; to the user that
   // is a sign-in that no longer holds, as a refused one would be.
   auto manifest = auth::token_issued_by(app.folders(), c.dashboard_url)
-                      ? client->get_manifest()
+                      ? get_manifest(*client)
                       : Result<client::ManifestResponse>(err("Unauthorized"));
   if (!manifest.ok()) {
     if (manifest.error() == "Unauthorized") {
@@ -234,7 +235,7 @@ Result<ordered_json> cmd_fetch_manifest(AppState& app, const CommandArgs&) {
   auto client = client::QuorvanceClient::create(c.dashboard_url, *token, std::nullopt, client::default_options(app));
   if (!client.ok()) return client.take_error();
   if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
-  auto manifest = client->get_manifest();
+  auto manifest = get_manifest(*client);
   if (!manifest.ok()) return manifest.take_error();
   return client::to_json(*manifest);
 }

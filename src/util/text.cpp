@@ -182,6 +182,23 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
+std::string one_line(std::string_view s) {
+  auto is_control = [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); };
+  std::string out;
+  out.reserve(s.size());
+  bool pending_space = false;
+  for (char32_t c : decode(s)) {
+    if (is_control(c) || is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 std::string collapse_line_breaks(std::string_view s) {
   std::string out;
   out.reserve(s.size());

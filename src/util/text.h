@@ -59,6 +59,11 @@ char32_t polish_base(char32_t cp);
 // Every run of CR and LF becomes one space, so the text stays on one line.
 std::string collapse_line_breaks(std::string_view s);
 
+// The text as one line: control characters (C0, DEL, C1) count as white
+// space, every run of white space becomes one space, and nothing leads or
+// trails. Invalid UTF-8 is decoded as `decode` does.
+std::string one_line(std::string_view s);
+
 // Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX"
 // (uppercase hex), so a blank is %20 and a slash %2F: the form links of
 // other programs' schemes ("obsidian://…") take their values in.

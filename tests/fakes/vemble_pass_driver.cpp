@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "sync/client/client.h"
+#include "sync/vemble/portal.h"
 #include "sync/vemble/pass.h"
 
 namespace {
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   qvx::http::Options quick = qvx::sync::client::default_options();
   quick.total_timeout = std::chrono::milliseconds(3000);
   quick.connect_timeout = std::chrono::milliseconds(1000);
-  auto client = qvx::sync::client::QuorvanceClient::create(argv[2], "tok", std::atoll(argv[3]), quick);
+  auto client = qvx::sync::vemble::TeamPortal::create(argv[2], "tok", std::atoll(argv[3]), quick);
   if (!client.ok()) return 2;
   qvx::sync::vemble::PassOptions o;
   o.at_step = [&](std::string_view at, const std::string&) -> qvx::Status {

@@ -39,6 +39,14 @@ http::Options default_options(AppState& app) {
   return set.http ? *set.http : default_options();
 }
 
+http::Options ask_options(AppState& app) {
+  if (const auto& set = app.state<sync::client::ClientOptions>().http) return *set;
+  http::Options o = default_options();
+  o.total_timeout = std::chrono::seconds(120);
+  o.connect_timeout = std::chrono::seconds(10);
+  return o;
+}
+
 http::Options transfer_options(const http::Options& base) {
   http::Options o = base;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(o.total_timeout);
@@ -71,6 +79,8 @@ Error QuorvanceClient::unreadable(const std::string& why) {
   log::line("desktop", "unreadable answer: " + why);
   return err("unknown");
 }
+
+bool valid_presigned_url(const std::string& url) { return http::allowed_url(url); }
 
 std::string send_error(const http::Reply& r) {
   if (r.failure == http::Failure::connect || r.failure == http::Failure::build) return "offline";
@@ -153,18 +163,6 @@ Result<json> QuorvanceClient::desktop_json(const std::string& method, std::strin
   return j;
 }
 
-Result<FactsResponse> QuorvanceClient::desktop_project_facts(int64_t cloud_id) const {
-  http::Request r;
-  r.url = desktop_url("projects/" + std::to_string(cloud_id) + "/facts");
-  return desktop_record<FactsResponse>(std::move(r), read_facts);
-}
-
-Result<knowledge_pages::PagesResponse> QuorvanceClient::desktop_pages(uint32_t collection_id) const {
-  http::Request r;
-  r.url = desktop_url("collections/" + std::to_string(collection_id) + "/pages");
-  return desktop_record<knowledge_pages::PagesResponse>(std::move(r), knowledge_pages::read_pages_response);
-}
-
 http::Request QuorvanceClient::portal_request(const std::string& method, const std::string& path) const {
   http::Request r;
   r.method = method;
@@ -174,28 +172,18 @@ http::Request QuorvanceClient::portal_request(const std::string& method, const s
   return r;
 }
 
+http::Request QuorvanceClient::bearer_request(const std::string& path) const {
+  http::Request r = http::Request::get(base_ + path);
+  r.bearer = token_;
+  return r;
+}
+
 Result<std::string> QuorvanceClient::checked_body(const http::Request& r) const {
   http::Reply rep = http_.send(r);
   if (!rep.answered()) return err(rep.failure_message);
   QVX_TRY(check_status(rep.status));
   if (rep.body_error) return err(*rep.body_error);
   return std::move(rep.body);
-}
-
-Result<ManifestResponse> QuorvanceClient::get_manifest() const {
-  auto body = checked_body(portal_request("GET", "/api/v1/sync/manifest"));
-  if (!body.ok()) return body.take_error();
-  auto m = read_manifest(*body);
-  if (!m.ok()) return err("error decoding response body: " + m.error());
-  return m;
-}
-
-Result<std::vector<RemoteProject>> QuorvanceClient::list_remote_projects() const {
-  auto body = checked_body(portal_request("GET", "/api/v1/vemblespace/projects"));
-  if (!body.ok()) return body.take_error();
-  auto p = read_remote_projects(*body);
-  if (!p.ok()) return err("error decoding response body: " + p.error());
-  return std::move(p->projects);
 }
 
 Result<std::string> QuorvanceClient::get_blob(const std::string& url) const {
@@ -218,14 +206,23 @@ Result<http::Downloaded> QuorvanceClient::download_blob(const std::string& url, 
   return err(e.message);
 }
 
-Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
+Result<QuorvanceClient> SignedIn::client(std::optional<int64_t> team, http::Options options) const {
+  return QuorvanceClient::create(config.dashboard_url, token, team, std::move(options));
+}
+
+Result<SignedIn> signed_in(AppState& app, const char* when_signed_out) {
   auto token = auth::get_token();
   if (!token.ok()) return token.take_error();
-  if (!token->has_value()) return err("Unauthorized");
+  if (!token->has_value()) return err(when_signed_out);
   AppConfig c = AppConfig::load(app.folders());
-  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
-  return QuorvanceClient::create(c.dashboard_url, **token, team_override ? team_override : c.selected_team_id,
-                                 default_options(app));
+  if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err(when_signed_out);
+  return SignedIn{std::move(c), std::move(**token)};
+}
+
+Result<QuorvanceClient> portal_client(AppState& app, std::optional<int64_t> team_override) {
+  auto who = signed_in(app, "Unauthorized");
+  if (!who.ok()) return who.take_error();
+  return who->client(team_override ? team_override : who->config.selected_team_id, default_options(app));
 }
 
 Result<json> desktop_api(AppState& app, const std::string& method, std::string_view path, const http::Pairs& query,
@@ -233,75 +230,6 @@ Result<json> desktop_api(AppState& app, const std::string& method, std::string_v
   auto client = portal_client(app, std::nullopt);
   if (!client.ok()) return client.take_error();
   return client->desktop_json(method, path, query, body);
-}
-
-}  // namespace qvx::sync::client
-
-// ---- collection download ----------------------------------------------------
-
-namespace qvx::sync::client {
-
-namespace {
-constexpr uint32_t kCardsPerPage = 500;
-}  // namespace
-
-http::Request QuorvanceClient::bearer_request(const std::string& path) const {
-  http::Request r = http::Request::get(base_ + path);
-  r.bearer = token_;
-  return r;
-}
-
-Result<CardsResponse> QuorvanceClient::get_cards(uint32_t collection_id, uint32_t page) const {
-  http::Request r = bearer_request("/api/v1/sync/collections/" + std::to_string(collection_id) + "/cards");
-  r.query = {{"page", std::to_string(page)}, {"limit", std::to_string(kCardsPerPage)}};
-  auto body = checked_body(r);
-  if (!body.ok()) return body.take_error();
-  auto cards = read_cards(*body);
-  if (!cards.ok()) return err("error decoding response body: " + cards.error());
-  return cards;
-}
-
-Result<std::vector<Card>> QuorvanceClient::get_all_cards(uint32_t collection_id) const {
-  std::vector<Card> all;
-  uint64_t max_pages = 0;
-  uint32_t announced = 0;
-  for (uint32_t page = 1;; ++page) {
-    auto got = get_cards(collection_id, page);
-    if (!got.ok()) return got.take_error();
-    const bool more = got->pagination.has_next_page;
-    const bool empty = got->cards.empty();
-    if (page == 1) {
-      announced = got->pagination.total_count;
-      max_pages = (uint64_t{announced} + kCardsPerPage - 1) / kCardsPerPage + 1;
-    }
-    for (auto& c : got->cards) all.push_back(std::move(c));
-    if (!more) break;
-    // The server says there is more; believe it only while it keeps
-    // sending cards and stays near the count it announced.
-    if (empty) {
-      log::line("sync", "  Page " + std::to_string(page) + " had no cards but announced more; stopping");
-      break;
-    }
-    if (page >= max_pages) {
-      log::line("sync", "  Stopping after " + std::to_string(page) + " pages: the server announced " +
-                            std::to_string(announced) + " cards but kept announcing more");
-      break;
-    }
-  }
-  return all;
-}
-
-Result<std::vector<SourceFile>> QuorvanceClient::get_sources(uint32_t collection_id) const {
-  auto body = checked_body(bearer_request("/api/v1/sync/collections/" + std::to_string(collection_id) + "/sources"));
-  if (!body.ok()) return body.take_error();
-  auto doc = jsonx::parse(*body);
-  if (!doc.ok()) return err("error decoding response body: " + doc.error());
-  json list = nullptr;
-  if (doc->is_object())
-    if (auto it = doc->find("sources"); it != doc->end()) list = *it;
-  auto sources = read_source_files(list);
-  if (!sources.ok()) log::line("sync", "  Sources deserialization error: " + sources.error());
-  return sources;
 }
 
 }  // namespace qvx::sync::client

@@ -6,7 +6,7 @@
 #include "workspace/projects.h"
 #include "event_names.h"
 #include "auth/identity.h"
-#include "sync/vemble/binding.h"
+#include "convention/binding.h"
 #include "util/text.h"
 
 namespace qvx::manager {
@@ -295,7 +295,7 @@ std::pair<uint64_t, uint64_t> portal_work_counts(AppState& app, const std::files
   PortalWorkState& state = app.state<manager::PortalWorkState>();
   std::lock_guard lock(state.mu);
   return state.work.counts(owner, root, [](const std::filesystem::path& p) {
-    return sync::vemble::read_project_cloud_id(p);
+    return convention::read_project_cloud_id(p);
   });
 }
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/client/client.h"
+#include "sync/vemble/portal.h"
 #include "sync/vemble/base.h"
 #include "sync/vemble/plan.h"
 #include "util/result.h"
@@ -36,7 +36,7 @@ using LocalFiles = std::map<std::string, LocalFile>;            // by rel_path
 
 // What every executor of one pass may use.
 struct ExecContext {
-  const client::VembleClient& client;
+  const VembleClient& client;
   std::filesystem::path project;
   int64_t project_id = 0;  // the manifest answer's project id
   const ServerFiles& server;

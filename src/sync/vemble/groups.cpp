@@ -5,20 +5,18 @@
 #include <utility>
 
 #include "config.h"
-#include "sync/client/client.h"
-#include "sync/vemble/share.h"
+#include "sync/vemble/portal.h"
 
 namespace qvx::sync::vemble {
 namespace {
 
 // The signed-in user's client for the selected team, or why there is none.
-Result<client::QuorvanceClient> selected_team_client(AppState& app) {
-  const AppConfig cfg = AppConfig::load(app.folders());
-  auto token = stored_token_for(app.folders(), cfg.dashboard_url);
-  if (!token) return token.take_error();
-  if (!*token) return err("not_signed_in");
-  return client::QuorvanceClient::create(cfg.dashboard_url, std::move(**token), cfg.selected_team_id,
-                                         client::default_options(app));
+Result<TeamPortal> selected_team_client(AppState& app) {
+  auto who = client::signed_in(app, "not_signed_in");
+  if (!who) return who.take_error();
+  auto portal = who->client(who->config.selected_team_id, client::default_options(app));
+  if (!portal) return portal.take_error();
+  return TeamPortal(std::move(*portal));
 }
 
 // One portal call on that client: its JSON answer as it came.
@@ -39,7 +37,7 @@ Result<ordered_json> done_by(AppState& app, Call call) {
   return ordered_json(nullptr);
 }
 
-using Client = client::QuorvanceClient;
+using Client = TeamPortal;
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 //
 // Each command reads the portal token first: none, or one issued by
 // another server than the configured one, is "not_signed_in" before any
-// request. It then acts for the selected team (QuorvanceClient::with_team)
+// request. It then acts for the selected team (client::QuorvanceClient::with_team)
 // on the configured portal; every other failure is the client's text.
 // They take no lock, emit no event and write no activity line.
 #pragma once

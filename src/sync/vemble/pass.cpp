@@ -105,7 +105,7 @@ std::string duplicate_message(int64_t cloud_id, const stdfs::path& other) {
 
 }  // namespace
 
-Result<SyncReport> sync_project(const client::VembleClient& client, const stdfs::path& project,
+Result<SyncReport> sync_project(const VembleClient& client, const stdfs::path& project,
                                 std::optional<int64_t> selected_team, const PassOptions& options) {
   if (!eligible(project, selected_team)) return SyncReport{};
   const int64_t cloud_id = *read_project_cloud_id(project);
@@ -160,7 +160,7 @@ Result<SyncReport> sync_project(const client::VembleClient& client, const stdfs:
   return report;
 }
 
-Result<SyncReport> bootstrap_project(const client::VembleClient& client, const stdfs::path& project,
+Result<SyncReport> bootstrap_project(const VembleClient& client, const stdfs::path& project,
                                      int64_t cloud_id) {
   auto manifest = client.vemble_manifest({cloud_id, manifest_name(project), std::nullopt, {}});
   if (!manifest.ok()) return manifest.take_error();
@@ -213,8 +213,8 @@ Result<ordered_json> cmd_vemble_sync(AppState& app, const CommandArgs& args) {
     // The token goes only to the server that issued it; for any other
     // server nobody is signed in.
     if (!auth::token_issued_by(app.folders(), cfg.dashboard_url)) return err("not_signed_in");
-    auto client = client::QuorvanceClient::create(cfg.dashboard_url, **token, cfg.selected_team_id,
-                                                  client::default_options(app));
+    auto client = TeamPortal::create(cfg.dashboard_url, **token, cfg.selected_team_id,
+                                     client::default_options(app));
     if (!client.ok()) return client.take_error();
     auto report = sync_project(*client, folder, cfg.selected_team_id);
     if (!report.ok()) return report.take_error();

@@ -21,7 +21,7 @@
 
 #include "app_state.h"
 #include "command_args.h"
-#include "sync/client/client.h"
+#include "sync/vemble/portal.h"
 #include "sync/vemble/base.h"
 #include "util/result.h"
 
@@ -42,12 +42,12 @@ struct PassOptions {
 // Brings `project` and its portal copy into step. A project that is not
 // eligible (archived, private, another team or none, no cloud_id) answers
 // an empty report without any request.
-Result<SyncReport> sync_project(const client::VembleClient& client, const std::filesystem::path& project,
+Result<SyncReport> sync_project(const VembleClient& client, const std::filesystem::path& project,
                                 std::optional<int64_t> selected_team, const PassOptions& options = {});
 
 // Downloads every file of portal project `cloud_id` into the new, empty
 // folder `project` and records each in a fresh base.
-Result<SyncReport> bootstrap_project(const client::VembleClient& client, const std::filesystem::path& project,
+Result<SyncReport> bootstrap_project(const VembleClient& client, const std::filesystem::path& project,
                                      int64_t cloud_id);
 
 // Command vemble_sync {project}: checks the folder, takes its lock and

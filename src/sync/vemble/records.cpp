@@ -1,7 +1,7 @@
 #include "sync/vemble/records.h"
 
+#include "sync/client/client.h"
 #include "sync/vemble/paths.h"
-#include "util/http.h"
 #include "util/wire.h"
 
 namespace qvx::sync::client {
@@ -53,8 +53,6 @@ RemoteProject remote_at(const json& j, const std::string& where) {
 }
 
 }  // namespace
-
-bool valid_presigned_url(const std::string& url) { return http::allowed_url(url); }
 
 ordered_json to_json(const ManifestFile& f) {
   ordered_json j;

@@ -123,8 +123,4 @@ Result<ConflictBody> read_conflict(std::string_view body);
 Result<CreateProjectBody> read_create_project(std::string_view body);
 Result<RemoteProjectsBody> read_remote_projects(std::string_view body);
 
-// A presigned transfer address: https only (the loopback test entry too in
-// test builds).
-bool valid_presigned_url(const std::string& url);
-
 }  // namespace qvx::sync::client

@@ -16,6 +16,7 @@
 #include "sync/vemble/base.h"
 #include "workspace/team_lock.h"
 #include "sync/vemble/pass.h"
+#include "sync/vemble/portal.h"
 #include "util/fs.h"
 #include "workspace/paths.h"
 
@@ -24,13 +25,6 @@ namespace qvx::sync::vemble {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-Result<std::string> signed_in_token(const platform::Folders& f, const AppConfig& cfg) {
-  auto token = stored_token_for(f, cfg.dashboard_url);
-  if (!token) return token.take_error();
-  if (!*token) return err("not_signed_in");
-  return std::move(**token);
-}
 
 // The project folder a page names (the folder or its _project.md): the
 // workspace folder itself or a folder confined below it, so that a link
@@ -70,7 +64,7 @@ void discard_adopted_folder(const stdfs::path& folder) {
 // created by this member, live, still empty, and bound to no other folder
 // here. A project of that name with files, another member's, or one bound
 // elsewhere is not this folder's, and stays taken.
-std::optional<int64_t> own_unbound_project(AppState& app, const client::QuorvanceClient& client,
+std::optional<int64_t> own_unbound_project(AppState& app, const TeamPortal& client,
                                            const AppConfig& cfg, const std::string& name,
                                            const stdfs::path& folder) {
   const auto me = auth::load_identity(app);
@@ -84,9 +78,10 @@ std::optional<int64_t> own_unbound_project(AppState& app, const client::Quorvanc
   return std::nullopt;
 }
 
-Result<client::QuorvanceClient> team_client(AppState& app, const AppConfig& cfg, const std::string& token,
-                                            std::optional<int64_t> team) {
-  return client::QuorvanceClient::create(cfg.dashboard_url, token, team, client::default_options(app));
+Result<TeamPortal> team_client(AppState& app, const client::SignedIn& who, std::optional<int64_t> team) {
+  auto portal = who.client(team, client::default_options(app));
+  if (!portal) return portal.take_error();
+  return TeamPortal(std::move(*portal));
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ Status retire_cloud_copy(const AppConfig& config, const std::string& token, cons
   // a _project.md linked out of the workspace must not be left bound to a
   // retired project.
   QVX_TRY(fs::write_target(config.workspace_root, project / "_project.md"));
-  auto client = client::QuorvanceClient::create(config.dashboard_url, token, *team, options);
+  auto client = TeamPortal::create(config.dashboard_url, token, *team, options);
   if (!client) return client.take_error();
 
   Status retired = client->retire_remote_project(*cloud_id);
@@ -131,8 +126,8 @@ Status retire_cloud_copy(const AppConfig& config, const std::string& token, cons
 
 Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   const AppConfig cfg = AppConfig::load(app.folders());
-  auto token = signed_in_token(app.folders(), cfg);
-  if (!token) return token.take_error();
+  auto who = client::signed_in(app, "not_signed_in");
+  if (!who) return who.take_error();
   auto folder = workspace_project(cfg, args.text("project"));
   if (!folder) return folder.take_error();
   if (!fs::is_dir(*folder)) return err("project_folder_missing");
@@ -151,7 +146,7 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
   if (!text) return text.take_error();
   QVX_TRY(fs::write_target(cfg.workspace_root, md));
 
-  auto client = team_client(app, cfg, *token, **team);
+  auto client = team_client(app, *who, **team);
   if (!client) return client.take_error();
   int64_t cloud_id = 0;
   if (auto created = client->create_remote_project(*name)) {
@@ -173,9 +168,9 @@ Result<ordered_json> cmd_vemble_share(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> cmd_vemble_list_remote(AppState& app, const CommandArgs&) {
   const AppConfig cfg = AppConfig::load(app.folders());
-  auto token = signed_in_token(app.folders(), cfg);
-  if (!token) return token.take_error();
-  auto client = team_client(app, cfg, *token, cfg.selected_team_id);
+  auto who = client::signed_in(app, "not_signed_in");
+  if (!who) return who.take_error();
+  auto client = team_client(app, *who, cfg.selected_team_id);
   if (!client) return client.take_error();
   auto projects = client->list_remote_projects();
   if (!projects) return projects.take_error();
@@ -187,8 +182,8 @@ Result<ordered_json> cmd_vemble_list_remote(AppState& app, const CommandArgs&) {
 Result<ordered_json> cmd_vemble_adopt(AppState& app, const CommandArgs& args) {
   const int64_t cloud_id = args.i64("cloudId");
   const AppConfig cfg = AppConfig::load(app.folders());
-  auto token = signed_in_token(app.folders(), cfg);
-  if (!token) return token.take_error();
+  auto who = client::signed_in(app, "not_signed_in");
+  if (!who) return who.take_error();
   auto root = qvx::workspace_root(app.folders());
   if (!root) return root.take_error();
   // What survives the cleaning is one plain path component: no separator
@@ -205,7 +200,7 @@ Result<ordered_json> cmd_vemble_adopt(AppState& app, const CommandArgs& args) {
   // Made by someone else since the test: theirs, not ours to fill.
   if (!stdfs::create_directories(folder, ec)) return err(ec ? errno_text(ec) : "folder_exists: " + *name);
 
-  auto client = team_client(app, cfg, *token, cfg.selected_team_id);
+  auto client = team_client(app, *who, cfg.selected_team_id);
   if (!client) return client.take_error();
   auto report = bootstrap_project(*client, folder, cloud_id);
   if (!report) {
@@ -218,8 +213,8 @@ Result<ordered_json> cmd_vemble_adopt(AppState& app, const CommandArgs& args) {
 
 Result<ordered_json> cmd_retire_project(AppState& app, const CommandArgs& args) {
   const AppConfig cfg = AppConfig::load(app.folders());
-  auto token = signed_in_token(app.folders(), cfg);
-  if (!token) return token.take_error();
+  auto who = client::signed_in(app, "not_signed_in");
+  if (!who) return who.take_error();
   auto folder = workspace_project(cfg, args.text("project"));
   if (!folder) return folder.take_error();
 
@@ -229,7 +224,7 @@ Result<ordered_json> cmd_retire_project(AppState& app, const CommandArgs& args) 
   if (auto id = read_project_cloud_id(*folder))
     if (auto other = find_duplicate_binding(cfg.workspace_root, *folder, *id))
       return err(retire_duplicate_error(*id, *other));
-  QVX_TRY(retire_cloud_copy(cfg, *token, *folder, client::default_options(app)));
+  QVX_TRY(retire_cloud_copy(cfg, who->token, *folder, client::default_options(app)));
   return ordered_json(nullptr);
 }
 

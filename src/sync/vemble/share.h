@@ -7,7 +7,7 @@
 // The portal token is read at each call and sent only to the server that
 // issued it; a token of another server counts as nobody signed in
 // ("not_signed_in"). Every request carries the bearer and the team header
-// of QuorvanceClient::with_team; portal failures keep the client's texts.
+// of client::QuorvanceClient::with_team; portal failures keep the client's texts.
 //
 // Locking: retire_project holds the folder's lock (team_lock::lock_for) around
 // the retirement, as delete_project does, so a running pass of that folder

@@ -6,7 +6,9 @@
 #include "auth/backend.h"
 #include "config.h"
 #include "fakes/fake_portal.h"
+#include "desktop_project/commands.h"
 #include "support/harness.h"
+#include "sync/portal.h"
 #include "util/hash.h"
 
 namespace qvx::sync::client {
@@ -92,7 +94,7 @@ TEST_F(PortalClientTest, SlashesAtTheEndOfTheBaseAndTheStartOfThePathDoNotMatter
   portal().on("GET", "/api/v1/sync/manifest", PortalAnswer{200, R"({"teams":[]})"});
   portal().on("GET", "/api/v1/desktop/me/x", PortalAnswer{200, "{}"});
   for (std::string tail : {"", "/", "///"}) {
-    ASSERT_TRUE(client(std::nullopt, portal().url() + tail).get_manifest().ok()) << tail;
+    ASSERT_TRUE(get_manifest(client(std::nullopt, portal().url() + tail)).ok()) << tail;
     ASSERT_TRUE(client(std::nullopt, portal().url() + tail).desktop_json("GET", "/me/x", {}, {}).ok());
   }
   for (const auto& h : portal().hits()) {
@@ -107,7 +109,7 @@ TEST_F(PortalClientTest, TransportFailuresAndBodies) {
   // Refused port: offline on the desktop path, the client's own text on the manifest.
   auto refused = *QuorvanceClient::create(FakePortal::refused_url(), "tok", std::nullopt, quick);
   EXPECT_EQ(refused.desktop_json("GET", "x", {}, {}).error(), "offline");
-  auto m = refused.get_manifest();
+  auto m = get_manifest(refused);
   ASSERT_FALSE(m.ok());
   EXPECT_NE(m.error(), "offline");
   // A plain-http address that is not the loopback test entry is never contacted.
@@ -141,16 +143,16 @@ TEST_F(PortalClientTest, ManifestDecodingAndStatusChecks) {
                   {200, R"({"teams":[{"id":-1,"name":"T","slug":"t","collections":[]}]})"},
                   {401, ""},
                   {500, ""}});
-  auto ok = client(3).get_manifest();
+  auto ok = get_manifest(client(3));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(jsonx::compact(to_json(*ok)),
             R"({"teams":[{"id":1,"name":"T","slug":"t","collections":[{"id":2,"name":"C","callbackId":"cb","cardCount":0,"lastModified":null,"status":""}]}]})");
   EXPECT_EQ(portal().hits()[0].header("x-team-id"), "3");
-  auto bad = client().get_manifest();
+  auto bad = get_manifest(client());
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("error decoding"), std::string::npos);
-  EXPECT_EQ(client().get_manifest().error(), "Unauthorized");
-  EXPECT_EQ(client().get_manifest().error(), "API error: 500 Internal Server Error");
+  EXPECT_EQ(get_manifest(client()).error(), "Unauthorized");
+  EXPECT_EQ(get_manifest(client()).error(), "API error: 500 Internal Server Error");
 }
 
 TEST_F(PortalClientTest, BlobsGoWithoutCredentialsAndOnlyToAllowedAddresses) {
@@ -250,7 +252,7 @@ TEST_F(PortalClientTest, FactsAnswerIsATypedRecord) {
                   {204, ""},
                   {200, R"({"facts":[{"sharedBy":{"name":"no id"}}]})"},
                   {404, R"({"error":"project_gone"})"}});
-  auto f = client(6).desktop_project_facts(42);
+  auto f = desktop_project::portal_facts(client(6), 42);
   ASSERT_TRUE(f.ok()) << f.error();
   ASSERT_EQ(f->facts.size(), 1u);
   EXPECT_EQ(jsonx::compact(to_json(f->facts[0])),
@@ -262,11 +264,11 @@ TEST_F(PortalClientTest, FactsAnswerIsATypedRecord) {
   EXPECT_EQ(hit.header("accept"), "application/json");
   EXPECT_EQ(hit.header("x-team-id"), "6");
   // An empty success is no facts; a record that does not read is "unknown".
-  auto empty = client().desktop_project_facts(42);
+  auto empty = desktop_project::portal_facts(client(), 42);
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_TRUE(empty->facts.empty());
-  EXPECT_EQ(client().desktop_project_facts(42).error(), "unknown");
-  EXPECT_EQ(client().desktop_project_facts(42).error(), "NotFound:project_gone");
+  EXPECT_EQ(desktop_project::portal_facts(client(), 42).error(), "unknown");
+  EXPECT_EQ(desktop_project::portal_facts(client(), 42).error(), "NotFound:project_gone");
 }
 
 TEST_F(PortalClientTest, LargeTransfersStreamPastTheCallLimitButNotPastAStall) {

@@ -69,7 +69,7 @@ class VembleExec : public ::testing::Test {
   }
 
   TeamWorld w;
-  client::QuorvanceClient client = w.client();
+  TeamPortal client = w.client();
   int64_t id = 0;
   stdfs::path project;
   ServerFiles server;

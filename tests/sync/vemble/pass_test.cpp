@@ -41,7 +41,7 @@ class VemblePass : public ::testing::Test {
   Result<SyncReport> pass() { return sync_project(client, project, kTeam); }
 
   TeamWorld w;
-  client::QuorvanceClient client = w.client();
+  TeamPortal client = w.client();
   int64_t id = 0;
   stdfs::path project;
 };
@@ -179,7 +179,7 @@ TEST_F(VemblePass, AStalledDownloadIsReportedAndTheNextPassGetsIt) {
   w.store().fault_on_get(id, "stall.md", testing::BlobFault::stall, 400);
   http::Options impatient = w.quick;
   impatient.transfer_timeout = std::chrono::milliseconds(100);
-  const auto quick = *client::QuorvanceClient::create(w.portal().url(), "tok", kTeam, impatient);
+  const auto quick = *TeamPortal::create(w.portal().url(), "tok", kTeam, impatient);
   auto r = sync_project(quick, project, kTeam);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->errors.size(), 1u);

@@ -79,7 +79,7 @@ struct Team {
     return vemble_db_path(project);
   }
   void retire_in_store(int64_t id, int64_t team = kShareTeam) {
-    auto c = client::QuorvanceClient::create(portal().url(), "tok", team);
+    auto c = TeamPortal::create(portal().url(), "tok", team);
     ASSERT_TRUE(c->retire_remote_project(id).ok());
   }
   void sign_out() { ASSERT_TRUE(auth::store_token(" ").ok()); }

@@ -246,8 +246,8 @@ class Scenario {
     for (const auto& [rel, text] : before)
       if (rel != "_project.md") seen_.insert(text);
     touched_.clear();
-    const client::QuorvanceClient client =
-        *client::QuorvanceClient::create(TeamWorld::portal().url(), "tok", TeamWorld::kTeam, http ? *http : w_.quick);
+    const TeamPortal client =
+        *TeamPortal::create(TeamWorld::portal().url(), "tok", TeamWorld::kTeam, http ? *http : w_.quick);
     Result<SyncReport> r = err("stopped");
     try {
       r = sync_project(client, sides_[side], TeamWorld::kTeam, o);

@@ -66,7 +66,7 @@ class TwoClients : public ::testing::Test {
   }
 
   TeamWorld w;
-  client::QuorvanceClient client = w.client();
+  TeamPortal client = w.client();
   int64_t id = 0;
   stdfs::path a, b;
 };

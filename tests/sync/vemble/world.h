@@ -13,7 +13,7 @@
 
 #include "fakes/fake_portal.h"
 #include "support/harness.h"
-#include "sync/client/client.h"
+#include "sync/vemble/portal.h"
 #include "sync/vemble/binding.h"
 #include "util/fs.h"
 
@@ -37,8 +37,8 @@ struct TeamWorld {
   static FakePortal& portal() { return FakePortal::shared(); }
   static FakeTeamStore& store() { return portal().team_store(); }
 
-  sync::client::QuorvanceClient client(std::optional<int64_t> team = kTeam) const {
-    return *sync::client::QuorvanceClient::create(portal().url(), "tok", team, quick);
+  sync::vemble::TeamPortal client(std::optional<int64_t> team = kTeam) const {
+    return *sync::vemble::TeamPortal::create(portal().url(), "tok", team, quick);
   }
 
   // A new project folder `name` in `root`, bound to a new portal project of

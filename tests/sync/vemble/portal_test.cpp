@@ -1,4 +1,4 @@
-// The team-project calls of the portal client against the fake portal's
+// The team-project calls of the portal against the fake portal's
 // team store, and their status mappings.
 #include <gtest/gtest.h>
 
@@ -7,19 +7,22 @@
 #include "fakes/fake_portal.h"
 #include "fakes/kept_server.h"
 #include "support/harness.h"
-#include "sync/client/client.h"
+#include "sync/vemble/portal.h"
 #include "util/hash.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync::vemble {
 namespace {
 
+using client::ManifestReq;
+using client::ManifestResp;
+using client::ServerFile;
 using testing::BlobFault;
 using testing::FakePortal;
 using testing::FakeTeamStore;
 using testing::PortalAnswer;
 
-constexpr int64_t kTeam = 7;
-const std::string kManifest = "/api/v1/vemblespace/sync/manifest";
+constexpr int64_t kPortalTeam = 7;
+const std::string kManifestPath = "/api/v1/vemblespace/sync/manifest";
 
 class TeamClientTest : public ::testing::Test {
  protected:
@@ -31,8 +34,8 @@ class TeamClientTest : public ::testing::Test {
   }
   FakePortal& portal() { return FakePortal::shared(); }
   FakeTeamStore& store() { return portal().team_store(); }
-  QuorvanceClient client(std::optional<int64_t> team = kTeam) {
-    return *QuorvanceClient::create(portal().url(), "tok", team, quick);
+  TeamPortal client(std::optional<int64_t> team = kPortalTeam) {
+    return *TeamPortal::create(portal().url(), "tok", team, quick);
   }
   static ManifestReq manifest_of(int64_t project, std::vector<std::pair<std::string, std::string>> files) {
     ManifestReq r{project, "Alpha", "team", {}};
@@ -55,7 +58,7 @@ class TeamClientTest : public ::testing::Test {
     return client().vemble_confirm_file(project, {rel, hash::blake3_hex(bytes), base, bytes.size(), 1700000000});
   }
   testing::Harness h;
-  http::Options quick = default_options();
+  http::Options quick = client::default_options();
 };
 
 TEST_F(TeamClientTest, ProjectsAreCreatedListedAndRetiredForTheirOwnTeam) {
@@ -86,14 +89,14 @@ TEST_F(TeamClientTest, ProjectsAreCreatedListedAndRetiredForTheirOwnTeam) {
   EXPECT_EQ(m->project.status, "moved");
   EXPECT_TRUE(m->server.empty());
 
-  int64_t kept = store().create_project(kTeam, "Kept");
+  int64_t kept = store().create_project(kPortalTeam, "Kept");
   store().refuse_retire(kept);
   EXPECT_EQ(client().retire_remote_project(kept).error(), "Forbidden");
   EXPECT_EQ(store().project_status(kept), "active");
 }
 
 TEST_F(TeamClientTest, FilesTravelThroughManifestTransferAndConfirmation) {
-  int64_t p = store().create_project(kTeam, "Alpha", 42);
+  int64_t p = store().create_project(kPortalTeam, "Alpha", 42);
   store().set_curation(p, json::parse(R"({"returned":[{"id":1}]})"));
   std::string old_hash = store().put_file(p, "docs/plan.md", "plan v1");
   store().put_file(p, "gone.md", "bye");
@@ -102,7 +105,7 @@ TEST_F(TeamClientTest, FilesTravelThroughManifestTransferAndConfirmation) {
   auto m = client().vemble_manifest(manifest_of(p, {{"notes.md", "hello"}, {"docs/plan.md", "plan v2"}}));
   ASSERT_TRUE(m.ok()) << m.error();
   // The request keeps its key order, and carries bearer and team.
-  const auto hit = portal().hits_on(kManifest).back();
+  const auto hit = portal().hits_on(kManifestPath).back();
   EXPECT_TRUE(hit.body.starts_with(R"({"projectId":)" + std::to_string(p) + R"(,"name":"Alpha","visibility":"team","files":[{"relPath":"notes.md","localHash":")"))
       << hit.body;
   EXPECT_EQ(hit.header("authorization"), "Bearer tok");
@@ -166,7 +169,7 @@ TEST_F(TeamClientTest, FilesTravelThroughManifestTransferAndConfirmation) {
 }
 
 TEST_F(TeamClientTest, StatusMappingsOfEveryCall) {
-  int64_t p = store().create_project(kTeam, "Alpha");
+  int64_t p = store().create_project(kPortalTeam, "Alpha");
   const std::string files = "/api/v1/vemblespace/sync/projects/" + std::to_string(p) + "/files";
   struct Case {
     const char* method;
@@ -174,11 +177,11 @@ TEST_F(TeamClientTest, StatusMappingsOfEveryCall) {
     int status;
     std::string body, want;
   } cases[] = {
-      {"POST", kManifest, 404, "", "NotFound"},
-      {"POST", kManifest, 401, "", "Unauthorized"},
-      {"POST", kManifest, 429, "", "RateLimited"},
-      {"POST", kManifest, 500, "", "API error: 500 Internal Server Error"},
-      {"POST", kManifest, 200, R"({"server":[]})", "error decoding response body"},
+      {"POST", kManifestPath, 404, "", "NotFound"},
+      {"POST", kManifestPath, 401, "", "Unauthorized"},
+      {"POST", kManifestPath, 429, "", "RateLimited"},
+      {"POST", kManifestPath, 500, "", "API error: 500 Internal Server Error"},
+      {"POST", kManifestPath, 200, R"({"server":[]})", "error decoding response body"},
       {"POST", files, 404, "", "API error: 404 Not Found"},
       {"POST", files, 429, "", "RateLimited"},
       {"POST", files, 200, R"({"newHash":"/../../x"})", "error decoding response body: invalid value for `newHash`"},
@@ -200,7 +203,7 @@ TEST_F(TeamClientTest, StatusMappingsOfEveryCall) {
     portal().on(c.method, c.path, PortalAnswer{c.status, c.body});
     std::string got;
     const std::string method = c.method;
-    if (c.path == kManifest) got = client().vemble_manifest(manifest_of(p, {})).error();
+    if (c.path == kManifestPath) got = client().vemble_manifest(manifest_of(p, {})).error();
     else if (c.path == files && method == "POST")
       got = client().vemble_confirm_file(p, {"a.md", std::string(64, 'a'), std::nullopt, 1, 1}).error();
     else if (c.path == files) got = client().vemble_delete_file(p, {"a.md", std::nullopt}).error();
@@ -213,24 +216,24 @@ TEST_F(TeamClientTest, StatusMappingsOfEveryCall) {
 
   // The store's own answers: a bearer is required, another team's project is
   // unknown, and scripted manifest failures answer in turn.
-  p = store().create_project(kTeam, "Alpha");
-  auto anonymous = *QuorvanceClient::create(portal().url(), "", kTeam, quick);
-  http::Request bare = anonymous.portal_request("POST", kManifest);
+  p = store().create_project(kPortalTeam, "Alpha");
+  auto anonymous = *TeamPortal::create(portal().url(), "", kPortalTeam, quick);
+  http::Request bare = anonymous.portal().portal_request("POST", kManifestPath);
   bare.bearer.reset();
   bare.raw_body(to_json(manifest_of(p, {})).dump(), "application/json");
-  EXPECT_EQ(anonymous.send(bare).status, 401);
+  EXPECT_EQ(anonymous.portal().send(bare).status, 401);
   EXPECT_EQ(client(8).vemble_manifest(manifest_of(p, {})).error(), "NotFound");
   store().fail_manifest({429, 500});
   EXPECT_EQ(client().vemble_manifest(manifest_of(p, {})).error(), "RateLimited");
   EXPECT_EQ(client().vemble_manifest(manifest_of(p, {})).error(), "API error: 500 Internal Server Error");
   EXPECT_TRUE(client().vemble_manifest(manifest_of(p, {})).ok());
   // Nothing answers at all: the HTTP client's own text.
-  auto gone = *QuorvanceClient::create(FakePortal::refused_url(), "tok", kTeam, quick);
+  auto gone = *TeamPortal::create(FakePortal::refused_url(), "tok", kPortalTeam, quick);
   EXPECT_FALSE(gone.vemble_manifest(manifest_of(p, {})).error().empty());
 }
 
 TEST_F(TeamClientTest, PresignedAddressesRefuseCredentialsAndUnknownKeys) {
-  int64_t p = store().create_project(kTeam, "Alpha");
+  int64_t p = store().create_project(kPortalTeam, "Alpha");
   store().put_file(p, "a.md", "alpha");
   const std::string get = store().get_url(p, "a.md");
   http::Client raw(quick);
@@ -262,7 +265,7 @@ TEST_F(TeamClientTest, PresignedAddressesRefuseCredentialsAndUnknownKeys) {
   // The client's own transfers carry neither header, and are refused
   // before any request unless https or the loopback test entry.
   portal().reset();
-  p = store().create_project(kTeam, "Alpha");
+  p = store().create_project(kPortalTeam, "Alpha");
   store().put_file(p, "a.md", "alpha");
   ASSERT_TRUE(client().put_blob(store().put_url(p, "b.md"), "beta").ok());
   ASSERT_TRUE(client().get_blob(store().get_url(p, "a.md"), h.root() / "a.md", hash::blake3_hex("alpha")).ok());
@@ -280,7 +283,7 @@ TEST_F(TeamClientTest, PresignedAddressesRefuseCredentialsAndUnknownKeys) {
 }
 
 TEST_F(TeamClientTest, CorruptCutAndStalledDownloadsWriteNothingAndNameNoAddress) {
-  int64_t p = store().create_project(kTeam, "Alpha");
+  int64_t p = store().create_project(kPortalTeam, "Alpha");
   const std::string bytes(64 * 1024, 'q');
   const std::string want = store().put_file(p, "big.bin", bytes);
   const auto dir = h.root() / "project";
@@ -329,7 +332,7 @@ TEST_F(TeamClientTest, CorruptCutAndStalledDownloadsWriteNothingAndNameNoAddress
 TEST(TeamClientConnectionTest, TransfersOfOneClientKeepTheirConnection) {
   testing::Harness h;
   testing::KeptServer server;
-  auto c = *QuorvanceClient::create(server.url(), "tok", kTeam);
+  auto c = *TeamPortal::create(server.url(), "tok", kPortalTeam);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(c.put_blob(server.url("/blob/" + std::to_string(i)), "bytes").ok());
     auto got = c.get_blob(server.url("/blob/" + std::to_string(i)), h.root() / "f.md", hash::blake3_hex("ok"));
@@ -350,4 +353,4 @@ TEST(TeamClientConnectionTest, TransfersOfOneClientKeepTheirConnection) {
 }
 
 }  // namespace
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync::vemble
