@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <map>
 #include <utility>
@@ -138,6 +141,21 @@ class Canonical {
     const size_t n = s_.size();
     size_t i = from;
     for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time, straight to the first byte that is not plain.
+      while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));  // signed: bytes >= 0x80 count as below too
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+          i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        i += 16;
+      }
+#endif
       while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, s_.data() + i, 8);
@@ -171,6 +189,10 @@ class Canonical {
 
 // The strict reader: a JSON object with the fields as parse_entry says.
 std::optional<FrictionEntry> parse_json_entry(std::string_view line) {
+  // Only an object can be an entry: a line that does not end in "}" (a
+  // line torn by an append caught halfway) is refused before the parser.
+  const size_t last = line.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos || line[last] != '}') return std::nullopt;
   auto parsed = jsonx::parse(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& j = *parsed;
@@ -356,10 +378,12 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
   const size_t nl = fresh.rfind('\n');
   const size_t complete = nl == std::string::npos ? 0 : nl + 1;
   const std::string_view done = std::string_view(fresh).substr(0, complete);
+  bool counted = false;
   if (!done.empty()) {
     const uint64_t before = kept.counts.total;
     count_lines(kept.counts, done);
-    if (kept.counts.total != before) kept.answer.reset();
+    counted = kept.counts.total != before;
+    if (counted) kept.answer.reset();
   }
   kept.mark.advance(done);
   const std::string_view rest = std::string_view(fresh).substr(complete);
@@ -370,6 +394,8 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
       return with.to_json();
     }
   }
+  // Built afresh after new entries; kept for the calls that find none.
+  if (counted) return kept.counts.to_json();
   if (!kept.answer) kept.answer = kept.counts.to_json();
   return *kept.answer;
 }

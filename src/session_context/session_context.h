@@ -10,9 +10,16 @@
 // rewritten (AppendMark) is read again from its start, and a deleted one
 // is looked for anew. The pending proposals and the heads of knowledge
 // files every call shows are kept parsed and read again only when a file's
-// identity changed. Cursors and files live in AppState (at most 16
-// cursors, least recently used dropped) and are lost at exit; nothing here
-// is written to disk except by the two task commands.
+// identity changed. The built parts of an answer are kept too (KeptParts):
+// the proposals' list and each session's candidates with their JSON, and a
+// session's knowledge views, while inotify on their folders reports no
+// change (and a stat shows the folder is still the one watched); the
+// settings, the board and the project record while their file's identity
+// holds. Where a folder cannot be watched, or a file is a link or has a
+// second name, its part is looked at on every call as before. Cursors and
+// files live in AppState (at most 16 cursors, least recently used dropped)
+// and are lost at exit; nothing here is written to disk except by the two
+// task commands.
 //
 // Locking: the cursor table's mutex is held only to take a cursor out and
 // to put it back, never while a transcript is read; the kept files' mutex
