@@ -74,7 +74,8 @@ int main() {
     std::ofstream(friction::log_path(ws), std::ios::binary) << log_text();
   }
   const auto size = stdfs::file_size(friction::log_path(ws));
-  std::printf("log %s: %d lines, %.1f MB\n", friction::log_path(ws).c_str(), kLines, size / 1e6);
+  std::printf("log %s: %d lines, %s MB\n", friction::log_path(ws).c_str(), kLines,
+              text::fixed_decimal(static_cast<double>(size) / 1e6, 1).c_str());
 
   platform::Folders f;
   f.home = base / "home";
@@ -136,6 +137,10 @@ int main() {
   std::printf("read + split of %d new lines (floor) %8s ms\n", kNew, text::fixed_decimal(appended_floor, 3).c_str());
   std::printf("friction_summary +%d lines %8s ms  %sx (goal <= 3x)\n", kNew, text::fixed_decimal(appended, 3).c_str(), text::fixed_decimal(appended / appended_floor, 2).c_str());
   std::printf("friction_summary unchanged %8s ms\n", text::fixed_decimal(unchanged, 3).c_str());
+  std::printf("\n| work | now | floor, in the same run | ratio | goal |\n|---|---|---|---|---|\n");
+  qvx::bench::table_row("friction_summary, +" + std::to_string(kNew) + " lines", appended,
+                        "reading and splitting the new lines once", appended_floor, "<= 3x");
+  qvx::bench::table_row("friction_summary, first call", first, "reading and splitting the log once", floor, "-", 2);
   stdfs::remove_all(base);
   return sink == 0 ? 1 : 0;
 }

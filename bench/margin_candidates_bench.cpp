@@ -171,6 +171,8 @@ int main() {
   std::printf("knowledge_candidates warm              %8s ms  %sx cat of the notes (goal <= 2x)\n", text::fixed_decimal(warm, 2).c_str(), text::fixed_decimal(warm / cat_notes, 2).c_str());
   std::printf("knowledge_candidates warm, 1 note new   %8s ms  %sx cat of the notes\n", text::fixed_decimal(one_edited, 2).c_str(), text::fixed_decimal(one_edited / cat_notes, 2).c_str());
   std::printf("knowledge_candidates cold              %8s ms  %sx cat of notes and cards\n", text::fixed_decimal(cold, 2).c_str(), text::fixed_decimal(cold / cat_all, 2).c_str());
+  std::printf("\n| work | now | floor, in the same run | ratio | goal |\n|---|---|---|---|---|\n");
+  bench::table_row("knowledge_candidates, warm", warm, "reading the documents once (cat of the notes)", cat_notes, "<= 2x", 2);
   app.shutdown();
   stdfs::remove_all(root);
   return 0;

@@ -217,6 +217,7 @@ int main() {
     std::lock_guard<std::mutex> lock(cursors.files_mu);
     cursors.proposals.reset();
     cursors.heads.clear();
+    cursors.parts.reset();
   };
   auto forget = [&] {
     std::lock_guard<std::mutex> lock(cursors.mu);
@@ -285,6 +286,11 @@ int main() {
               "ratio to (floor + fixed) %s\n",
               dec(follow_ms).c_str(), dec(follow_floor, 3).c_str(), dec(follow_ms / follow_floor).c_str(), dec(follow_tail).c_str(),
               dec(follow_ms / (follow_floor + fixed)).c_str());
+  std::printf("\n| work | now | floor, in the same run | ratio | goal |\n|---|---|---|---|---|\n");
+  qvx::bench::table_row("session_context, following call (64 KiB new)", follow_ms, "reading the appended bytes once",
+                        follow_floor, "<= 3x");
+  qvx::bench::table_row("session_context, whole catch-up", catch_up, "reading the transcript once", catch_floor, "<= 3x", 1);
+  qvx::bench::table_row("session_context, first call (4 MiB)", first, "reading its 4 MiB once", first_floor, "-", 2);
   app.shutdown();
   return 0;
 }

@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <map>
 #include <utility>
@@ -36,6 +41,57 @@ bool optional_field(const json& obj, const char* key, std::optional<std::string>
   return true;
 }
 
+// A log line's fields as views into the line.
+struct EntryView {
+  uint64_t ts = 0;
+  std::string_view date, sid, surface, source, category, description;
+  std::optional<std::string_view> project, tool, evidence;
+
+  FrictionEntry entry() const {
+    auto own = [](const std::optional<std::string_view>& v) {
+      return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+    };
+    return FrictionEntry{ts,         std::string(date),   std::string(sid),      std::string(surface),
+                         own(project), std::string(source), std::string(category), own(tool),
+                         std::string(description), own(evidence)};
+  }
+};
+
+// Whether one of the 8 bytes ends or leaves a plain run of text: a quote, a
+// backslash, a control character or a byte of a multi-byte sequence.
+inline bool stops_run(uint64_t w) {
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t x) { return (x - k01) & ~x & k80; };
+  const uint64_t below_space = (w - k01 * 0x20) & ~w;
+  return (((w | below_space) & k80) | has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\'))) != 0;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (a byte >= 0x80):
+// no overlong form, no surrogate, nothing past U+10FFFF; 0 for none.
+inline size_t sequence_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t len;
+  char32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char cc = b(i + k);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
 // Reads a line of the shape the log writes (log_line: compact, the ten keys
 // in order) without a JSON parse, for a line without escapes or control
 // characters whose texts are valid UTF-8: the entry the strict reader gives
@@ -45,8 +101,8 @@ class Canonical {
  public:
   explicit Canonical(std::string_view line) : s_(line) {}
 
-  std::optional<FrictionEntry> read() {
-    FrictionEntry e;
+  std::optional<EntryView> read() {
+    EntryView e;
     if (!lit("{\"ts\":") || !number(e.ts) || !lit(",\"date\":") || !text(e.date) || !lit(",\"sid\":") ||
         !text(e.sid) || !lit(",\"surface\":") || !text(e.surface) || !lit(",\"project\":") || !maybe(e.project) ||
         !lit(",\"source\":") || !text(e.source) || !lit(",\"category\":") || !text(e.category) ||
@@ -77,25 +133,52 @@ class Canonical {
     out = v;
     return true;
   }
-  // A string without escapes or control characters, valid UTF-8.
-  bool text(std::string& out) {
+  // A string without escapes or control characters, valid UTF-8; plain
+  // runs are stepped over 8 bytes at a time.
+  bool text(std::string_view& out) {
     if (at_ >= s_.size() || s_[at_] != '"') return false;
     const size_t from = ++at_;
-    bool ascii = true;
-    for (; at_ < s_.size(); ++at_) {
-      const auto c = static_cast<unsigned char>(s_[at_]);
+    const size_t n = s_.size();
+    size_t i = from;
+    for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time, straight to the first byte that is not plain.
+      while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));  // signed: bytes >= 0x80 count as below too
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+          i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        i += 16;
+      }
+#endif
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s_.data() + i, 8);
+        if (stops_run(w)) break;
+        i += 8;
+      }
+      if (i >= n) return false;
+      const auto c = static_cast<unsigned char>(s_[i]);
       if (c == '"') break;
       if (c == '\\' || c < 0x20) return false;
-      if (c >= 0x80) ascii = false;
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      const size_t len = sequence_at(s_, i);
+      if (len == 0) return false;
+      i += len;
     }
-    if (at_ >= s_.size()) return false;
-    const std::string_view v = s_.substr(from, at_ - from);
-    if (!ascii && !text::is_valid_utf8(v)) return false;
-    out.assign(v);
-    ++at_;
+    out = s_.substr(from, i - from);
+    at_ = i + 1;
     return true;
   }
-  bool maybe(std::optional<std::string>& out) {
+  bool maybe(std::optional<std::string_view>& out) {
     if (lit("null")) return true;
     return text(out.emplace());
   }
@@ -104,11 +187,12 @@ class Canonical {
   size_t at_ = 0;
 };
 
-}  // namespace
-
-std::optional<FrictionEntry> parse_entry(std::string_view line) {
-  if (line.empty()) return std::nullopt;
-  if (auto e = Canonical(line).read()) return std::move(*e);
+// The strict reader: a JSON object with the fields as parse_entry says.
+std::optional<FrictionEntry> parse_json_entry(std::string_view line) {
+  // Only an object can be an entry: a line that does not end in "}" (a
+  // line torn by an append caught halfway) is refused before the parser.
+  const size_t last = line.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos || line[last] != '}') return std::nullopt;
   auto parsed = jsonx::parse(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& j = *parsed;
@@ -124,6 +208,14 @@ std::optional<FrictionEntry> parse_entry(std::string_view line) {
       !optional_field(j, "evidence", e.evidence))
     return std::nullopt;
   return e;
+}
+
+}  // namespace
+
+std::optional<FrictionEntry> parse_entry(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  if (auto e = Canonical(line).read()) return e->entry();
+  return parse_json_entry(line);
 }
 
 std::string read_log(const stdfs::path& workspace) {
@@ -159,13 +251,34 @@ std::vector<FrictionEntry> recent_entries(std::string_view text, std::optional<u
   return out;
 }
 
-void SummaryCounts::add(FrictionEntry e) {
-  ++by_category[e.category];
-  ++by_surface[e.surface];
-  if (e.tool) ++by_tool[*e.tool];
+namespace {
+
+void bump(std::map<std::string, uint64_t, std::less<>>& counts, std::string_view key) {
+  auto it = counts.find(key);
+  if (it == counts.end()) {
+    counts.emplace(std::string(key), 1);
+  } else {
+    ++it->second;
+  }
+}
+
+}  // namespace
+
+void SummaryCounts::count(std::string_view category, std::string_view surface, std::optional<std::string_view> tool) {
+  bump(by_category, category);
+  bump(by_surface, surface);
+  if (tool) bump(by_tool, *tool);
   ++total;
+}
+
+void SummaryCounts::remember(FrictionEntry e) {
   recent.push_back(std::move(e));
   if (recent.size() > kSummaryRecent) recent.pop_front();
+}
+
+void SummaryCounts::add(FrictionEntry e) {
+  count(e.category, e.surface, e.tool ? std::optional<std::string_view>(*e.tool) : std::nullopt);
+  remember(std::move(e));
 }
 
 ordered_json SummaryCounts::to_json() const {
@@ -174,7 +287,7 @@ ordered_json SummaryCounts::to_json() const {
   // ties in name order.
   std::stable_sort(tools.begin(), tools.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 
-  const auto counts = [](const std::map<std::string, uint64_t>& m) {
+  const auto counts = [](const std::map<std::string, uint64_t, std::less<>>& m) {
     ordered_json o = ordered_json::object();
     for (const auto& [k, n] : m) o[k] = n;
     return o;
@@ -199,12 +312,44 @@ ordered_json summarize(const std::vector<FrictionEntry>& entries) {
   return counts.to_json();
 }
 
+namespace {
+
+// Counts the complete lines of `done` (each ending in a newline) as add()
+// of each entry would: every entry is counted from views into the text,
+// and only the last kSummaryRecent are made into records.
+void count_lines(SummaryCounts& counts, std::string_view done) {
+  std::array<std::string_view, kSummaryRecent> last{};
+  size_t seen = 0;
+  for (size_t pos = 0; pos < done.size();) {
+    const void* found = std::memchr(done.data() + pos, '\n', done.size() - pos);
+    const size_t nl = found ? static_cast<size_t>(static_cast<const char*>(found) - done.data()) : done.size();
+    std::string_view line = done.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (auto e = Canonical(line).read()) {
+      counts.count(e->category, e->surface, e->tool);
+    } else if (auto full = parse_json_entry(line)) {
+      counts.count(full->category, full->surface,
+                   full->tool ? std::optional<std::string_view>(*full->tool) : std::nullopt);
+    } else {
+      continue;
+    }
+    last[seen++ % kSummaryRecent] = line;
+  }
+  for (size_t k = seen > kSummaryRecent ? seen - kSummaryRecent : 0; k < seen; ++k)
+    if (auto e = parse_entry(last[k % kSummaryRecent])) counts.remember(std::move(*e));
+}
+
+}  // namespace
+
 ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
   std::lock_guard<std::mutex> lock(kept.mu);
   const auto forget = [&] {
     kept.log.clear();
     kept.mark = AppendMark{};
     kept.counts = SummaryCounts{};
+    kept.answer.reset();
     return kept.counts.to_json();
   };
   if (workspace.empty()) return forget();
@@ -219,7 +364,10 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
   if (::fstat(file.fd, &st) != 0) return forget();
   if (log != kept.log) kept.mark = AppendMark{};
   kept.log = log;
-  if (!kept.mark.follow(file.fd, st)) kept.counts = SummaryCounts{};
+  if (!kept.mark.follow(file.fd, st)) {
+    kept.counts = SummaryCounts{};
+    kept.answer.reset();
+  }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string fresh;
   if (size > kept.mark.offset && !append_range(file.fd, kept.mark.offset, size - kept.mark.offset, fresh))
@@ -230,8 +378,13 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
   const size_t nl = fresh.rfind('\n');
   const size_t complete = nl == std::string::npos ? 0 : nl + 1;
   const std::string_view done = std::string_view(fresh).substr(0, complete);
-  for (std::string_view line : text::lines(done))
-    if (auto e = parse_entry(line)) kept.counts.add(std::move(*e));
+  bool counted = false;
+  if (!done.empty()) {
+    const uint64_t before = kept.counts.total;
+    count_lines(kept.counts, done);
+    counted = kept.counts.total != before;
+    if (counted) kept.answer.reset();
+  }
   kept.mark.advance(done);
   const std::string_view rest = std::string_view(fresh).substr(complete);
   if (!rest.empty()) {
@@ -241,7 +394,10 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
       return with.to_json();
     }
   }
-  return kept.counts.to_json();
+  // Built afresh after new entries; kept for the calls that find none.
+  if (counted) return kept.counts.to_json();
+  if (!kept.answer) kept.answer = kept.counts.to_json();
+  return *kept.answer;
 }
 
 Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args) {
@@ -251,8 +407,26 @@ Result<ordered_json> friction_entries(AppState& app, const CommandArgs& args) {
 }
 
 Result<ordered_json> friction_summary(AppState& app, const CommandArgs&) {
-  const AppConfig cfg = AppConfig::load(app.folders());
-  return summarize_log(app.state<friction::LogSummary>(), cfg.workspace_root);
+  LogSummary& kept = app.state<friction::LogSummary>();
+  // The settings are read again only when their file's identity changed
+  // (taken before the read, so a change during it is read next time).
+  const stdfs::path settings = AppConfig::config_path(app.folders());
+  const std::optional<FileIdentity> identity = file_identity(settings);
+  std::optional<stdfs::path> root;
+  {
+    std::lock_guard<std::mutex> lock(kept.mu);
+    if (identity && kept.settings && kept.settings->first == *identity) root = kept.settings->second;
+  }
+  if (!root) {
+    root = AppConfig::load(app.folders()).workspace_root;
+    std::lock_guard<std::mutex> lock(kept.mu);
+    if (identity) {
+      kept.settings.emplace(*identity, *root);
+    } else {
+      kept.settings.reset();
+    }
+  }
+  return summarize_log(kept, *root);
 }
 
 }  // namespace qvx::friction

@@ -53,11 +53,15 @@ std::vector<FrictionEntry> recent_entries(std::string_view text, std::optional<u
 
 // The counts a summary is made of, entry by entry.
 struct SummaryCounts {
-  std::map<std::string, uint64_t> by_category, by_surface, by_tool;
+  std::map<std::string, uint64_t, std::less<>> by_category, by_surface, by_tool;
   std::deque<FrictionEntry> recent;  // the last kSummaryRecent, in log order
   uint64_t total = 0;
 
   void add(FrictionEntry e);
+  // add() in two halves: the counts of an entry, and its place among the
+  // recent ones (which only the last entries of a read need).
+  void count(std::string_view category, std::string_view surface, std::optional<std::string_view> tool);
+  void remember(FrictionEntry e);
   // {"byCategory", "bySurface", "recent", "topTools", "total"} in that
   // (byte) order: counts per category and per surface (keys in byte
   // order), the last 20 entries in log order, [tool, count] pairs by count
@@ -74,9 +78,12 @@ ordered_json summarize(const std::vector<FrictionEntry>& entries);
 // deleted, or another workspace's log is counted afresh.
 struct LogSummary {
   std::mutex mu;
-  std::filesystem::path log;  // guarded by mu, as are the two below
+  std::filesystem::path log;  // guarded by mu, as are the ones below
   AppendMark mark;
   SummaryCounts counts;
+  std::optional<ordered_json> answer;  // counts.to_json(), while the counts stay as they are
+  // The workspace root of the settings file with this identity.
+  std::optional<std::pair<FileIdentity, std::filesystem::path>> settings;
 };
 
 // The summary of the workspace's log as it is now, counting only what was

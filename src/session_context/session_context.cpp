@@ -1,6 +1,7 @@
 #include "session_context/session_context.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,6 +284,97 @@ Head kept_head(Cursors& kept, const stdfs::path& file, const FileIdentity& ident
   return h;
 }
 
+// Change notification for the folders the kept parts of an answer come
+// from. Every notification on a folder moves the generation of each part it
+// feeds; a part built at an older generation is built again. A queue
+// overflow, or more folders than it keeps watches for, moves them all.
+// Without inotify nothing is watched and every part is built at each call.
+class PanelWatch {
+ public:
+  enum Part : unsigned { proposals = 0, knowledge = 1 };
+  static constexpr size_t kParts = 2;
+
+  PanelWatch() { fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+  ~PanelWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PanelWatch(const PanelWatch&) = delete;
+  PanelWatch& operator=(const PanelWatch&) = delete;
+
+  // Watches `dir` for `part`. False when it cannot be watched; `missing`
+  // tells a folder that is not there (its creation is seen by the watch on
+  // its parent) from one that exists but sends no notification.
+  bool watch(const stdfs::path& dir, Part part, bool* missing = nullptr) {
+    if (missing) *missing = false;
+    if (fd_ < 0) return false;
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+    if (wd < 0) {
+      if (missing) *missing = errno == ENOENT || errno == ENOTDIR;
+      return false;
+    }
+    parts_[wd] |= 1u << part;
+    return true;
+  }
+
+  // Takes the queued notifications into the generations.
+  void drain() {
+    if (fd_ < 0) return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+        if (ev->mask & IN_Q_OVERFLOW) {
+          moved(~0u);
+          continue;
+        }
+        auto it = parts_.find(ev->wd);
+        if (it == parts_.end()) continue;
+        moved(it->second);
+        if (ev->mask & IN_IGNORED) parts_.erase(it);
+      }
+    }
+    if (parts_.size() > kMaxWatches) {
+      // Folders no answer shows any more pile up; start over with none.
+      ::close(fd_);
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      parts_.clear();
+      moved(~0u);
+    }
+  }
+
+  uint64_t gen(Part part) const { return gen_[part]; }
+
+ private:
+  static constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  static constexpr size_t kMaxWatches = 1024;
+
+  void moved(unsigned parts) {
+    for (size_t i = 0; i < kParts; ++i)
+      if (parts & (1u << i)) ++gen_[i];
+  }
+
+  int fd_ = -1;
+  std::map<int, unsigned> parts_;  // watch descriptor -> parts
+  uint64_t gen_[kParts] = {};
+};
+
+// A folder's place: what a watch on it is bound to.
+struct DirStamp {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+std::optional<DirStamp> dir_stamp(const stdfs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // Where the files a call shows really lie, as fs::confined tells it, with
 // the canonical forms of the base and of each folder worked out once per
 // call: a file that is no link itself lies in the canonical form of its
@@ -296,6 +388,9 @@ class ConfinedFiles {
   std::optional<FileIdentity> regular_file(const stdfs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    // A link's target, or another name of the same file, can change with
+    // no notification in this folder.
+    if (S_ISLNK(st.st_mode) || st.st_nlink != 1) plain_ = false;
     if (S_ISLNK(st.st_mode)) return fs::confined(base_, p) ? file_identity(p) : std::nullopt;
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     const std::optional<stdfs::path>& folder = canonical_of(p.parent_path());
@@ -305,6 +400,9 @@ class ConfinedFiles {
     if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
     return FileIdentity::of(st);
   }
+
+  // No file looked at was a link or had another name.
+  bool plain() const { return plain_; }
 
  private:
   const std::optional<stdfs::path>& canonical_of(const stdfs::path& folder) {
@@ -319,16 +417,26 @@ class ConfinedFiles {
 
   const stdfs::path& base_;
   std::map<stdfs::path, std::optional<stdfs::path>> canonical_;
+  bool plain_ = true;
 };
 
-std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, const stdfs::path& base) {
+// The hit's path under the base, or none when it lies outside.
+std::optional<stdfs::path> hit_path(const KnowledgeHit& h, const stdfs::path& base) {
+  stdfs::path p(h.path);
+  if (p.is_relative()) p = base / p;
+  // A link inside the folder must not lead the head read outside it.
+  if (!fs::path_within(base, p)) return std::nullopt;
+  return p;
+}
+
+std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, const stdfs::path& base,
+                                           bool* plain = nullptr) {
   std::vector<KnowledgeView> out;
   ConfinedFiles files(base);
   for (const auto& h : scan.hits) {
-    stdfs::path p(h.path);
-    if (p.is_relative()) p = base / p;
-    // A link inside the folder must not lead the head read outside it.
-    if (!fs::path_within(base, p)) continue;
+    const auto hp = hit_path(h, base);
+    if (!hp) continue;
+    const stdfs::path& p = *hp;
     const auto identity = files.regular_file(p);
     if (!identity) continue;
     std::string rel = p.lexically_relative(base).generic_string();
@@ -342,55 +450,273 @@ std::vector<KnowledgeView> knowledge_views(Cursors& kept, const Scan& scan, cons
     Head head = kept_head(kept, p, *identity);
     out.push_back({std::move(rel), std::move(head.title), std::move(head.author), h.way});
   }
+  if (plain) *plain = files.plain();
   return out;
+}
+
+}  // namespace
+
+// The parsed pending proposals, newest first, as one folder listing gave
+// them; kept while the folder is watched and sends no notification.
+struct KeptProposals {
+  stdfs::path dir;
+  DirStamp stamp;
+  uint64_t gen = 0;
+  bool watched = false;  // the folder watched, and no file in it a link or a file of two names
+  std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> folder;
+  std::vector<const curation::DigestProposal*> newest_first;  // into `folder`
+};
+
+// One session's candidates from one KeptProposals, for as long as no
+// proposal of it expires or stops expiring.
+struct KeptCandidates {
+  std::shared_ptr<const KeptProposals> from;
+  std::vector<bool> expired;  // by from->newest_first
+  std::vector<CandidateView> views;
+  std::shared_ptr<const ordered_json> json;
+};
+
+struct KeptKnowledge {
+  stdfs::path base;
+  DirStamp stamp;
+  uint64_t gen = 0;
+  std::vector<KnowledgeHit> hits;
+  std::vector<KnowledgeView> views;
+};
+
+// A small file parsed once for as long as its identity holds.
+template <class V>
+struct KeptFile {
+  stdfs::path path;
+  FileIdentity identity;
+  V value;
+};
+
+struct KeptBoard {
+  std::optional<convention::Tasks> tasks;
+  std::set<std::string> on_board;  // norm_task of every task of every column
+};
+
+struct KeptParts {
+  std::mutex mu;  // guards everything below
+  PanelWatch watch;
+  std::shared_ptr<const KeptProposals> proposals;
+  std::map<std::string, std::shared_ptr<const KeptCandidates>> candidates;  // by session
+  std::shared_ptr<const KeptFile<AppConfig>> settings;
+  std::shared_ptr<const KeptFile<KeptBoard>> board;
+  std::shared_ptr<const KeptFile<bool>> curated;  // by the project's _project.md
+};
+
+namespace {
+
+constexpr size_t kMaxKeptCandidates = kMaxCursors;
+
+std::shared_ptr<KeptParts> parts_of(Cursors& table) {
+  std::lock_guard<std::mutex> lock(table.files_mu);
+  if (!table.parts) table.parts = std::make_shared<KeptParts>();
+  return table.parts;
+}
+
+// `read(path)` of the file, or the value kept from the last read while the
+// file's identity holds. The identity is taken before the read, so a file
+// changed while it is read is read again next time.
+template <class V, class Read>
+std::shared_ptr<const KeptFile<V>> kept_file(KeptParts& parts, std::shared_ptr<const KeptFile<V>> KeptParts::*slot,
+                                             const stdfs::path& path, Read read) {
+  const std::optional<FileIdentity> identity = file_identity(path);
+  if (identity) {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    const auto& kept = parts.*slot;
+    if (kept && kept->path == path && kept->identity == *identity) return kept;
+  }
+  auto now = std::make_shared<const KeptFile<V>>(KeptFile<V>{path, identity.value_or(FileIdentity{}), read(path)});
+  if (identity) {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    parts.*slot = now;
+  }
+  return now;
 }
 
 // The pending proposals as curation::load_all gives them, newest first,
-// equal times in the listing's order; a file is read again only when its
+// equal times in the listing's order. While the folder is watched the kept
+// list is used as long as no notification came; otherwise the folder is
+// listed and each file stat'ed, and a file is read again only when its
 // identity changed.
-std::vector<const curation::DigestProposal*> pending_proposals(
-    Cursors& kept, const stdfs::path& root,
-    std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>>& holder) {
+std::shared_ptr<const KeptProposals> pending_proposals(Cursors& table, KeptParts& parts, const stdfs::path& root) {
   const stdfs::path dir = curation::pending_dir(root);
+  std::shared_ptr<const KeptProposals> kept;
+  uint64_t gen = 0;
+  {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    kept = parts.proposals;
+    gen = parts.watch.gen(PanelWatch::proposals);
+  }
+  if (kept && kept->watched && kept->gen == gen && kept->dir == dir && dir_stamp(dir) == kept->stamp) return kept;
+
+  // The watch is set before the folder is read: a change made while it is
+  // read moves the generation, and the next call reads it again.
+  auto now = std::make_shared<KeptProposals>();
+  now->dir = dir;
+  const std::optional<DirStamp> before = dir_stamp(dir);
+  {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    now->watched = before && parts.watch.watch(dir, PanelWatch::proposals);
+    now->gen = parts.watch.gen(PanelWatch::proposals);
+  }
+  const std::optional<DirStamp> after = dir_stamp(dir);
+  now->watched = now->watched && after == before;
+  if (after) now->stamp = *after;
+
   std::vector<std::string> names;
   for (const auto& entry : fs::list_dir(dir))
     if (entry.path.extension() == ".json") names.push_back(entry.name());
+  std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> holder;
   {
-    std::lock_guard<std::mutex> lock(kept.files_mu);
-    holder = kept.proposals;
+    std::lock_guard<std::mutex> lock(table.files_mu);
+    holder = table.proposals;
   }
-  auto now = keep_folder(holder, dir, names, [](const stdfs::path& p) { return curation::read_proposal(p); });
-  if (now != holder) {
-    std::lock_guard<std::mutex> lock(kept.files_mu);
-    kept.proposals = now;
+  now->folder = keep_folder(holder, dir, names, [](const stdfs::path& p) { return curation::read_proposal(p); });
+  if (now->folder != holder) {
+    std::lock_guard<std::mutex> lock(table.files_mu);
+    table.proposals = now->folder;
   }
-  holder = now;
-  std::vector<const curation::DigestProposal*> out;
-  for (const auto& name : names)
-    if (const auto* p = now->find(name); p && *p) out.push_back(&**p);
-  std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->created_secs > b->created_secs; });
-  return out;
+  for (const auto& name : names) {
+    const stdfs::path p = dir / name;
+    struct stat st{};
+    if (now->watched && ::lstat(p.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink != 1)) now->watched = false;
+    if (const auto* proposal = now->folder->find(name); proposal && *proposal) now->newest_first.push_back(&**proposal);
+  }
+  std::stable_sort(now->newest_first.begin(), now->newest_first.end(),
+                   [](const auto* a, const auto* b) { return a->created_secs > b->created_secs; });
+  std::lock_guard<std::mutex> lock(parts.mu);
+  parts.proposals = now;
+  return now;
 }
 
-std::vector<CandidateView> candidate_views(AppState& app, const stdfs::path& root, const std::string& sid) {
-  std::vector<CandidateView> out;
+ordered_json candidates_json(const std::vector<CandidateView>& views) {
+  ordered_json candidates = ordered_json::array();
+  for (const auto& c : views)
+    candidates.push_back({{"review_id", c.review_id},
+                          {"key", c.key},
+                          {"statement", c.statement},
+                          {"quote", c.quote},
+                          {"decision", jsonx::or_null<ordered_json>(c.decision)},
+                          {"score", jsonx::or_null<ordered_json>(c.score)}});
+  return candidates;
+}
+
+std::shared_ptr<const KeptCandidates> candidate_views(AppState& app, KeptParts& parts, const stdfs::path& root,
+                                                      const std::string& sid) {
+  Cursors& table = app.state<session_context::Cursors>();
   const uint64_t now = app.clock().now_secs();
+  const std::shared_ptr<const KeptProposals> proposals = pending_proposals(table, parts, root);
+  std::vector<bool> expired;
+  expired.reserve(proposals->newest_first.size());
+  for (const auto* p : proposals->newest_first) expired.push_back(curation::proposal_expired(*p, now));
+  {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    auto it = parts.candidates.find(sid);
+    if (it != parts.candidates.end() && it->second->from == proposals && it->second->expired == expired)
+      return it->second;
+  }
+  auto out = std::make_shared<KeptCandidates>();
   std::set<std::string> seen;
-  std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> holder;
-  for (const curation::DigestProposal* proposal : pending_proposals(app.state<session_context::Cursors>(), root, holder)) {
-    const auto& p = *proposal;
+  for (size_t i = 0; i < proposals->newest_first.size(); ++i) {
+    const auto& p = *proposals->newest_first[i];
     for (const auto& f : p.reply.facts) {
       if (text::trim(f.sid) != sid) continue;
       std::string key = curation::fact_key(f.statement);
       std::optional<std::string> decision;
       if (auto d = p.decisions.facts.find(key); d != p.decisions.facts.end()) decision = d->second.decision;
       if (decision == "reject") continue;
-      if (!decision && curation::proposal_expired(p, now)) continue;
+      if (!decision && expired[i]) continue;
       if (!seen.insert(key).second) continue;
       std::optional<double> score;
       if (f.ulvo && f.ulvo->confidence >= 0.7) score = f.ulvo->supported;
-      out.push_back({p.id, std::move(key), trimmed(f.statement), trimmed(f.quote), std::move(decision), score});
+      out->views.push_back({p.id, std::move(key), trimmed(f.statement), trimmed(f.quote), std::move(decision), score});
     }
+  }
+  out->from = proposals;
+  out->expired = std::move(expired);
+  out->json = std::make_shared<const ordered_json>(candidates_json(out->views));
+  std::lock_guard<std::mutex> lock(parts.mu);
+  if (parts.candidates.size() >= kMaxKeptCandidates && !parts.candidates.contains(sid)) parts.candidates.clear();
+  parts.candidates.insert_or_assign(sid, out);
+  return out;
+}
+
+// The knowledge views of the scan's hits. Kept in the cursor while every
+// folder from the base down to each hit is watched and sends no
+// notification, and no file shown is a link or a file of two names.
+std::vector<KnowledgeView> kept_knowledge(Cursors& table, KeptParts& parts, Cursor& cursor, const stdfs::path& base) {
+  const std::optional<DirStamp> stamp = dir_stamp(base);
+  const KeptKnowledge* kept = cursor.knowledge.get();
+  if (kept && stamp && kept->base == base && kept->stamp == *stamp && kept->hits == cursor.scan.hits) {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    if (kept->gen == parts.watch.gen(PanelWatch::knowledge)) return kept->views;
+  }
+  cursor.knowledge.reset();
+  const stdfs::path top = (base / "").lexically_normal().parent_path();
+  std::set<stdfs::path> dirs;
+  for (const auto& h : cursor.scan.hits) {
+    const auto p = hit_path(h, base);
+    if (!p) continue;
+    for (stdfs::path d = p->lexically_normal().parent_path(); fs::path_within(top, d); d = d.parent_path()) {
+      if (!dirs.insert(d).second) break;
+    }
+  }
+  bool watched = stamp.has_value();
+  for (const auto& d : dirs) {
+    struct stat st{};
+    // A folder that is a link can be pointed elsewhere, or lose its
+    // target, with no notification in the folders watched here.
+    if (::lstat(d.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) watched = false;
+  }
+  auto now = std::make_shared<KeptKnowledge>();
+  {
+    std::lock_guard<std::mutex> lock(parts.mu);
+    if (watched) watched = parts.watch.watch(top, PanelWatch::knowledge);
+    for (const auto& d : dirs) {
+      if (!watched) break;
+      bool missing = false;
+      if (!parts.watch.watch(d, PanelWatch::knowledge, &missing) && !missing) watched = false;
+    }
+    now->gen = parts.watch.gen(PanelWatch::knowledge);
+  }
+  watched = watched && dir_stamp(base) == stamp;
+  bool plain = false;
+  std::vector<KnowledgeView> views = knowledge_views(table, cursor.scan, base, &plain);
+  if (watched && plain) {
+    now->base = base;
+    now->stamp = *stamp;
+    now->hits = cursor.scan.hits;
+    now->views = views;
+    cursor.knowledge = std::move(now);
+  }
+  return views;
+}
+
+KeptBoard read_board(const stdfs::path& file) {
+  KeptBoard b;
+  auto text = fs::read_file(file);
+  if (!text || !text::is_valid_utf8(*text)) return b;
+  b.tasks = convention::parse_tasks(*text);
+  for (const auto& c : b.tasks->columns)
+    for (const auto& t : c.tasks) b.on_board.insert(convention::norm_task(t.text));
+  return b;
+}
+
+std::vector<TaskView> task_views_on(const Scan& scan, const std::set<std::string>& on_board) {
+  std::vector<const SessionTodo*> all;
+  for (const auto& t : scan.todos) all.push_back(&t);
+  for (const auto& [id, t] : scan.created) all.push_back(&t);
+  std::vector<TaskView> out;
+  std::set<std::string> kept;
+  for (const SessionTodo* t : all) {
+    if (t->status == "deleted" || t->status == "completed") continue;
+    std::string key = convention::norm_task(t->text);
+    if (!kept.insert(key).second) continue;
+    out.push_back({t->text, t->status, on_board.contains(key)});
   }
   return out;
 }
@@ -602,23 +928,20 @@ std::vector<TaskView> task_views(const Scan& scan, const std::optional<conventio
   if (board)
     for (const auto& c : board->columns)
       for (const auto& t : c.tasks) on_board.insert(convention::norm_task(t.text));
-  std::vector<const SessionTodo*> all;
-  for (const auto& t : scan.todos) all.push_back(&t);
-  for (const auto& [id, t] : scan.created) all.push_back(&t);
-  std::vector<TaskView> out;
-  std::set<std::string> kept;
-  for (const SessionTodo* t : all) {
-    if (t->status == "deleted" || t->status == "completed") continue;
-    std::string key = convention::norm_task(t->text);
-    if (!kept.insert(key).second) continue;
-    out.push_back({t->text, t->status, on_board.contains(key)});
-  }
-  return out;
+  return task_views_on(scan, on_board);
 }
 
 Result<SessionContextView> build_view(AppState& app, const std::string& sid, const std::optional<std::string>& cwd) {
   if (!agent::valid_session_id(sid)) return err("bad_session_id");
-  const AppConfig cfg = AppConfig::load(app.folders());
+  Cursors& table = app.state<session_context::Cursors>();
+  const std::shared_ptr<KeptParts> parts = parts_of(table);
+  {
+    std::lock_guard<std::mutex> lock(parts->mu);
+    parts->watch.drain();
+  }
+  const auto settings = kept_file(*parts, &KeptParts::settings, AppConfig::config_path(app.folders()),
+                                  [&](const stdfs::path&) { return AppConfig::load(app.folders()); });
+  const AppConfig& cfg = settings->value;
   const stdfs::path& root = cfg.workspace_root;
   const bool root_dir = !root.empty() && fs::is_dir(root);
 
@@ -633,7 +956,6 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
   auto projects = agent::claude_projects_root();
   if (!projects) return projects.take_error();
 
-  Cursors& table = app.state<session_context::Cursors>();
   const uint64_t tick = ++table.tick;
   std::optional<Cursor> cursor = take_cursor(table, sid);
   // A transcript deleted since: the session may have moved, or be gone.
@@ -646,25 +968,30 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
   }
 
   SessionContextView v;
-  std::optional<convention::Tasks> board;
+  std::shared_ptr<const KeptFile<KeptBoard>> board;
   if (project) {
-    if (auto file = board_of(root, *project)) {
-      auto text = fs::read_file(*file);
-      if (text && text::is_valid_utf8(*text)) board = convention::parse_tasks(*text);
-    }
+    if (auto file = board_of(root, *project)) board = kept_file(*parts, &KeptParts::board, *file, read_board);
   }
-  v.tasks_file = board.has_value();
+  v.tasks_file = board && board->value.tasks.has_value();
 
   if (cursor) {
     v.located = true;
     v.catching_up = scan_session(*cursor);
     for (const auto& c : cursor->scan.cards) v.org_cards.push_back({c.short_id, c.title, c.current, c.tool});
-    if (base) v.knowledge = knowledge_views(table, cursor->scan, *base);
-    v.tasks = task_views(cursor->scan, board);
+    if (base) v.knowledge = kept_knowledge(table, *parts, *cursor, *base);
+    static const std::set<std::string> kNoBoard;
+    v.tasks = task_views_on(cursor->scan, board ? board->value.on_board : kNoBoard);
     put_cursor(table, sid, std::move(*cursor), tick);
   }
-  if (root_dir) v.candidates = candidate_views(app, root, sid);
-  v.curation_on = cfg.curation_digest && project && curation::read_project_curation(*project);
+  if (root_dir) {
+    const auto candidates = candidate_views(app, *parts, root, sid);
+    v.candidates = candidates->views;
+    v.candidates_json = candidates->json;
+  }
+  v.curation_on = cfg.curation_digest && project &&
+                  kept_file(*parts, &KeptParts::curated, *project / "_project.md",
+                            [&](const stdfs::path&) { return curation::read_project_curation(*project); })
+                      ->value;
   if (cfg.digest_interval_hours != 24) v.digest_every_hours = cfg.digest_interval_hours;
   return v;
 }
@@ -677,14 +1004,7 @@ ordered_json to_json(const SessionContextView& v) {
   for (const auto& k : v.knowledge)
     knowledge.push_back(
         {{"rel_path", k.rel_path}, {"title", k.title}, {"author", jsonx::or_null<ordered_json>(k.author)}, {"via", k.via}});
-  ordered_json candidates = ordered_json::array();
-  for (const auto& c : v.candidates)
-    candidates.push_back({{"review_id", c.review_id},
-                          {"key", c.key},
-                          {"statement", c.statement},
-                          {"quote", c.quote},
-                          {"decision", jsonx::or_null<ordered_json>(c.decision)},
-                          {"score", jsonx::or_null<ordered_json>(c.score)}});
+  ordered_json candidates = v.candidates_json ? *v.candidates_json : candidates_json(v.candidates);
   ordered_json tasks = ordered_json::array();
   for (const auto& t : v.tasks) tasks.push_back({{"text", t.text}, {"status", t.status}, {"in_tasks", t.in_tasks}});
   ordered_json out = ordered_json::object();

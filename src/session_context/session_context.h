@@ -10,9 +10,16 @@
 // rewritten (AppendMark) is read again from its start, and a deleted one
 // is looked for anew. The pending proposals and the heads of knowledge
 // files every call shows are kept parsed and read again only when a file's
-// identity changed. Cursors and files live in AppState (at most 16
-// cursors, least recently used dropped) and are lost at exit; nothing here
-// is written to disk except by the two task commands.
+// identity changed. The built parts of an answer are kept too (KeptParts):
+// the proposals' list and each session's candidates with their JSON, and a
+// session's knowledge views, while inotify on their folders reports no
+// change (and a stat shows the folder is still the one watched); the
+// settings, the board and the project record while their file's identity
+// holds. Where a folder cannot be watched, or a file is a link or has a
+// second name, its part is looked at on every call as before. Cursors and
+// files live in AppState (at most 16 cursors, least recently used dropped)
+// and are lost at exit; nothing here is written to disk except by the two
+// task commands.
 //
 // Locking: the cursor table's mutex is held only to take a cursor out and
 // to put it back, never while a transcript is read; the kept files' mutex
@@ -73,6 +80,8 @@ struct OrgCard {
 struct KnowledgeHit {
   std::string path;  // as the agent wrote it
   std::string way;   // "read" or "search"
+
+  bool operator==(const KnowledgeHit&) const = default;
 };
 
 // A tool call whose result has not been seen yet.
@@ -101,6 +110,9 @@ struct Scan {
   void raw_line(std::string_view bytes);
 };
 
+// The knowledge views last built from a scan's hits (session_context.cpp).
+struct KeptKnowledge;
+
 struct Cursor {
   std::filesystem::path path;
   AppendMark mark;  // how far the transcript was read
@@ -108,6 +120,7 @@ struct Cursor {
   bool skip = false;    // drop bytes up to the next newline (an overlong line)
   uint64_t tick = 0;
   Scan scan;
+  std::shared_ptr<const KeptKnowledge> knowledge;  // none while its sources are not watched
 };
 
 // What a knowledge file's head gives the panel.
@@ -115,6 +128,10 @@ struct Head {
   std::string title;
   std::optional<std::string> author;
 };
+
+// The parts of the answer kept built between calls, with what tells when
+// their sources changed (session_context.cpp).
+struct KeptParts;
 
 // The cursor table and the kept files, one per AppState.
 struct Cursors {
@@ -126,6 +143,7 @@ struct Cursors {
   // The pending folder's files that read as proposals (none for the rest).
   std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> proposals;  // guarded by files_mu
   std::map<std::string, std::pair<FileIdentity, Head>> heads;  // by path; guarded by files_mu
+  std::shared_ptr<KeptParts> parts;  // made at the first call; guarded by files_mu
 };
 
 // Reads the transcript's new part (at most kReadPerCall bytes) into the
@@ -177,6 +195,9 @@ struct SessionContextView {
   std::optional<uint64_t> digest_every_hours;  // none for 24
   std::vector<TaskView> tasks;
   bool tasks_file = false;
+  // `candidates` as to_json writes them, kept with them by build_view; a
+  // view whose candidates are changed afterwards must drop it.
+  std::shared_ptr<const ordered_json> candidates_json;
 };
 
 ordered_json to_json(const SessionContextView& v);

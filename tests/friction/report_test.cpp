@@ -8,6 +8,7 @@
 #include "../curation/agent_lines.h"
 #include "../support/env.h"
 #include "../support/harness.h"
+#include "../support/mutate.h"
 #include "event_names.h"
 #include "friction/log.h"
 #include "friction/summary.h"
@@ -173,6 +174,70 @@ TEST(FrictionEntryLine, ReadsAsTheStrictReaderDoes) {
   for (const auto& [name, line] : refused) EXPECT_FALSE(friction::parse_entry(line).has_value()) << name;
   EXPECT_TRUE(friction::parse_entry("{\"ts\":1" + tail).has_value());
   EXPECT_EQ(friction::parse_entry(described("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"))->description, "zażółć");
+}
+
+// The summary counts lines of the log's own shape from views into the
+// text, and leaves any other line to the strict reader. A space before a
+// line sends it to the strict reader alone, so the two must agree on every
+// line: a table of lines near the fast path's edges, and seeded mutations
+// of written lines; and the summary of a log must be the summary of the
+// same lines read strictly.
+TEST_F(FrictionReading, FastPathReadsAsTheStrictReader) {
+  FrictionEntry full = entry(1'700'000'000, "tooling", "project", "Bash", "Narzędzie zwróciło błąd — \xF0\x9F\x98\x80");
+  full.project = "acme/strona";
+  full.evidence = "Exit code 1: command not found: rg";
+  const std::vector<std::string> written = {
+      friction::log_line(full), friction::log_line(entry(5, "ux", "document")),
+      friction::log_line(entry(6, "other", "external", "Read", "cudzysłów \" i \\ oraz\n\x01")),
+  };
+  const std::string line = written[0].substr(0, written[0].size() - 1);
+  auto swap = [&](const std::string& from, const std::string& to) {
+    std::string l = line;
+    const size_t at = l.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? l : l.replace(at, from.size(), to);
+  };
+  std::vector<std::string> cases = {
+      line,
+      swap("\"ts\":1700000000", "\"ts\":1700000000.0"),
+      swap("\"ts\":1700000000", "\"ts\":1.7e9"),
+      swap("\"category\":\"tooling\"", "\"category\":\"tool\\u0069ng\""),
+      swap("\"category\":\"tooling\"", "\"category\":\"tooling\",\"category\":\"ux\""),
+      swap("\"tool\":\"Bash\"", "\"tool\":7"),
+      swap("\"tool\":\"Bash\"", "\"tool\":nul"),
+      swap("\"tool\":\"Bash\"", "\"tool\":null"),
+      swap("\"surface\":\"project\"", "\"surface\":\"pro\xC3\"ject\""),
+      swap("\"surface\":\"project\"", "\"surface\":\"pro\xE2\x82\""),
+      swap("\"surface\":\"project\"", "\"surface\":\"pro\xF4\x90\x80\x80ject\""),
+      swap("\"surface\":\"project\"", "\"surface\":\"pro\x7Fject\""),
+      swap(",\"evidence\"", " ,\"evidence\""),
+      swap("{\"ts\"", "{\"extra\":1,\"ts\""),
+      line + " ",
+      line + "}",
+      line.substr(0, line.size() - 1),
+      line.substr(0, 40),
+      swap("\"sid\":\"abcd1234\"", "\"sid\":\"" + std::string(300, 'x') + "\""),
+  };
+  for (int i = 0; i < testing::fuzz::count(3000); ++i)
+    cases.push_back(testing::fuzz::mutate(written, static_cast<uint64_t>(i), 4096));
+
+  std::string text, spaced;
+  for (const auto& c : cases) {
+    const auto fast = friction::parse_entry(c);
+    const auto strict = friction::parse_entry(" " + c);
+    ASSERT_EQ(fast.has_value(), strict.has_value()) << c;
+    if (fast) {
+      EXPECT_EQ(friction::log_line(*fast), friction::log_line(*strict)) << c;
+    }
+    for (std::string_view l : text::lines(c)) {
+      text += std::string(l) + "\n";
+      spaced += " " + std::string(l) + "\n";
+    }
+  }
+  log(text);
+  const auto kept = h_.ok("friction_summary");
+  EXPECT_EQ(jsonx::compact(kept), jsonx::compact(friction::summarize(friction::parse_log(spaced))));
+  EXPECT_GT(kept["total"].get<uint64_t>(), 2u);
 }
 
 // The summary keeps its counts between calls and reads only what was

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <set>
@@ -426,6 +430,23 @@ TEST_F(SessionContext, KeptStateFollowsTheFiles) {
     if (rejected) p.decisions.facts[curation::fact_key(statement)] = {"reject", std::nullopt, kNow, "single", std::nullopt};
     Harness::write(curation::pending_dir(ws_) / (id + ".json"), curation::proposal_pretty(p));
   };
+  // The same number of bytes written over the file's own, its times set
+  // back to what they were: only the change time and the bytes move.
+  auto overwrite_in_place = [](const stdfs::path& p, const std::string& from, const std::string& to) {
+    std::ifstream in(p, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << p;
+    ASSERT_EQ(from.size(), to.size());
+    struct stat before{};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
+    ::close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
   const stdfs::path ws2 = h_.make_workspace("ws2");
   ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws_; }).ok());
 
@@ -435,6 +456,8 @@ TEST_F(SessionContext, KeptStateFollowsTheFiles) {
     std::vector<std::string> knowledge;
     size_t candidates;
     std::string title = {};
+    std::string statement = {};
+    std::optional<bool> in_tasks = {};
   };
   const std::vector<Step> steps = {
       {"first read", [&] { write(sid, reads("a", 2)); }, {"knowledge/a.md:read"}, 0},
@@ -455,6 +478,31 @@ TEST_F(SessionContext, KeptStateFollowsTheFiles) {
          write(sid, reads("b", 1));
          proposal("Alpha-d3", "Offers are weekly", false);
        }, {"knowledge/b.md:read"}, 1},
+      {"a proposal rewritten in place, same size and times", [&] {
+         overwrite_in_place(curation::pending_dir(ws_) / "Alpha-d3.json", "Offers are weekly", "Offers are yearly");
+       }, {"knowledge/b.md:read"}, 1, "", "Offers are yearly"},
+      {"a knowledge file rewritten in place, same size and times",
+       [&] { overwrite_in_place(proj_ / "knowledge" / "b.md", "# b", "# B"); }, {"knowledge/b.md:read"}, 1, "B"},
+      {"a knowledge file in a folder made after it was read", [&] {
+         append(sid, reads("e", 0));
+         Harness::write(proj_ / "knowledge" / "e.md", "# e\n");
+         append(sid, Transcript().read("r-new", "knowledge/new/n.md").text());
+       }, {"knowledge/b.md:read", "knowledge/e.md:read"}, 1},
+      {"...and then made", [&] { Harness::write(proj_ / "knowledge" / "new" / "n.md", "# n\n"); },
+       {"knowledge/b.md:read", "knowledge/e.md:read", "knowledge/new/n.md:read"}, 1},
+      {"a to-do list on the board", [&] {
+         append(sid, Transcript().todos({{{"content", "Write the launch plan"}, {"status", "pending"}}}).text());
+       }, {"knowledge/b.md:read", "knowledge/e.md:read", "knowledge/new/n.md:read"}, 1, "", "", true},
+      {"TASKS.md changed", [&] { Harness::write(proj_ / "TASKS.md", "## Todo\n- [ ] Write the launch plaX\n"); },
+       {"knowledge/b.md:read", "knowledge/e.md:read", "knowledge/new/n.md:read"}, 1, "", "", false},
+      {"TASKS.md rewritten in place, same size and times",
+       [&] { overwrite_in_place(proj_ / "TASKS.md", "plaX", "plan"); },
+       {"knowledge/b.md:read", "knowledge/e.md:read", "knowledge/new/n.md:read"}, 1, "", "", true},
+      {"_project.md changed", [&] { Harness::write(proj_ / "_project.md", "---\nstatus: active\ncuration: on\n---\n"); },
+       {"knowledge/b.md:read", "knowledge/e.md:read", "knowledge/new/n.md:read"}, 1},
+      {"settings changed", [&] {
+         ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.digest_interval_hours = 6; }).ok());
+       }, {"knowledge/b.md:read", "knowledge/e.md:read", "knowledge/new/n.md:read"}, 1},
       {"another workspace", [&] {
          ASSERT_TRUE(h_.update_config([&](AppConfig& c) { c.workspace_root = ws2; }).ok());
        }, {}, 0},
@@ -471,6 +519,13 @@ TEST_F(SessionContext, KeptStateFollowsTheFiles) {
     EXPECT_EQ(kept["candidates"].size(), step.candidates);
     if (!step.title.empty()) {
       EXPECT_EQ(kept["knowledge"][0]["title"], step.title);
+    }
+    if (!step.statement.empty()) {
+      EXPECT_EQ(kept["candidates"][0]["statement"], step.statement);
+    }
+    if (step.in_tasks) {
+      ASSERT_EQ(kept["tasks"].size(), 1u);
+      EXPECT_EQ(kept["tasks"][0]["in_tasks"], *step.in_tasks);
     }
   }
 }
