@@ -108,7 +108,7 @@ void listen_to_session_ends(AppState& app) {
   // The file chat's answer is no session of the project's journal: only
   // a terminal's session is distilled.
   agent::add_session_end_listener(app, [](AppState& a, const agent::SessionEnd& end) {
-    if (end.surface == "project") memory::on_session_end(a, end.session_id, end.cwd);
+    if (end.surface == "project") memory::on_session_end(a, end.session_id, end.cwd, friction::llm_appender(a));
   });
   agent::add_session_end_listener(app, [](AppState& a, const agent::SessionEnd& end) {
     friction::on_session_end(a, end.session_id, end.cwd, end.surface);
