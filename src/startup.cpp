@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "agent/mcp.h"
 #include "agent/shared.h"
 #include "auth/backend.h"
 #include "config.h"
@@ -143,6 +144,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
     if (hooks.trace) hooks.trace(step);
   };
   listen_to_session_ends(app);
+  agent::listen_to_token_drops(app);
   trace("tray");
   QVX_TRY(tray::setup_tray(app));
   set_model_dir(app.folders().resources);
