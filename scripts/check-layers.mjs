@@ -41,8 +41,6 @@ export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', port
 // Include arrows that run back up today, each group with the cut it awaits.
 // Paths are relative to src/ (cli/ files as cli/...).
 export const KNOWN = [
-  { from: 'auth', to: 'windows', cut: 'the login window is asked for through the desktop seam',
-    arrows: ['auth/signin.cpp -> windows.h'] },
 ];
 
 const SOURCE = /\.(h|hpp|cpp|cc|inc)$/;

@@ -30,6 +30,7 @@
 #include "platform/folders.h"
 #include "util/clock.h"
 #include "util/pool.h"
+#include "util/poison_lock.h"
 #include "util/result.h"
 
 namespace qvx {
@@ -64,10 +65,7 @@ struct TranscriptState {
 // holding it marks it broken: journal.md may be half-changed, and accepting
 // a proposal into it then refuses ("HistoryLock poisoned") while undoing,
 // which only puts known text back, still runs.
-struct HistoryLock {
-  std::mutex mu;
-  bool poisoned = false;  // guarded by mu
-};
+struct HistoryLock : PoisonLock {};
 
 // Taken while the account changes (its token given up with its identity)
 // and while a fetched identity is stored, so an identity fetched for a token
@@ -80,19 +78,13 @@ struct AccountLock {
 // distillation's ledger: one each). A holder that fails while holding it
 // marks it poisoned, and later ledger writers refuse rather than build on a
 // ledger that may have been left half-changed.
-struct LedgerLock {
-  std::mutex mu;
-  bool poisoned = false;  // guarded by mu
-};
+struct LedgerLock : PoisonLock {};
 
 // The friction log's and friction ledger's lock: every append to the log
 // and every read-modify-write of the ledger holds it. A holder that fails
 // while holding it marks it poisoned for the life of the process, and later
 // takers refuse rather than append beside a ledger left behind.
-struct HarvestLock {
-  std::mutex mu;
-  bool poisoned = false;  // guarded by mu
-};
+struct HarvestLock : PoisonLock {};
 
 // Held around every read-modify-write of a pending digest proposal file. A
 // holder that fails leaves it usable: the files are replaced whole.

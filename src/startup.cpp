@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "agent/mcp.h"
 #include "agent/shared.h"
 #include "auth/backend.h"
 #include "config.h"
@@ -108,7 +109,7 @@ void listen_to_session_ends(AppState& app) {
   // The file chat's answer is no session of the project's journal: only
   // a terminal's session is distilled.
   agent::add_session_end_listener(app, [](AppState& a, const agent::SessionEnd& end) {
-    if (end.surface == "project") memory::on_session_end(a, end.session_id, end.cwd);
+    if (end.surface == "project") memory::on_session_end(a, end.session_id, end.cwd, friction::llm_appender(a));
   });
   agent::add_session_end_listener(app, [](AppState& a, const agent::SessionEnd& end) {
     friction::on_session_end(a, end.session_id, end.cwd, end.surface);
@@ -143,6 +144,7 @@ Result<std::unique_ptr<Background>> run_setup_hook(AppState& app, const Hooks& h
     if (hooks.trace) hooks.trace(step);
   };
   listen_to_session_ends(app);
+  agent::listen_to_token_drops(app);
   trace("tray");
   QVX_TRY(tray::setup_tray(app));
   set_model_dir(app.folders().resources);

@@ -9,6 +9,7 @@
 
 #include "agent/shared.h"
 #include "app_state.h"
+#include "auth/keychain.h"
 #include "util/fs.h"
 #include "util/http.h"
 #include "util/json.h"
@@ -40,6 +41,17 @@ Result<stdfs::path> write_config(const stdfs::path& config_dir, const std::strin
 void remove_config(const stdfs::path& config_dir) {
   std::error_code ec;
   stdfs::remove(config_path(config_dir), ec);
+}
+
+void listen_to_token_drops(AppState& app) {
+  auth::add_token_drop_listener(app, [](AppState& a) -> Status {
+    const stdfs::path& config_dir = a.folders().config;
+    if (config_dir.empty()) return {};
+    std::error_code ec;
+    stdfs::remove(config_path(config_dir), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return err(errno_text(ec));
+    return {};
+  });
 }
 
 void mark_attached(AppState& app, const std::string& tab_id, bool on) {

@@ -25,6 +25,12 @@ Result<std::filesystem::path> write_config(const std::filesystem::path& config_d
 // Deletes the file; a missing file or any failure is ignored.
 void remove_config(const std::filesystem::path& config_dir);
 
+// Removes the file of the app's configuration folder whenever the portal
+// token is given up (auth's token-drop listeners), so no agent started
+// later finds a token that is gone: a missing file is no error, any other
+// failure the system's text. Start-up registers it once.
+void listen_to_token_drops(AppState& app);
+
 void mark_attached(AppState& app, const std::string& tab_id, bool attached);
 bool is_attached(AppState& app, const std::string& tab_id);
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "agent/mcp.h"
 #include "auth/keychain.h"
 #include "config.h"
 #include "event_names.h"
@@ -105,12 +104,9 @@ Status set_backend_url(AppState& app, const std::string& raw) {
   // token is never left stored next to a new server address.
   const TokenRemover& remove = app.state<auth::BackendOptions>().token_remover;
   QVX_TRY(remove ? remove(app) : delete_token(app));
-  if (!app.folders().config.empty()) {
-    const auto mcp = agent::config_path(app.folders().config);
-    std::error_code ec;
-    std::filesystem::remove(mcp, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return err(errno_text(ec));
-  }
+  // Whatever still holds a copy of the old token (a custom remover may
+  // have left it) goes before the new server is saved.
+  QVX_TRY(tell_token_dropped(app));
   clear_token_issuer(app.folders());
 
   QVX_TRY(config::update(app.settings_lock().mu, app.folders(), [&](AppConfig& c) {

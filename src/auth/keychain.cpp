@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "agent/mcp.h"
 #include "app_state.h"
 #include "command_args.h"
 #include "config.h"
@@ -103,8 +102,29 @@ void set_revoke_fn(AppState& app, RevokeFn fn) {
   r.fn = std::move(fn);
 }
 
+void add_token_drop_listener(AppState& app, TokenDropListener listener) {
+  auto& all = app.state<TokenDropListeners>();
+  std::lock_guard lock(all.mu);
+  all.listeners.push_back(std::move(listener));
+}
+
+Status tell_token_dropped(AppState& app) {
+  auto& all = app.state<TokenDropListeners>();
+  std::vector<TokenDropListener> listeners;
+  {
+    std::lock_guard lock(all.mu);
+    listeners = all.listeners;
+  }
+  Status first;
+  for (const auto& listener : listeners) {
+    Status s = listener(app);
+    if (!s && first) first = std::move(s);
+  }
+  return first;
+}
+
 void revoke_token_in_background(AppState& app) {
-  if (!app.folders().config.empty()) agent::remove_config(app.folders().config);
+  (void)tell_token_dropped(app);
   auto token = get_token();
   if (!token.ok() || !token->has_value()) return;
   revoke_in_background(app, AppConfig::load(app.folders()).dashboard_url, **token);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -42,8 +43,22 @@ struct Revoker {
 };
 void set_revoke_fn(AppState& app, RevokeFn fn);  // empty restores the default
 
-// Removes the agents' tool-server configuration, reads the token and, when
-// there is one, sends its revocation on the async pool without waiting.
+// Told whenever the token is given up, before its revocation is sent:
+// whoever keeps a copy of it elsewhere (the agents' tool-server
+// configuration) removes that copy. A listener's failure is the system's
+// error text; it returns at once.
+using TokenDropListener = std::function<Status(AppState&)>;
+struct TokenDropListeners {
+  std::mutex mu;
+  std::vector<TokenDropListener> listeners;  // guarded by mu
+};
+void add_token_drop_listener(AppState& app, TokenDropListener listener);
+// Tells every listener, in the order they were added; the first failure.
+Status tell_token_dropped(AppState& app);
+
+// Tells the token-drop listeners (their failures ignored), reads the token
+// and, when there is one, sends its revocation on the async pool without
+// waiting.
 void revoke_token_in_background(AppState& app);
 // Sends the revocation of `token` to the portal at `base` the same way.
 void revoke_in_background(AppState& app, std::string base, const std::string& token);

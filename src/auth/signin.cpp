@@ -9,9 +9,9 @@
 #include "config.h"
 #include "event_names.h"
 #include "auth/identity.h"
+#include "auth/login_window.h"
 #include "platform/device.h"
 #include "sync/client/client.h"
-#include "windows.h"
 #include "util/http.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -249,10 +249,10 @@ Status open_login(AppState& app) {
   auto shell = shell_of(app);
   // Only the portal's cookies and session data: the pages' own storage
   // (pinned tabs, drafts, preferences) is not the account's.
-  (void)platform::clear_portal_session(app);
+  (void)clear_portal_session(app);
   if (shell && shell->exists("login")) (void)shell->destroy("login");
 
-  QVX_TRY(platform::create_login_window(app));
+  QVX_TRY(create_login_window(app));
   if (shell) {
     (void)shell->show("login");
     (void)shell->focus("login");
@@ -287,8 +287,10 @@ Status acquire_desktop_token(AppState& app) {
 void finish_login_success(AppState& app) {
   tell_sign_in(app, true);
   app.events().emit(event_names::kAuthSuccess);
-  if (auto shell = shell_of(app); shell && shell->exists("login")) (void)shell->destroy("login");
-  platform::show_main(app);
+  if (auto shell = shell_of(app)) {
+    if (shell->exists("login")) (void)shell->destroy("login");
+    platform::show_main(*shell);
+  }
 }
 
 Status disconnect(AppState& app) {
@@ -304,14 +306,14 @@ Status logout(AppState& app) {
   auto shell = shell_of(app);
   // The portal's session goes whether or not the dashboard is open, or the
   // new login window would sign the old account straight back in.
-  if (platform::clear_portal_session(app).ok()) log::line("logout", "Portal session cleared");
+  if (clear_portal_session(app).ok()) log::line("logout", "Portal session cleared");
   if (shell && shell->exists("main")) {
     (void)shell->destroy("main");
     log::line("logout", "Main window destroyed");
   }
   // A login window left from an earlier sign-in would stand in the way.
   if (shell && shell->exists("login")) (void)shell->destroy("login");
-  QVX_TRY(platform::create_login_window(app));
+  QVX_TRY(create_login_window(app));
   if (shell) {
     (void)shell->show("login");
     (void)shell->focus("login");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/agent.h"
+#include "agent/run.h"
 #include "agent/codex.h"
 #include "agent/transcript.h"
 #include "curation/bootstrap_run.h"
@@ -45,7 +46,7 @@ ordered_json to_json(const BootstrapProgress& p) {
 }
 
 Result<std::string> call_agent(AppState& app, const stdfs::path& cwd, const std::string& prompt) {
-  const auto bin = agent_program(app);
+  const auto bin = agent::agent_program(app);
   if (!bin) return err("claude_not_found");
   return agent::run_claude_readonly(*bin, fs::lossy(cwd), prompt);
 }
@@ -62,7 +63,7 @@ Result<Summary> bootstrap_body(AppState& app, const Target& t, const std::string
 
   BootstrapCalls calls;
   calls.agent = [&app](const stdfs::path& cwd, const std::string& prompt) { return call_agent(app, cwd, prompt); };
-  calls.cwd = agent_working_folder(app);
+  calls.cwd = agent::agent_working_folder(app, kAgentFolder);
   calls.progress = [&app, &t](const std::string& stage, uint64_t done, uint64_t total) {
     const BootstrapProgress p{t.name, stage, done, total};
     {

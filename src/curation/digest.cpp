@@ -7,7 +7,7 @@
 
 #include "agent/agent.h"
 #include "agent/codex.h"
-#include "agent/runtime.h"
+#include "agent/run.h"
 #include "curation/lens.h"
 #include "curation/prompt.h"
 #include "curation/reply.h"
@@ -109,22 +109,6 @@ std::optional<DigestProposal> read_day_file(const stdfs::path& file) {
 }
 
 }  // namespace
-
-stdfs::path agent_working_folder(AppState& app, std::string_view name) {
-  std::error_code ec;
-  const stdfs::path& data = app.folders().data;
-  if (!data.empty()) {
-    const stdfs::path dir = data / name;
-    stdfs::create_directories(dir, ec);
-    if (!ec && fs::is_dir(dir)) return dir;
-  }
-  return stdfs::temp_directory_path(ec);
-}
-
-std::optional<std::string> agent_program(AppState& app) {
-  if (auto pinned = agent::pinned_bin_if_present(app)) return fs::lossy(*pinned);
-  return agent::find_bin("claude");
-}
 
 Status store_day_proposal(AppState& app, const stdfs::path& workspace, const std::string& id,
                           const std::string& project, uint64_t now, DigestReply reply, const DayMerge& merge,
@@ -280,7 +264,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
       .sessions = text,
   });
 
-  const std::optional<std::string> bin = agent_program(app);
+  const std::optional<std::string> bin = agent::agent_program(app);
   if (!bin) {
     call.agent_failed = true;
     return err("claude_not_found");

@@ -35,15 +35,8 @@ struct AgentCall {
   bool agent_failed = false;
 };
 
-// The folder a one-shot agent run works in: `name` in the app's data folder
-// ("curation-digest" for the curation's runs), made when missing; the
-// system's temporary folder when it cannot be.
-std::filesystem::path agent_working_folder(AppState& app, std::string_view name = "curation-digest");
-
-// The agent program of the curation runs: the pinned runtime when it is
-// installed (never downloaded here), else "claude" as the user's shell
-// finds it; none when neither is there.
-std::optional<std::string> agent_program(AppState& app);
+// The working folder of the curation's agent runs (agent::agent_working_folder).
+inline constexpr std::string_view kAgentFolder = "curation-digest";
 
 enum class DigestOutcome { stored, nothing };
 

@@ -14,6 +14,7 @@
 #include "workspace/history.h"
 #include "agent/transcript_digest.h"
 #include "memory/journal.h"
+#include "memory/journal_file.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -63,37 +64,6 @@ std::string activity_title(const std::optional<std::string>& edited, const Diges
 
 }  // namespace
 
-// --- journal.md -----------------------------------------------------------------
-
-JournalHold::JournalHold(AppState& app, stdfs::path workspace)
-    : app_(app), root_(std::move(workspace)), file_(root_ / "journal.md"), held_(app.history_lock().mu) {}
-
-Result<std::optional<std::string>> JournalHold::read() const {
-  auto text = fs::read_file(file_);
-  if (text) return std::optional<std::string>(std::move(*text));
-  std::error_code ec;
-  const auto st = stdfs::symlink_status(file_, ec);
-  if (ec || !stdfs::exists(st)) return std::optional<std::string>();
-  return text.take_error();
-}
-
-Status JournalHold::write_journal(std::string_view text) {
-  (void)history::snapshot(root_, file_, app_.clock().now_unix());
-  auto target = fs::write_target(root_, file_);  // a linked journal stays a link
-  if (!target) return target.take_error();
-  QVX_TRY(fs::write_atomic(*target, text));
-  (void)history::snapshot(root_, file_, app_.clock().now_unix());
-  return {};
-}
-
-Status JournalHold::put_back(const std::optional<std::string>& before) {
-  if (before) return write_journal(*before);
-  std::error_code ec;
-  stdfs::remove(file_, ec);
-  if (ec) return err(errno_text(ec));
-  return {};
-}
-
 // --- Commands -------------------------------------------------------------------
 
 Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs& args) {
@@ -121,7 +91,7 @@ Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs&
       const auto body = chosen_body(edited, p);
       if (!body) return err("empty_entry");
       const std::string entry = journal_entry(p, *body);
-      JournalHold journal(app, *root);
+      memory::JournalHold journal(app, *root);
       auto before = journal.read();
       if (!before) return before.take_error();
       QVX_TRY(journal.write_journal(memory::insert_entry(before->value_or(kFreshJournal), entry)));
@@ -157,7 +127,7 @@ Result<ordered_json> cmd_undo_digest_journal(AppState& app, const CommandArgs& a
     // keeps what was inserted; that entry is still in journal.md and is
     // undone like an accepted one.
     const bool inserted = d.journal == "accepted" || (!d.journal && !d.journal_entries.empty());
-    std::optional<JournalHold> journal;
+    std::optional<memory::JournalHold> journal;
     std::optional<std::string> before;
     if (inserted) {
       if (d.journal_entries.empty()) return err("nothing_to_undo");

@@ -29,31 +29,6 @@
 
 namespace qvx::curation {
 
-// journal.md of the workspace under the history lock, held for the life of
-// the object.
-class JournalHold {
- public:
-  JournalHold(AppState& app, std::filesystem::path workspace);
-  JournalHold(const JournalHold&) = delete;
-  JournalHold& operator=(const JournalHold&) = delete;
-
-  const std::filesystem::path& file() const { return file_; }
-  // The journal's text; none when there is no journal.md. Any other read
-  // failure is the system's error text: a journal that exists but cannot
-  // be read must never be replaced by a fresh one.
-  Result<std::optional<std::string>> read() const;
-  // Replaces journal.md through the atomic writer, with a history version
-  // of the content before and after (a failed snapshot is ignored).
-  Status write_journal(std::string_view text);
-  // Puts back what `read` gave: that text, or no journal.md at all.
-  Status put_back(const std::optional<std::string>& before);
-
- private:
-  AppState& app_;
-  std::filesystem::path root_, file_;
-  std::unique_lock<std::mutex> held_;
-};
-
 // {"id", "accept", "body"?}. Errors: "no_workspace", "proposal_gone",
 // "entry_decided", "empty_entry", read and write error texts. When the
 // proposal cannot be stored after the journal was written, the journal is

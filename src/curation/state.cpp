@@ -149,17 +149,10 @@ uint64_t ledger_offset(const LedgerOffsets& ledger, const std::string& project, 
   return 0;
 }
 
-LedgerHold::LedgerHold(LedgerLock& lock)
-    : lock_(lock), held_(lock.mu), unwinding_(std::uncaught_exceptions()) {}
-
-LedgerHold::~LedgerHold() {
-  if (std::uncaught_exceptions() > unwinding_) lock_.poisoned = true;
-}
-
 Status ledger_advance(LedgerLock& lock, const stdfs::path& workspace, const std::string& project,
                       const std::string& sid, uint64_t offset) {
-  LedgerHold hold(lock);
-  if (hold.poisoned()) return err("ledger lock poisoned");
+  PoisonHold hold(lock);
+  QVX_TRY(hold.check("ledger lock"));
   auto ledger = read_map<uint64_t>(ledger_path(workspace), u64_value);
   ledger[ledger_key(project, sid)] = offset;
   return write_time_map(ledger_path(workspace), ledger);

@@ -90,21 +90,6 @@ uint64_t ledger_offset(const LedgerOffsets& ledger, const std::string& project, 
 Status ledger_advance(LedgerLock& lock, const std::filesystem::path& workspace, const std::string& project,
                       const std::string& sid, uint64_t offset);
 
-// Holds the ledger lock; leaving its scope by an exception poisons it.
-class LedgerHold {
- public:
-  explicit LedgerHold(LedgerLock& lock);
-  ~LedgerHold();
-  LedgerHold(const LedgerHold&) = delete;
-  LedgerHold& operator=(const LedgerHold&) = delete;
-  bool poisoned() const { return lock_.poisoned; }
-
- private:
-  LedgerLock& lock_;
-  std::lock_guard<std::mutex> held_;
-  int unwinding_;
-};
-
 // --- Last-digest, failure and nothing-found records --------------------------
 
 struct DigestFailure {

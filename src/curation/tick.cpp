@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "agent/run.h"
 #include "config.h"
 #include "curation/digest.h"
 #include "curation/judge.h"
@@ -77,7 +78,7 @@ void pass(AppState& app) {
   const BackgroundAnalysis mode = cfg.background_analysis.value_or(BackgroundAnalysis::ulvo);
   const bool judging = mode == BackgroundAnalysis::ulvo && (cfg.ulvo_notice_seen || cfg.ulvo_notice_shown);
   std::optional<std::vector<Card>> team_cards;  // read on the first adapter of the pass
-  const stdfs::path cwd = agent_working_folder(app);
+  const stdfs::path cwd = agent::agent_working_folder(app, kAgentFolder);
 
   for (const auto& pool : pools) {
     if (pool.path.extension() != ".json") continue;

@@ -148,8 +148,8 @@ std::vector<Signal> extract_signals(const std::vector<std::string_view>& lines) 
 Result<size_t> harvest_transcript(HarvestLock& lock, const std::filesystem::path& workspace, const std::string& sid,
                                   const std::filesystem::path& transcript, const std::string& surface,
                                   const std::optional<std::string>& project) {
-  HarvestHold hold(lock);
-  QVX_TRY(hold.check());
+  PoisonHold hold(lock);
+  QVX_TRY(hold.check(kHarvestLock));
   Ledger ledger = load_ledger(workspace);
   LedgerEntry stored;
   if (const auto it = ledger.find(sid); it != ledger.end()) stored = it->second;

@@ -40,4 +40,11 @@ void on_session_end(AppState& app, const std::string& sid, const std::string& cw
   if (!started) log::line("friction", sid + ": nie można uruchomić harvestu: " + started.error());
 }
 
+memory::FrictionAppend llm_appender(AppState& app) {
+  return [&app](const stdfs::path& workspace, const std::string& sid, const std::optional<std::string>& project,
+                const std::vector<FrictionItem>& items) {
+    return append_llm(app.harvest_lock(), workspace, sid, project, items);
+  };
+}
+
 }  // namespace qvx::friction

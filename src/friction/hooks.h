@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "memory/distill.h"
 
 namespace qvx::friction {
 
@@ -19,5 +20,9 @@ namespace qvx::friction {
 // workspace is not an existing folder, or `cwd` is neither the workspace
 // nor inside it.
 void on_session_end(AppState& app, const std::string& sid, const std::string& cwd, const std::string& surface);
+
+// The journal distillation's way into the friction log: its items appended
+// as "llm" entries (append_llm) under the app's harvest lock.
+memory::FrictionAppend llm_appender(AppState& app);
 
 }  // namespace qvx::friction

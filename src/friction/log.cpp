@@ -124,17 +124,6 @@ ordered_json to_json(const FrictionEntry& e) {
 
 std::string log_line(const FrictionEntry& e) { return jsonx::compact(to_json(e)) + "\n"; }
 
-HarvestHold::HarvestHold(HarvestLock& lock) : lock_(lock), held_(lock.mu), unwinding_(std::uncaught_exceptions()) {}
-
-HarvestHold::~HarvestHold() {
-  if (std::uncaught_exceptions() > unwinding_) lock_.poisoned = true;
-}
-
-Status HarvestHold::check() const {
-  if (lock_.poisoned) return err("harvest lock poisoned");
-  return {};
-}
-
 Status append_entries_locked(const stdfs::path& workspace, const std::vector<FrictionEntry>& entries) {
   QVX_TRY(make_friction_dir(workspace));
   std::string buf;
@@ -156,8 +145,8 @@ Result<size_t> append_llm(HarvestLock& lock, const stdfs::path& workspace, const
                                  memory::cap_line(item.description, 500), std::nullopt));
   }
   if (entries.empty()) return size_t{0};
-  HarvestHold hold(lock);
-  QVX_TRY(hold.check());
+  PoisonHold hold(lock);
+  QVX_TRY(hold.check(kHarvestLock));
   QVX_TRY(append_entries_locked(workspace, entries));
   return entries.size();
 }

@@ -12,7 +12,7 @@
 // next save replaces it with what is harvested from then on.
 //
 // Locking: every append and every read-modify-write of the ledger holds the
-// application's HarvestLock (HarvestHold below). Readers of the log take no
+// application's HarvestLock through a PoisonHold. Readers of the log take no
 // lock. File errors are the system's error text, unprefixed.
 #pragma once
 
@@ -22,8 +22,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "memory/friction_item.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -47,11 +49,8 @@ struct FrictionEntry {
   std::optional<std::string> evidence;  // one line, at most 300 characters + "…"
 };
 
-// One friction item of a distillation reply; missing keys are empty.
-struct FrictionItem {
-  std::string category;
-  std::string description;
-};
+// One friction item of a distillation reply.
+using FrictionItem = memory::FrictionItem;
 
 struct LedgerEntry {
   uint64_t offset = 0;
@@ -73,21 +72,9 @@ ordered_json to_json(const FrictionEntry& e);
 // The entry's log line: compact JSON, non-ASCII as UTF-8, then "\n".
 std::string log_line(const FrictionEntry& e);
 
-// Holds the harvest lock; leaving its scope by an exception poisons it.
-class HarvestHold {
- public:
-  explicit HarvestHold(HarvestLock& lock);
-  ~HarvestHold();
-  HarvestHold(const HarvestHold&) = delete;
-  HarvestHold& operator=(const HarvestHold&) = delete;
-  // "harvest lock poisoned" once a holder failed while holding it.
-  Status check() const;
-
- private:
-  HarvestLock& lock_;
-  std::lock_guard<std::mutex> held_;
-  int unwinding_;
-};
+// What a holder of the harvest lock (a PoisonHold) refuses with once an
+// earlier holder failed: "harvest lock poisoned".
+inline constexpr std::string_view kHarvestLock = "harvest lock";
 
 // Appends the entries to log.jsonl in one write, creating the folder and
 // the file (0666 before the umask) as needed. The caller holds the harvest

@@ -6,9 +6,9 @@
 
 #include "workspace/activity.h"
 #include "agent/agent.h"
+#include "agent/run.h"
 #include "agent/runtime.h"
 #include "config.h"
-#include "curation/digest.h"
 #include "event_names.h"
 #include "i18n.h"
 #include "friction/summary.h"
@@ -176,7 +176,7 @@ Result<ordered_json> generate_friction_report(AppState& app, const CommandArgs& 
 
   auto bin = agent::resolve_claude_bin(app);
   if (!bin) return bin.take_error();
-  const stdfs::path cwd = curation::agent_working_folder(app, "friction-report");
+  const stdfs::path cwd = agent::agent_working_folder(app, "friction-report");
   auto reply = ask_agent(app, *bin, cwd, build_report_prompt(days, digest));
   if (!reply) return reply.take_error();
   auto parsed = parse_report_reply(*reply);

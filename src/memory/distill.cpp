@@ -5,10 +5,9 @@
 #include <ctime>
 
 #include "agent/agent.h"
+#include "agent/run.h"
 #include "agent/transcript.h"
 #include "config.h"
-#include "curation/digest.h"
-#include "curation/state.h"
 #include "event_names.h"
 #include "memory/fields.h"
 #include "memory/proposals.h"
@@ -95,13 +94,13 @@ std::map<std::string, LedgerEntry> load_ledger(const stdfs::path& workspace) {
 
 Status advance_ledger(LedgerLock& lock, const stdfs::path& workspace, const std::string& sid, uint64_t offset,
                       uint64_t now) {
-  curation::LedgerHold hold(lock);
-  if (hold.poisoned()) return err("ledger lock poisoned");
+  PoisonHold hold(lock);
+  QVX_TRY(hold.check("ledger lock"));
   auto ledger = load_ledger(workspace);
   ledger[sid] = LedgerEntry{offset, now};
   ordered_json out = ordered_json::object();
   for (const auto& [id, e] : ledger) out[id] = ordered_json{{"offset", e.offset}, {"updated", e.updated}};
-  return curation::write_json_atomic(ledger_path(workspace), jsonx::pretty(out));
+  return fs::write_atomic(ledger_path(workspace), jsonx::pretty(out), fs::kMakeParents);
 }
 
 Result<DistillReply> parse_distill_reply(std::string_view reply) {
@@ -200,7 +199,7 @@ void distill_session(AppState& app, const std::string& sid, const std::string& c
                         " znaków) — pomijam");
   }
 
-  const std::optional<std::string> bin = curation::agent_program(app);
+  const std::optional<std::string> bin = agent::agent_program(app);
   if (!bin) return say(sid, "brak binarki claude — pomijam");
 
   std::string workspace_label = text::repair_utf8(last_component(workspace.string()));
@@ -214,7 +213,7 @@ void distill_session(AppState& app, const std::string& sid, const std::string& c
   say(sid, "destyluję deltę (" + std::to_string(chars) + " znaków, projekt: " + project_label + ")");
 
   const std::string prompt = build_distill_prompt(project_label, digest);
-  const stdfs::path agent_cwd = curation::agent_working_folder(app, "memory-distill");
+  const stdfs::path agent_cwd = agent::agent_working_folder(app, "memory-distill");
   auto answer = agent::run_claude_readonly(*bin, fs::lossy(agent_cwd), prompt);
   if (!answer) return say(sid, "destylacja nieudana: " + answer.error());
   auto parsed = parse_distill_reply(*answer);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app_state.h"
-#include "friction/log.h"
 #include "agent/transcript_digest.h"
+#include "memory/friction_item.h"
 #include "util/result.h"
 
 namespace qvx::memory {
@@ -43,10 +43,6 @@ std::map<std::string, LedgerEntry> load_ledger(const std::filesystem::path& work
 // file as it was.
 Status advance_ledger(LedgerLock& lock, const std::filesystem::path& workspace, const std::string& sid,
                       uint64_t offset, uint64_t now);
-
-// One environment problem the agent saw in the session, as the friction
-// log takes it.
-using FrictionItem = friction::FrictionItem;
 
 struct DistillReply {
   bool skip = false;

@@ -1,7 +1,6 @@
 #include "memory/hooks.h"
 
 #include "agent/agent.h"
-#include "friction/log.h"
 #include "memory/distill.h"
 #include "util/log.h"
 
@@ -19,19 +18,15 @@ void leave_inflight(AppState& app, const std::string& sid) {
 
 InflightSet& inflight(AppState& app) { return app.memory_inflight(); }
 
-void on_session_end(AppState& app, const std::string& sid, const std::string& cwd) {
+void on_session_end(AppState& app, const std::string& sid, const std::string& cwd, FrictionAppend append_friction) {
   if (!agent::valid_session_id(sid)) return;
   {
     InflightSet& set = inflight(app);
     std::lock_guard<std::mutex> lock(set.mu);
     if (!set.ids.insert(sid).second) return;  // its distillation is running
   }
-  auto started = app.background().spawn([&app, sid, cwd] {
-    distill_session(app, sid, cwd,
-                    [&app](const std::filesystem::path& workspace, const std::string& id,
-                           const std::optional<std::string>& project, const std::vector<FrictionItem>& items) {
-                      return friction::append_llm(app.harvest_lock(), workspace, id, project, items);
-                    });
+  auto started = app.background().spawn([&app, sid, cwd, append = std::move(append_friction)] {
+    distill_session(app, sid, cwd, append);
     leave_inflight(app, sid);
   });
   if (!started) {

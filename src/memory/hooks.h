@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "memory/distill.h"
 
 namespace qvx::memory {
 
@@ -17,7 +18,9 @@ InflightSet& inflight(AppState& app);
 
 // Starts the distillation of session `sid` (working folder `cwd`) unless
 // one for the same id is running. An id that fails agent::valid_session_id
-// is ignored without a word. Returns at once and reports nothing.
-void on_session_end(AppState& app, const std::string& sid, const std::string& cwd);
+// is ignored without a word. Returns at once and reports nothing. The
+// friction items of the agent's reply go to `append_friction` (start-up
+// hands it the friction log's).
+void on_session_end(AppState& app, const std::string& sid, const std::string& cwd, FrictionAppend append_friction);
 
 }  // namespace qvx::memory

@@ -11,10 +11,10 @@
 #include "workspace/activity.h"
 #include "agent/agent.h"
 #include "config.h"
-#include "curation/journal_decisions.h"
 #include "event_names.h"
 #include "workspace/history.h"
 #include "memory/journal.h"
+#include "memory/journal_file.h"
 #include "memory/proposals.h"
 #include "util/clock.h"
 #include "util/fs.h"
@@ -35,23 +35,6 @@ Status check_session_id(const std::string& sid) {
 }
 
 json undo_args(const std::string& sid) { return json{{"sessionId", sid}}; }
-
-// Marks the history lock broken when the scope is left by an exception
-// while the lock is held: journal.md may then be half-written. Declare it
-// after the journal hold so it runs while the lock is still held.
-class BreakOnUnwind {
- public:
-  explicit BreakOnUnwind(HistoryLock& lock) : lock_(lock), unwinding_(std::uncaught_exceptions()) {}
-  ~BreakOnUnwind() {
-    if (std::uncaught_exceptions() > unwinding_) lock_.poisoned = true;
-  }
-  BreakOnUnwind(const BreakOnUnwind&) = delete;
-  BreakOnUnwind& operator=(const BreakOnUnwind&) = delete;
-
- private:
-  HistoryLock& lock_;
-  int unwinding_;
-};
 
 // Any entry at the path, a dangling link included: the name is taken.
 bool entry_exists(const stdfs::path& p) {
@@ -116,9 +99,11 @@ Result<ordered_json> apply_memory_proposal(AppState& app, const CommandArgs& arg
   Resolved record;
   std::string journal_path;
   {
-    curation::JournalHold journal(app, *root);
-    BreakOnUnwind breaks(app.history_lock());
-    if (app.history_lock().poisoned) return err("HistoryLock poisoned");
+    JournalHold journal(app, *root);
+    // Leaving by an exception marks the lock broken: journal.md may then be
+    // half-written.
+    PoisonOnUnwind breaks(app.history_lock());
+    if (app.history_lock().poisoned) return poisoned_error("HistoryLock");
     journal_path = fs::lossy(journal.file());
     auto before = journal.read();
     if (!before) return before.take_error();
@@ -171,8 +156,8 @@ Result<ordered_json> undo_memory_proposal(AppState& app, const CommandArgs& args
 
   {
     // A broken mark does not stop an undo: it writes back text it knows.
-    curation::JournalHold journal(app, root);
-    BreakOnUnwind breaks(app.history_lock());
+    JournalHold journal(app, root);
+    PoisonOnUnwind breaks(app.history_lock());
 
     std::optional<JournalUndo> action;
     if (record->decision == "accepted") {

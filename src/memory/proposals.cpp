@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "agent/agent.h"
-#include "curation/state.h"
 #include "memory/fields.h"
 #include "util/fs.h"
 
@@ -87,7 +86,7 @@ Status write_pending(const stdfs::path& workspace, const JournalProposal& p) {
   } catch (const std::exception& e) {
     return err(e.what());
   }
-  return curation::write_json_atomic(pending_path(workspace, p.session_id), bytes);
+  return fs::write_atomic(pending_path(workspace, p.session_id), bytes, fs::kMakeParents);
 }
 
 std::vector<JournalProposal> read_all_pending(const stdfs::path& workspace) {
@@ -176,7 +175,7 @@ Status write_resolved(const stdfs::path& workspace, const Resolved& r) {
   } catch (const std::exception& e) {
     return err(e.what());
   }
-  return curation::write_json_atomic(resolved_path(workspace, sid), bytes);
+  return fs::write_atomic(resolved_path(workspace, sid), bytes, fs::kMakeParents);
 }
 
 void prune_resolved(const stdfs::path& workspace, int64_t now_unix) {

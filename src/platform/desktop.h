@@ -149,4 +149,8 @@ struct Desktop {
   std::shared_ptr<Autostart> autostart;
 };
 
+// Brings `main` forward: unminimised, shown and focused, or created when it
+// is gone. Errors are dropped.
+void show_main(WindowShell& shell);
+
 }  // namespace qvx::platform

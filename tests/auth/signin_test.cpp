@@ -294,7 +294,7 @@ TEST(SignIn, OpenLoginSignsTheOldAccountOutAndClearsOnlyThePortalsSession) {
     EXPECT_NE(at, calls.end()) << want;
   }
   EXPECT_EQ(d.fake.shell->login()->url, d.portal() + "/?auth=login");
-  EXPECT_EQ(d.fake.shell->login()->user_agent, platform::login_user_agent());
+  EXPECT_EQ(d.fake.shell->login()->user_agent, auth::login_user_agent());
 }
 
 TEST(SignIn, AcquireDesktopTokenStoresTheTokenAndAnswersWithoutIt) {

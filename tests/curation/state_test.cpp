@@ -140,7 +140,7 @@ TEST(CurationLedger, AHolderThatFailedPoisonsTheLedgerLockButNotThePendingLock) 
   LedgerLock ledger;
   ASSERT_TRUE(ledger_advance(ledger, ws, "p", "s", 5).ok());
   try {
-    LedgerHold hold(ledger);
+    PoisonHold hold(ledger);
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

@@ -107,7 +107,7 @@ TEST(FrictionLog, PoisonedLockRefusesWithoutWriting) {
   TempDir ws;
   HarvestLock lock;
   try {
-    HarvestHold hold(lock);
+    PoisonHold hold(lock);
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

@@ -96,7 +96,7 @@ class SessionEndHooks : public ::testing::Test {
            user_line("I jeszcze " + std::string(300, 'y'));
   }
   void end_session(const std::string& sid = kSid) {
-    memory::on_session_end(h_.app(), sid, project_.string());
+    memory::on_session_end(h_.app(), sid, project_.string(), friction::llm_appender(h_.app()));
     friction::on_session_end(h_.app(), sid, project_.string(), "project");
   }
   void wait() { h_.app().background().wait_idle(); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "agent/mcp.h"
 #include "config.h"
 #include "util/fs.h"
 
@@ -56,6 +57,8 @@ Harness::Harness(std::shared_ptr<Clock> clock) {
   ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);  // the model tables' cache among them
   app_ = std::make_unique<AppState>(platform::Folders::from_environment(), std::move(clock));
   dispatcher_ = std::make_unique<Dispatcher>(*app_);
+  // As start-up does: the agents' tool-server configuration goes with the token.
+  agent::listen_to_token_drops(*app_);
   app_->events().subscribe([this](const std::string& name, const std::optional<json>& payload) {
     std::lock_guard<std::mutex> lock(mu_);
     events_.push_back({name, payload});

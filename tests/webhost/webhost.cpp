@@ -55,6 +55,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/mcp.h"
 #include "app_state.h"
 #include "commands.h"
 #include "config.h"
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
 
   AppState app(platform::Folders::from_environment());
   startup::listen_to_session_ends(app);
+  agent::listen_to_token_drops(app);
   Dispatcher dispatcher(app);
   // The folder picker is the dialogs' stand-in; the test says what it answers.
   auto dialogs = std::make_shared<platform::FakeDialogs>();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "auth/login_window.h"
 #include "platform/gui/gtk_desktop.h"
 #include "platform/gui/main_thread.h"
 #include "windows.h"
@@ -132,7 +133,7 @@ void handle(AppState& app, GtkShell& shell, const std::string& line) {
   // The window shell's own sign-in pieces, without the sign-in code around
   // them (that is driven through the page's commands).
   if (op == "login" || op == "clear-portal") {
-    Status s = op == "login" ? platform::create_login_window(app) : platform::clear_portal_session(app);
+    Status s = op == "login" ? auth::create_login_window(app) : auth::clear_portal_session(app);
     return s ? answer(seq, true, "null") : answer(seq, false, s.error());
   }
   const size_t sp = rest.find(' ');
