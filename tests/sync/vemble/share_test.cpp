@@ -17,6 +17,7 @@
 #include "sync/client/client.h"
 #include "sync/vemble/binding.h"
 #include "sync/vemble/base.h"
+#include "sync/vemble/portal.h"
 #include "workspace/team_lock.h"
 #include "support/write_faults.h"
 #include "util/fs.h"
