@@ -25,8 +25,12 @@ export const LAYERS = [
   ['app_state', 'command_args'],                       // the core state and the handler vocabulary
   ['workspace'],                                       // the workspace model
   ['agent', 'qvx_index', 'auth', 'ulvo', 'sync/client'], // coding agents, the index, portal access
-  ['curation', 'memory', 'friction', 'sync', 'knowledge', 'knowledge_news', 'knowledge_pages',
-   'sync/vemble', 'desktop_project', 'comments', 'notes', 'margin'], // the subsystems
+  // The subsystems, in three steps: session memory and the knowledge sync;
+  // curation, which proposes from them; and what builds on curation (the
+  // friction scanner, notes, the margin, the team-project sync).
+  ['memory', 'sync', 'knowledge', 'knowledge_news', 'knowledge_pages', 'comments'],
+  ['curation'],
+  ['friction', 'notes', 'margin', 'sync/vemble', 'desktop_project'],
   ['daily', 'background', 'session_context', 'export'], // overviews and export
   ['commands', 'shell_commands', 'windows', 'tray', 'startup', 'pages', 'platform/gui', 'main', 'cli'], // the shell
 ];
