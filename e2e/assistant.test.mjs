@@ -124,6 +124,18 @@ describe('assistant panel in Chromium', () => {
       logLevel: 'silent',
       define: { 'process.env.NODE_ENV': '"production"' },
       nodePaths: [join(repo, 'ui', 'node_modules')],
+      // The harness hands the panel the whole dictionary, so the page build's
+      // per-screen text parts are not needed: an empty table stands in.
+      plugins: [{
+        name: 'no-text-parts',
+        setup(b) {
+          b.onResolve({ filter: /^virtual:qvx-texts$/ }, (a) => ({ path: a.path, namespace: 'texts' }));
+          b.onLoad({ filter: /.*/, namespace: 'texts' }, () => ({
+            contents: 'export const textParts = []; export const textLoaders = { pl: {}, en: {} };',
+            loader: 'js',
+          }));
+        },
+      }],
     });
     const bundle = out.outputFiles[0].text;
     // Served from loopback like the test host's pages, at another port than
