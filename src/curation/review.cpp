@@ -61,9 +61,6 @@ std::optional<std::string> find_label(const std::string& sid) {
   return label ? *label : std::string("sesja \u00b7 Claude Code");
 }
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-// The nine Polish letters with diacritics, either case, to lower-case ASCII.
 }  // namespace
 
 std::string fact_key(std::string_view statement) {
@@ -82,20 +79,7 @@ std::optional<std::string> session_label(SessionLabelCache& cache, const std::st
   return label;
 }
 
-std::string one_line(std::string_view in) {
-  std::string out;
-  bool gap = false;
-  for (char32_t cp : text::decode(in)) {
-    if (is_control(cp) || text::is_space(cp)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    text::append_utf8(out, cp);
-  }
-  return out;
-}
+std::string one_line(std::string_view in) { return text::one_line(in); }
 
 std::string fact_slug(std::string_view statement) { return qvx::slug(statement, kFactSlug); }
 

@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <system_error>
 
 #include "platform/file_flags.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "workspace/dbpath.h"
 
@@ -31,10 +31,7 @@ bool present(const stdfs::path& p) {
   return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
-int64_t now_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : static_cast<int64_t>(s.count());
-}
+int64_t now_secs() { return static_cast<int64_t>(system_now_secs()); }
 
 // The one-time move from .quorvance/vemble.db. A failed copy keeps the old
 // files, so the next opening tries again.

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 
 #include "sync/vemble/paths.h"
 #include "sync/vemble/place.h"
+#include "util/clock.h"
 #include "util/hash.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -28,10 +28,7 @@ std::atomic<uint64_t> g_staged{0};
 int pid_of(const ExecContext& ctx) { return ctx.pid ? ctx.pid : static_cast<int>(::getpid()); }
 
 int64_t now_of(const ExecContext& ctx) {
-  int64_t s = ctx.now_secs ? ctx.now_secs()
-                           : std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+  const int64_t s = ctx.now_secs ? ctx.now_secs() : static_cast<int64_t>(system_now_secs());
   return s < 0 ? 0 : s;
 }
 
@@ -307,9 +304,7 @@ Result<ExecOutcome> exec_conflict_delete(const ExecContext& ctx, const Action& r
 
 void remove_stale_temporaries(const stdfs::path& project, const std::vector<std::string>& rel_paths) {
   constexpr int64_t kDay = 24 * 60 * 60;
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = static_cast<int64_t>(system_now_secs());
   for (const std::string& rel : rel_paths) {
     auto place = open_place(project, rel, false);
     if (!place.ok()) continue;
