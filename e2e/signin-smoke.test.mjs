@@ -180,8 +180,9 @@ describe('signing in and out under Xvfb', { skip: missing.length ? `missing: ${m
     const token = readToken();
     mkdirSync(join(config, 'mcp'), { recursive: true });
     writeFileSync(mcpFile(), '{}');
-    // The main window goes away with its page, so the answer is not awaited.
-    await app.call('dashboard', 'window.webkit.messageHandlers.qvx.postMessage({ name: "logout", args: {} }); return 1');
+    // The main window goes away with its page: the message is posted after
+    // the call has answered, or WebKit may tear the page down mid-answer.
+    await app.call('dashboard', 'setTimeout(() => window.webkit.messageHandlers.qvx.postMessage({ name: "logout", args: {} }), 0); return 1');
     await until(() => tokenHits('DELETE').find((h) => h.headers.authorization === `Bearer ${token}`), 'the revocation with the bearer', 30_000);
     const left = () => ({ token: readToken() !== null, mcp: existsSync(mcpFile()), identity: existsSync(identityFile()) });
     await eventually(() => assert.deepEqual(left(), { token: false, mcp: false, identity: false }, 'what logging out left behind'), 30_000);
