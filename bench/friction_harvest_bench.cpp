@@ -165,7 +165,7 @@ int main() {
         const std::string delta = text::repair_utf8(*bytes);
         std::vector<std::string> lines;
         for (std::string_view l : text::lines(delta)) lines.emplace_back(l);
-        digest_chars = text::char_count(memory::build_digest(lines).text);
+        digest_chars = text::char_count(agent::build_digest(lines).text);
       });
 
   const double distill = timed(

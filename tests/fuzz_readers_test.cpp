@@ -126,7 +126,7 @@ TEST(FuzzReaders, ClaudeTranscripts) {
     // The digest's reader of the same lines.
     std::vector<std::string> all;
     (void)fs::read_lines(file, [&](std::string& l) { return all.push_back(l), true; });
-    (void)memory::build_digest(all);
+    (void)agent::build_digest(all);
   });
 }
 
@@ -159,7 +159,7 @@ TEST(FuzzReaders, CodexSessions) {
       }
       return true;
     });
-    (void)memory::build_digest(converted);
+    (void)agent::build_digest(converted);
     (void)h.call("session_context", {{"cwd", cwd.string()}});
     EXPECT_TRUE(Stamp::of(file) == before);
   });

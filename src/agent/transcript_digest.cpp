@@ -4,7 +4,7 @@
 
 #include "util/text.h"
 
-namespace qvx::memory {
+namespace qvx::agent {
 
 namespace {
 
@@ -25,7 +25,9 @@ const std::string* string_member(const json& obj, const char* key) {
   return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
-bool is_true(const json& obj, const char* key) {
+// Named apart from transcript.cpp's is_true: both live in this namespace
+// and may be compiled in one unit.
+bool member_is_true(const json& obj, const char* key) {
   const json* m = member(obj, key);
   return m && m->is_boolean() && m->get<bool>();
 }
@@ -152,7 +154,7 @@ void user_line(const json& line, const json& message, DigestState& st) {
     if (tool_result) {
       for (const auto& b : content) {
         const std::string* id = string_member(b, "tool_use_id");
-        if (id && st.own_calls.count(*id) && !is_true(b, "is_error")) knowledge_items(b, st);
+        if (id && st.own_calls.count(*id) && !member_is_true(b, "is_error")) knowledge_items(b, st);
       }
       return;
     }
@@ -207,7 +209,7 @@ Digest build_digest(const std::vector<std::string>& input) {
     auto parsed = jsonx::parse(raw);
     if (!parsed) continue;
     const json& line = *parsed;
-    if (is_true(line, "isSidechain")) continue;
+    if (member_is_true(line, "isSidechain")) continue;
     scan_artifacts(raw, st.artifacts);
     const json* message = member(line, "message");
     if (!message) continue;
@@ -234,4 +236,4 @@ Digest build_digest(const std::vector<std::string>& input) {
   return d;
 }
 
-}  // namespace qvx::memory
+}  // namespace qvx::agent

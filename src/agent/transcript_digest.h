@@ -12,7 +12,7 @@
 
 #include "util/json.h"
 
-namespace qvx::memory {
+namespace qvx::agent {
 
 struct Digest {
   std::string text;
@@ -33,4 +33,4 @@ std::string char_prefix(std::string_view text, size_t count);
 // A string itself; an array's "text" blocks joined with "\n"; else empty.
 std::string as_text_blocks(const json& content);
 
-}  // namespace qvx::memory
+}  // namespace qvx::agent

@@ -66,7 +66,7 @@ bool tool_traffic(std::string_view line) {
 
 void append_group(std::string& out, std::vector<std::string>& group) {
   if (group.empty()) return;
-  const memory::Digest d = memory::build_digest(group);
+  const agent::Digest d = agent::build_digest(group);
   group.clear();
   if (text::trim(d.text).empty()) return;
   out += d.text;
@@ -223,7 +223,7 @@ void mark_read(AppState& app, const stdfs::path& workspace, const std::string& p
     if (!size) continue;
     const auto end = last_line_end(s.transcript, *size);
     if (!end) continue;
-    (void)ledger_advance(app.ledger_lock(), workspace, project, s.sid, *end);
+    (void)ledger_advance(app.state<LedgerLock>(), workspace, project, s.sid, *end);
   }
 }
 

@@ -75,7 +75,7 @@ std::vector<Source> sources(const std::filesystem::path& workspace, const std::s
                             const std::optional<std::filesystem::path>& codex_sessions, unsigned days);
 
 // A transcript compressed for the lens: its lines (Codex ones converted)
-// without tool traffic, in groups of 60 through memory::build_digest, each
+// without tool traffic, in groups of 60 through agent::build_digest, each
 // non-blank group text followed by a line break. Reading stops at the first
 // line that is not valid UTF-8; an unopenable file gives "".
 std::string session_text(const std::filesystem::path& transcript);

@@ -47,7 +47,7 @@ std::optional<SessionRecord> new_content(const stdfs::path& workspace, const std
     return true;
   });
   if (!next || *next == offset) return std::nullopt;  // nothing new, or an unterminated line that waits
-  memory::Digest d = memory::build_digest(lines);
+  agent::Digest d = agent::build_digest(lines);
   return SessionRecord{entry.sid, std::move(d.text), d.user_messages, *next};
 }
 
@@ -241,7 +241,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
     for (const auto& r : records) {
       recorded.insert(r.sid);
       if (!live.count(r.sid) && skipped.count(r.sid))
-        (void)ledger_advance(app.ledger_lock(), workspace, project, r.sid, r.next_offset);
+        (void)ledger_advance(app.state<LedgerLock>(), workspace, project, r.sid, r.next_offset);
     }
     std::vector<PoolEntry> keep;
     for (const auto& e : pool)
@@ -304,7 +304,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
       [now](DigestProposal old, DigestReply r) { return merge_same_day(std::move(old), std::move(r), now); },
       [&] {
         for (const auto& r : records)
-          (void)ledger_advance(app.ledger_lock(), workspace, project, r.sid, r.next_offset);
+          (void)ledger_advance(app.state<LedgerLock>(), workspace, project, r.sid, r.next_offset);
         (void)pool_clear(workspace, project);
       }));
   return DigestOutcome::stored;

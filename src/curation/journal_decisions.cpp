@@ -56,10 +56,10 @@ std::optional<std::string> chosen_body(const std::optional<std::string>& edited,
 
 std::string activity_title(const std::optional<std::string>& edited, const DigestProposal& p) {
   if (edited) {
-    std::string line = memory::char_prefix(one_line(*edited), kTitleChars);
+    std::string line = agent::char_prefix(one_line(*edited), kTitleChars);
     if (!line.empty()) return line;
   }
-  return memory::char_prefix(one_line(p.reply.journal.value_or("")), kTitleChars);
+  return agent::char_prefix(one_line(p.reply.journal.value_or("")), kTitleChars);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The project lens of the curation agent runs: only the parts of the
 // agent-session text that concern the project are sent.
 //
-// The session text is the compressed form memory::build_digest makes: one
+// The session text is the compressed form agent::build_digest makes: one
 // line per event, "U: " the user, "A: " the agent, "T: " a tool and
 // "S: [id] title" a knowledge card the session read. A digest text holds
 // several sessions, each under a line "--- sesja {label} ---".

@@ -70,7 +70,7 @@ std::optional<Signal> tool_error(const json& block, const std::map<std::string, 
   const json* is_error = member(block, "is_error");
   if (!is_error || !is_error->is_boolean() || !is_error->get<bool>()) return std::nullopt;
   const json* content = member(block, "content");
-  std::string evidence = memory::cap_line(memory::as_text_blocks(content ? *content : json()), 300);
+  std::string evidence = agent::cap_line(agent::as_text_blocks(content ? *content : json()), 300);
   if (evidence.empty()) return std::nullopt;
   std::optional<std::string> tool;
   if (const std::string* id = string_member(block, "tool_use_id"))
@@ -98,7 +98,7 @@ void user_line(const json& message, const std::map<std::string, std::string>& to
   }
   // A line that answers tools is never an interruption, whatever its text.
   if (tool_results) return;
-  const std::string said = memory::as_text_blocks(content);
+  const std::string said = agent::as_text_blocks(content);
   size_t start = 0;
   while (start < said.size()) {
     char32_t cp;

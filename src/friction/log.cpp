@@ -142,7 +142,7 @@ Result<size_t> append_llm(HarvestLock& lock, const stdfs::path& workspace, const
     if (text::trim(item.description).empty()) continue;
     std::string category = known_category(item.category) ? item.category : "other";
     entries.push_back(make_entry(sid, "project", project, "llm", std::move(category), std::nullopt,
-                                 memory::cap_line(item.description, 500), std::nullopt));
+                                 agent::cap_line(item.description, 500), std::nullopt));
   }
   if (entries.empty()) return size_t{0};
   PoisonHold hold(lock);

@@ -158,7 +158,7 @@ std::string report_day(std::string_view date, std::string_view today) {
 }
 
 std::string render_report(const ReportProposal& p) {
-  std::string title = memory::cap_line(p.title, 120);
+  std::string title = agent::cap_line(p.title, 120);
   if (title.empty()) title = kDefaultTitle;
   return "# " + title + "\n\n> Raport z obserwacji środowiska AI — " + entries_text(p.entries) +
          " z ostatnich " + std::to_string(p.days) + " dni, wygenerowano " + p.date + ".\n\n" +

@@ -131,7 +131,7 @@ Result<DistillReply> parse_distill_reply(std::string_view reply) {
   return r;
 }
 
-std::string build_distill_prompt(const std::string& project_label, const Digest& digest) {
+std::string build_distill_prompt(const std::string& project_label, const agent::Digest& digest) {
   std::string artifacts;
   for (const auto& a : digest.artifacts) {
     if (!artifacts.empty()) artifacts += '\n';
@@ -192,7 +192,7 @@ void distill_session(AppState& app, const std::string& sid, const std::string& c
   }
   std::vector<std::string> lines;
   for (std::string_view l : text::lines(delta)) lines.emplace_back(l);
-  const Digest digest = build_digest(lines);
+  const agent::Digest digest = agent::build_digest(lines);
   const size_t chars = text::char_count(digest.text);
   if (digest.user_messages < kMinUserMessages || chars < kMinDigestChars) {
     return say(sid, "delta poniżej progu (" + std::to_string(digest.user_messages) + " msg, " + std::to_string(chars) +

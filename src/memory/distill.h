@@ -62,7 +62,7 @@ struct DistillReply {
 // not a skip needs a title or a body.
 Result<DistillReply> parse_distill_reply(std::string_view reply);
 
-std::string build_distill_prompt(const std::string& project_label, const Digest& digest);
+std::string build_distill_prompt(const std::string& project_label, const agent::Digest& digest);
 
 // Appends a reply's friction items to the friction log: (workspace, session
 // id, project, items) → entries appended.

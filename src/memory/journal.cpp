@@ -51,7 +51,7 @@ void append_list(std::string& out, const char* key, const std::vector<std::strin
     if (text::trim(item).empty()) continue;
     if (!opened) out.append(key).append(":\n");
     opened = true;
-    out.append("  - \"").append(replace_char(cap_line(item, 500), '"', '\'')).append("\"\n");
+    out.append("  - \"").append(replace_char(agent::cap_line(item, 500), '"', '\'')).append("\"\n");
   }
 }
 
@@ -66,16 +66,16 @@ std::string journal_head(std::string_view workspace) {
 }
 
 std::string yaml_tag(std::string_view topic) {
-  std::string tag = cap_line(topic, 60);
+  std::string tag = agent::cap_line(topic, 60);
   for (char& c : tag)
     if (c == '"' || c == ',' || c == '[' || c == ']') c = ' ';
   // The blanks that took their place collapse like any other white space.
-  return cap_line(tag, std::numeric_limits<size_t>::max());
+  return agent::cap_line(tag, std::numeric_limits<size_t>::max());
 }
 
 std::string render_entry(const JournalProposal& p) {
-  std::string out = "---\ndate: " + cap_line(p.date, 20) + "\n";
-  if (p.project && !text::trim(*p.project).empty()) out += "project: " + cap_line(*p.project, 120) + "\n";
+  std::string out = "---\ndate: " + agent::cap_line(p.date, 20) + "\n";
+  if (p.project && !text::trim(*p.project).empty()) out += "project: " + agent::cap_line(*p.project, 120) + "\n";
   out += "topics: [";
   bool first = true;
   for (const auto& topic : p.topics) {
@@ -90,7 +90,7 @@ std::string render_entry(const JournalProposal& p) {
   out += "\n";
   append_list(out, "decisions", p.decisions);
   append_list(out, "artifacts", p.artifacts);
-  const std::string title = cap_line(p.title, 120);
+  const std::string title = agent::cap_line(p.title, 120);
   out += "---\n### Session: " + (title.empty() ? std::string("Sesja") : title) + "\n";
   // A "---" line in the body would read as a new front-matter block.
   const std::string_view body = text::trim(p.body);

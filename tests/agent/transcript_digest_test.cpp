@@ -7,7 +7,7 @@
 namespace qvx {
 namespace {
 
-using memory::build_digest;
+using agent::build_digest;
 
 std::string user(const json& content, bool tool_result_member = false) {
   json line = {{"type", "user"}, {"message", {{"role", "user"}, {"content", content}}}};
@@ -97,17 +97,17 @@ TEST(Digest, LongTextIsCutInTheMiddle) {
 }
 
 TEST(Digest, TextHelpers) {
-  EXPECT_EQ(memory::cap_line(std::string(2001, 'x'), 2000), std::string(2000, 'x') + "…");
-  EXPECT_EQ(memory::cap_line(std::string(2000, 'x'), 2000), std::string(2000, 'x'));
-  EXPECT_EQ(memory::cap_line(" a\t\n b  c ", 10), "a b c");
-  EXPECT_EQ(memory::cap_line("żółw", 2), "żó…");
-  EXPECT_EQ(memory::char_prefix("żółw", 3), "żół");
-  EXPECT_EQ(memory::as_text_blocks(json::array({{{"type", "text"}, {"text", "a"}},
+  EXPECT_EQ(agent::cap_line(std::string(2001, 'x'), 2000), std::string(2000, 'x') + "…");
+  EXPECT_EQ(agent::cap_line(std::string(2000, 'x'), 2000), std::string(2000, 'x'));
+  EXPECT_EQ(agent::cap_line(" a\t\n b  c ", 10), "a b c");
+  EXPECT_EQ(agent::cap_line("żółw", 2), "żó…");
+  EXPECT_EQ(agent::char_prefix("żółw", 3), "żół");
+  EXPECT_EQ(agent::as_text_blocks(json::array({{{"type", "text"}, {"text", "a"}},
                                                 {{"type", "image"}},
                                                 {{"type", "text"}, {"text", 5}},
                                                 {{"type", "text"}, {"text", "b"}}})),
             "a\n\nb");
-  EXPECT_EQ(memory::as_text_blocks(json(3)), "");
+  EXPECT_EQ(agent::as_text_blocks(json(3)), "");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Zwróć WYŁĄCZNIE obiekt JSON, bez komentarzy:
 
 
 TEST(DistillPrompt, FillsProjectDigestAndArtifactsByteForByte) {
-  memory::Digest d{"U: zrób raport\nA: gotowe", {"deliverables/a.md", "deliverables/b.md"}, 1};
+  agent::Digest d{"U: zrób raport\nA: gotowe", {"deliverables/a.md", "deliverables/b.md"}, 1};
   EXPECT_EQ(memory::build_distill_prompt("Acme {x}", d), kGoldenPrompt);
 
   d.artifacts.clear();
@@ -210,7 +210,7 @@ TEST_F(Distill, StoresTheProposalAdvancesTheLedgerAndTellsThePages) {
 
   std::vector<std::string> delta_lines;
   for (auto l : text::lines(delta)) delta_lines.emplace_back(l);
-  const memory::Digest digest = memory::build_digest(delta_lines);
+  const agent::Digest digest = agent::build_digest(delta_lines);
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], line("destyluję deltę (" + std::to_string(text::char_count(digest.text)) + " znaków, projekt: acme)"));
   EXPECT_EQ(lines[1], line("1 obserwacji tarcia (llm) dopisanych do loga"));
