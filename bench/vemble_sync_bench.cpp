@@ -238,7 +238,7 @@ long upload_floor(const Portal& portal, int64_t cloud, const std::vector<File>& 
   blob = curl_slist_append(blob, "Content-Type: application/octet-stream");
   blob = curl_slist_append(blob, "Expect:");
 
-  qvx::sync::client::ManifestReq req{cloud, "Bench", "team", {}};
+  qvx::sync::vemble::ManifestReq req{cloud, "Bench", "team", {}};
   for (const auto& f : files) req.files.push_back({f.rel, f.hash, f.bytes.size(), f.mtime});
   if (http.send("POST", portal.url + "/api/v1/vemblespace/sync/manifest", to_json(req).dump(), api) != 200)
     std::abort();
@@ -250,7 +250,7 @@ long upload_floor(const Portal& portal, int64_t cloud, const std::vector<File>& 
   const std::string confirm = portal.url + "/api/v1/vemblespace/sync/projects/" + std::to_string(cloud) + "/files";
   for (const auto& f : files) {
     if (http.send("PUT", put_urls.at(f.rel), f.bytes, blob) != 200) std::abort();
-    qvx::sync::client::ConfirmReq c{f.rel, f.hash, std::nullopt, f.bytes.size(), f.mtime};
+    qvx::sync::vemble::ConfirmReq c{f.rel, f.hash, std::nullopt, f.bytes.size(), f.mtime};
     if (http.send("POST", confirm, to_json(c).dump(), api) != 200) std::abort();
   }
   curl_slist_free_all(api);

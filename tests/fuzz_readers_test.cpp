@@ -279,16 +279,16 @@ TEST(FuzzReaders, PortalAnswers) {
   corpus.push_back(R"({"ok":true,"version":4,"hash":"af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"})");
   corpus.push_back(R"({"projects":[{"id":5,"name":"Alpha","role":"owner"}]})");
   fuzz::run("portal-answer", corpus, 300, [&](const std::string& in, uint64_t) {
-    (void)sync::client::read_manifest(in);
-    (void)sync::client::read_cards(in);
-    (void)sync::client::read_ask(in);
-    (void)sync::client::read_desktop_ask(in);
-    (void)sync::client::read_facts(in);
-    (void)sync::client::read_manifest_resp(in);
-    (void)sync::client::read_confirm_ok(in);
-    (void)sync::client::read_conflict(in);
-    (void)sync::client::read_create_project(in);
-    (void)sync::client::read_remote_projects(in);
+    (void)sync::read_manifest(in);
+    (void)sync::read_cards(in);
+    (void)sync::read_ask(in);
+    (void)sync::read_desktop_ask(in);
+    (void)sync::read_facts(in);
+    (void)sync::vemble::read_manifest_resp(in);
+    (void)sync::vemble::read_confirm_ok(in);
+    (void)sync::vemble::read_conflict(in);
+    (void)sync::vemble::read_create_project(in);
+    (void)sync::vemble::read_remote_projects(in);
   });
 }
 

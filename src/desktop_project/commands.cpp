@@ -45,10 +45,10 @@ bool is_folder(const stdfs::path& p) {
 
 }  // namespace
 
-Result<sync::client::FactsResponse> portal_facts(const QuorvanceClient& client, int64_t cloud_id) {
+Result<sync::FactsResponse> portal_facts(const QuorvanceClient& client, int64_t cloud_id) {
   http::Request r;
   r.url = client.desktop_url("projects/" + std::to_string(cloud_id) + "/facts");
-  return client.desktop_record<sync::client::FactsResponse>(std::move(r), sync::client::read_facts);
+  return client.desktop_record<sync::FactsResponse>(std::move(r), sync::read_facts);
 }
 
 std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector<projects::Project>& live,

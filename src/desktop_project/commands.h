@@ -38,7 +38,7 @@ std::vector<std::pair<int64_t, int64_t>> active_cloud_projects(const std::vector
 
 // GET "/api/v1/desktop/projects/{cloudId}/facts" with the desktop mapping;
 // an empty 2xx body reads as no facts and zero counts.
-Result<sync::client::FactsResponse> portal_facts(const sync::client::QuorvanceClient& client, int64_t cloud_id);
+Result<sync::FactsResponse> portal_facts(const sync::client::QuorvanceClient& client, int64_t cloud_id);
 
 // Command `desktop_project_facts` {cloudId, teamId?}: GET
 // "/api/v1/desktop/projects/{cloudId}/facts" for `teamId`, else the selected

@@ -60,7 +60,7 @@ Result<PeopleResponse> read_people(std::string_view body) {
 
 ordered_json to_json(const ProjectFacts& f) {
   ordered_json j;
-  j["summary"] = sync::client::to_json(f.summary);
+  j["summary"] = sync::to_json(f.summary);
   j["facts"] = jsonx::array_of(f.facts);
   return j;
 }
@@ -108,7 +108,7 @@ ordered_json to_json(const PeopleResponse& r) {
 
 ordered_json to_json(const FactsOverview& o) {
   ordered_json j;
-  j["summary"] = sync::client::to_json(o.summary);
+  j["summary"] = sync::to_json(o.summary);
   j["projects"] = o.projects;
   return j;
 }

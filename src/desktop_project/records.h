@@ -24,10 +24,10 @@
 
 namespace qvx::desktop_project {
 
-using FactsSummary = sync::client::FactsSummary;
-using Person = sync::client::Person;
-using SharedFact = sync::client::SharedFact;
-using FactsResponse = sync::client::FactsResponse;
+using FactsSummary = sync::FactsSummary;
+using Person = sync::Person;
+using SharedFact = sync::SharedFact;
+using FactsResponse = sync::FactsResponse;
 
 // The answer of `desktop_project_facts`: the portal's record re-shaped,
 // the facts in the portal's order.

@@ -108,20 +108,20 @@ std::string collection_route(uint32_t collection_id) { return "collections/" + s
 // "full", question}: the desktop mapping ("offline", "RouteMissing" for a
 // server without the route, "AssistantUnavailable:{until}", ...); a body
 // that is lost or does not read is "unknown".
-Result<sync::client::DesktopAskResponse> desktop_ask(const QuorvanceClient& client, uint32_t collection_id,
+Result<sync::DesktopAskResponse> desktop_ask(const QuorvanceClient& client, uint32_t collection_id,
                                                      const std::string& question, const ChatHistory& history) {
   http::Request r;
   r.method = "POST";
   r.url = client.desktop_url(collection_route(collection_id) + "/ask");
   r.json_body(question_body(question, history));
-  return client.desktop_record<sync::client::DesktopAskResponse>(std::move(r), sync::client::read_desktop_ask);
+  return client.desktop_record<sync::DesktopAskResponse>(std::move(r), sync::read_desktop_ask);
 }
 
 // The older route, POST B + "/api/v1/collections/{id}/ask" with the same
 // body and `stream` false, bearer only (no accept, no team): the HTTP
 // client's own text when nothing is sent or the body does not read,
 // "NotFound" for 404, else `check_status`.
-Result<sync::client::AskResponse> older_ask(const QuorvanceClient& client, uint32_t collection_id,
+Result<sync::AskResponse> older_ask(const QuorvanceClient& client, uint32_t collection_id,
                                             const std::string& question, const ChatHistory& history) {
   json body = question_body(question, history);
   body["stream"] = false;
@@ -133,7 +133,7 @@ Result<sync::client::AskResponse> older_ask(const QuorvanceClient& client, uint3
   if (rep.status == 404) return err("NotFound");
   QVX_TRY(QuorvanceClient::check_status(rep.status));
   if (rep.body_error) return err(*rep.body_error);
-  auto a = sync::client::read_ask(rep.body);
+  auto a = sync::read_ask(rep.body);
   if (!a.ok()) return err("error decoding response body: " + a.error());
   return a;
 }
@@ -202,7 +202,7 @@ std::vector<Citation> map_citations(const std::vector<json>& sources) {
   return out;
 }
 
-ordered_json desktop_answer_json(const sync::client::DesktopAskResponse& r) {
+ordered_json desktop_answer_json(const sync::DesktopAskResponse& r) {
   ordered_json card_ids = ordered_json::array();
   std::optional<double> min_score;
   for (const auto& s : r.sources) {
@@ -229,7 +229,7 @@ ordered_json desktop_answer_json(const sync::client::DesktopAskResponse& r) {
   return j;
 }
 
-ordered_json older_answer_json(const sync::client::AskResponse& r) {
+ordered_json older_answer_json(const sync::AskResponse& r) {
   ordered_json j;
   j["answer"] = r.answer;
   j["citations"] = citations_json(r.sources.empty() ? r.results : r.sources);

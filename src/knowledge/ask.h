@@ -52,8 +52,8 @@ std::optional<std::string> first_string(const json& v, std::initializer_list<std
 // spelling present wins.
 std::vector<Citation> map_citations(const std::vector<json>& sources);
 
-ordered_json desktop_answer_json(const sync::client::DesktopAskResponse& r);
-ordered_json older_answer_json(const sync::client::AskResponse& r);
+ordered_json desktop_answer_json(const sync::DesktopAskResponse& r);
+ordered_json older_answer_json(const sync::AskResponse& r);
 
 // The body of a report on a wrong answer, or "Invalid:type" (the kind is
 // not "missing", "incorrect" or "outdated") or "Invalid:question" (only

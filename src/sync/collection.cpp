@@ -29,7 +29,7 @@ Status make_folder(const stdfs::path& dir) {
 
 // Best effort: a failed fetch or reading counts no sources; only a failed
 // write into `sources/` fails the download.
-Result<uint64_t> sync_sources(const client::QuorvanceClient& client, const client::CollectionInfo& collection,
+Result<uint64_t> sync_sources(const client::QuorvanceClient& client, const CollectionInfo& collection,
                               const stdfs::path& dir) {
   detail("Fetching source documents...");
   auto sources = get_sources(client, collection.id);
@@ -75,7 +75,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 }
 
 Result<CollectionSynced> sync_collection(const client::QuorvanceClient& client,
-                                         const client::CollectionInfo& collection, const stdfs::path& team_dir,
+                                         const CollectionInfo& collection, const stdfs::path& team_dir,
                                          const WallClock& now) {
   auto resolved = resolve_collection_dir(team_dir, collection);
   if (!resolved) return resolved.take_error();

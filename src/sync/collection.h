@@ -43,7 +43,7 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // collection). `now` gives the sync time recorded in `_index.md` and the
 // state file.
 Result<CollectionSynced> sync_collection(const client::QuorvanceClient& client,
-                                         const client::CollectionInfo& collection,
+                                         const CollectionInfo& collection,
                                          const std::filesystem::path& team_dir,
                                          const WallClock& now = std::chrono::system_clock::now);
 

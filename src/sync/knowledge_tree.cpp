@@ -48,11 +48,11 @@ Result<stdfs::path> child_folder(const stdfs::path& parent, std::string_view nam
   return child;
 }
 
-Result<stdfs::path> team_dir(const stdfs::path& knowledge_dir, const client::TeamWithCollections& team) {
+Result<stdfs::path> team_dir(const stdfs::path& knowledge_dir, const TeamWithCollections& team) {
   return child_folder(knowledge_dir, team.name);
 }
 
-Status write_team_config(const stdfs::path& team_dir, const client::TeamWithCollections& team,
+Status write_team_config(const stdfs::path& team_dir, const TeamWithCollections& team,
                          std::string_view dashboard_url) {
   json j = json::object();
   j["dashboardUrl"] = std::string(dashboard_url);
@@ -62,7 +62,7 @@ Status write_team_config(const stdfs::path& team_dir, const client::TeamWithColl
   return write_tree_json(team_dir / ".config", j);
 }
 
-Result<stdfs::path> resolve_collection_dir(const stdfs::path& team_dir, const client::CollectionInfo& collection) {
+Result<stdfs::path> resolve_collection_dir(const stdfs::path& team_dir, const CollectionInfo& collection) {
   for (const auto& e : fs::list_dir(team_dir))
     if (holds_collection(e, collection.id)) return e.path;
 
@@ -78,7 +78,7 @@ Result<stdfs::path> resolve_collection_dir(const stdfs::path& team_dir, const cl
   return err("Could not find available folder name for '" + collection.name + "'");
 }
 
-Status write_collection_config(const stdfs::path& collection_dir, const client::CollectionInfo& collection) {
+Status write_collection_config(const stdfs::path& collection_dir, const CollectionInfo& collection) {
   json j = json::object();
   j["callbackId"] = collection.callback_id;
   j["id"] = collection.id;
@@ -96,7 +96,7 @@ Status write_sync_state(const stdfs::path& collection_dir, const SyncStateFile& 
   return write_tree_json(collection_dir / ".sync-state.json", j);
 }
 
-bool needs_sync(const stdfs::path& collection_dir, const client::CollectionInfo& collection) {
+bool needs_sync(const stdfs::path& collection_dir, const CollectionInfo& collection) {
   if (!collection.last_modified || collection.last_modified->empty()) return true;
   auto text = fs::read_file(collection_dir / ".sync-state.json");
   if (!text) return true;

@@ -41,11 +41,11 @@ Result<std::filesystem::path> child_folder(const std::filesystem::path& parent, 
 
 // The team's folder in the knowledge folder. Creates nothing.
 Result<std::filesystem::path> team_dir(const std::filesystem::path& knowledge_dir,
-                                       const client::TeamWithCollections& team);
+                                       const TeamWithCollections& team);
 
 // The team's `.config`: `dashboardUrl` (the setting as the pass found it),
 // `id`, `name`, `slug`. The folder must exist.
-Status write_team_config(const std::filesystem::path& team_dir, const client::TeamWithCollections& team,
+Status write_team_config(const std::filesystem::path& team_dir, const TeamWithCollections& team,
                          std::string_view dashboard_url);
 
 // The collection's folder in its team folder, created by nobody here:
@@ -55,11 +55,11 @@ Status write_team_config(const std::filesystem::path& team_dir, const client::Te
 //   3. else "{name}-2" … "{name}-99", the first free one;
 //   4. else "Could not find available folder name for '{name}'".
 Result<std::filesystem::path> resolve_collection_dir(const std::filesystem::path& team_dir,
-                                                     const client::CollectionInfo& collection);
+                                                     const CollectionInfo& collection);
 
 // The collection's `.config`: `callbackId`, `id`, `name`, `status`. The
 // folder must exist.
-Status write_collection_config(const std::filesystem::path& collection_dir, const client::CollectionInfo& collection);
+Status write_collection_config(const std::filesystem::path& collection_dir, const CollectionInfo& collection);
 
 // What one completed download leaves in `.sync-state.json`.
 struct SyncStateFile {
@@ -73,6 +73,6 @@ Status write_sync_state(const std::filesystem::path& collection_dir, const SyncS
 // False only when the stored `serverLastModified` is a non-empty string
 // equal, byte for byte, to the collection's non-empty `lastModified`; any
 // missing, unreadable or unparsable state means "download again".
-bool needs_sync(const std::filesystem::path& collection_dir, const client::CollectionInfo& collection);
+bool needs_sync(const std::filesystem::path& collection_dir, const CollectionInfo& collection);
 
 }  // namespace qvx::sync

@@ -10,26 +10,26 @@ namespace {
 constexpr uint32_t kCardsPerPage = 500;
 }  // namespace
 
-Result<client::ManifestResponse> get_manifest(const client::QuorvanceClient& portal) {
+Result<ManifestResponse> get_manifest(const client::QuorvanceClient& portal) {
   auto body = portal.checked_body(portal.portal_request("GET", "/api/v1/sync/manifest"));
   if (!body.ok()) return body.take_error();
-  auto m = client::read_manifest(*body);
+  auto m = read_manifest(*body);
   if (!m.ok()) return err("error decoding response body: " + m.error());
   return m;
 }
 
-Result<client::CardsResponse> get_cards(const client::QuorvanceClient& portal, uint32_t collection_id, uint32_t page) {
+Result<CardsResponse> get_cards(const client::QuorvanceClient& portal, uint32_t collection_id, uint32_t page) {
   http::Request r = portal.bearer_request("/api/v1/sync/collections/" + std::to_string(collection_id) + "/cards");
   r.query = {{"page", std::to_string(page)}, {"limit", std::to_string(kCardsPerPage)}};
   auto body = portal.checked_body(r);
   if (!body.ok()) return body.take_error();
-  auto cards = client::read_cards(*body);
+  auto cards = read_cards(*body);
   if (!cards.ok()) return err("error decoding response body: " + cards.error());
   return cards;
 }
 
-Result<std::vector<client::Card>> get_all_cards(const client::QuorvanceClient& portal, uint32_t collection_id) {
-  std::vector<client::Card> all;
+Result<std::vector<Card>> get_all_cards(const client::QuorvanceClient& portal, uint32_t collection_id) {
+  std::vector<Card> all;
   uint64_t max_pages = 0;
   uint32_t announced = 0;
   for (uint32_t page = 1;; ++page) {
@@ -58,7 +58,7 @@ Result<std::vector<client::Card>> get_all_cards(const client::QuorvanceClient& p
   return all;
 }
 
-Result<std::vector<client::SourceFile>> get_sources(const client::QuorvanceClient& portal, uint32_t collection_id) {
+Result<std::vector<SourceFile>> get_sources(const client::QuorvanceClient& portal, uint32_t collection_id) {
   auto body = portal.checked_body(portal.bearer_request("/api/v1/sync/collections/" + std::to_string(collection_id) + "/sources"));
   if (!body.ok()) return body.take_error();
   auto doc = jsonx::parse(*body);
@@ -66,7 +66,7 @@ Result<std::vector<client::SourceFile>> get_sources(const client::QuorvanceClien
   json list = nullptr;
   if (doc->is_object())
     if (auto it = doc->find("sources"); it != doc->end()) list = *it;
-  auto sources = client::read_source_files(list);
+  auto sources = read_source_files(list);
   if (!sources.ok()) log::line("sync", "  Sources deserialization error: " + sources.error());
   return sources;
 }

@@ -2,7 +2,7 @@
 
 #include "util/wire.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync {
 namespace {
 
 constexpr uint64_t kU32 = 0xFFFFFFFFull;
@@ -233,4 +233,4 @@ ordered_json to_json(const SharedFact& f) {
   return j;
 }
 
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync

@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync {
 
 struct CollectionInfo {
   uint32_t id = 0;
@@ -150,4 +150,4 @@ ordered_json to_json(const FactsSummary& s);
 ordered_json to_json(const Person& p);
 ordered_json to_json(const SharedFact& f);
 
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync

@@ -50,7 +50,7 @@ void finish(SyncState& state, std::optional<std::string> error) {
 
 // One collection with its one retry; the log lines and the event of its
 // outcome.
-void sync_one(AppState& app, const client::QuorvanceClient& client, const client::CollectionInfo& col,
+void sync_one(AppState& app, const client::QuorvanceClient& client, const CollectionInfo& col,
               const stdfs::path& team_folder) {
   say("Syncing collection '" + col.name + "' (id=" + std::to_string(col.id) + ", " +
       std::to_string(col.card_count) + " cards)...");
@@ -83,9 +83,9 @@ Result<std::string> signed_in_token() {
 
 }  // namespace
 
-bool team_has_enabled_collections(const client::TeamWithCollections& team, const std::vector<uint32_t>& ids) {
+bool team_has_enabled_collections(const TeamWithCollections& team, const std::vector<uint32_t>& ids) {
   return std::any_of(team.collections.begin(), team.collections.end(),
-                     [&](const client::CollectionInfo& c) { return enabled(ids, c.id); });
+                     [&](const CollectionInfo& c) { return enabled(ids, c.id); });
 }
 
 void sync_pages(AppState& app, const AppConfig& settings, const std::string& token, uint32_t collection_id,
@@ -139,7 +139,7 @@ void run_sync(AppState& app, SyncState& state) {
   // is a sign-in that no longer holds, as a refused one would be.
   auto manifest = auth::token_issued_by(app.folders(), c.dashboard_url)
                       ? get_manifest(*client)
-                      : Result<client::ManifestResponse>(err("Unauthorized"));
+                      : Result<ManifestResponse>(err("Unauthorized"));
   if (!manifest.ok()) {
     if (manifest.error() == "Unauthorized") {
       say("Unauthorized — token expired");
@@ -237,7 +237,7 @@ Result<ordered_json> cmd_fetch_manifest(AppState& app, const CommandArgs&) {
   if (!auth::token_issued_by(app.folders(), c.dashboard_url)) return err("Unauthorized");
   auto manifest = get_manifest(*client);
   if (!manifest.ok()) return manifest.take_error();
-  return client::to_json(*manifest);
+  return sync::to_json(*manifest);
 }
 
 }  // namespace qvx::sync::scheduler

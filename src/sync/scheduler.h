@@ -38,7 +38,7 @@ inline constexpr int64_t kRetryWaitMs = 30'000;
 void run_sync(AppState& app, SyncState& state);
 
 // Whether at least one collection of `team` has its id in `enabled`.
-bool team_has_enabled_collections(const client::TeamWithCollections& team, const std::vector<uint32_t>& enabled);
+bool team_has_enabled_collections(const TeamWithCollections& team, const std::vector<uint32_t>& enabled);
 
 // The pages step for one enabled collection of team `team_id`: only while
 // `backend_profile` is exactly "portal", at most once in 900 seconds per

@@ -8,8 +8,6 @@
 namespace qvx::sync::writer {
 namespace {
 
-using client::Card;
-
 // A front-matter value on one line, so it stays the value of its own key.
 std::string one_line(std::string_view s) { return text::collapse_line_breaks(s); }
 
@@ -100,7 +98,7 @@ Status write_card_file(const std::filesystem::path& dir, const Card& card) {
   return fs::write_in_place(dir / (sanitize_filename(card.knowledge_id) + ".md"), format_card_as_markdown(card));
 }
 
-std::string generate_index(const client::CollectionInfo& collection, const std::vector<Card>& cards, size_t card_count,
+std::string generate_index(const CollectionInfo& collection, const std::vector<Card>& cards, size_t card_count,
                            std::string_view sync_time) {
   std::string out = "---\n";
   out += "collection: " + quoted_value(collection.name) + "\n";
@@ -130,7 +128,7 @@ std::string generate_index(const client::CollectionInfo& collection, const std::
   return out;
 }
 
-Status write_index_file(const std::filesystem::path& dir, const client::CollectionInfo& collection,
+Status write_index_file(const std::filesystem::path& dir, const CollectionInfo& collection,
                         const std::vector<Card>& cards, size_t card_count, std::string_view sync_time) {
   return fs::write_in_place(dir / "_index.md", generate_index(collection, cards, card_count, sync_time));
 }

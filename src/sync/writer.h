@@ -43,18 +43,18 @@ std::string yaml_quote(std::string_view s);
 // A score with exactly two decimals, rounded to the nearest ("0.86").
 std::string format_score(double v);
 
-std::string format_card_as_markdown(const client::Card& card);
+std::string format_card_as_markdown(const Card& card);
 // `{dir}/{sanitize_filename(knowledgeId)}.md`.
-Status write_card_file(const std::filesystem::path& dir, const client::Card& card);
+Status write_card_file(const std::filesystem::path& dir, const Card& card);
 
 // `_index.md`: a header with the collection name, the card count and the
 // sync time, then the cards grouped by type (procedure, fact, concept,
 // comparison, insight, reference), each group by importance, highest first,
 // then id. Cards of other types are counted but listed nowhere.
-std::string generate_index(const client::CollectionInfo& collection, const std::vector<client::Card>& cards,
+std::string generate_index(const CollectionInfo& collection, const std::vector<Card>& cards,
                            size_t card_count, std::string_view sync_time);
-Status write_index_file(const std::filesystem::path& dir, const client::CollectionInfo& collection,
-                        const std::vector<client::Card>& cards, size_t card_count, std::string_view sync_time);
+Status write_index_file(const std::filesystem::path& dir, const CollectionInfo& collection,
+                        const std::vector<Card>& cards, size_t card_count, std::string_view sync_time);
 
 // The file name of a source document in `sources/`: its name before the
 // last ".", made safe with sanitize_filename, plus ".md".

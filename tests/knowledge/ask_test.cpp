@@ -55,10 +55,10 @@ TEST(MapCitations, ReadsEverySpellingAndKeepsOnlyNamedSources) {
   for (const auto& c : cases) EXPECT_EQ(citations_of(c.sources), c.want) << c.sources;
 }
 
-sync::client::DesktopAskResponse desktop(const std::string& body) {
-  auto r = sync::client::read_desktop_ask(body);
+sync::DesktopAskResponse desktop(const std::string& body) {
+  auto r = sync::read_desktop_ask(body);
   EXPECT_TRUE(r.ok()) << body << ": " << r.error();
-  return r.ok() ? *r : sync::client::DesktopAskResponse{};
+  return r.ok() ? *r : sync::DesktopAskResponse{};
 }
 
 TEST(DesktopAnswerJson, CardIdsScoresAndConversationIds) {
@@ -94,7 +94,7 @@ TEST(DesktopAnswerJson, CardIdsScoresAndConversationIds) {
 
 TEST(OlderAnswerJson, CitesResultsOnlyWithoutSources) {
   auto older = [](const std::string& body) {
-    auto r = sync::client::read_ask(body);
+    auto r = sync::read_ask(body);
     EXPECT_TRUE(r.ok()) << r.error();
     return jsonx::compact(older_answer_json(*r));
   };

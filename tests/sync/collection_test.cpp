@@ -73,7 +73,7 @@ class SyncCollectionTest : public ::testing::Test {
   }
 
   http::Options quick = client::default_options();
-  client::CollectionInfo info;
+  CollectionInfo info;
   testing::TempDir team;
 };
 

@@ -10,7 +10,6 @@ namespace qvx::sync {
 namespace {
 
 namespace stdfs = std::filesystem;
-using client::CollectionInfo;
 
 CollectionInfo collection(uint32_t id, std::string name, std::optional<std::string> last_modified = std::nullopt) {
   CollectionInfo c;
@@ -86,7 +85,7 @@ TEST_F(FolderRuleTest, UnsafeNamesStayDirectChildrenOfTheTeamFolder) {
     ASSERT_TRUE(dir) << name;
     EXPECT_EQ(dir->parent_path(), team.path()) << name;
   }
-  client::TeamWithCollections t;
+  TeamWithCollections t;
   t.name = "../../outside";
   EXPECT_EQ(*team_dir("/w/.quorvance/knowledge", t), stdfs::path("/w/.quorvance/knowledge/.._.._outside"));
 }
@@ -120,7 +119,7 @@ TEST(NeedsSyncTest, OnlyAnEqualNonEmptyChangeMarkSkips) {
 
 TEST(TreeFilesTest, KeysInByteOrderTwoSpaceIndentNoFinalLineFeed) {
   testing::TempDir dir;
-  client::TeamWithCollections team{42, "Finanse \"PL\"", "finanse", {}};
+  TeamWithCollections team{42, "Finanse \"PL\"", "finanse", {}};
   ASSERT_TRUE(write_team_config(dir.path(), team, "https://portal.example"));
   EXPECT_TRUE(testing::matches_golden("team.config", *fs::read_file(dir.path() / ".config")));
 

@@ -2,7 +2,7 @@
 
 #include "sync/records.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync {
 namespace {
 
 std::string manifest_with(const std::string& collection) {
@@ -108,4 +108,4 @@ TEST(KnowledgeRecordsTest, FactsRules) {
 }
 
 }  // namespace
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync

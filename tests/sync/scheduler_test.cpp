@@ -365,7 +365,7 @@ TEST_F(SyncPassTest, FetchManifestAnswersTheManifestOrNotSignedIn) {
 }
 
 TEST(TeamHasEnabledCollections, MatchesById) {
-  client::TeamWithCollections team;
+  TeamWithCollections team;
   EXPECT_FALSE(team_has_enabled_collections(team, {1}));
   team.collections.resize(2);
   team.collections[0].id = 4;

@@ -13,8 +13,6 @@
 namespace qvx::sync::writer {
 namespace {
 
-using client::Card;
-using client::Entity;
 using testing::Harness;
 namespace stdfs = std::filesystem;
 
@@ -168,7 +166,7 @@ TEST(CardFileTest, WrittenFileReadsBackAsTheSameCard) {
 }
 
 TEST(CollectionIndexTest, GroupsInTableOrderSortedByImportanceThenIdMatchesGolden) {
-  client::CollectionInfo col;
+  CollectionInfo col;
   col.name = "Wiedza: finanse";
   std::vector<Card> cards = {
       card("f-b", "fact", 0.90),     card("f-a", "fact", 0.90), card("f-top", "fact", 0.95),
@@ -185,7 +183,7 @@ TEST(CollectionIndexTest, GroupsInTableOrderSortedByImportanceThenIdMatchesGolde
 
 TEST(CollectionIndexTest, CardNamedIndexIsReplacedByTheIndex) {
   testing::TempDir dir;
-  client::CollectionInfo col;
+  CollectionInfo col;
   col.name = "C";
   std::vector<Card> cards = {card("_index")};
   ASSERT_TRUE(write_card_file(dir.path(), cards[0]));
@@ -202,7 +200,7 @@ TEST(CardFileTest, ScoresKeepTheirPointUnderThePolishLocale) {
   const stdfs::path dir = h.make_workspace() / ".quorvance" / "knowledge" / "Zespół" / "ceny";
   Harness::write(dir / ".config", R"({"id":7,"name":"Ceny"})");
   h.ok("set_enabled_collections", {{"ids", {7}}});
-  client::CollectionInfo col;
+  CollectionInfo col;
   col.name = "Ceny";
   Card c = card("c1", "fact", 0.85);
   c.confidence_score = 0.5;

@@ -36,7 +36,7 @@ Status step(const ExecContext& ctx, std::string_view name, const std::string& re
   return ctx.at_step ? ctx.at_step(name, rel) : Status();
 }
 
-const client::ServerFile* server_file(const ExecContext& ctx, const std::string& rel) {
+const ServerFile* server_file(const ExecContext& ctx, const std::string& rel) {
   auto it = ctx.server.find(rel);
   return it == ctx.server.end() ? nullptr : &it->second;
 }
@@ -155,7 +155,7 @@ std::string taken_name(const std::string& name, int pid, uint32_t attempt) {
 }  // namespace
 
 Result<bool> write_conflict_copy(const ExecContext& ctx, const std::string& rel_path, const std::string& server_hash) {
-  const client::ServerFile* f = server_file(ctx, rel_path);
+  const ServerFile* f = server_file(ctx, rel_path);
   if (!f || !f->get_url) return false;
   auto place = open_place(ctx.project, rel_path, true);
   if (!place.ok()) return place.take_error();
@@ -195,7 +195,7 @@ Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload) {
   const std::string& rel = upload.rel_path;
   auto walked = ctx.local.find(rel);
   if (walked == ctx.local.end()) return ExecOutcome{};
-  const client::ServerFile* f = server_file(ctx, rel);
+  const ServerFile* f = server_file(ctx, rel);
   if (!f || !f->put_url) return err("server returned no putUrl");
   // The content as it is now; the confirmation still reports what the walk saw.
   auto bytes = read_for_upload(ctx.project, rel);
@@ -206,7 +206,7 @@ Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload) {
   // Before the answer can be lost: a later pass that finds the portal
   // holding this hash knows it as our own upload.
   if (ctx.note_pending) QVX_TRY(ctx.note_pending(rel, content_hash));
-  client::ConfirmReq req{rel, content_hash, upload.base_hash, walked->second.size, walked->second.mtime};
+  ConfirmReq req{rel, content_hash, upload.base_hash, walked->second.size, walked->second.mtime};
   auto verdict = ctx.client.vemble_confirm_file(ctx.project_id, req);
   if (!verdict.ok()) return verdict.take_error();
   if (verdict->conflict) {
@@ -223,7 +223,7 @@ Result<ExecOutcome> exec_upload(const ExecContext& ctx, const Action& upload) {
 
 Result<ExecOutcome> exec_download(const ExecContext& ctx, const Action& download) {
   const std::string& rel = download.rel_path;
-  const client::ServerFile* f = server_file(ctx, rel);
+  const ServerFile* f = server_file(ctx, rel);
   if (!f || !f->get_url || !f->server_hash) return ExecOutcome{};
   auto walked = ctx.local.find(rel);
   std::optional<std::string> was;
@@ -293,7 +293,7 @@ Result<ExecOutcome> exec_delete_local(const ExecContext& ctx, const Action& del)
 
 Result<ExecOutcome> exec_conflict_delete(const ExecContext& ctx, const Action& restore) {
   const std::string& rel = restore.rel_path;
-  const client::ServerFile* f = server_file(ctx, rel);
+  const ServerFile* f = server_file(ctx, rel);
   if (!f || !f->get_url) return conflict_only();
   auto landed = land(ctx, rel, *f->get_url, restore.server_hash, std::nullopt);
   if (!landed.ok()) return landed.take_error();

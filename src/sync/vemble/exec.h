@@ -31,7 +31,7 @@
 
 namespace qvx::sync::vemble {
 
-using ServerFiles = std::map<std::string, client::ServerFile>;  // by relPath
+using ServerFiles = std::map<std::string, ServerFile>;  // by relPath
 using LocalFiles = std::map<std::string, LocalFile>;            // by rel_path
 
 // What every executor of one pass may use.

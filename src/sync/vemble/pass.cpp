@@ -37,14 +37,14 @@ bool eligible(const stdfs::path& project, std::optional<int64_t> selected_team) 
 }
 
 // The server files by relPath; of two entries for one path the later wins.
-ServerFiles server_files(const std::vector<client::ServerFile>& server) {
+ServerFiles server_files(const std::vector<ServerFile>& server) {
   ServerFiles out;
   for (const auto& f : server) out[f.rel_path] = f;
   return out;
 }
 
 ServerHashes hashes_of(const ServerFiles& files) {
-  std::vector<client::ServerFile> kept;
+  std::vector<ServerFile> kept;
   kept.reserve(files.size());
   for (const auto& [_, f] : files) kept.push_back(f);
   return server_hashes(kept);
@@ -117,7 +117,7 @@ Result<SyncReport> sync_project(const VembleClient& client, const stdfs::path& p
   remove_stale_temporaries(project, walk->temporaries);
   std::map<std::string, std::string> local_hashes;
   LocalFiles local;
-  client::ManifestReq req{cloud_id, manifest_name(project), std::string("team"), {}};
+  ManifestReq req{cloud_id, manifest_name(project), std::string("team"), {}};
   for (const LocalFile& f : walk->files) {
     local_hashes[f.rel_path] = f.hash;
     local[f.rel_path] = f;
@@ -180,7 +180,7 @@ Result<SyncReport> bootstrap_project(const VembleClient& client, const stdfs::pa
   ExecContext ctx{client, project, manifest->project.id, server, none};
   std::vector<Action> plan;
   for (size_t i = 0; i < manifest->server.size(); ++i) {
-    const client::ServerFile& f = manifest->server[i];
+    const ServerFile& f = manifest->server[i];
     if (kept_at[f.rel_path] != i || !f.server_hash) continue;
     Action a;
     a.kind = ActionKind::Download;

@@ -211,7 +211,7 @@ Result<WalkResult> walk_project(const stdfs::path& project) {
   return out;
 }
 
-ServerHashes server_hashes(const std::vector<client::ServerFile>& server) {
+ServerHashes server_hashes(const std::vector<ServerFile>& server) {
   ServerHashes out;
   for (const auto& f : server) {
     if (f.deleted) out[f.rel_path] = std::nullopt;

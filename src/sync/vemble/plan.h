@@ -58,7 +58,7 @@ using ServerHashes = std::map<std::string, std::optional<std::string>>;
 
 // From the manifest answer's `server` list: a deleted entry is a mark,
 // an entry with a hash gives it, an entry with neither is left out.
-ServerHashes server_hashes(const std::vector<client::ServerFile>& server);
+ServerHashes server_hashes(const std::vector<ServerFile>& server);
 
 enum class ActionKind {
   Noop,            // nothing to do, the base untouched

@@ -42,7 +42,7 @@ Status answer_status(const http::Reply& rep, bool not_found = false) {
 Result<FileVerdict> conflict_verdict(const http::Reply& rep) {
   if (rep.body_error) return err(*rep.body_error);
   if (rep.body.find_first_not_of(" \t\r\n") == std::string::npos) return FileVerdict{true, std::nullopt};
-  auto body = client::read_conflict(rep.body);
+  auto body = read_conflict(rep.body);
   if (!body.ok()) return err("error decoding response body: " + body.error());
   // The reader took only a hash of the one allowed form.
   return FileVerdict{true, body->server_hash};
@@ -93,19 +93,19 @@ http::Request TeamPortal::team_request(const std::string& method, const std::str
   return r;
 }
 
-Result<std::vector<client::RemoteProject>> TeamPortal::list_remote_projects() const {
+Result<std::vector<RemoteProject>> TeamPortal::list_remote_projects() const {
   auto body = portal_.checked_body(team_request("GET", "projects"));
   if (!body.ok()) return body.take_error();
-  auto p = client::read_remote_projects(*body);
+  auto p = read_remote_projects(*body);
   if (!p.ok()) return err("error decoding response body: " + p.error());
   return std::move(p->projects);
 }
 
-Result<client::ManifestResp> TeamPortal::vemble_manifest(const client::ManifestReq& req) const {
-  http::Reply rep = portal_.send(team_request("POST", "sync/manifest", client::to_json(req)));
+Result<ManifestResp> TeamPortal::vemble_manifest(const ManifestReq& req) const {
+  http::Reply rep = portal_.send(team_request("POST", "sync/manifest", to_json(req)));
   QVX_TRY(answer_status(rep, true));
   if (rep.body_error) return err(*rep.body_error);
-  auto m = client::read_manifest_resp(rep.body);
+  auto m = read_manifest_resp(rep.body);
   if (!m.ok()) return err("error decoding response body: " + m.error());
   return m;
 }
@@ -133,26 +133,26 @@ Result<http::Downloaded> TeamPortal::get_blob(const std::string& url, const std:
   return got;
 }
 
-Result<FileVerdict> TeamPortal::vemble_confirm_file(int64_t project_id, const client::ConfirmReq& req) const {
+Result<FileVerdict> TeamPortal::vemble_confirm_file(int64_t project_id, const ConfirmReq& req) const {
   const std::string path = "sync/projects/" + std::to_string(project_id) + "/files";
-  http::Reply rep = portal_.send(team_request("POST", path, client::to_json(req)));
+  http::Reply rep = portal_.send(team_request("POST", path, to_json(req)));
   if (rep.answered() && rep.status == 409) return conflict_verdict(rep);
   QVX_TRY(answer_status(rep));
   if (rep.body_error) return err(*rep.body_error);
-  auto ok = client::read_confirm_ok(rep.body);
+  auto ok = read_confirm_ok(rep.body);
   if (!ok.ok()) return err("error decoding response body: " + ok.error());
   return FileVerdict{false, ok->new_hash};
 }
 
-Result<FileVerdict> TeamPortal::vemble_delete_file(int64_t project_id, const client::DeleteReq& req) const {
+Result<FileVerdict> TeamPortal::vemble_delete_file(int64_t project_id, const DeleteReq& req) const {
   const std::string path = "sync/projects/" + std::to_string(project_id) + "/files";
-  http::Reply rep = portal_.send(team_request("DELETE", path, client::to_json(req)));
+  http::Reply rep = portal_.send(team_request("DELETE", path, to_json(req)));
   if (rep.answered() && rep.status == 409) return conflict_verdict(rep);
   QVX_TRY(answer_status(rep));
   return FileVerdict{};
 }
 
-Result<client::CreatedProject> TeamPortal::create_remote_project(const std::string& name) const {
+Result<CreatedProject> TeamPortal::create_remote_project(const std::string& name) const {
   ordered_json body;
   body["name"] = name;
   body["visibility"] = "team";
@@ -160,7 +160,7 @@ Result<client::CreatedProject> TeamPortal::create_remote_project(const std::stri
   if (rep.answered() && rep.status == 409) return err("name-taken");
   QVX_TRY(answer_status(rep));
   if (rep.body_error) return err(*rep.body_error);
-  auto created = client::read_create_project(rep.body);
+  auto created = read_create_project(rep.body);
   if (!created.ok()) return err("error decoding response body: " + created.error());
   return created->project;
 }

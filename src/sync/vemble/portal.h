@@ -45,7 +45,7 @@ class VembleClient {
   // POST B + "/api/v1/vemblespace/sync/manifest": "NotFound" for 404, else
   // `check_status`, the HTTP client's text for a transport failure or an
   // unreadable answer.
-  virtual Result<client::ManifestResp> vemble_manifest(const client::ManifestReq& req) const = 0;
+  virtual Result<ManifestResp> vemble_manifest(const ManifestReq& req) const = 0;
   // PUT of the bytes to a presigned upload address.
   virtual Status put_blob(const std::string& url, const std::string& bytes) const = 0;
   // GET of a presigned download address streamed into `target` through a
@@ -56,8 +56,8 @@ class VembleClient {
   // POST / DELETE B + "/api/v1/vemblespace/sync/projects/{id}/files":
   // 409 is a conflict; other statuses as `vemble_manifest` (404 included,
   // which is `check_status`'s "API error: 404 Not Found" here).
-  virtual Result<FileVerdict> vemble_confirm_file(int64_t project_id, const client::ConfirmReq& req) const = 0;
-  virtual Result<FileVerdict> vemble_delete_file(int64_t project_id, const client::DeleteReq& req) const = 0;
+  virtual Result<FileVerdict> vemble_confirm_file(int64_t project_id, const ConfirmReq& req) const = 0;
+  virtual Result<FileVerdict> vemble_delete_file(int64_t project_id, const DeleteReq& req) const = 0;
 };
 
 class TeamPortal final : public VembleClient {
@@ -69,19 +69,19 @@ class TeamPortal final : public VembleClient {
 
   const client::QuorvanceClient& portal() const { return portal_; }
 
-  Result<client::ManifestResp> vemble_manifest(const client::ManifestReq& req) const override;
+  Result<ManifestResp> vemble_manifest(const ManifestReq& req) const override;
   Status put_blob(const std::string& url, const std::string& bytes) const override;
   Result<http::Downloaded> get_blob(const std::string& url, const std::filesystem::path& target,
                                     const std::string& expected_hash) const override;
-  Result<FileVerdict> vemble_confirm_file(int64_t project_id, const client::ConfirmReq& req) const override;
-  Result<FileVerdict> vemble_delete_file(int64_t project_id, const client::DeleteReq& req) const override;
+  Result<FileVerdict> vemble_confirm_file(int64_t project_id, const ConfirmReq& req) const override;
+  Result<FileVerdict> vemble_delete_file(int64_t project_id, const DeleteReq& req) const override;
 
   // GET B + "/api/v1/vemblespace/projects": the selected team's projects,
   // tombstones (status "moved") among them.
-  Result<std::vector<client::RemoteProject>> list_remote_projects() const;
+  Result<std::vector<RemoteProject>> list_remote_projects() const;
   // POST B + "/api/v1/vemblespace/projects" {name, visibility "team"} for
   // this client's team: "name-taken" for 409, else `check_status`.
-  Result<client::CreatedProject> create_remote_project(const std::string& name) const;
+  Result<CreatedProject> create_remote_project(const std::string& name) const;
   // POST B + "/api/v1/vemblespace/projects/retire" {projectId}; build the
   // client with the project's own team. "NotFound" for 404 (the caller then
   // looks for the tombstone), "Forbidden" for 403, else `check_status`.

@@ -4,7 +4,7 @@
 #include "sync/vemble/paths.h"
 #include "util/wire.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync::vemble {
 namespace {
 
 // One `server` entry as read, with the reason it is refused, if it is.
@@ -27,7 +27,8 @@ ServerEntry server_entry_at(const json& j, const std::string& where) {
     e.refusal = "unsafe path";
   else if (f.server_hash && !vemble::is_content_hash(*f.server_hash))
     e.refusal = "invalid server hash";
-  else if ((f.get_url && !valid_presigned_url(*f.get_url)) || (f.put_url && !valid_presigned_url(*f.put_url)))
+  else if ((f.get_url && !client::valid_presigned_url(*f.get_url)) ||
+           (f.put_url && !client::valid_presigned_url(*f.put_url)))
     e.refusal = "refused transfer URL";
   return e;
 }
@@ -150,4 +151,4 @@ Result<RemoteProjectsBody> read_remote_projects(std::string_view body) {
   });
 }
 
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync::vemble

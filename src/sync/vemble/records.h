@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync::vemble {
 
 struct ManifestFile {
   std::string rel_path;
@@ -123,4 +123,4 @@ Result<ConflictBody> read_conflict(std::string_view body);
 Result<CreateProjectBody> read_create_project(std::string_view body);
 Result<RemoteProjectsBody> read_remote_projects(std::string_view body);
 
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync::vemble

@@ -117,7 +117,7 @@ Status retire_cloud_copy(const AppConfig& config, const std::string& token, cons
     auto listed = client->list_remote_projects();
     if (!listed) return err("team_copy_check_failed: " + listed.error());
     auto it = std::find_if(listed->begin(), listed->end(),
-                           [&](const client::RemoteProject& p) { return p.id == *cloud_id; });
+                           [&](const RemoteProject& p) { return p.id == *cloud_id; });
     if (it == listed->end() || it->status != std::optional<std::string>("moved")) return err("team_copy_unconfirmed");
   }
   QVX_TRY(unbind_cloud_binding(config.workspace_root, project));
@@ -175,7 +175,7 @@ Result<ordered_json> cmd_vemble_list_remote(AppState& app, const CommandArgs&) {
   auto projects = client->list_remote_projects();
   if (!projects) return projects.take_error();
   ordered_json out = ordered_json::array();
-  for (const auto& p : *projects) out.push_back(client::to_json(p));
+  for (const auto& p : *projects) out.push_back(to_json(p));
   return out;
 }
 

@@ -37,7 +37,7 @@ class VembleExec : public ::testing::Test {
     server.clear();
     auto walked = walk_project(project);
     ASSERT_TRUE(walked.ok()) << walked.error();
-    client::ManifestReq req{id, "Alpha", "team", {}};
+    ManifestReq req{id, "Alpha", "team", {}};
     for (const auto& f : walked->files) {
       local[f.rel_path] = f;
       req.files.push_back({f.rel_path, f.hash, f.size, f.mtime});
@@ -153,7 +153,7 @@ TEST_F(VembleExec, DownloadsNeedAnAddressAndAHash) {
     std::optional<std::string> hash, get_url;
   } cases[] = {{"no getUrl", h, std::nullopt}, {"no serverHash", std::nullopt, url}};
   for (const auto& c : cases) {
-    server["a.md"] = client::ServerFile{"a.md", c.hash, false, c.get_url, std::nullopt, std::nullopt};
+    server["a.md"] = ServerFile{"a.md", c.hash, false, c.get_url, std::nullopt, std::nullopt};
     auto got = exec_download(ctx(), action(ActionKind::Download, "a.md", h));
     ASSERT_TRUE(got.ok()) << c.what << ": " << got.error();
     EXPECT_FALSE(got->upsert || got->remove) << c.what;

@@ -220,7 +220,7 @@ TEST(VemblePlan, OrderHeldAndUnlistablePaths) {
 
 TEST(VemblePlan, ServerHashesFromTheManifest) {
   const std::string h(64, 'a');
-  std::vector<client::ServerFile> server(3);
+  std::vector<ServerFile> server(3);
   server[0].rel_path = "gone.md";
   server[0].deleted = true;
   server[0].server_hash = h;  // a mark wins over a hash

@@ -13,9 +13,6 @@
 namespace qvx::sync::vemble {
 namespace {
 
-using client::ManifestReq;
-using client::ManifestResp;
-using client::ServerFile;
 using testing::BlobFault;
 using testing::FakePortal;
 using testing::FakeTeamStore;

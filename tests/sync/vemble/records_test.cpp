@@ -2,7 +2,7 @@
 
 #include "sync/vemble/records.h"
 
-namespace qvx::sync::client {
+namespace qvx::sync::vemble {
 namespace {
 
 TEST(TeamRecordsTest, ReadingRules) {
@@ -81,4 +81,4 @@ TEST(TeamRecordsTest, WritingRules) {
 }
 
 }  // namespace
-}  // namespace qvx::sync::client
+}  // namespace qvx::sync::vemble
