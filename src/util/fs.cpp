@@ -83,7 +83,7 @@ Result<stdfs::path> write_temp(const stdfs::path& dir, const stdfs::path& path, 
   stdfs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / temp_name_for(path, g_counter.fetch_add(1));
+    tmp = dir / temp_name_for(path, next_temp_number());
     if (int e = fault(WriteCall::open)) return err(write_failed(e));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return err(write_failed(errno));
@@ -169,13 +169,15 @@ void set_write_fault_hook(WriteFaultHook hook) { g_fault.store(hook, std::memory
 
 Status write_all(int fd, std::string_view bytes) { return write_loop(fd, bytes, false); }
 
+uint64_t next_temp_number() { return g_counter.fetch_add(1); }
+
 std::string temp_name_for(const stdfs::path& path, uint64_t counter, std::string_view suffix) {
   return "." + lossy(path.filename()) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) +
          std::string(suffix);
 }
 
 stdfs::path temp_sibling(const stdfs::path& path, std::string_view suffix) {
-  return path.parent_path() / temp_name_for(path, g_counter.fetch_add(1), suffix);
+  return path.parent_path() / temp_name_for(path, next_temp_number(), suffix);
 }
 
 Result<TempFile> create_temp_sibling(const stdfs::path& path, std::string_view suffix, mode_t mode) {

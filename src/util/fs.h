@@ -75,6 +75,10 @@ std::string temp_name_for(const stdfs::path& path, uint64_t counter, std::string
 // never gives out twice.
 stdfs::path temp_sibling(const stdfs::path& path, std::string_view suffix);
 
+// The next number of that counter, for a temporary whose name keeps a form
+// of its own (a transfer's staged copy, which its sweep recognises).
+uint64_t next_temp_number();
+
 // A temporary sibling created with O_EXCL, empty, open for writing, with
 // `mode` narrowed by the umask; a name taken meanwhile is passed over for
 // the next one. The error is the system's text, or "no free temporary name".

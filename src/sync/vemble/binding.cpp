@@ -17,11 +17,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 Status write_marker(const stdfs::path& project, std::string_view marker, std::string_view bytes) {
-  const stdfs::path file = marker_path(project, marker);
-  std::error_code ec;
-  stdfs::create_directories(file.parent_path(), ec);
-  if (ec) return err(errno_text(ec));
-  return fs::write_atomic(file, bytes);
+  return fs::write_atomic(marker_path(project, marker), bytes, fs::kMakeParents);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "sync/vemble/paths.h"
 #include "sync/vemble/place.h"
 #include "util/clock.h"
+#include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -22,8 +21,6 @@ namespace {
 
 const char kTrashMkdir[] = "trash mkdir failed (plik nie został skasowany): ";
 const char kTrashMove[] = "trash move failed (plik nie został skasowany): ";
-
-std::atomic<uint64_t> g_staged{0};
 
 int pid_of(const ExecContext& ctx) { return ctx.pid ? ctx.pid : static_cast<int>(::getpid()); }
 
@@ -50,7 +47,7 @@ std::string parent_of(const std::string& rel) {
 // against `hash` before they take that name (get_blob streams through a
 // temporary of its own). The sibling's name.
 Result<std::string> stage(const ExecContext& ctx, const Place& place, const std::string& url, const std::string& hash) {
-  const std::string name = transfer_temporary_name(pid_of(ctx), g_staged.fetch_add(1));
+  const std::string name = transfer_temporary_name(pid_of(ctx), fs::next_temp_number());
   auto got = ctx.client.get_blob(url, place.path_of(name), hash);
   if (!got.ok()) {
     // The descriptor path means nothing to a reader; the folder does.
