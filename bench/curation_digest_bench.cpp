@@ -106,7 +106,7 @@ int main() {
     for (int i = 0; i < kSessions; ++i) {
       const std::string sid = "s" + std::to_string(i);
       (void)curation::pool_upsert(ws, "acme", sid, transcript(i));
-      (void)curation::ledger_advance(app.ledger_lock(), ws, "acme", sid, offsets[i]);
+      (void)curation::ledger_advance(app.state<curation::LedgerLock>(), ws, "acme", sid, offsets[i]);
     }
     auto t = Steady::now();
     curation::AgentCall call{app, home};

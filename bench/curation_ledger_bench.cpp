@@ -44,7 +44,7 @@ int main() {
   });
   int n = 0;
   double offset = time_ms([&] { sink += curation::ledger_offset(ws, "project-7", sid_of(n++ * 50 + 7)); });
-  LedgerLock lock;
+  curation::LedgerLock lock;
   double advance = time_ms([&] {
     if (!curation::ledger_advance(lock, ws, "project-3", sid_of(n++ * 50 + 3), 99).ok()) std::abort();
   });

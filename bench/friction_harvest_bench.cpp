@@ -148,7 +148,7 @@ int main() {
         if (!friction::save_ledger(ws, ledger).ok()) std::abort();
       },
       [&] {
-        auto n = friction::harvest_transcript(app.harvest_lock(), ws, kSid, file, "project", std::string("acme"));
+        auto n = friction::harvest_transcript(app.state<friction::HarvestLock>(), ws, kSid, file, "project", std::string("acme"));
         if (!n) std::abort();
         entries = *n;
       });
@@ -170,7 +170,7 @@ int main() {
 
   const double distill = timed(
       [&] {
-        if (!memory::advance_ledger(app.memory_ledger_lock(), ws, kSid, offset, 1).ok()) std::abort();
+        if (!memory::advance_ledger(app.state<memory::LedgerLock>(), ws, kSid, offset, 1).ok()) std::abort();
       },
       [&] { memory::distill_session(app, kSid, fs::lossy(ws / "acme")); });
   if (memory::load_ledger(ws)[kSid].offset != size) std::fprintf(stderr, "distill_session did not advance the ledger\n");

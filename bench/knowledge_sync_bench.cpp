@@ -105,7 +105,7 @@ int main() {
   for (int i = 0; i < 5; ++i) {
     stdfs::remove_all(tree);
     portal.on("GET", "/api/v1/sync/manifest", PortalAnswer{200, manifest("v" + std::to_string(++mark))});
-    full_runs.push_back(time_ms([&] { qvx::sync::scheduler::run_sync(app, app.sync()); }, 1));
+    full_runs.push_back(time_ms([&] { qvx::sync::scheduler::run_sync(app, app.state<qvx::sync::scheduler::SyncState>()); }, 1));
   }
   const double full = qvx::bench::median(full_runs);
 
@@ -136,8 +136,8 @@ int main() {
 
   // Nothing changed: the last full pass's mark again.
   stdfs::remove_all(tree);
-  qvx::sync::scheduler::run_sync(app, app.sync());
-  const double unchanged = time_ms([&] { qvx::sync::scheduler::run_sync(app, app.sync()); });
+  qvx::sync::scheduler::run_sync(app, app.state<qvx::sync::scheduler::SyncState>());
+  const double unchanged = time_ms([&] { qvx::sync::scheduler::run_sync(app, app.state<qvx::sync::scheduler::SyncState>()); });
   auto client = qvx::sync::client::QuorvanceClient::create(portal.url(), "bench-token", std::nullopt);
   if (!client.ok()) return 1;
   const double manifest_floor = time_ms([&] {

@@ -105,7 +105,7 @@ double idle_percent(int tails, const qvx::agent::TailOptions& options) {
   using namespace qvx;
   AppState app(platform::Folders::from_environment());
   for (int i = 1; i <= tails; ++i) {
-    auto st = agent::transcript_tail(app, app.transcripts(), "view-" + std::to_string(i), session_id(i), options);
+    auto st = agent::transcript_tail(app, agent::transcripts(app), "view-" + std::to_string(i), session_id(i), options);
     if (!st.ok()) std::fprintf(stderr, "tail %d: %s\n", i, st.error().c_str());
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first read of each file
@@ -114,7 +114,7 @@ double idle_percent(int tails, const qvx::agent::TailOptions& options) {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   double cpu = cpu_seconds() - c0;
   double wall = std::chrono::duration<double>(Steady::now() - w0).count();
-  for (int i = 1; i <= tails; ++i) agent::transcript_stop(app.transcripts(), "view-" + std::to_string(i));
+  for (int i = 1; i <= tails; ++i) agent::transcript_stop(agent::transcripts(app), "view-" + std::to_string(i));
   app.shutdown();
   return cpu / wall * 100;
 }

@@ -112,22 +112,6 @@ void AppState::on_shutdown(std::function<void()> stop) {
   stop();
 }
 
-namespace {
-
-// Takes the whole map out under its lock and destroys it outside: each
-// entry's destructor joins its thread, which may itself take the lock.
-template <class Map>
-void end_all(std::mutex& mu, Map& map) {
-  Map taken;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    taken.swap(map);
-  }
-  taken.clear();
-}
-
-}  // namespace
-
 void AppState::shutdown() {
   std::vector<std::function<void()>> stops;
   {
@@ -138,13 +122,9 @@ void AppState::shutdown() {
   background_.close();
   clock_->stop();
   for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
-  end_all(transcripts_.mu, transcripts_.tails);
   command_thread_.shutdown();
   async_pool_.shutdown();
   blocking_pool_.shutdown();
-  // Terminals still open end here; their session ends start nothing now
-  // that the background tasks are closed.
-  end_all(agents_.mu, agents_.sessions);
 }
 
 }  // namespace qvx

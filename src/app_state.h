@@ -1,7 +1,6 @@
 // The application state: the shared objects that commands and background
-// threads find, one of each per process, created in this order: the sync
-// state, the agent sessions, the transcript tails, the history lock. The
-// desktop is set later by start-up.
+// threads find, one of each per process. The desktop is set later by
+// start-up.
 //
 // Everything process-wide lives here, so a fresh AppState is a fresh world:
 // the components' own records (the tray's registrations, the judging
@@ -35,56 +34,12 @@
 
 namespace qvx {
 
-// Knowledge synchronisation state (sync/scheduler.h). The knowledge sync
-// pass holds `mu` only for its field updates and `get_sync_status` while it
-// reads; the team-project commands hold it across their whole portal
-// exchange. Every taker waits for it on the blocking pool, never on a worker
-// of the asynchronous pool, so a long holder cannot starve the commands.
-// Two passes never overlap: the second finds `is_syncing` set and ends.
-struct SyncState {
-  std::mutex mu;
-  bool is_syncing = false;
-  std::optional<std::string> last_error;
-  std::optional<std::string> last_sync;  // RFC 3339
-};
-
-// Running agent terminals and transcript tails by the id the page chose.
-// Their session records arrive with the coding-agent module.
-struct AgentState {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<void>> sessions;
-};
-
-struct TranscriptState {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<void>> tails;
-};
-
-// Taken around each stored version and by the journal writers, so a version
-// is never listed or restored half-written. A journal writer that fails while
-// holding it marks it broken: journal.md may be half-changed, and accepting
-// a proposal into it then refuses ("HistoryLock poisoned") while undoing,
-// which only puts known text back, still runs.
-struct HistoryLock : PoisonLock {};
-
 // Taken while the account changes (its token given up with its identity)
 // and while a fetched identity is stored, so an identity fetched for a token
 // that went meanwhile is never written after the sign-out.
 struct AccountLock {
   std::mutex mu;
 };
-
-// A ledger's lock (session curation's digest ledger, the journal
-// distillation's ledger: one each). A holder that fails while holding it
-// marks it poisoned, and later ledger writers refuse rather than build on a
-// ledger that may have been left half-changed.
-struct LedgerLock : PoisonLock {};
-
-// The friction log's and friction ledger's lock: every append to the log
-// and every read-modify-write of the ledger holds it. A holder that fails
-// while holding it marks it poisoned for the life of the process, and later
-// takers refuse rather than append beside a ledger left behind.
-struct HarvestLock : PoisonLock {};
 
 // Held around every read-modify-write of a pending digest proposal file. A
 // holder that fails leaves it usable: the files are replaced whole.
@@ -113,24 +68,6 @@ struct FrictionScan {
   std::atomic<bool> scanning{false};
 };
 
-// How far the running project bootstrap is (curation/bootstrap_command.h).
-struct BootstrapProgress {
-  std::string project;
-  std::string stage;  // "reading", "summarising" or "finishing"
-  uint64_t done = 0;
-  uint64_t total = 0;
-};
-
-// The project bootstrap: at most one runs in the process, and the latest
-// progress of the running one, for a page that opens while it runs.
-// `running` is set and cleared under `mu` together with the progress, so a
-// reader holding `mu` never sees the one without the other.
-struct BootstrapState {
-  std::mutex mu;
-  std::atomic<bool> running{false};
-  std::optional<BootstrapProgress> progress;  // guarded by mu
-};
-
 // Taken around every read-modify-write of the settings file
 // (config::update, and the writers that load and save by themselves), so
 // two writers in this process never drop each other's change. Shared, so a
@@ -143,26 +80,6 @@ struct SettingsLock {
 // read-then-append of an undo marker never interleave with another append.
 struct ActivityLock {
   std::mutex mu;
-};
-
-// Taken across the load, edit and save of the linked-folders registry, so
-// two changes in this process never drop each other's edit.
-struct LinkedRootsLock {
-  std::mutex mu;
-};
-
-// Taken by mark_knowledge_read from loading knowledge-read.json to renaming
-// its new text into place, so two marks never drop each other's entry.
-// Readers go without it: the file is only ever replaced whole.
-struct KnowledgeNewsLock {
-  std::mutex mu;
-};
-
-// The newest sign-in watcher (a count that only grows, so an id is never
-// handed out twice); an older watcher ends at its next poll.
-struct LoginWatchers {
-  std::mutex mu;
-  uint64_t newest = 0;
 };
 
 // The session ids whose journal distillation is running (memory/hooks.h):
@@ -208,25 +125,14 @@ class AppState {
   EventBus& events() { return events_; }
   Clock& clock() { return *clock_; }
 
-  SyncState& sync() { return sync_; }
-  AgentState& agents() { return agents_; }
-  TranscriptState& transcripts() { return transcripts_; }
-  HistoryLock& history_lock() { return history_lock_; }
   AccountLock& account_lock() { return account_lock_; }
-  LedgerLock& ledger_lock() { return ledger_lock_; }
-  LedgerLock& memory_ledger_lock() { return memory_ledger_lock_; }  // memory/distill.h
   PendingLock& pending_lock() { return pending_lock_; }
-  HarvestLock& harvest_lock() { return harvest_lock_; }
   SessionLabelCache& session_labels() { return session_labels_; }
   CurationFlags& curation_flags() { return curation_flags_; }
   FrictionScan& friction_scan() { return friction_scan_; }
-  BootstrapState& bootstrap() { return bootstrap_; }
   SettingsLock& settings_lock() { return *settings_lock_; }
   std::shared_ptr<SettingsLock> shared_settings_lock() { return settings_lock_; }
   ActivityLock& activity_lock() { return activity_lock_; }
-  LinkedRootsLock& linked_roots_lock() { return linked_roots_lock_; }
-  LoginWatchers& login_watchers() { return login_watchers_; }
-  KnowledgeNewsLock& knowledge_news_lock() { return knowledge_news_lock_; }  // knowledge_news/news.h
   InflightSet& memory_inflight() { return memory_inflight_; }  // memory/hooks.h
   BackgroundTasks& background() { return background_; }
 
@@ -263,9 +169,10 @@ class AppState {
   // Ends every thread that uses this state, in one place and whatever order
   // the members are declared in: lets no new background task start, stops
   // the clock (every periodic sleep returns), runs the registered stops
-  // newest first, ends the transcript tails, the pools and the agent
-  // terminals. Idempotent; the destructor calls it before any member or
-  // slot is destroyed and then waits for the running background tasks.
+  // newest first (the agent terminals and transcript tails among them),
+  // then ends the pools. Idempotent; the destructor calls it before any
+  // member or slot is destroyed and then waits for the running background
+  // tasks.
   void shutdown();
 
  private:
@@ -279,24 +186,13 @@ class AppState {
   platform::Folders folders_;
   std::shared_ptr<Clock> clock_;
   EventBus events_;
-  SyncState sync_;
-  AgentState agents_;
-  TranscriptState transcripts_;
-  HistoryLock history_lock_;
   AccountLock account_lock_;
-  LedgerLock ledger_lock_;
-  LedgerLock memory_ledger_lock_;
   PendingLock pending_lock_;
-  HarvestLock harvest_lock_;
   SessionLabelCache session_labels_;
   CurationFlags curation_flags_;
   FrictionScan friction_scan_;
-  BootstrapState bootstrap_;
   std::shared_ptr<SettingsLock> settings_lock_ = std::make_shared<SettingsLock>();
   ActivityLock activity_lock_;
-  LinkedRootsLock linked_roots_lock_;
-  LoginWatchers login_watchers_;
-  KnowledgeNewsLock knowledge_news_lock_;
   InflightSet memory_inflight_;
   BackgroundTasks background_;
   std::mutex desktop_mu_;

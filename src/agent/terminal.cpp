@@ -135,11 +135,12 @@ std::shared_ptr<Terminal> as_terminal(const std::shared_ptr<void>& p) { return s
 // returned handle outside the map lock (that joins the output reader).
 std::shared_ptr<Terminal> take_and_kill(AppState& app, const std::string& id) {
   std::shared_ptr<Terminal> old;
-  std::lock_guard lock(app.agents().mu);
-  auto it = app.agents().sessions.find(id);
-  if (it == app.agents().sessions.end()) return nullptr;
+  Terminals& all = terminals(app);
+  std::lock_guard lock(all.mu);
+  auto it = all.sessions.find(id);
+  if (it == all.sessions.end()) return nullptr;
   old = as_terminal(it->second);
-  app.agents().sessions.erase(it);
+  all.sessions.erase(it);
   old->kill_and_reap();
   return old;
 }
@@ -323,6 +324,25 @@ void read_output(AppState& app, Terminal& t, const std::string& id, const std::s
 
 }  // namespace
 
+Terminals::~Terminals() { end_all(); }
+
+void Terminals::end_all() {
+  std::map<std::string, std::shared_ptr<void>> taken;
+  {
+    std::lock_guard lock(mu);
+    taken.swap(sessions);
+  }
+  taken.clear();
+}
+
+Terminals& terminals(AppState& app) {
+  Terminals& t = app.state<Terminals>();
+  // Ended with the application's other threads, before any state goes;
+  // their session ends start nothing once the background tasks are closed.
+  std::call_once(t.stop_registered, [&app, &t] { app.on_shutdown([&t] { t.end_all(); }); });
+  return t;
+}
+
 Status start_terminal(AppState& app, const StartRequest& req) {
   take_and_kill(app, req.id);  // dropped here, outside the map lock
 
@@ -364,8 +384,9 @@ Status start_terminal(AppState& app, const StartRequest& req) {
 
   std::shared_ptr<void> replaced;
   {
-    std::lock_guard lock(app.agents().mu);
-    auto& slot = app.agents().sessions[req.id];
+    Terminals& all = terminals(app);
+    std::lock_guard lock(all.mu);
+    auto& slot = all.sessions[req.id];
     replaced = std::move(slot);
     slot = term;
     if (replaced) as_terminal(replaced)->kill_and_reap();
@@ -374,16 +395,18 @@ Status start_terminal(AppState& app, const StartRequest& req) {
 }
 
 Status send_input(AppState& app, const std::string& id, const std::string& data) {
-  std::lock_guard lock(app.agents().mu);
-  auto it = app.agents().sessions.find(id);
-  if (it == app.agents().sessions.end()) return {};
+  Terminals& all = terminals(app);
+  std::lock_guard lock(all.mu);
+  auto it = all.sessions.find(id);
+  if (it == all.sessions.end()) return {};
   return as_terminal(it->second)->write_all(data);
 }
 
 Status resize_terminal(AppState& app, const std::string& id, uint16_t rows, uint16_t cols) {
-  std::lock_guard lock(app.agents().mu);
-  auto it = app.agents().sessions.find(id);
-  if (it == app.agents().sessions.end()) return {};
+  Terminals& all = terminals(app);
+  std::lock_guard lock(all.mu);
+  auto it = all.sessions.find(id);
+  if (it == all.sessions.end()) return {};
   return as_terminal(it->second)->resize(rows, cols);
 }
 

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,24 @@ class CommandArgs;
 }  // namespace qvx
 
 namespace qvx::agent {
+
+// The running agent terminals by the id the page chose (each entry one of
+// terminal.cpp's terminals; dropping the last handle joins its reader).
+struct Terminals {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<void>> sessions;  // guarded by mu
+  std::once_flag stop_registered;
+  // Ends the terminals still open (a late one, opened after the stop ran,
+  // included).
+  ~Terminals();
+  // Takes every terminal out under `mu` and drops them outside it, since a
+  // reader being joined may take `mu` itself.
+  void end_all();
+};
+
+// The application's terminals (its state<Terminals>()). The first call
+// registers their end with the application's shutdown.
+Terminals& terminals(AppState& app);
 
 struct StartRequest {
   std::string id;

@@ -447,7 +447,24 @@ void transcript_stop(TranscriptState& state, const std::string& view_id) {
   }
 }
 
-void stop_tails_for(AppState& app, const std::string& id) { transcript_stop(app.transcripts(), id); }
+TranscriptState::~TranscriptState() { end_all(); }
+
+void TranscriptState::end_all() {
+  std::map<std::string, std::shared_ptr<void>> taken;
+  {
+    std::lock_guard lock(mu);
+    taken.swap(tails);
+  }
+  taken.clear();
+}
+
+TranscriptState& transcripts(AppState& app) {
+  TranscriptState& t = app.state<TranscriptState>();
+  std::call_once(t.stop_registered, [&app, &t] { app.on_shutdown([&t] { t.end_all(); }); });
+  return t;
+}
+
+void stop_tails_for(AppState& app, const std::string& id) { transcript_stop(transcripts(app), id); }
 
 void dbg_log(AppState& app, const std::string& line) {
   const stdfs::path dir = app.folders().data;
@@ -483,12 +500,12 @@ Result<ordered_json> cmd_transcript_last(AppState& app, const CommandArgs& args)
 }
 
 Result<ordered_json> cmd_transcript_tail(AppState& app, const CommandArgs& args) {
-  QVX_TRY(transcript_tail(app, app.transcripts(), args.text("id"), args.text("sessionId")));
+  QVX_TRY(transcript_tail(app, transcripts(app), args.text("id"), args.text("sessionId")));
   return ordered_json(nullptr);
 }
 
 Result<ordered_json> cmd_transcript_stop(AppState& app, const CommandArgs& args) {
-  transcript_stop(app.transcripts(), args.text("id"));
+  transcript_stop(transcripts(app), args.text("id"));
   return ordered_json(nullptr);
 }
 

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +21,27 @@
 namespace qvx {
 class AppState;
 class CommandArgs;
-struct TranscriptState;
 }  // namespace qvx
 
 namespace qvx::agent {
+
+// The running transcript tails by the id of the view that follows them
+// (each entry one of transcript.cpp's tails; dropping it stops and joins
+// its thread).
+struct TranscriptState {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<void>> tails;  // guarded by mu
+  std::once_flag stop_registered;
+  // Ends the tails still running (a late one included).
+  ~TranscriptState();
+  // Takes every tail out under `mu` and drops them outside it, since a
+  // thread being joined may take `mu` itself.
+  void end_all();
+};
+
+// The application's tails (its state<TranscriptState>()). The first call
+// registers their end with the application's shutdown.
+TranscriptState& transcripts(AppState& app);
 
 // Reading state of one followed file: the bytes of a partial last line and
 // the offset read up to.

@@ -89,12 +89,12 @@ void detect_log(const std::string& text) { log::line("login-detect", text); }
 // could both trade the same session and leave a second, forgotten token
 // valid on the server. A newer start ends the older one at its next poll.
 uint64_t new_watcher(AppState& app) {
-  LoginWatchers& w = app.login_watchers();
+  LoginWatchers& w = app.state<LoginWatchers>();
   std::lock_guard lock(w.mu);
   return ++w.newest;
 }
 bool is_newest(AppState& app, uint64_t id) {
-  LoginWatchers& w = app.login_watchers();
+  LoginWatchers& w = app.state<LoginWatchers>();
   std::lock_guard lock(w.mu);
   return w.newest == id;
 }

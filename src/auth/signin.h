@@ -5,6 +5,8 @@
 // stays in the back end (keychain.h) and is never handed to a page.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,14 @@
 #include "util/result.h"
 
 namespace qvx::auth {
+
+// The newest sign-in watcher of the application (its state<LoginWatchers>();
+// a count that only grows, so an id is never handed out twice); an older
+// watcher ends at its next poll.
+struct LoginWatchers {
+  std::mutex mu;
+  uint64_t newest = 0;
+};
 
 // Whether a page address is one of the portal's sign-in pages (login,
 // callbacks, invitations, "?auth=..."), on which the user is not done yet.

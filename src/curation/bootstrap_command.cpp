@@ -67,8 +67,8 @@ Result<Summary> bootstrap_body(AppState& app, const Target& t, const std::string
   calls.progress = [&app, &t](const std::string& stage, uint64_t done, uint64_t total) {
     const BootstrapProgress p{t.name, stage, done, total};
     {
-      std::lock_guard<std::mutex> lock(app.bootstrap().mu);
-      app.bootstrap().progress = p;
+      std::lock_guard<std::mutex> lock(app.state<BootstrapState>().mu);
+      app.state<BootstrapState>().progress = p;
     }
     app.events().emit(event_names::kBootstrapProgress, json(to_json(p)));
   };
@@ -86,7 +86,7 @@ Result<ordered_json> cmd_bootstrap_project(AppState& app, const CommandArgs& arg
   const Target t = std::move(*target);
   const std::string hint = args.opt_text("hint").value_or("");
 
-  BootstrapState& state = app.bootstrap();
+  BootstrapState& state = app.state<BootstrapState>();
   {
     std::lock_guard<std::mutex> lock(state.mu);
     if (state.running.exchange(true)) return err("bootstrap_running");
@@ -122,7 +122,7 @@ Result<ordered_json> cmd_bootstrap_project(AppState& app, const CommandArgs& arg
 Result<ordered_json> cmd_bootstrap_status(AppState& app, const CommandArgs& args) {
   auto target = resolve(app, args);
   if (!target) return target.take_error();
-  BootstrapState& state = app.bootstrap();
+  BootstrapState& state = app.state<BootstrapState>();
   std::lock_guard<std::mutex> lock(state.mu);
   if (!state.running.load()) return ordered_json(nullptr);
   if (!state.progress) return to_json(BootstrapProgress{target->name, "reading", 0, 0});

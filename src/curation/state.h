@@ -33,6 +33,7 @@
 
 #include "app_state.h"
 #include "curation/records.h"
+#include "util/poison_lock.h"
 #include "util/result.h"
 
 namespace qvx::curation {
@@ -83,6 +84,12 @@ uint64_t ledger_offset(const std::filesystem::path& workspace, const std::string
 using LedgerOffsets = std::map<std::string, uint64_t>;
 LedgerOffsets read_ledger(const std::filesystem::path& workspace);
 uint64_t ledger_offset(const LedgerOffsets& ledger, const std::string& project, const std::string& sid);
+
+// The digest ledger's lock, one per application (its
+// state<curation::LedgerLock>()). A holder that fails while holding it marks
+// it poisoned, and later ledger writers refuse rather than build on a ledger
+// that may have been left half-changed.
+struct LedgerLock : PoisonLock {};
 
 // Sets the (project, sid) key to `offset`, lower or higher than before,
 // leaving a bare-sid key alone, under `lock`. Fails with "ledger lock

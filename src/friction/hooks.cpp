@@ -28,7 +28,7 @@ void harvest_session(AppState& app, const std::string& sid, const std::string& c
     return;
   }
   const auto harvested =
-      harvest_transcript(app.harvest_lock(), workspace, sid, *transcript, surface, project_of(workspace, folder));
+      harvest_transcript(app.state<HarvestLock>(), workspace, sid, *transcript, surface, project_of(workspace, folder));
   announce_harvest(app.events(), sid, surface, harvested);
 }
 
@@ -43,7 +43,7 @@ void on_session_end(AppState& app, const std::string& sid, const std::string& cw
 memory::FrictionAppend llm_appender(AppState& app) {
   return [&app](const stdfs::path& workspace, const std::string& sid, const std::optional<std::string>& project,
                 const std::vector<FrictionItem>& items) {
-    return append_llm(app.harvest_lock(), workspace, sid, project, items);
+    return append_llm(app.state<HarvestLock>(), workspace, sid, project, items);
   };
 }
 

@@ -27,13 +27,17 @@
 
 #include "memory/friction_item.h"
 #include "util/json.h"
+#include "util/poison_lock.h"
 #include "util/result.h"
 
-namespace qvx {
-struct HarvestLock;  // app_state.h
-}
-
 namespace qvx::friction {
+
+// The friction log's and friction ledger's lock, one per application (its
+// state<friction::HarvestLock>()): every append to the log and every
+// read-modify-write of the ledger holds it. A holder that fails while
+// holding it marks it poisoned for the life of the process, and later
+// takers refuse rather than append beside a ledger left behind.
+struct HarvestLock : PoisonLock {};
 
 // One observation. Fields in the order of the JSON keys.
 struct FrictionEntry {

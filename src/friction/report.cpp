@@ -228,7 +228,7 @@ Result<ordered_json> apply_friction_report(AppState& app, const CommandArgs& arg
   }
 
   {
-    std::lock_guard<std::mutex> held(app.history_lock().mu);
+    std::lock_guard<std::mutex> held(app.state<history::HistoryLock>().mu);
     (void)history::snapshot(*ws, file, app.clock().now_unix());
   }
   std::error_code ec;

@@ -133,7 +133,7 @@ void run_pass(AppState& app) {
     if (c.friction_log && !harvested_whole(seen, s.session_id, s.path)) {
       std::optional<std::string> project;
       if (!projects.empty()) project = projects.front();
-      auto harvested = harvest_transcript(app.harvest_lock(), ws, s.session_id, s.path, "external", project);
+      auto harvested = harvest_transcript(app.state<HarvestLock>(), ws, s.session_id, s.path, "external", project);
       if (harvested)
         total += *harvested;
       else

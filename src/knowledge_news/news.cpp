@@ -189,7 +189,7 @@ Status mark_knowledge_read(AppState& app, const std::string& project, const std:
   const stdfs::path fact = root / project / "knowledge" / file;
   if (!fs::is_file(fact)) return err("fact_gone");
 
-  std::lock_guard<std::mutex> lock(app.knowledge_news_lock().mu);
+  std::lock_guard<std::mutex> lock(app.state<KnowledgeNewsLock>().mu);
   ReadState state = load(root);
   prune(state, now);
   state.users[user][project + "/" + file] = ReadMark{statement_hash(statement), now};

@@ -9,8 +9,8 @@
 // "{project folder}/{fact file name}". A mark holds a hash of the statement
 // it was made for, so a fact whose statement changes is news again.
 //
-// Only mark_knowledge_read writes the file, under the app's
-// knowledge_news_lock, and it replaces it whole (write_atomic), so readers
+// Only mark_knowledge_read writes the file, under the application's
+// KnowledgeNewsLock, and it replaces it whole (write_atomic), so readers
 // (news, hide_read) go without the lock. A missing, unreadable or invalid
 // file reads as no marks at all; the next mark replaces it.
 #pragma once
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,14 @@
 #include "workspace/day_items.h"
 
 namespace qvx::knowledge_news {
+
+// Taken by mark_knowledge_read from loading knowledge-read.json to renaming
+// its new text into place, so two marks never drop each other's entry; one
+// per application (its state<KnowledgeNewsLock>()). Readers go without it:
+// the file is only ever replaced whole.
+struct KnowledgeNewsLock {
+  std::mutex mu;
+};
 
 struct ReadMark {
   std::string hash;  // statement_hash at the time of reading

@@ -230,7 +230,7 @@ void distill_session(AppState& app, const std::string& sid, const std::string& c
     }
   }
 
-  LedgerLock& lock = app.memory_ledger_lock();
+  LedgerLock& lock = app.state<LedgerLock>();
   const uint64_t now = app.clock().now_secs();
   if (reply.skip) {
     if (auto advanced = advance_ledger(lock, workspace, sid, size, now); !advanced)

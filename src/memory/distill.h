@@ -22,6 +22,7 @@
 #include "app_state.h"
 #include "agent/transcript_digest.h"
 #include "memory/friction_item.h"
+#include "util/poison_lock.h"
 #include "util/result.h"
 
 namespace qvx::memory {
@@ -37,8 +38,14 @@ std::filesystem::path ledger_path(const std::filesystem::path& workspace);
 // without both keys included).
 std::map<std::string, LedgerEntry> load_ledger(const std::filesystem::path& workspace);
 
-// Sets `sid` to `offset`, updated `now`, under `lock` (the app's
-// memory_ledger_lock); the other entries are kept. Fails with "ledger lock
+// The distillation ledger's lock, one per application (its
+// state<memory::LedgerLock>()). A holder that fails while holding it marks
+// it poisoned, and later ledger writers refuse rather than build on a
+// ledger that may have been left half-changed.
+struct LedgerLock : PoisonLock {};
+
+// Sets `sid` to `offset`, updated `now`, under `lock` (the application's
+// LedgerLock); the other entries are kept. Fails with "ledger lock
 // poisoned" once a holder failed while holding it; a write error leaves the
 // file as it was.
 Status advance_ledger(LedgerLock& lock, const std::filesystem::path& workspace, const std::string& sid,

@@ -102,8 +102,8 @@ Result<ordered_json> apply_memory_proposal(AppState& app, const CommandArgs& arg
     JournalHold journal(app, *root);
     // Leaving by an exception marks the lock broken: journal.md may then be
     // half-written.
-    PoisonOnUnwind breaks(app.history_lock());
-    if (app.history_lock().poisoned) return poisoned_error("HistoryLock");
+    PoisonOnUnwind breaks(app.state<history::HistoryLock>());
+    if (app.state<history::HistoryLock>().poisoned) return poisoned_error("HistoryLock");
     journal_path = fs::lossy(journal.file());
     auto before = journal.read();
     if (!before) return before.take_error();
@@ -157,7 +157,7 @@ Result<ordered_json> undo_memory_proposal(AppState& app, const CommandArgs& args
   {
     // A broken mark does not stop an undo: it writes back text it knows.
     JournalHold journal(app, root);
-    PoisonOnUnwind breaks(app.history_lock());
+    PoisonOnUnwind breaks(app.state<history::HistoryLock>());
 
     std::optional<JournalUndo> action;
     if (record->decision == "accepted") {

@@ -7,7 +7,7 @@
 // never by a `session_id` read from a file: pending and resolved files live
 // in the workspace, where agents can edit them.
 //
-// Locks: accept holds AppState::history_lock() from its read of journal.md
+// Locks: accept holds the application's HistoryLock from its read of journal.md
 // until after its second history version, undo from the read of the record's
 // journal through the deletion of the resolved record, so no other journal
 // writer slips in between. Listing and rejecting take no lock.

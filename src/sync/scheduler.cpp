@@ -204,12 +204,12 @@ void run_sync(AppState& app, SyncState& state) {
 void start_in_background(AppState& app) {
   // On the blocking pool, so shutting down waits for the pass (its retry
   // wait ends with the clock) instead of leaving it with a dead AppState.
-  app.blocking_pool().submit([&app] { run_sync(app, app.sync()); });
+  app.blocking_pool().submit([&app] { run_sync(app, app.state<SyncState>()); });
 }
 
 Result<ordered_json> cmd_trigger_sync(AppState& app, const CommandArgs&) {
   return on_blocking_pool(app, "trigger_sync", [&app]() -> Result<ordered_json> {
-    run_sync(app, app.sync());
+    run_sync(app, app.state<SyncState>());
     return ordered_json(nullptr);
   });
 }
@@ -218,7 +218,7 @@ Result<ordered_json> cmd_get_sync_status(AppState& app, const CommandArgs&) {
   // The lock may be held across a team project's whole portal exchange: it
   // is waited for on the blocking pool.
   return on_blocking_pool(app, "get_sync_status", [&app]() -> Result<ordered_json> {
-    SyncState& s = app.sync();
+    SyncState& s = app.state<SyncState>();
     std::lock_guard<std::mutex> lock(s.mu);
     ordered_json out = ordered_json::object();
     out["isSyncing"] = s.is_syncing;

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,19 @@
 #include "util/result.h"
 
 namespace qvx::sync::scheduler {
+
+// The knowledge sync's state, one per application (its state<SyncState>()).
+// The sync pass holds `mu` only for its field updates and `get_sync_status`
+// while it reads. Every taker waits for it on the blocking pool, never on a
+// worker of the asynchronous pool, so a long holder cannot starve the
+// commands. Two passes never overlap: the second finds `is_syncing` set and
+// ends.
+struct SyncState {
+  std::mutex mu;
+  bool is_syncing = false;
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_sync;  // RFC 3339
+};
 
 // How long a failed collection waits, on the application clock, before its
 // one retry.

@@ -298,7 +298,7 @@ Result<ordered_json> file_history(AppState& app, const CommandArgs& args) {
   if (!root) return root.take_error();
   std::vector<HistoryEntry> entries;
   {
-    std::lock_guard<std::mutex> lock(app.history_lock().mu);
+    std::lock_guard<std::mutex> lock(app.state<history::HistoryLock>().mu);
     entries = list(*root, path);
   }
   ordered_json out = jsonx::array_of(entries);
@@ -320,7 +320,7 @@ Result<ordered_json> restore_version(AppState& app, const CommandArgs& args) {
   auto root = workspace_for(app, path);
   if (!root) return root.take_error();
   {
-    std::lock_guard<std::mutex> lock(app.history_lock().mu);
+    std::lock_guard<std::mutex> lock(app.state<history::HistoryLock>().mu);
     QVX_TRY(restore(*root, path, args.text("id"), app.clock().now_unix()));
   }
   json payload = json::object();

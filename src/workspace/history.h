@@ -5,7 +5,7 @@
 // from the newest stored one; at most 30 versions are kept per file.
 //
 // Writers of the history (the watcher's snapshots, restores, the journal
-// writers) hold AppState::history_lock() around each call.
+// writers) hold the application's HistoryLock around each call.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,18 @@
 #include "app_state.h"
 #include "command_args.h"
 #include "util/json.h"
+#include "util/poison_lock.h"
 #include "util/result.h"
 
 namespace qvx::history {
+
+// Taken around each stored version and by the journal writers, so a version
+// is never listed or restored half-written; one per application (its
+// state<history::HistoryLock>()). A journal writer that fails while holding
+// it marks it broken: journal.md may be half-changed, and accepting a
+// proposal into it then refuses ("HistoryLock poisoned") while undoing,
+// which only puts known text back, still runs.
+struct HistoryLock : PoisonLock {};
 
 inline constexpr size_t kMaxVersions = 30;
 

@@ -133,7 +133,7 @@ Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
   if (!folder || projects::reserved_name(project))
     return err("Projekt „" + project + "\" nie istnieje w workspace");
 
-  std::lock_guard<std::mutex> lock(app.linked_roots_lock().mu);
+  std::lock_guard<std::mutex> lock(app.state<LinkedRootsLock>().mu);
   std::vector<LinkedRoot> roots = load_roots(root);
   std::erase_if(roots, [&](const LinkedRoot& r) { return r.project == project && same_path(r.path, canon); });
   roots.push_back(LinkedRoot{canon, project});
@@ -142,7 +142,7 @@ Status add_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
 
 Status remove_root(AppState& app, const stdfs::path& root, const stdfs::path& path,
                    const std::optional<std::string>& project) {
-  std::lock_guard<std::mutex> lock(app.linked_roots_lock().mu);
+  std::lock_guard<std::mutex> lock(app.state<LinkedRootsLock>().mu);
   std::vector<LinkedRoot> roots = load_roots(root);
   std::erase_if(roots, [&](const LinkedRoot& r) {
     return same_path(r.path, path) && (!project || r.project == *project);

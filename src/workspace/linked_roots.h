@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "util/result.h"
 
 namespace qvx::linked_roots {
+
+// Taken across the load, edit and save of the linked-folders registry, so
+// two changes in this process never drop each other's edit; one per
+// application (its state<LinkedRootsLock>()).
+struct LinkedRootsLock {
+  std::mutex mu;
+};
 
 struct LinkedRoot {
   std::filesystem::path path;  // canonical when added through add_root

@@ -219,7 +219,7 @@ std::optional<json> changes_payload(const ChangeList& changes) {
 Watcher::Watcher(AppState& app, SourceSink sink) : app_(app) {
   ctx_.send = std::move(sink);
   ctx_.snapshot = [&app](const stdfs::path& root, const stdfs::path& file) {
-    std::lock_guard<std::mutex> lock(app.history_lock().mu);
+    std::lock_guard<std::mutex> lock(app.state<history::HistoryLock>().mu);
     (void)history::snapshot(root, file, app.clock().now_unix());  // a failed snapshot waits for the next change
   };
   // sleep_ms(0) answers false once the clock has been stopped.

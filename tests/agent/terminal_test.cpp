@@ -10,6 +10,7 @@
 
 #include "agent/mcp.h"
 #include "agent/terminal.h"
+#include "agent/transcript.h"
 #include "auth/keychain.h"
 #include "agent/runtime.h"
 #include "config.h"
@@ -198,7 +199,7 @@ TEST_F(AgentTerminalTest, RefusesBadStarts) {
   EXPECT_EQ(h.fail("agent_start", start_args("bad id\"<>")), "invalid tab id");
   stdfs::remove_all(ws);
   EXPECT_EQ(h.fail("agent_start", start_args("x")), "Brak wybranego workspace");
-  EXPECT_TRUE(h.app().agents().sessions.empty());
+  EXPECT_TRUE(agent::terminals(h.app()).sessions.empty());
 }
 
 // A first start without any claude: a code with its reason, which the page
@@ -210,7 +211,7 @@ TEST_F(AgentTerminalTest, NoClaudeAnywhereFailsWithACode) {
   stdfs::remove(pinned);
   const std::string platform = agent::release_source().platform_key;
   EXPECT_EQ(h.fail("agent_start", start_args("x")), "claude_unavailable: no_pinned_runtime: " + platform);
-  EXPECT_TRUE(h.app().agents().sessions.empty());
+  EXPECT_TRUE(agent::terminals(h.app()).sessions.empty());
   EXPECT_TRUE(h.events_named("agent-exit:x").empty());
 }
 
@@ -277,16 +278,16 @@ TEST_F(AgentTerminalTest, TheTerminalsEndStopsTheTailOfItsView) {
   ASSERT_TRUE(wait_output("tab-t", "PID:"));
   h.ok("transcript_tail", {{"id", "tab-t"}, {"sessionId", kTerminalSid}});
   {
-    std::lock_guard<std::mutex> lock(h.app().transcripts().mu);
-    ASSERT_EQ(h.app().transcripts().tails.size(), 1u);
+    std::lock_guard<std::mutex> lock(agent::transcripts(h.app()).mu);
+    ASSERT_EQ(agent::transcripts(h.app()).tails.size(), 1u);
   }
   h.ok("agent_stop", {{"id", "tab-t"}});
   ASSERT_TRUE(wait_exits("tab-t", 1));
   bool empty = false;
   for (int i = 0; i < 500 && !empty; ++i) {
     {
-      std::lock_guard<std::mutex> lock(h.app().transcripts().mu);
-      empty = h.app().transcripts().tails.empty();
+      std::lock_guard<std::mutex> lock(agent::transcripts(h.app()).mu);
+      empty = agent::transcripts(h.app()).tails.empty();
     }
     if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -158,8 +158,8 @@ TEST_F(Transcripts, AnotherSessionReplacesTheViewsTail) {
   EXPECT_EQ(h_.fail("transcript_tail", {{"id", "v"}, {"sessionId", "../../x"}}), "bad_session_id");
   // The terminal side ends the tail of its view.
   agent::stop_tails_for(h_.app(), "v");
-  std::lock_guard<std::mutex> lock(h_.app().transcripts().mu);
-  EXPECT_TRUE(h_.app().transcripts().tails.empty());
+  std::lock_guard<std::mutex> lock(agent::transcripts(h_.app()).mu);
+  EXPECT_TRUE(agent::transcripts(h_.app()).tails.empty());
 }
 
 TEST_F(Transcripts, DebugLogStaysInOurDataFolderWithoutScreens) {
@@ -207,7 +207,7 @@ std::vector<std::string> view_lines(Harness& h, const std::string& view, size_t 
 }
 
 Status start_tail(Harness& h, const std::string& view, const std::string& sid, const agent::TailOptions& options) {
-  return agent::transcript_tail(h.app(), h.app().transcripts(), view, sid, options);
+  return agent::transcript_tail(h.app(), agent::transcripts(h.app()), view, sid, options);
 }
 
 // An interval no test waits out: what arrives came by a change notification.
@@ -257,7 +257,7 @@ TEST(TranscriptTailWaits, EveryLineOnceThroughAppearingRotatedAndTruncatedFiles)
     std::ofstream(main, std::ios::binary | std::ios::trunc) << "{\"t\":1}\n";
     expect_next("{\"t\":1}");
 
-    agent::transcript_stop(h.app().transcripts(), "v");
+    agent::transcript_stop(agent::transcripts(h.app()), "v");
     EXPECT_EQ(view_lines(h, "v"), want);  // nothing twice, nothing late
   }
 }
@@ -274,7 +274,7 @@ TEST(TranscriptTailWaits, ATranscriptLargerThanOnePassArrivesWithoutAnotherChang
   auto lines = view_lines(h, "v", n);
   ASSERT_EQ(lines.size(), static_cast<size_t>(n));
   EXPECT_EQ(lines.back(), "{\"i\":" + std::to_string(n - 1) + ",\"p\":\"" + std::string(80, 'x') + "\"}");
-  agent::transcript_stop(h.app().transcripts(), "v");
+  agent::transcript_stop(agent::transcripts(h.app()), "v");
 }
 
 TEST(TranscriptTailWaits, StopEndsEveryKindOfWaitPromptly) {
@@ -297,7 +297,7 @@ TEST(TranscriptTailWaits, StopEndsEveryKindOfWaitPromptly) {
       ASSERT_EQ(view_lines(h, "v", 1).size(), 1u);
     }
     std::this_thread::sleep_for(50ms);  // into the wait
-    auto stopped = std::async(std::launch::async, [&] { agent::transcript_stop(h.app().transcripts(), "v"); });
+    auto stopped = std::async(std::launch::async, [&] { agent::transcript_stop(agent::transcripts(h.app()), "v"); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   }
 }
@@ -322,7 +322,7 @@ TEST(TranscriptTailWaits, NotificationDescriptorsCloseWithTheirTails) {
   ASSERT_TRUE(start_tail(h, "v2", kTranscriptSid, {}).ok());   // replaces v2's tail
   ASSERT_TRUE(start_tail(h, "v3", kTranscriptSid, {false}).ok());  // polls: no descriptor
   EXPECT_EQ(open_inotify(), before + 2);
-  for (const char* v : {"v1", "v2", "v3"}) agent::transcript_stop(h.app().transcripts(), v);
+  for (const char* v : {"v1", "v2", "v3"}) agent::transcript_stop(agent::transcripts(h.app()), v);
   EXPECT_EQ(open_inotify(), before);
 }
 

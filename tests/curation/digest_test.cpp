@@ -131,7 +131,7 @@ TEST_F(DigestRun, ReadsOnlyCompleteLinesPastTheLedgerOffset) {
   // The offset points inside "ą" of the old part: reading starts at the next
   // character, so the old line's rest is not a line of its own.
   const uint64_t mid_char = old_part.find("ą") + 1;
-  ASSERT_TRUE(ledger_advance(h_.app().ledger_lock(), ws_, "acme", "s1", mid_char).ok());
+  ASSERT_TRUE(ledger_advance(h_.app().state<curation::LedgerLock>(), ws_, "acme", "s1", mid_char).ok());
 
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
@@ -146,7 +146,7 @@ TEST_F(DigestRun, ReadsOnlyCompleteLinesPastTheLedgerOffset) {
 TEST_F(DigestRun, ThinOrOldMaterialStoresNothing) {
   // Shorter than its offset (rewritten): nothing new until it grows again.
   transcript("s1", rich("a"));
-  ASSERT_TRUE(ledger_advance(h_.app().ledger_lock(), ws_, "acme", "s1", 100'000).ok());
+  ASSERT_TRUE(ledger_advance(h_.app().state<curation::LedgerLock>(), ws_, "acme", "s1", 100'000).ok());
   // One message only: too little, but kept for a later digest.
   transcript("s2", user_line("krótko " + std::string(600, 'k')));
   auto r = run();

@@ -272,7 +272,7 @@ TEST_F(JournalDecisions, TheJournalIsReadUnderTheHistoryLock) {
   with_entry("acme-a", "Body.");
   std::future<CommandResult> decided;
   {
-    std::lock_guard<std::mutex> other(h_.app().history_lock().mu);
+    std::lock_guard<std::mutex> other(h_.app().state<history::HistoryLock>().mu);
     decided = std::async(std::launch::async, [&] { return h_.call("decide_digest_journal", decide("acme-a", true)); });
     ASSERT_EQ(decided.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     Harness::write(journal_, "# J\n\nother writer\n");

@@ -82,7 +82,7 @@ class ScanTree {
     claude(kElsewhere, h_.root() / "elsewhere", kDay);
     claude("a1a1a1a1_0000-4000-8000-000000000008", ws_ / "acme", kDay);
     claude(std::string(129, 'a'), ws_ / "acme", kDay);
-    EXPECT_TRUE(curation::ledger_advance(h_.app().ledger_lock(), ws_, "acme", kRead,
+    EXPECT_TRUE(curation::ledger_advance(h_.app().state<curation::LedgerLock>(), ws_, "acme", kRead,
                                          stdfs::file_size(claude_path(kRead)))
                     .ok());
 
@@ -212,7 +212,7 @@ TEST(SessionScanner, EachSwitchGovernsItsOwnWork) {
 
 TEST(SessionScanner, FailedHarvestIsLoggedAndThePassGoesOn) {
   ScanTree t;
-  t.h().app().harvest_lock().poisoned = true;
+  t.h().app().state<friction::HarvestLock>().poisoned = true;
   ::testing::internal::CaptureStderr();
   scan_pass(t.h().app());
   const std::string log = ::testing::internal::GetCapturedStderr();

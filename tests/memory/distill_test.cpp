@@ -108,7 +108,7 @@ TEST(DistillLedger, ReadsOnlyWholeLedgersAndAdvancesOneEntry) {
     EXPECT_TRUE(memory::load_ledger(ws).empty()) << bad;
   }
   // An unreadable ledger counts as empty: the advance rewrites it with one entry.
-  LedgerLock lock;
+  memory::LedgerLock lock;
   ASSERT_TRUE(memory::advance_ledger(lock, ws, "aaaa0001", 10, 100).ok());
   ASSERT_TRUE(memory::advance_ledger(lock, ws, "bbbb0002", 20, 200).ok());
   ASSERT_TRUE(memory::advance_ledger(lock, ws, "aaaa0001", 5, 300).ok());
@@ -120,7 +120,7 @@ TEST(DistillLedger, ReadsOnlyWholeLedgersAndAdvancesOneEntry) {
 TEST(DistillLedger, PoisonedLockWritesNothingAndConcurrentAdvancesKeepBoth) {
   testing::TempDir dir;
   const stdfs::path ws = dir.path();
-  LedgerLock lock;
+  memory::LedgerLock lock;
   lock.poisoned = true;
   auto r = memory::advance_ledger(lock, ws, "aaaa0001", 1, 1);
   ASSERT_FALSE(r.ok());
@@ -192,7 +192,7 @@ TEST_F(Distill, StoresTheProposalAdvancesTheLedgerAndTellsThePages) {
   const std::string before = user_line("stare") + assistant_line("stare");
   const std::string delta = rich("raport") + assistant_line("Powstał deliverables/raport.md");
   Harness::write(transcript(), before + delta);
-  ASSERT_TRUE(memory::advance_ledger(h_.app().memory_ledger_lock(), ws_, kSid, before.size(), 1).ok());
+  ASSERT_TRUE(memory::advance_ledger(h_.app().state<memory::LedgerLock>(), ws_, kSid, before.size(), 1).ok());
   reply(agent_says({{"title", "Raport"}, {"topics", {"q1"}}, {"status", "in-progress"}, {"body", "Ustalono."},
                     {"reason", "ignored"}, {"friction", {{{"category", "access"}, {"description", "brak tokenu"}}}}}));
 
@@ -317,7 +317,7 @@ TEST_F(Distill, OutcomesThatKeepTheOffset) {
     env_.set("PATH", testing::kOneshotFakes + ":/usr/bin:/bin");
     reply(agent_says({{"title", "T"}}));
     Harness::write(transcript(), rich("cokolwiek"));
-    ASSERT_TRUE(memory::advance_ledger(h_.app().memory_ledger_lock(), ws_, kSid, 0, 1).ok());
+    ASSERT_TRUE(memory::advance_ledger(h_.app().state<memory::LedgerLock>(), ws_, kSid, 0, 1).ok());
     c.setup();
     const std::string cwd = c.cwd.starts_with("/") ? c.cwd : fs::lossy(ws_) + "/" + c.cwd;
     const auto lines = run(cwd);
@@ -343,7 +343,7 @@ TEST_F(Distill, ShortDeltaWaitsAndACutTranscriptStartsOver) {
 
   // A transcript shorter than the stored offset is read from its start.
   ASSERT_TRUE(stdfs::remove(memory::pending_path(ws_, kSid)));
-  ASSERT_TRUE(memory::advance_ledger(h_.app().memory_ledger_lock(), ws_, kSid, 1'000'000, 1).ok());
+  ASSERT_TRUE(memory::advance_ledger(h_.app().state<memory::LedgerLock>(), ws_, kSid, 1'000'000, 1).ok());
   Harness::write(transcript(), rich("od nowa"));
   run(fs::lossy(ws_ / "acme"));
   EXPECT_NE(stdin_seen().find("od nowa"), std::string::npos);

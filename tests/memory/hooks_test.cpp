@@ -160,7 +160,7 @@ TEST_F(SessionEndHooks, TwoEndsWhileDistillingStartOneDistillationAndHarvestOnce
   {
     // The first distillation waits at its ledger write, so it is surely
     // still running when the session ends a second time.
-    std::lock_guard hold(h_.app().memory_ledger_lock().mu);
+    std::lock_guard hold(h_.app().state<memory::LedgerLock>().mu);
     end_session();
     end_session();
     {

@@ -338,8 +338,8 @@ TEST_F(ProposalCommands, ABrokenHistoryLockStopsAcceptingButNotUndoing) {
   const auto second = put("22222222");
   const std::string journal = Harness::read(journal_);
   {
-    std::lock_guard<std::mutex> held(h_.app().history_lock().mu);
-    h_.app().history_lock().poisoned = true;
+    std::lock_guard<std::mutex> held(h_.app().state<history::HistoryLock>().mu);
+    h_.app().state<history::HistoryLock>().poisoned = true;
   }
   EXPECT_EQ(h_.fail("apply_memory_proposal", accept_args("22222222", second)), "HistoryLock poisoned");
   EXPECT_EQ(Harness::read(journal_), journal);

@@ -206,8 +206,8 @@ TEST_F(SyncPassTest, AFailedManifestEndsThePassAndKeepsTheLastSync) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.status);
     {
-      std::lock_guard<std::mutex> lock(h.app().sync().mu);
-      h.app().sync().last_sync = "2026-01-01T00:00:00+00:00";
+      std::lock_guard<std::mutex> lock(h.app().state<SyncState>().mu);
+      h.app().state<SyncState>().last_sync = "2026-01-01T00:00:00+00:00";
     }
     portal().reset();
     portal().on("GET", kManifest, c.answer);
@@ -274,8 +274,8 @@ TEST_F(SyncPassTest, APassThatCannotStartSendsNothing) {
        "[sync] Setup not complete, skipping\n"},
       {"running",
        [&] {
-         std::lock_guard<std::mutex> lock(h.app().sync().mu);
-         h.app().sync().is_syncing = true;
+         std::lock_guard<std::mutex> lock(h.app().state<SyncState>().mu);
+         h.app().state<SyncState>().is_syncing = true;
        },
        "[sync] Already syncing, skipping\n"},
   };
@@ -305,8 +305,8 @@ TEST_F(SyncPassTest, TheTrayStartsAPassAndASecondPassMeanwhileIsSkipped) {
   ::testing::internal::CaptureStderr();
   tray::on_menu_event(h.app(), "sync_now");  // returns at once
   auto running = [&] {
-    std::lock_guard<std::mutex> lock(h.app().sync().mu);
-    return h.app().sync().is_syncing;
+    std::lock_guard<std::mutex> lock(h.app().state<SyncState>().mu);
+    return h.app().state<SyncState>().is_syncing;
   };
   for (int i = 0; i < 400 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(running());

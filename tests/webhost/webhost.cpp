@@ -423,7 +423,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path file = parsed.value()["path"].get<std::string>();
     Result<bool> stored = err("outside_workspace");
     if (!root.empty() && fs::path_within(root, file)) {
-      std::lock_guard<std::mutex> lock(app.history_lock().mu);
+      std::lock_guard<std::mutex> lock(app.state<history::HistoryLock>().mu);
       stored = history::snapshot(root, file, app.clock().now_unix());
     }
     if (!stored) {

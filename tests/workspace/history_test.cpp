@@ -236,7 +236,7 @@ class HistoryCommands : public ::testing::Test {
     Harness::write(file, "one");
   }
   void snap() {
-    std::lock_guard<std::mutex> lock(h.app().history_lock().mu);
+    std::lock_guard<std::mutex> lock(h.app().state<history::HistoryLock>().mu);
     ASSERT_TRUE(history::snapshot(ws, file, h.app().clock().now_unix()).ok());
   }
   json args(const stdfs::path& p, std::optional<std::string> id = std::nullopt) {
@@ -299,7 +299,7 @@ TEST_F(HistoryCommands, RestoreThroughALinkInsideKeepsTheLink) {
   stdfs::path link = ws / "link.md";
   stdfs::create_symlink(file, link);
   {
-    std::lock_guard<std::mutex> lock(h.app().history_lock().mu);
+    std::lock_guard<std::mutex> lock(h.app().state<history::HistoryLock>().mu);
     ASSERT_TRUE(*history::snapshot(ws, link, kT0));
   }
   std::string id = h.ok("file_history", args(link))[0]["id"];
