@@ -35,7 +35,7 @@ size_t count_of(const std::string& text, const std::string& needle) {
 
 // The state is destroyed without anyone calling shutdown first, with
 // threads of several kinds still running: tails that log to the agents'
-// debug log on their way out (a member declared after the tails' map), and
+// debug log on their way out (a record the state makes after the tails'), and
 // an ingest worker whose sender is still held outside the state. Under
 // AddressSanitizer a thread that outlived a member is a report.
 TEST(AppStateEnd, EveryThreadEndsBeforeAnyMemberGoes) {
@@ -52,7 +52,8 @@ TEST(AppStateEnd, EveryThreadEndsBeforeAnyMemberGoes) {
   for (size_t i = 0; i < sids.size(); ++i) {
     // One tail waits for changes, the others poll.
     agent::TailOptions options{i == 0, 20ms};
-    ASSERT_TRUE(agent::transcript_tail(*app, app->transcripts(), "view" + std::to_string(i), sids[i], options).ok());
+    ASSERT_TRUE(
+        agent::transcript_tail(*app, agent::transcripts(*app), "view" + std::to_string(i), sids[i], options).ok());
   }
   auto sender = qvx_index::start_ingest_worker(*app);
   for (int i = 0; i < 500 && count_of(read_all(log), "tail start") < sids.size(); ++i)

@@ -11,7 +11,10 @@ namespace qvx::memory {
 namespace stdfs = std::filesystem;
 
 JournalHold::JournalHold(AppState& app, stdfs::path workspace)
-    : app_(app), root_(std::move(workspace)), file_(root_ / "journal.md"), held_(app.state<history::HistoryLock>().mu) {}
+    : app_(app),
+      root_(std::move(workspace)),
+      file_(root_ / "journal.md"),
+      held_(app.state<history::HistoryLock>().mu) {}
 
 Result<std::optional<std::string>> JournalHold::read() const {
   auto text = fs::read_file(file_);
