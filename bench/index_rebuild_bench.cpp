@@ -193,6 +193,11 @@ void run(size_t docs, const qvx::qvx_index::Embedder* model) {
   std::printf("  4 threads: the writer waited %s ms for embeddings; the pool was idle %s thread-ms (%s%% of 4 x the pass), waiting for the writer\n",
               dec(static_cast<double>(four.stats.writer_wait_us) / 1000).c_str(), dec(static_cast<double>(four.stats.pool_idle_us) / 1000).c_str(),
               dec(100.0 * static_cast<double>(four.stats.pool_idle_us) / 1000 / (4 * four.ms)).c_str());
+  // The writer bounds the four-thread pass; its processor time is what a
+  // busy machine does not blur.
+  const double kw_cpu = static_cast<double>(full->writer_cpu_us) / 1000, four_cpu = static_cast<double>(four.stats.writer_cpu_us) / 1000;
+  std::printf("  4 threads: the writer's processor time %s ms with the model beside %s ms keyword-only (%sx)\n", dec(four_cpu).c_str(),
+              dec(kw_cpu).c_str(), dec(kw_cpu > 0 ? four_cpu / kw_cpu : 0, 2).c_str());
 }
 
 }  // namespace

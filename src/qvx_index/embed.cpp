@@ -1,6 +1,7 @@
 #include "qvx_index/embed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,10 @@ std::optional<std::filesystem::path> resolve_model_dir() {
 
 std::vector<uint8_t> vec_blob(const Vector& v) {
   std::vector<uint8_t> out(v.size() * 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!v.empty()) std::memcpy(out.data(), v.data(), out.size());
+    return out;
+  }
   for (size_t i = 0; i < v.size(); ++i) {
     uint32_t bits;
     std::memcpy(&bits, &v[i], 4);
@@ -277,8 +282,19 @@ std::vector<uint8_t> vec_blob(const Vector& v) {
 Status insert_vec(Db& db, int64_t chunk_id, const Vector& v) {
   auto st = db.cached("INSERT INTO chunks_vec(rowid, embedding) VALUES(?1, ?2)");
   if (!st.ok()) return st.take_error();
-  (*st)->bind(1, chunk_id).bind(2, vec_blob(v));
-  return (*st)->run();
+  (*st)->bind(1, chunk_id);
+  // On a little-endian machine the floats already are the stored bytes:
+  // bound where they lie, without a copy per vector.
+  std::vector<uint8_t> swapped;
+  if constexpr (std::endian::native == std::endian::little) {
+    (*st)->bind_blob_in_place(2, v.data(), v.size() * sizeof(float));
+  } else {
+    swapped = vec_blob(v);
+    (*st)->bind_blob_in_place(2, swapped.data(), swapped.size());
+  }
+  Status s = (*st)->run();
+  (*st)->reset();  // clears the bindings too: the vector's bytes are not the statement's to keep
+  return s;
 }
 
 namespace {

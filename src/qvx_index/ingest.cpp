@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <map>
@@ -514,6 +515,14 @@ void count(RebuildStats& stats, const std::string& rel, const Result<IngestOutco
   }
 }
 
+// The calling thread's processor time: on a busy machine the writer's
+// share of the pass, which its wall time does not show.
+uint64_t pass_thread_cpu_us() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 // The indexing pass of a rebuild. Files go in batches of one transaction
 // each: a commit per file would write every file's full-text terms as a
 // segment of its own. A batch ends after a quarter of a second, so other
@@ -566,6 +575,7 @@ class RebuildPass {
     if (embedder_) QVX_TRY(ensure_vec_table(db_, embedder_->dim()));
     QVX_TRY(list_stored());
     const auto start = std::chrono::steady_clock::now();
+    const uint64_t cpu_start = pass_thread_cpu_us();
     for (size_t i = 0; i < files_.size(); ++i) {
       submit_ahead(i);
       if (!in_batch_) open_batch();
@@ -574,6 +584,7 @@ class RebuildPass {
     }
     Status closed = close_batch(stats);
     stats.writer_wait_us = writer_wait_us_;
+    stats.writer_cpu_us = pass_thread_cpu_us() - cpu_start;
     if (pool_) {
       const auto pass = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
       const uint64_t capacity = static_cast<uint64_t>(pass.count()) * threads_;
@@ -695,6 +706,12 @@ class RebuildPass {
       // Rolled back: its files once more, each in a transaction of its own
       // with the triggers on, reusing the texts already worked out.
       for (auto& item : batch_) count(stats, files_[item.index], write(item).result);
+    }
+    // Freeing a batch's texts and vectors is work of its own, which the
+    // pool does while this thread goes on writing.
+    if (pool_ && !batch_.empty()) {
+      auto done = std::make_shared<std::vector<Item>>(std::move(batch_));
+      pool_->submit([done] { done->clear(); });
     }
     batch_.clear();
     return {};

@@ -38,6 +38,8 @@ struct RebuildStats {
   // less the time they worked), mostly waiting for the writer to move on.
   uint64_t writer_wait_us = 0;
   uint64_t pool_idle_us = 0;
+  // The writing thread's processor time over the pass.
+  uint64_t writer_cpu_us = 0;
 };
 
 // Skip reasons decided before extraction.

@@ -151,6 +151,11 @@ Stmt& Stmt::bind(int i, const SqlValue& v) {
   return *this;
 }
 
+Stmt& Stmt::bind_blob_in_place(int i, const void* data, size_t n) {
+  sqlite3_bind_blob64(s_, i, data, static_cast<sqlite3_uint64>(n), SQLITE_STATIC);
+  return *this;
+}
+
 Result<bool> Stmt::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;

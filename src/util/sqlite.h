@@ -67,6 +67,9 @@ class Stmt {
 
   // Parameters are 1-based, as in SQL.
   Stmt& bind(int i, const SqlValue& v);
+  // Bytes bound in place, not copied: they must stay as they are until the
+  // statement is reset or bound again.
+  Stmt& bind_blob_in_place(int i, const void* data, size_t n);
   // true: a row is ready; false: done. Errors come back as Result.
   Result<bool> step();
   Status run();  // steps to completion
