@@ -212,7 +212,8 @@ int main() {
     // The answer as the dispatcher passes it on.
     answer_bytes = session_context::to_text(*v).size();
     shown.clear();
-    for (const auto& k : v->knowledge) shown.push_back((project() / k.rel_path).string());
+    if (v->knowledge)
+      for (const auto& k : *v->knowledge) shown.push_back((project() / k.rel_path).string());
     return v->catching_up;
   };
   auto forget_files = [&] {

@@ -662,7 +662,7 @@ std::shared_ptr<const KeptCandidates> candidate_views(AppState& app, KeptParts& 
 // folder from the base down to each hit is watched and sends no
 // notification, and no file shown is a link or a file of two names.
 // `text` is set to the views as compact JSON when they are kept.
-std::vector<KnowledgeView> kept_knowledge(Cursors& table, KeptParts& parts, Cursor& cursor, const stdfs::path& base,
+std::shared_ptr<const std::vector<KnowledgeView>> kept_knowledge(Cursors& table, KeptParts& parts, Cursor& cursor, const stdfs::path& base,
                                           std::shared_ptr<const std::string>& text) {
   text.reset();
   const std::optional<DirStamp> stamp = dir_stamp(base);
@@ -671,7 +671,7 @@ std::vector<KnowledgeView> kept_knowledge(Cursors& table, KeptParts& parts, Curs
     std::lock_guard<std::mutex> lock(parts.mu);
     if (kept->gen == parts.watch.gen(PanelWatch::knowledge)) {
       text = kept->text;
-      return kept->views;
+      return {cursor.knowledge, &kept->views};
     }
   }
   cursor.knowledge.reset();
@@ -705,16 +705,15 @@ std::vector<KnowledgeView> kept_knowledge(Cursors& table, KeptParts& parts, Curs
   watched = watched && dir_stamp(base) == stamp;
   bool plain = false;
   std::vector<KnowledgeView> views = knowledge_views(table, cursor.scan, base, &plain);
-  if (watched && plain) {
-    now->base = base;
-    now->stamp = *stamp;
-    now->hits = cursor.scan.hits;
-    now->views = views;
-    now->text = std::make_shared<const std::string>(jsonx::compact(knowledge_json(views)));
-    text = now->text;
-    cursor.knowledge = std::move(now);
-  }
-  return views;
+  if (!watched || !plain) return std::make_shared<const std::vector<KnowledgeView>>(std::move(views));
+  now->base = base;
+  now->stamp = *stamp;
+  now->hits = cursor.scan.hits;
+  now->views = std::move(views);
+  now->text = std::make_shared<const std::string>(jsonx::compact(knowledge_json(now->views)));
+  text = now->text;
+  cursor.knowledge = now;
+  return {cursor.knowledge, &now->views};
 }
 
 KeptBoard read_board(const stdfs::path& file) {
@@ -1006,7 +1005,7 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
   }
   if (root_dir) {
     const auto candidates = candidate_views(app, *parts, root, sid);
-    v.candidates = candidates->views;
+    v.candidates = {candidates, &candidates->views};
     v.candidates_text = candidates->text;
   }
   v.curation_on = cfg.curation_digest && project &&
@@ -1032,6 +1031,12 @@ ordered_json tasks_json(const std::vector<TaskView>& views) {
   return tasks;
 }
 
+template <class V>
+const std::vector<V>& listed(const std::shared_ptr<const std::vector<V>>& views) {
+  static const std::vector<V> kNone;
+  return views ? *views : kNone;
+}
+
 }  // namespace
 
 ordered_json to_json(const SessionContextView& v) {
@@ -1039,8 +1044,8 @@ ordered_json to_json(const SessionContextView& v) {
   out["located"] = v.located;
   out["catching_up"] = v.catching_up;
   out["org_cards"] = cards_json(v.org_cards);
-  out["knowledge"] = knowledge_json(v.knowledge);
-  out["candidates"] = candidates_json(v.candidates);
+  out["knowledge"] = knowledge_json(listed(v.knowledge));
+  out["candidates"] = candidates_json(listed(v.candidates));
   out["curation_on"] = v.curation_on;
   out["digest_hour"] = v.digest_hour;
   out["digest_every_hours"] = jsonx::or_null<ordered_json>(v.digest_every_hours);
@@ -1051,8 +1056,8 @@ ordered_json to_json(const SessionContextView& v) {
 
 std::string to_text(const SessionContextView& v) {
   const auto flag = [](bool b) { return b ? "true" : "false"; };
-  const std::string knowledge = v.knowledge_text ? std::string() : jsonx::compact(knowledge_json(v.knowledge));
-  const std::string candidates = v.candidates_text ? std::string() : jsonx::compact(candidates_json(v.candidates));
+  const std::string knowledge = v.knowledge_text ? std::string() : jsonx::compact(knowledge_json(listed(v.knowledge)));
+  const std::string candidates = v.candidates_text ? std::string() : jsonx::compact(candidates_json(listed(v.candidates)));
   const std::string& k = v.knowledge_text ? *v.knowledge_text : knowledge;
   const std::string& c = v.candidates_text ? *v.candidates_text : candidates;
   std::string out;

@@ -11,8 +11,9 @@
 // is looked for anew. The pending proposals and the heads of knowledge
 // files every call shows are kept parsed and read again only when a file's
 // identity changed. The built parts of an answer are kept too (KeptParts):
-// the proposals' list and each session's candidates with their JSON, and a
-// session's knowledge views, while inotify on their folders reports no
+// the proposals' list, and each session's candidates and knowledge views
+// with their compact JSON, which the answer's text splices in unchanged
+// (to_text), while inotify on their folders reports no
 // change (and a stat shows the folder is still the one watched); the
 // settings, the board and the project record while their file's identity
 // holds. Where a folder cannot be watched, or a file is a link or has a
@@ -191,16 +192,17 @@ struct SessionContextView {
   bool located = false;
   bool catching_up = false;
   std::vector<OrgCardView> org_cards;
-  std::vector<KnowledgeView> knowledge;
-  std::vector<CandidateView> candidates;
+  // Shared with the kept parts they come from, never changed; none: empty.
+  std::shared_ptr<const std::vector<KnowledgeView>> knowledge;
+  std::shared_ptr<const std::vector<CandidateView>> candidates;
   bool curation_on = false;
   uint32_t digest_hour = 18;
   std::optional<uint64_t> digest_every_hours;  // none for 24
   std::vector<TaskView> tasks;
   bool tasks_file = false;
   // `candidates` and `knowledge` as compact JSON, kept with them by
-  // build_view (shared, never changed); a view whose candidates or
-  // knowledge are changed afterwards must drop the text.
+  // build_view; a view given other candidates or knowledge afterwards
+  // must drop the text.
   std::shared_ptr<const std::string> candidates_text;
   std::shared_ptr<const std::string> knowledge_text;
 };
