@@ -202,15 +202,18 @@ int main() {
   auto& cursors = app.state<session_context::Cursors>();
   const std::optional<std::string> cwd = project().string();
   std::vector<std::string> shown;  // the knowledge files of the last call
+  size_t answer_bytes = 0;
   auto call = [&] {
     auto v = session_context::build_view(app, kSid, cwd);
     if (!v) {
       std::fprintf(stderr, "session_context: %s\n", v.error().c_str());
       std::exit(1);
     }
-    (void)session_context::to_json(*v);
+    // The answer as the dispatcher passes it on.
+    answer_bytes = session_context::to_text(*v).size();
     shown.clear();
-    for (const auto& k : v->knowledge) shown.push_back((project() / k.rel_path).string());
+    if (v->knowledge)
+      for (const auto& k : *v->knowledge) shown.push_back((project() / k.rel_path).string());
     return v->catching_up;
   };
   auto forget_files = [&] {
@@ -268,7 +271,8 @@ int main() {
 
   // The fixed work of every call: nothing new to read.
   double fixed = time_ms([&] { call(); });
-  std::printf("fixed per-call work (200 pending proposals, 60 knowledge heads, the board): %s ms\n", dec(fixed).c_str());
+  std::printf("fixed per-call work (200 pending proposals, 60 knowledge heads, the board): %s ms (answer %zu bytes)\n",
+              dec(fixed).c_str(), answer_bytes);
 
   // A following call after 64 KiB more lines.
   std::vector<double> follow;

@@ -58,11 +58,17 @@ class CommandArgs {
 // command builds key by key in byte order (build those as `json`).
 using Handler = std::function<Result<ordered_json>(AppState&, const CommandArgs&)>;
 
+// A command that keeps large parts of its answer already serialised answers
+// with the whole value as compact JSON text, which the dispatcher passes on
+// unchanged instead of building and dumping a tree for it.
+using TextHandler = std::function<Result<std::string>(AppState&, const CommandArgs&)>;
+
 struct CommandDef {
   const char* name;
   CommandKind kind;
   std::vector<ArgSpec> args;
-  Handler handler;  // empty: the subsystem is not built yet
+  Handler handler;  // empty (and no text_handler): the subsystem is not built yet
+  TextHandler text_handler = {};  // used when `handler` is empty
 };
 
 // For an asynchronous command whose work blocks (file walks, outside
@@ -71,5 +77,8 @@ struct CommandDef {
 // the task itself gives "{command} task failed: {what}".
 Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
                                       std::function<Result<ordered_json>()> fn);
+// The same for a command answering text.
+Result<std::string> on_blocking_pool_text(AppState& app, std::string_view command,
+                                          std::function<Result<std::string>()> fn);
 
 }  // namespace qvx

@@ -391,7 +391,7 @@ const std::vector<CommandDef>& command_table() {
     // Overviews and inbox
     {"daily_overview", K::Async, {{"sinceSecs", A::I64, true}}, daily::cmd_daily_overview},
     {"background_overview", K::Async, {}, background::cmd_background_overview},
-    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, session_context::cmd_session_context},
+    {"session_context", K::Async, {{"sessionId", A::Text}, {"cwd", A::Text, true}}, nullptr, session_context::cmd_session_context},
     {"session_task_add", K::Sync, {{"cwd", A::Text}, {"text", A::Text}}, session_context::cmd_session_task_add},
     {"session_task_undo", K::Sync, {{"cwd", A::Text}, {"column", A::Text}, {"line", A::Text}}, session_context::cmd_session_task_undo},
     {"list_inbox", K::Sync, {}, notes::cmd_list_inbox},
@@ -440,13 +440,24 @@ CommandResult run_command(AppState& app, const CommandDef& def, const json& args
     return r;
   }
   const Handler& body = override_body ? *override_body : def.handler;
-  if (!body) {
+  const bool as_text = !body && def.text_handler;
+  if (!body && !as_text) {
     r.error = std::string("not_implemented: ") + def.name;
     return r;
   }
   static const json kEmpty = json::object();
   CommandArgs a(args.is_object() ? args : kEmpty);
   try {
+    if (as_text) {
+      Result<std::string> out = def.text_handler(app, a);
+      if (out.ok()) {
+        r.ok = true;
+        r.text = std::move(out.value());
+      } else {
+        r.error = out.error();
+      }
+      return r;
+    }
     Result<ordered_json> out = body(app, a);
     if (out.ok()) {
       r.ok = true;
@@ -498,9 +509,33 @@ CommandResult Dispatcher::call(std::string_view name, json args) {
   return future.get();
 }
 
-Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
-                                      std::function<Result<ordered_json>()> fn) {
-  auto done = std::make_shared<std::promise<Result<ordered_json>>>();
+std::string value_text(const CommandResult& r) {
+  return r.text.empty() ? jsonx::compact(r.value) : r.text;
+}
+
+std::string reply_text(const CommandResult& r) {
+  if (r.ok && !r.text.empty()) {
+    std::string out;
+    out.reserve(r.text.size() + 20);
+    out += R"({"ok":true,"value":)";
+    out += r.text;
+    out += '}';
+    return out;
+  }
+  ordered_json out = ordered_json::object();
+  out["ok"] = r.ok;
+  if (r.ok)
+    out["value"] = r.value;
+  else
+    out["error"] = r.error;
+  return jsonx::compact(out);
+}
+
+namespace {
+
+template <class T>
+Result<T> run_on_blocking_pool(AppState& app, std::string_view command, std::function<Result<T>()> fn) {
+  auto done = std::make_shared<std::promise<Result<T>>>();
   auto answer = done->get_future();
   std::string name(command);
   app.blocking_pool().submit([done, fn = std::move(fn), name] {
@@ -513,6 +548,18 @@ Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
     }
   });
   return answer.get();
+}
+
+}  // namespace
+
+Result<ordered_json> on_blocking_pool(AppState& app, std::string_view command,
+                                      std::function<Result<ordered_json>()> fn) {
+  return run_on_blocking_pool(app, command, std::move(fn));
+}
+
+Result<std::string> on_blocking_pool_text(AppState& app, std::string_view command,
+                                          std::function<Result<std::string>()> fn) {
+  return run_on_blocking_pool(app, command, std::move(fn));
 }
 
 }  // namespace qvx

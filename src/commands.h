@@ -20,8 +20,17 @@ namespace qvx {
 struct CommandResult {
   bool ok = false;
   ordered_json value;  // on success
+  // On success of a command answering text (TextHandler): the value as
+  // compact JSON, and `value` stays null.
+  std::string text;
   std::string error;  // on failure: the text the page receives
 };
+
+// The success value as compact JSON: the one place an answer is serialised
+// (the page's reply, the test host, qvx-invoke).
+std::string value_text(const CommandResult& r);
+// {"ok":true,"value":…} or {"ok":false,"error":…}, as the pages receive it.
+std::string reply_text(const CommandResult& r);
 
 // The whole table, in subsystem order.
 const std::vector<CommandDef>& command_table();

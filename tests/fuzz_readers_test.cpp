@@ -81,7 +81,9 @@ void commands_leave_file(Harness& h, const stdfs::path& file, const std::string&
   for (const auto& [name, args] : calls) {
     CommandResult r = h.call(name, args);
     if (r.ok) {
-      (void)jsonx::compact(r.value);  // the value can be sent to the page
+      // The value can be sent to the page; an answer written as text reads back.
+      const std::string reply = reply_text(r);
+      if (!r.text.empty()) EXPECT_TRUE(jsonx::parse(reply).ok()) << name << ": " << r.text;
     } else {
       EXPECT_FALSE(r.error.empty()) << name;
     }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <limits>
 #include <map>
@@ -57,15 +57,6 @@ struct EntryView {
   }
 };
 
-// Whether one of the 8 bytes ends or leaves a plain run of text: a quote, a
-// backslash, a control character or a byte of a multi-byte sequence.
-inline bool stops_run(uint64_t w) {
-  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
-  const auto has_zero = [](uint64_t x) { return (x - k01) & ~x & k80; };
-  const uint64_t below_space = (w - k01 * 0x20) & ~w;
-  return (((w | below_space) & k80) | has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\'))) != 0;
-}
-
 // The length of the well-formed UTF-8 sequence at s[i] (a byte >= 0x80):
 // no overlong form, no surrogate, nothing past U+10FFFF; 0 for none.
 inline size_t sequence_at(std::string_view s, size_t i) {
@@ -92,6 +83,115 @@ inline size_t sequence_at(std::string_view s, size_t i) {
   return len;
 }
 
+// Whether all of `s` is well-formed UTF-8, a byte at a time past ASCII, 8
+// bytes at a time through it.
+bool utf8_scalar(std::string_view s) {
+  constexpr uint64_t k80 = 0x8080808080808080ull;
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & k80) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = sequence_at(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+#if defined(__x86_64__)
+// The same, sixteen bytes at a time, by nibble lookups: each byte is
+// classified by the high nibble of the byte before it, that byte's low
+// nibble and its own high nibble; the three classes share a bit exactly
+// where the pair of bytes cannot occur in well-formed UTF-8 (a lead
+// without its continuation, a continuation without its lead, an overlong
+// form, a surrogate, a value past U+10FFFF). The third and fourth bytes
+// of a sequence are checked apart, from the bytes two and three before.
+// The last piece is padded with zeros, which end any sequence left open.
+struct Utf8Classes {
+  static constexpr uint8_t kShort = 1 << 0;     // a lead not followed by a continuation
+  static constexpr uint8_t kLong = 1 << 1;      // a continuation after ASCII
+  static constexpr uint8_t kOver3 = 1 << 2;     // E0 80..9F
+  static constexpr uint8_t kLarge = 1 << 3;     // F4 90..BF, F5..FF
+  static constexpr uint8_t kSurrogate = 1 << 4; // ED A0..BF
+  static constexpr uint8_t kOver2 = 1 << 5;     // C0, C1
+  static constexpr uint8_t kLarge1000 = 1 << 6; // F5..FF 80..8F
+  static constexpr uint8_t kOver4 = 1 << 6;     // F0 80..8F
+  static constexpr uint8_t kTwoConts = 1 << 7;  // a continuation after a continuation
+  static constexpr uint8_t kCarry = kShort | kLong | kTwoConts;
+  static constexpr uint8_t kBig = kCarry | kLarge | kLarge1000;
+  static constexpr uint8_t kCont = kLong | kOver2 | kTwoConts;
+
+  // By the high nibble of the byte before, its low nibble, and the high
+  // nibble of the byte itself.
+  alignas(16) static constexpr uint8_t byte1_high[16] = {
+      kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+      kShort | kOver2, kShort, kShort | kOver3 | kSurrogate, kShort | kLarge | kLarge1000 | kOver4};
+  alignas(16) static constexpr uint8_t byte1_low[16] = {
+      kCarry | kOver3 | kOver2 | kOver4, kCarry | kOver2, kCarry, kCarry, kCarry | kLarge, kBig, kBig, kBig,
+      kBig, kBig, kBig, kBig, kBig, kBig | kSurrogate, kBig, kBig};
+  alignas(16) static constexpr uint8_t byte2_high[16] = {
+      kShort, kShort, kShort, kShort, kShort, kShort, kShort, kShort,
+      kCont | kOver3 | kLarge1000 | kOver4, kCont | kOver3 | kLarge, kCont | kSurrogate | kLarge,
+      kCont | kSurrogate | kLarge, kShort, kShort, kShort, kShort};
+};
+
+__attribute__((target("ssse3"))) inline __m128i utf8_block_error(__m128i in, __m128i prev) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const auto table = [](const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); };
+  const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);
+  const __m128i sc = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(table(Utf8Classes::byte1_high), _mm_and_si128(_mm_srli_epi16(prev1, 4), low)),
+                    _mm_shuffle_epi8(table(Utf8Classes::byte1_low), _mm_and_si128(prev1, low))),
+      _mm_shuffle_epi8(table(Utf8Classes::byte2_high), _mm_and_si128(_mm_srli_epi16(in, 4), low)));
+  // Only a third byte (two after 111xxxxx) or a fourth (three after
+  // 11110xxx) may be a continuation after a continuation.
+  const __m128i prev2 = _mm_alignr_epi8(in, prev, 14);
+  const __m128i prev3 = _mm_alignr_epi8(in, prev, 13);
+  const __m128i must23 = _mm_and_si128(
+      _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                   _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+      _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must23, sc);
+}
+
+__attribute__((target("ssse3"))) bool utf8_ssse3(std::string_view s) {
+  __m128i prev = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // ASCII after a piece that leaves no sequence open needs no lookup.
+    if (_mm_movemask_epi8(_mm_or_si128(in, prev)) != 0) error = _mm_or_si128(error, utf8_block_error(in, prev));
+    prev = in;
+  }
+  alignas(16) char last[16] = {};
+  std::memcpy(last, s.data() + i, n - i);
+  error = _mm_or_si128(error, utf8_block_error(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), prev));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Whether all of `s` is well-formed UTF-8 (as sequence_at reads it): by
+// nibble lookups where the processor has them, else byte by byte.
+bool valid_utf8(std::string_view s) {
+#if defined(__x86_64__)
+  static const bool lookups = __builtin_cpu_supports("ssse3");
+  if (lookups) return utf8_ssse3(s);
+#endif
+  return utf8_scalar(s);
+}
+
 // Reads a line of the shape the log writes (log_line: compact, the ten keys
 // in order) without a JSON parse, for a line without escapes or control
 // characters whose texts are valid UTF-8: the entry the strict reader gives
@@ -102,6 +202,9 @@ class Canonical {
   explicit Canonical(std::string_view line) : s_(line) {}
 
   std::optional<EntryView> read() {
+    // Checked once for the whole line: the texts' bytes are then stepped
+    // over without decoding them.
+    if (!valid_utf8(s_)) return std::nullopt;
     EntryView e;
     if (!lit("{\"ts\":") || !number(e.ts) || !lit(",\"date\":") || !text(e.date) || !lit(",\"sid\":") ||
         !text(e.sid) || !lit(",\"surface\":") || !text(e.surface) || !lit(",\"project\":") || !maybe(e.project) ||
@@ -133,46 +236,32 @@ class Canonical {
     out = v;
     return true;
   }
-  // A string without escapes or control characters, valid UTF-8; plain
-  // runs are stepped over 8 bytes at a time.
+  // A string without escapes or control characters (its UTF-8 was
+  // checked with the line's), stepped over sixteen bytes at a time.
   bool text(std::string_view& out) {
     if (at_ >= s_.size() || s_[at_] != '"') return false;
     const size_t from = ++at_;
     const size_t n = s_.size();
     size_t i = from;
-    for (;;) {
 #if defined(__SSE2__)
-      // Sixteen bytes at a time, straight to the first byte that is not plain.
-      while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));  // signed: bytes >= 0x80 count as below too
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0) {
-          i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-          break;
-        }
-        i += 16;
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // unsigned v <= 0x1F
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
       }
+      i += 16;
+    }
 #endif
-      while (i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, s_.data() + i, 8);
-        if (stops_run(w)) break;
-        i += 8;
-      }
+    for (;; ++i) {
       if (i >= n) return false;
       const auto c = static_cast<unsigned char>(s_[i]);
       if (c == '"') break;
       if (c == '\\' || c < 0x20) return false;
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      const size_t len = sequence_at(s_, i);
-      if (len == 0) return false;
-      i += len;
     }
     out = s_.substr(from, i - from);
     at_ = i + 1;
@@ -343,6 +432,12 @@ void count_lines(SummaryCounts& counts, std::string_view done) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kKeptBufferBytes = 1 << 20;
+
+}  // namespace
+
 ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
   std::lock_guard<std::mutex> lock(kept.mu);
   const auto forget = [&] {
@@ -369,7 +464,16 @@ ordered_json summarize_log(LogSummary& kept, const stdfs::path& workspace) {
     kept.answer.reset();
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  std::string fresh;
+  // The buffer's room serves the next call, unless a large read grew it.
+  struct Buffer {
+    std::string& text;
+    ~Buffer() {
+      text.clear();
+      if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
+    }
+  } buffer{kept.buffer};
+  std::string& fresh = buffer.text;
+  fresh.clear();
   if (size > kept.mark.offset && !append_range(file.fd, kept.mark.offset, size - kept.mark.offset, fresh))
     return forget();  // an unreadable log reads as empty
 

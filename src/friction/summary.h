@@ -82,6 +82,7 @@ struct LogSummary {
   AppendMark mark;
   SummaryCounts counts;
   std::optional<ordered_json> answer;  // counts.to_json(), while the counts stay as they are
+  std::string buffer;  // the bytes read by the last call; its room is kept while it is small
   // The workspace root of the settings file with this identity.
   std::optional<std::pair<FileIdentity, std::filesystem::path>> settings;
 };

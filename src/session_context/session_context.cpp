@@ -294,7 +294,9 @@ class PanelWatch {
   enum Part : unsigned { proposals = 0, knowledge = 1 };
   static constexpr size_t kParts = 2;
 
-  PanelWatch() { fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+  explicit PanelWatch(bool available) {
+    if (available) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
   ~PanelWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -473,7 +475,7 @@ struct KeptCandidates {
   std::shared_ptr<const KeptProposals> from;
   std::vector<bool> expired;  // by from->newest_first
   std::vector<CandidateView> views;
-  std::shared_ptr<const ordered_json> json;
+  std::shared_ptr<const std::string> text;  // the views as compact JSON
 };
 
 struct KeptKnowledge {
@@ -482,6 +484,7 @@ struct KeptKnowledge {
   uint64_t gen = 0;
   std::vector<KnowledgeHit> hits;
   std::vector<KnowledgeView> views;
+  std::shared_ptr<const std::string> text;  // the views as compact JSON
 };
 
 // A small file parsed once for as long as its identity holds.
@@ -498,6 +501,8 @@ struct KeptBoard {
 };
 
 struct KeptParts {
+  explicit KeptParts(bool notification) : watch(notification) {}
+
   std::mutex mu;  // guards everything below
   PanelWatch watch;
   std::shared_ptr<const KeptProposals> proposals;
@@ -513,7 +518,7 @@ constexpr size_t kMaxKeptCandidates = kMaxCursors;
 
 std::shared_ptr<KeptParts> parts_of(Cursors& table) {
   std::lock_guard<std::mutex> lock(table.files_mu);
-  if (!table.parts) table.parts = std::make_shared<KeptParts>();
+  if (!table.parts) table.parts = std::make_shared<KeptParts>(table.change_notification);
   return table.parts;
 }
 
@@ -593,6 +598,14 @@ std::shared_ptr<const KeptProposals> pending_proposals(Cursors& table, KeptParts
   return now;
 }
 
+ordered_json knowledge_json(const std::vector<KnowledgeView>& views) {
+  ordered_json knowledge = ordered_json::array();
+  for (const auto& k : views)
+    knowledge.push_back(
+        {{"rel_path", k.rel_path}, {"title", k.title}, {"author", jsonx::or_null<ordered_json>(k.author)}, {"via", k.via}});
+  return knowledge;
+}
+
 ordered_json candidates_json(const std::vector<CandidateView>& views) {
   ordered_json candidates = ordered_json::array();
   for (const auto& c : views)
@@ -638,7 +651,7 @@ std::shared_ptr<const KeptCandidates> candidate_views(AppState& app, KeptParts& 
   }
   out->from = proposals;
   out->expired = std::move(expired);
-  out->json = std::make_shared<const ordered_json>(candidates_json(out->views));
+  out->text = std::make_shared<const std::string>(jsonx::compact(candidates_json(out->views)));
   std::lock_guard<std::mutex> lock(parts.mu);
   if (parts.candidates.size() >= kMaxKeptCandidates && !parts.candidates.contains(sid)) parts.candidates.clear();
   parts.candidates.insert_or_assign(sid, out);
@@ -648,12 +661,18 @@ std::shared_ptr<const KeptCandidates> candidate_views(AppState& app, KeptParts& 
 // The knowledge views of the scan's hits. Kept in the cursor while every
 // folder from the base down to each hit is watched and sends no
 // notification, and no file shown is a link or a file of two names.
-std::vector<KnowledgeView> kept_knowledge(Cursors& table, KeptParts& parts, Cursor& cursor, const stdfs::path& base) {
+// `text` is set to the views as compact JSON when they are kept.
+std::shared_ptr<const std::vector<KnowledgeView>> kept_knowledge(Cursors& table, KeptParts& parts, Cursor& cursor, const stdfs::path& base,
+                                          std::shared_ptr<const std::string>& text) {
+  text.reset();
   const std::optional<DirStamp> stamp = dir_stamp(base);
   const KeptKnowledge* kept = cursor.knowledge.get();
   if (kept && stamp && kept->base == base && kept->stamp == *stamp && kept->hits == cursor.scan.hits) {
     std::lock_guard<std::mutex> lock(parts.mu);
-    if (kept->gen == parts.watch.gen(PanelWatch::knowledge)) return kept->views;
+    if (kept->gen == parts.watch.gen(PanelWatch::knowledge)) {
+      text = kept->text;
+      return {cursor.knowledge, &kept->views};
+    }
   }
   cursor.knowledge.reset();
   const stdfs::path top = (base / "").lexically_normal().parent_path();
@@ -686,14 +705,15 @@ std::vector<KnowledgeView> kept_knowledge(Cursors& table, KeptParts& parts, Curs
   watched = watched && dir_stamp(base) == stamp;
   bool plain = false;
   std::vector<KnowledgeView> views = knowledge_views(table, cursor.scan, base, &plain);
-  if (watched && plain) {
-    now->base = base;
-    now->stamp = *stamp;
-    now->hits = cursor.scan.hits;
-    now->views = views;
-    cursor.knowledge = std::move(now);
-  }
-  return views;
+  if (!watched || !plain) return std::make_shared<const std::vector<KnowledgeView>>(std::move(views));
+  now->base = base;
+  now->stamp = *stamp;
+  now->hits = cursor.scan.hits;
+  now->views = std::move(views);
+  now->text = std::make_shared<const std::string>(jsonx::compact(knowledge_json(now->views)));
+  text = now->text;
+  cursor.knowledge = now;
+  return {cursor.knowledge, &now->views};
 }
 
 KeptBoard read_board(const stdfs::path& file) {
@@ -978,15 +998,15 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
     v.located = true;
     v.catching_up = scan_session(*cursor);
     for (const auto& c : cursor->scan.cards) v.org_cards.push_back({c.short_id, c.title, c.current, c.tool});
-    if (base) v.knowledge = kept_knowledge(table, *parts, *cursor, *base);
+    if (base) v.knowledge = kept_knowledge(table, *parts, *cursor, *base, v.knowledge_text);
     static const std::set<std::string> kNoBoard;
     v.tasks = task_views_on(cursor->scan, board ? board->value.on_board : kNoBoard);
     put_cursor(table, sid, std::move(*cursor), tick);
   }
   if (root_dir) {
     const auto candidates = candidate_views(app, *parts, root, sid);
-    v.candidates = candidates->views;
-    v.candidates_json = candidates->json;
+    v.candidates = {candidates, &candidates->views};
+    v.candidates_text = candidates->text;
   }
   v.curation_on = cfg.curation_digest && project &&
                   kept_file(*parts, &KeptParts::curated, *project / "_project.md",
@@ -996,28 +1016,73 @@ Result<SessionContextView> build_view(AppState& app, const std::string& sid, con
   return v;
 }
 
-ordered_json to_json(const SessionContextView& v) {
+namespace {
+
+ordered_json cards_json(const std::vector<OrgCardView>& views) {
   ordered_json cards = ordered_json::array();
-  for (const auto& c : v.org_cards)
+  for (const auto& c : views)
     cards.push_back({{"id", jsonx::or_null<ordered_json>(c.id)}, {"title", c.title}, {"current", c.current}, {"tool", c.tool}});
-  ordered_json knowledge = ordered_json::array();
-  for (const auto& k : v.knowledge)
-    knowledge.push_back(
-        {{"rel_path", k.rel_path}, {"title", k.title}, {"author", jsonx::or_null<ordered_json>(k.author)}, {"via", k.via}});
-  ordered_json candidates = v.candidates_json ? *v.candidates_json : candidates_json(v.candidates);
+  return cards;
+}
+
+ordered_json tasks_json(const std::vector<TaskView>& views) {
   ordered_json tasks = ordered_json::array();
-  for (const auto& t : v.tasks) tasks.push_back({{"text", t.text}, {"status", t.status}, {"in_tasks", t.in_tasks}});
+  for (const auto& t : views) tasks.push_back({{"text", t.text}, {"status", t.status}, {"in_tasks", t.in_tasks}});
+  return tasks;
+}
+
+template <class V>
+const std::vector<V>& listed(const std::shared_ptr<const std::vector<V>>& views) {
+  static const std::vector<V> kNone;
+  return views ? *views : kNone;
+}
+
+}  // namespace
+
+ordered_json to_json(const SessionContextView& v) {
   ordered_json out = ordered_json::object();
   out["located"] = v.located;
   out["catching_up"] = v.catching_up;
-  out["org_cards"] = std::move(cards);
-  out["knowledge"] = std::move(knowledge);
-  out["candidates"] = std::move(candidates);
+  out["org_cards"] = cards_json(v.org_cards);
+  out["knowledge"] = knowledge_json(listed(v.knowledge));
+  out["candidates"] = candidates_json(listed(v.candidates));
   out["curation_on"] = v.curation_on;
   out["digest_hour"] = v.digest_hour;
   out["digest_every_hours"] = jsonx::or_null<ordered_json>(v.digest_every_hours);
-  out["tasks"] = std::move(tasks);
+  out["tasks"] = tasks_json(v.tasks);
   out["tasks_file"] = v.tasks_file;
+  return out;
+}
+
+std::string to_text(const SessionContextView& v) {
+  const auto flag = [](bool b) { return b ? "true" : "false"; };
+  const std::string knowledge = v.knowledge_text ? std::string() : jsonx::compact(knowledge_json(listed(v.knowledge)));
+  const std::string candidates = v.candidates_text ? std::string() : jsonx::compact(candidates_json(listed(v.candidates)));
+  const std::string& k = v.knowledge_text ? *v.knowledge_text : knowledge;
+  const std::string& c = v.candidates_text ? *v.candidates_text : candidates;
+  std::string out;
+  out.reserve(k.size() + c.size() + 512);
+  out += R"({"located":)";
+  out += flag(v.located);
+  out += R"(,"catching_up":)";
+  out += flag(v.catching_up);
+  out += R"(,"org_cards":)";
+  out += jsonx::compact(cards_json(v.org_cards));
+  out += R"(,"knowledge":)";
+  out += k;
+  out += R"(,"candidates":)";
+  out += c;
+  out += R"(,"curation_on":)";
+  out += flag(v.curation_on);
+  out += R"(,"digest_hour":)";
+  out += jsonx::compact(ordered_json(v.digest_hour));
+  out += R"(,"digest_every_hours":)";
+  out += jsonx::compact(jsonx::or_null<ordered_json>(v.digest_every_hours));
+  out += R"(,"tasks":)";
+  out += jsonx::compact(tasks_json(v.tasks));
+  out += R"(,"tasks_file":)";
+  out += flag(v.tasks_file);
+  out += '}';
   return out;
 }
 
@@ -1035,13 +1100,13 @@ Result<stdfs::path> tasks_path(AppState& app, const stdfs::path& cwd) {
 
 // --- Commands ---------------------------------------------------------------------
 
-Result<ordered_json> cmd_session_context(AppState& app, const CommandArgs& args) {
+Result<std::string> cmd_session_context(AppState& app, const CommandArgs& args) {
   const std::string sid = args.text("sessionId");
   const std::optional<std::string> cwd = args.opt_text("cwd");
-  return on_blocking_pool(app, "session_context", [&app, sid, cwd]() -> Result<ordered_json> {
+  return on_blocking_pool_text(app, "session_context", [&app, sid, cwd]() -> Result<std::string> {
     auto v = build_view(app, sid, cwd);
     if (!v) return v.take_error();
-    return to_json(*v);
+    return to_text(*v);
   });
 }
 

@@ -11,8 +11,9 @@
 // is looked for anew. The pending proposals and the heads of knowledge
 // files every call shows are kept parsed and read again only when a file's
 // identity changed. The built parts of an answer are kept too (KeptParts):
-// the proposals' list and each session's candidates with their JSON, and a
-// session's knowledge views, while inotify on their folders reports no
+// the proposals' list, and each session's candidates and knowledge views
+// with their compact JSON, which the answer's text splices in unchanged
+// (to_text), while inotify on their folders reports no
 // change (and a stat shows the folder is still the one watched); the
 // settings, the board and the project record while their file's identity
 // holds. Where a folder cannot be watched, or a file is a link or has a
@@ -144,6 +145,9 @@ struct Cursors {
   std::shared_ptr<const KeptFolder<std::optional<curation::DigestProposal>>> proposals;  // guarded by files_mu
   std::map<std::string, std::pair<FileIdentity, Head>> heads;  // by path; guarded by files_mu
   std::shared_ptr<KeptParts> parts;  // made at the first call; guarded by files_mu
+  // False: the parts made next run as where inotify is unavailable, every
+  // part looked at on each call (tests); guarded by files_mu.
+  bool change_notification = true;
 };
 
 // Reads the transcript's new part (at most kReadPerCall bytes) into the
@@ -188,19 +192,25 @@ struct SessionContextView {
   bool located = false;
   bool catching_up = false;
   std::vector<OrgCardView> org_cards;
-  std::vector<KnowledgeView> knowledge;
-  std::vector<CandidateView> candidates;
+  // Shared with the kept parts they come from, never changed; none: empty.
+  std::shared_ptr<const std::vector<KnowledgeView>> knowledge;
+  std::shared_ptr<const std::vector<CandidateView>> candidates;
   bool curation_on = false;
   uint32_t digest_hour = 18;
   std::optional<uint64_t> digest_every_hours;  // none for 24
   std::vector<TaskView> tasks;
   bool tasks_file = false;
-  // `candidates` as to_json writes them, kept with them by build_view; a
-  // view whose candidates are changed afterwards must drop it.
-  std::shared_ptr<const ordered_json> candidates_json;
+  // `candidates` and `knowledge` as compact JSON, kept with them by
+  // build_view; a view given other candidates or knowledge afterwards
+  // must drop the text.
+  std::shared_ptr<const std::string> candidates_text;
+  std::shared_ptr<const std::string> knowledge_text;
 };
 
 ordered_json to_json(const SessionContextView& v);
+// jsonx::compact(to_json(v)), byte for byte, with the kept texts spliced in
+// instead of being built and dumped again.
+std::string to_text(const SessionContextView& v);
 
 // The project folder (holding _project.md as a file) at or above `folder`,
 // not above `root`; none unless `folder` is a directory that is the root
@@ -236,7 +246,7 @@ Result<std::filesystem::path> tasks_path(AppState& app, const std::filesystem::p
 
 // --- Commands ---------------------------------------------------------------------
 
-Result<ordered_json> cmd_session_context(AppState& app, const CommandArgs& args);
+Result<std::string> cmd_session_context(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_session_task_add(AppState& app, const CommandArgs& args);
 Result<ordered_json> cmd_session_task_undo(AppState& app, const CommandArgs& args);
 

@@ -218,6 +218,26 @@ TEST_F(FrictionReading, FastPathReadsAsTheStrictReader) {
       line.substr(0, 40),
       swap("\"sid\":\"abcd1234\"", "\"sid\":\"" + std::string(300, 'x') + "\""),
   };
+  // Each kind of malformed UTF-8 (and well-formed sequences at the edges of
+  // each range) at every offset within a 32-byte piece of the line, and
+  // right before the text's closing quote.
+  const std::vector<std::string> sequences = {
+      "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",  // overlong
+      "\xED\xA0\x80", "\xED\xBF\xBF",                                                            // surrogate
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF",                           // past U+10FFFF
+      "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC3\xC3\xA9", "\xE2\x82\xE2\x82\xAC",                      // truncated
+      "\x80", "\xBF", "\xC3\xA9\xA9", "\xE2\x82\xAC\x80", "\xF0\x9F\x98\x80\x80",                       // stray continuation
+      "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",         // well-formed
+      "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xC5\x82\xC3\xB3\xE2\x80\x94",
+  };
+  const std::string before = "\"description\":\"";
+  for (const auto& seq : sequences)
+    for (size_t pad = 0; pad < 32; ++pad) {
+      const std::string run(pad, 'a');
+      cases.push_back(swap(before, before + run + seq));
+      // The text ends right after it.
+      cases.push_back(swap(before + "Narzędzie zwróciło błąd — \xF0\x9F\x98\x80\"", before + run + seq + "\""));
+    }
   for (int i = 0; i < testing::fuzz::count(3000); ++i)
     cases.push_back(testing::fuzz::mutate(written, static_cast<uint64_t>(i), 4096));
 

@@ -405,7 +405,19 @@ TEST_F(SessionContext, ReadsIncrementally) {
 // The cursor, the proposals and the knowledge heads are kept between
 // calls; after each change a call must answer what a fresh process
 // answers.
-TEST_F(SessionContext, KeptStateFollowsTheFiles) {
+// With change notification and without it (every part looked at on each
+// call), each kind of change shows on the next call.
+class SessionContextKept : public SessionContext, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Notification, SessionContextKept, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Watched" : "Unwatched"; });
+
+TEST_P(SessionContextKept, KeptStateFollowsTheFiles) {
+  {
+    Cursors& table = h_.app().state<Cursors>();
+    std::lock_guard<std::mutex> lock(table.files_mu);
+    table.change_notification = GetParam();
+  }
   const std::string sid = "f0110000-0001";
   const stdfs::path file = transcript_file(sid);
   for (const char* name : {"a", "b", "c", "d"})
@@ -510,11 +522,15 @@ TEST_F(SessionContext, KeptStateFollowsTheFiles) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    const auto kept = view(sid);
+    const CommandResult r = h_.call("session_context", {{"sessionId", sid}, {"cwd", proj_.string()}});
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto kept = ordered_json::parse(r.text);
     AppState fresh(h_.app().folders(), std::make_shared<FakeClock>(kNow));
     auto answer = build_view(fresh, sid, proj_.string());
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(kept.dump(), to_json(*answer).dump());
+    // The answer with its kept parts spliced in is the fresh tree dumped.
+    EXPECT_EQ(r.text, jsonx::compact(to_json(*answer)));
+    EXPECT_EQ(reply_text(r), jsonx::compact(ordered_json{{"ok", true}, {"value", to_json(*answer)}}));
     EXPECT_EQ(paths(kept), step.knowledge);
     EXPECT_EQ(kept["candidates"].size(), step.candidates);
     if (!step.title.empty()) {

@@ -82,12 +82,14 @@ CommandResult Harness::call(const std::string& name, json args) { return dispatc
 ordered_json Harness::ok(const std::string& name, json args) {
   CommandResult r = call(name, std::move(args));
   EXPECT_TRUE(r.ok) << name << " failed: " << r.error;
+  // A command answering text is read back as the page would read it.
+  if (!r.text.empty()) return ordered_json::parse(r.text);
   return r.value;
 }
 
 std::string Harness::fail(const std::string& name, json args) {
   CommandResult r = call(name, std::move(args));
-  EXPECT_FALSE(r.ok) << name << " unexpectedly succeeded: " << r.value.dump();
+  EXPECT_FALSE(r.ok) << name << " unexpectedly succeeded: " << value_text(r);
   return r.error;
 }
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   CommandResult r = dispatcher.call(argv[1], std::move(args));
   app.shutdown();
   if (r.ok) {
-    std::cout << jsonx::compact(r.value) << "\n";
+    std::cout << value_text(r) << "\n";
     return 0;
   }
   std::cout << r.error << "\n";

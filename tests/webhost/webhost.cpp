@@ -176,16 +176,6 @@ class EventFanout {
   std::list<std::shared_ptr<Stream>> streams_;
 };
 
-std::string reply_text(const CommandResult& r) {
-  ordered_json out = ordered_json::object();
-  out["ok"] = r.ok;
-  if (r.ok)
-    out["value"] = r.value;
-  else
-    out["error"] = r.error;
-  return jsonx::compact(out);
-}
-
 struct Options {
   int port = 0;
   std::string token;

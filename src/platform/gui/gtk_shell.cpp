@@ -312,13 +312,7 @@ void GtkShell::on_bridge_message(WebKitWebView* from, JSCValue* value, WebKitScr
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   const bool known = dispatcher_.invoke(name, std::move(args), [js, reply](CommandResult r) {
-    ordered_json out = ordered_json::object();
-    out["ok"] = r.ok;
-    if (r.ok)
-      out["value"] = std::move(r.value);
-    else
-      out["error"] = r.error;
-    post([js, reply, text = jsonx::compact(out)] {
+    post([js, reply, text = reply_text(r)] {
       JSCValue* v = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
