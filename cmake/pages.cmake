@@ -1,7 +1,7 @@
 # The pages: `npm run build` in ui/ (Vite) and every built file compiled
 # into the qvx_pages library as string literals, listed in a table that
 # src/pages.cpp looks paths up in. Programs that serve the pages link
-# qvx_pages after qvx_core.
+# qvx_pages after qvx_shell.
 #
 # Each build tree builds into its own ${CMAKE_BINARY_DIR}/pages/, so two
 # trees never race on one output folder (a plain `npm run build` by hand

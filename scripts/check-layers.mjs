@@ -12,6 +12,14 @@
 // no longer exists is an error too, so that list only shrinks. The check
 // also prints the largest include cycle between nodes and how many arrows
 // still run back up.
+//
+// The build makes one library of each node, or of a few nodes, by one
+// `qvx_component(<library> NODES ... DEPENDS ...)` call in a CMakeLists.txt
+// under src/ (cmake/component.cmake). Against those calls it fails when a
+// library depends on one of a higher layer, misses the dependency for an
+// include it has, keeps one it includes nothing of, or closes a ring with
+// another library; and when a node is in no library (the programs' own
+// sources aside).
 import { readdirSync, readFileSync, statSync, existsSync } from 'node:fs';
 import { dirname, join, relative, resolve, basename, extname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -46,6 +54,10 @@ export const ROOT_MODULES = { event_names: 'events', pages_policy: 'pages', port
 // Paths are relative to src/ (cli/ files as cli/...).
 export const KNOWN = [
 ];
+
+// Nodes that hold programs' sources (main(), the index tools): no library
+// holds them, and their programs' link lines are the linker's to check.
+export const PROGRAMS = ['main', 'cli'];
 
 const SOURCE = /\.(h|hpp|cpp|cc|inc)$/;
 
@@ -97,6 +109,38 @@ export function includesOf(root, file) {
   return out;
 }
 
+// The qvx_component calls of every CMakeLists.txt under src/: Map(library ->
+// { nodes, depends, where }).
+export function componentsDeclared(root) {
+  const libs = new Map();
+  const lists = sourcesUnderNamed(join(root, 'src'), 'CMakeLists.txt');
+  for (const file of lists) {
+    const text = readFileSync(file, 'utf8').replace(/#.*$/gm, '');
+    for (const m of text.matchAll(/\bqvx_component\s*\(([^)]*)\)/g)) {
+      const [name, ...words] = m[1].split(/\s+/).filter(Boolean);
+      const lib = { nodes: [], depends: [], where: relative(root, file) };
+      let into = null;
+      for (const w of words) {
+        if (w === 'NODES') into = lib.nodes;
+        else if (w === 'DEPENDS') into = lib.depends;
+        else if (/^(SOURCES|LINK|LINK_PRIVATE)$/.test(w)) into = null;
+        else if (into) into.push(w);
+      }
+      libs.set(name, lib);
+    }
+  }
+  return libs;
+}
+
+function sourcesUnderNamed(dir, name) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).sort().flatMap((n) => {
+    const full = join(dir, n);
+    if (statSync(full).isDirectory()) return sourcesUnderNamed(full, name);
+    return n === name ? [full] : [];
+  });
+}
+
 // Strongly connected components of a graph given as Map(node -> Set(node)).
 export function components(graph) {
   let index = 0;
@@ -119,12 +163,14 @@ export function components(graph) {
   return out;
 }
 
-export function check(root, { layers = LAYERS, known = KNOWN, subnodes = SUBNODES, rootModules = ROOT_MODULES } = {}) {
+export function check(root, { layers = LAYERS, known = KNOWN, subnodes = SUBNODES, rootModules = ROOT_MODULES,
+  programs = PROGRAMS } = {}) {
   const layerOf = new Map();
   layers.forEach((nodes, i) => nodes.forEach((n) => layerOf.set(n, i + 1)));
   const errors = [];
   const graph = new Map();
   const backUp = [];  // { key, where, from, to }
+  const firstInclude = new Map();  // 'from -> to' -> where
   const files = [...sourcesUnder(join(root, 'src')), ...sourcesUnder(join(root, 'cli'))];
   const unplaced = new Set();
   for (const file of files) {
@@ -138,6 +184,7 @@ export function check(root, { layers = LAYERS, known = KNOWN, subnodes = SUBNODE
       if (to === from) continue;
       if (!layerOf.has(to)) { unplaced.add(to); continue; }
       graph.get(from).add(to);
+      if (!firstInclude.has(`${from} -> ${to}`)) firstInclude.set(`${from} -> ${to}`, `${relative(root, file)}:${line}`);
       if (layerOf.get(to) > layerOf.get(from))
         backUp.push({ key: `${name} -> ${tname}`, where: `${relative(root, file)}:${line}`, from, to });
     }
@@ -153,9 +200,50 @@ export function check(root, { layers = LAYERS, known = KNOWN, subnodes = SUBNODE
   for (const [arrow, group] of listed) {
     if (!present.has(arrow)) errors.push(`known arrow ${arrow} (${group.from} -> ${group.to}) no longer runs back up: drop it from KNOWN`);
   }
+  errors.push(...checkLibraries(componentsDeclared(root), graph, firstInclude, layerOf, programs));
   const largest = components(graph).filter((c) => c.length > 1).reduce((best, c) => (c.length > best.length ? c : best), []);
   const pairs = new Set(backUp.map((a) => `${a.from} -> ${a.to}`));
   return { errors, backUp: backUp.length, backUpPairs: pairs.size, nodes: graph.size, largest, arrows: backUp };
+}
+
+// The declared libraries against the include graph between nodes.
+function checkLibraries(libs, graph, firstInclude, layerOf, programs) {
+  if (libs.size === 0) return [];
+  const errors = [];
+  const libOf = new Map();
+  for (const [name, lib] of libs) {
+    for (const n of lib.nodes) {
+      if (libOf.has(n)) errors.push(`${lib.where}: node ${n} is in both ${libOf.get(n)} and ${name}`);
+      else libOf.set(n, name);
+    }
+  }
+  for (const n of [...graph.keys()].sort()) {
+    if (!libOf.has(n) && !programs.includes(n)) errors.push(`node ${n} is in no library: add it to a qvx_component call`);
+  }
+  const layerOfLib = (name) => Math.max(...libs.get(name).nodes.map((n) => layerOf.get(n) ?? 0));
+  const libGraph = new Map();
+  for (const [name, lib] of libs) {
+    const wanted = new Map();  // library -> where its header is included
+    for (const n of lib.nodes) {
+      for (const to of graph.get(n) ?? []) {
+        const other = libOf.get(to);
+        if (other && other !== name && !wanted.has(other)) wanted.set(other, firstInclude.get(`${n} -> ${to}`));
+      }
+    }
+    libGraph.set(name, new Set(lib.depends.filter((d) => libs.has(d))));
+    for (const d of lib.depends) {
+      if (!libs.has(d)) { errors.push(`${lib.where}: library ${name} depends on ${d}, which no qvx_component declares`); continue; }
+      if (layerOfLib(d) > layerOfLib(name))
+        errors.push(`${lib.where}: library ${name} (layer ${layerOfLib(name)}) depends on ${d} (layer ${layerOfLib(d)}), a higher layer`);
+      if (!wanted.has(d)) errors.push(`${lib.where}: library ${name} depends on ${d} but includes none of its headers`);
+    }
+    for (const [other, where] of wanted) {
+      if (!lib.depends.includes(other)) errors.push(`${where}: library ${name} does not depend on ${other}, whose header this includes`);
+    }
+  }
+  for (const ring of components(libGraph).filter((c) => c.length > 1))
+    errors.push(`libraries ${ring.join(' ')} depend on each other: make them one`);
+  return errors;
 }
 
 function main() {

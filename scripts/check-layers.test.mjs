@@ -101,3 +101,53 @@ test('the largest cycle is the ring the includes close, sideways arrows included
   assert.deepEqual(r.errors, []);
   assert.deepEqual(r.largest, ['commands', 'notes', 'workspace']);
 });
+
+// The libraries the build declares, against a tree whose includes all run down.
+const down = {
+  'src/util/fs.h': '#pragma once\n',
+  'src/app_state.h': '#pragma once\n#include "util/fs.h"\n',
+  'src/workspace/tasks.h': '#pragma once\n#include "app_state.h"\n',
+  'src/notes/notes.h': '#pragma once\n#include "app_state.h"\n',
+  'src/commands.cpp': '#include "workspace/tasks.h"\n#include "util/fs.h"\n',
+  'cli/tool.cpp': '#include "workspace/tasks.h"\n',
+};
+const calls = {
+  util: 'qvx_component(qvx_util NODES util\n  LINK ${LIBS} m)',
+  app_state: 'qvx_component(qvx_app_state NODES app_state SOURCES app_state.cpp DEPENDS qvx_util)',
+  workspace: 'qvx_component(qvx_workspace NODES workspace DEPENDS qvx_app_state)',
+  notes: 'qvx_component(qvx_notes NODES notes DEPENDS qvx_app_state)',
+  shell: '# The shell.\nqvx_component(qvx_shell NODES commands SOURCES commands.cpp\n  DEPENDS qvx_workspace # the model\n  qvx_util)',
+};
+const withLibs = (changes, files = {}) =>
+  tree({ ...down, ...files, 'src/CMakeLists.txt': Object.values({ ...calls, ...changes }).join('\n') + '\n' });
+
+test('each library depends on exactly the lower libraries whose headers it includes', () => {
+  const cases = [
+    ['as declared', {}, []],
+    ['a missing dependency', { shell: 'qvx_component(qvx_shell NODES commands DEPENDS qvx_workspace)' },
+      ['src/commands.cpp:2: library qvx_shell does not depend on qvx_util, whose header this includes']],
+    ['one on a higher layer', { notes: 'qvx_component(qvx_notes NODES notes DEPENDS qvx_app_state qvx_shell)' },
+      ['src/CMakeLists.txt: library qvx_notes (layer 3) depends on qvx_shell (layer 4), a higher layer',
+        'src/CMakeLists.txt: library qvx_notes depends on qvx_shell but includes none of its headers']],
+    ['one it includes nothing of', { workspace: 'qvx_component(qvx_workspace NODES workspace DEPENDS qvx_app_state qvx_util)' },
+      ['src/CMakeLists.txt: library qvx_workspace depends on qvx_util but includes none of its headers']],
+    ['an unknown library', { notes: 'qvx_component(qvx_notes NODES notes DEPENDS qvx_app_state qvx_nope)' },
+      ['src/CMakeLists.txt: library qvx_notes depends on qvx_nope, which no qvx_component declares']],
+    ['a node in no library', { notes: '' }, ['node notes is in no library: add it to a qvx_component call']],
+    ['a node in two', { notes: 'qvx_component(qvx_notes NODES notes workspace DEPENDS qvx_app_state)' },
+      ['src/CMakeLists.txt: node workspace is in both qvx_workspace and qvx_notes']],
+  ];
+  for (const [name, changes, errors] of cases) assert.deepEqual(check(withLibs(changes), opts()).errors, errors, name);
+});
+
+test('two libraries of one layer that include each other are named as a ring', () => {
+  const ring = { 'src/workspace/report.h': '#pragma once\n#include "notes/notes.h"\n', 'src/notes/notes.h': '#pragma once\n#include "workspace/tasks.h"\n' };
+  const r = check(withLibs({
+    workspace: 'qvx_component(qvx_workspace NODES workspace DEPENDS qvx_app_state qvx_notes)',
+    notes: 'qvx_component(qvx_notes NODES notes DEPENDS qvx_workspace)',
+  }, ring), opts());
+  assert.deepEqual(r.errors, ['libraries qvx_notes qvx_workspace depend on each other: make them one']);
+  // One library holding both is the cut.
+  const one = check(withLibs({ workspace: 'qvx_component(qvx_workspace NODES workspace notes DEPENDS qvx_app_state)', notes: '' }, ring), opts());
+  assert.deepEqual(one.errors, []);
+});
