@@ -34,59 +34,12 @@
 
 namespace qvx {
 
-// Taken while the account changes (its token given up with its identity)
-// and while a fetched identity is stored, so an identity fetched for a token
-// that went meanwhile is never written after the sign-out.
-struct AccountLock {
-  std::mutex mu;
-};
-
-// Held around every read-modify-write of a pending digest proposal file. A
-// holder that fails leaves it usable: the files are replaced whole.
-struct PendingLock {
-  std::mutex mu;
-};
-
-// Display labels of agent sessions by session id, failures (none) included,
-// kept for the life of the process.
-struct SessionLabelCache {
-  std::mutex mu;
-  std::map<std::string, std::optional<std::string>> by_sid;
-};
-
-// Session curation's two flags: a curation pass is running (a second caller
-// returns at once), and a digest agent is at work (the background status
-// shows it).
-struct CurationFlags {
-  std::atomic<bool> ticking{false};
-  std::atomic<bool> distilling{false};
-};
-
-// The session scanner's flag: true while a scan pass runs, so that at most
-// one pass runs at a time (friction/scanner.h).
-struct FrictionScan {
-  std::atomic<bool> scanning{false};
-};
-
 // Taken around every read-modify-write of the settings file
 // (config::update, and the writers that load and save by themselves), so
 // two writers in this process never drop each other's change. Shared, so a
 // server probe that outlives its command still holds a live lock.
 struct SettingsLock {
   std::mutex mu;
-};
-
-// Taken around every append to the activity log, so ids and the
-// read-then-append of an undo marker never interleave with another append.
-struct ActivityLock {
-  std::mutex mu;
-};
-
-// The session ids whose journal distillation is running (memory/hooks.h):
-// a session that ends again meanwhile starts no second one.
-struct InflightSet {
-  std::mutex mu;
-  std::set<std::string> ids;  // guarded by mu
 };
 
 // Detached threads that use the AppState (the session-end hooks): each one
@@ -125,15 +78,8 @@ class AppState {
   EventBus& events() { return events_; }
   Clock& clock() { return *clock_; }
 
-  AccountLock& account_lock() { return account_lock_; }
-  PendingLock& pending_lock() { return pending_lock_; }
-  SessionLabelCache& session_labels() { return session_labels_; }
-  CurationFlags& curation_flags() { return curation_flags_; }
-  FrictionScan& friction_scan() { return friction_scan_; }
   SettingsLock& settings_lock() { return *settings_lock_; }
   std::shared_ptr<SettingsLock> shared_settings_lock() { return settings_lock_; }
-  ActivityLock& activity_lock() { return activity_lock_; }
-  InflightSet& memory_inflight() { return memory_inflight_; }  // memory/hooks.h
   BackgroundTasks& background() { return background_; }
 
   // The record of type `T`, which its component declares and this state
@@ -186,14 +132,7 @@ class AppState {
   platform::Folders folders_;
   std::shared_ptr<Clock> clock_;
   EventBus events_;
-  AccountLock account_lock_;
-  PendingLock pending_lock_;
-  SessionLabelCache session_labels_;
-  CurationFlags curation_flags_;
-  FrictionScan friction_scan_;
   std::shared_ptr<SettingsLock> settings_lock_ = std::make_shared<SettingsLock>();
-  ActivityLock activity_lock_;
-  InflightSet memory_inflight_;
   BackgroundTasks background_;
   std::mutex desktop_mu_;
   platform::Desktop desktop_;

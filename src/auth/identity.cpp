@@ -136,7 +136,7 @@ Result<Identity> refresh_identity(AppState& app) {
   {
     // The answer may come after a sign-out (or a new sign-in): it is kept
     // only while the token it was asked with is still the stored one.
-    std::lock_guard account(app.account_lock().mu);
+    std::lock_guard account(app.state<auth::AccountLock>().mu);
     auto now = get_token();
     if (!now.ok() || !now->has_value() || **now != **token) return err("not_signed_in");
     QVX_TRY(store_identity(app, *id));

@@ -19,6 +19,15 @@
 
 namespace qvx::auth {
 
+// Taken while the account changes (its token given up with its identity)
+// and while a fetched identity is stored, so an identity fetched for a token
+// that went meanwhile is never written after the sign-out. One per
+// application (its state<AccountLock>()).
+struct AccountLock {
+  std::mutex mu;
+};
+
+
 struct TeamInfo {
   int64_t id = 0;
   std::string name;

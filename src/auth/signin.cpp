@@ -141,7 +141,7 @@ Status keep_token(AppState& app, const std::string& token, const std::string& da
 // tool-server configuration), then the identity and the tray items.
 Status drop_account(AppState& app) {
   {
-    std::lock_guard account(app.account_lock().mu);
+    std::lock_guard account(app.state<auth::AccountLock>().mu);
     QVX_TRY(delete_token(app));
     clear_identity(app);
   }
@@ -242,7 +242,7 @@ std::string desktop_token_url(const std::string& dashboard_url) {
 Status open_login(AppState& app) {
   // The old account goes first; none of these failures stops a new sign-in.
   {
-    std::lock_guard account(app.account_lock().mu);
+    std::lock_guard account(app.state<auth::AccountLock>().mu);
     (void)delete_token(app);
     clear_identity(app);
   }

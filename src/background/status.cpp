@@ -83,7 +83,7 @@ BackgroundStatus collect(AppState& app, const stdfs::path& ws, bool digest_enabl
   // project's summary failing now.
   for (const auto& name : curated)
     if (failures.contains(name)) ++s.digest_failed;
-  s.digest_running = app.curation_flags().distilling.load();
+  s.digest_running = app.state<curation::CurationFlags>().distilling.load();
   s.digest_nothing = nothing_worth(curated, last, curation::read_nothing(ws));
   s.digest_enabled = digest_enabled;
   s.scan_enabled = scan_enabled;

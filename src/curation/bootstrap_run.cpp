@@ -203,12 +203,12 @@ std::vector<std::string> batches(const std::vector<const Fragment*>& chosen) {
 
 Status store_bootstrap(AppState& app, const stdfs::path& workspace, const std::string& project, DigestReply reply) {
   const uint64_t now = app.clock().now_secs();
-  for (auto& f : reply.facts) f.label = session_label(app.session_labels(), f.sid);
+  for (auto& f : reply.facts) f.label = session_label(app.state<curation::SessionLabelCache>(), f.sid);
   return store_day_proposal(app, workspace, bootstrap_proposal_id(project, now), project, now, std::move(reply),
                             [&app, now](DigestProposal old, DigestReply r) {
                               DigestProposal p = merge_into(std::move(old), std::move(r), now);
                               // The kept facts are labelled anew too.
-                              for (auto& f : p.reply.facts) f.label = session_label(app.session_labels(), f.sid);
+                              for (auto& f : p.reply.facts) f.label = session_label(app.state<curation::SessionLabelCache>(), f.sid);
                               return p;
                             });
 }

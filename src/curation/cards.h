@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "app_state.h"
+#include "curation/shared_state.h"
 #include "curation/records.h"
 #include "util/result.h"
 

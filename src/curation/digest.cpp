@@ -88,11 +88,11 @@ bool active(const stdfs::path& transcript, int64_t now) {
 class Distilling {
  public:
   explicit Distilling(AppState& app) : app_(app) {
-    app_.curation_flags().distilling.store(true);
+    app_.state<curation::CurationFlags>().distilling.store(true);
     app_.events().emit(event_names::kBackgroundChanged);
   }
   ~Distilling() {
-    app_.curation_flags().distilling.store(false);
+    app_.state<curation::CurationFlags>().distilling.store(false);
     app_.events().emit(event_names::kBackgroundChanged);
   }
 
@@ -114,7 +114,7 @@ Status store_day_proposal(AppState& app, const stdfs::path& workspace, const std
                           const std::string& project, uint64_t now, DigestReply reply, const DayMerge& merge,
                           const std::function<void()>& written) {
   const stdfs::path file = pending_dir(workspace) / (id + ".json");
-  auto held = pending_lock(app.pending_lock());
+  auto held = pending_lock(app.state<curation::PendingLock>());
   DigestProposal proposal;
   if (auto day = read_day_file(file)) {
     // Ids of two projects can meet ("acme-history" digests under the id of
@@ -297,7 +297,7 @@ Result<DigestOutcome> run_digest_judged(const stdfs::path& workspace, const std:
     reply.facts = judge->filter_facts(std::move(unseen));
     for (auto& f : seen) reply.facts.push_back(std::move(f));
   }
-  for (auto& f : reply.facts) f.label = session_label(app.session_labels(), f.sid);
+  for (auto& f : reply.facts) f.label = session_label(app.state<curation::SessionLabelCache>(), f.sid);
 
   QVX_TRY(store_day_proposal(
       app, workspace, id, project, now, std::move(reply),

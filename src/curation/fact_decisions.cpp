@@ -48,7 +48,7 @@ Result<DecidedFact> decide_loaded(AppState& app, const stdfs::path& ws, LoadedPr
   if (!fact) return err("fact_not_in_proposal");
   std::optional<std::string> file;
   if (decision != "reject") {
-    auto name = write_private(app.session_labels(), ws, p, *fact, stamp, origin);
+    auto name = write_private(app.state<curation::SessionLabelCache>(), ws, p, *fact, stamp, origin);
     if (!name) return name.take_error();
     if (decision == "share") QVX_TRY(promote_fact_as(ws, p.project, *name, *name, stamp.at));
     file = std::move(*name);
@@ -83,7 +83,7 @@ Result<DecidedFact> decide_fact(AppState& app, const stdfs::path& ws, const std:
                                 const std::string& decision, const std::string& origin,
                                 const std::optional<std::string>& batch, const ReviewerStamp& stamp) {
   if (!known_decision(decision)) return err("unknown_decision: " + decision);
-  auto hold = pending_lock(app.pending_lock());
+  auto hold = pending_lock(app.state<curation::PendingLock>());
   auto lp = find(ws, id);
   if (!lp) return lp.take_error();
   return decide_loaded(app, ws, *lp, key, decision, origin, batch, stamp);
@@ -120,7 +120,7 @@ Result<ordered_json> cmd_keep_all_session_facts(AppState& app, const CommandArgs
       const std::string key = fact_key(fact.statement);
       if (!seen.insert(key).second) continue;
       Result<DecidedFact> decided = [&]() -> Result<DecidedFact> {
-        auto hold = pending_lock(app.pending_lock());
+        auto hold = pending_lock(app.state<curation::PendingLock>());
         auto lp = reload(loaded.path, loaded.proposal.id);
         if (!lp) return lp.take_error();
         return decide_loaded(app, *ws, *lp, key, "keep", "bulk", batch, stamp);
@@ -149,7 +149,7 @@ Result<ordered_json> cmd_undo_session_fact(AppState& app, const CommandArgs& arg
   if (!ws) return ws.take_error();
   const std::string id = args.text("id"), key = args.text("key");
   {
-    auto hold = pending_lock(app.pending_lock());
+    auto hold = pending_lock(app.state<curation::PendingLock>());
     auto lp = find(*ws, id);
     if (!lp) return lp.take_error();
     auto& facts = lp->proposal.decisions.facts;
@@ -172,7 +172,7 @@ Result<ordered_json> cmd_undo_session_batch(AppState& app, const CommandArgs& ar
   const std::string batch = args.text("batch");
   size_t count = 0;
   {
-    auto hold = pending_lock(app.pending_lock());
+    auto hold = pending_lock(app.state<curation::PendingLock>());
     for (auto& lp : load_all(*ws)) {
       auto& facts = lp.proposal.decisions.facts;
       bool changed = false;
@@ -201,7 +201,7 @@ Result<ordered_json> cmd_drop_fact_correction(AppState& app, const CommandArgs& 
   if (!ws) return ws.take_error();
   const std::string key = args.text("key"), card = args.text("card");
   {
-    auto hold = pending_lock(app.pending_lock());
+    auto hold = pending_lock(app.state<curation::PendingLock>());
     auto lp = find(*ws, args.text("id"));
     if (!lp) return lp.take_error();
     DigestProposal& p = lp->proposal;

@@ -76,7 +76,7 @@ Result<ordered_json> cmd_decide_digest_journal(AppState& app, const CommandArgs&
 
   std::string project, title, target;
   {
-    auto held = pending_lock(app.pending_lock());
+    auto held = pending_lock(app.state<curation::PendingLock>());
     auto found = find(*root, id);
     if (!found) return found.take_error();
     DigestProposal& p = found->proposal;
@@ -119,7 +119,7 @@ Result<ordered_json> cmd_undo_digest_journal(AppState& app, const CommandArgs& a
   if (!root) return root.take_error();
   const std::string id = args.text("id");
   {
-    auto held = pending_lock(app.pending_lock());
+    auto held = pending_lock(app.state<curation::PendingLock>());
     auto found = find(*root, id);
     if (!found) return found.take_error();
     Decisions& d = found->proposal.decisions;
@@ -170,7 +170,7 @@ Result<ordered_json> cmd_reject_digest_proposal(AppState& app, const CommandArgs
   const std::string id = args.text("id");
   const stdfs::path root = AppConfig::load(app.folders()).workspace_root;
   if (!root.empty()) {
-    auto held = pending_lock(app.pending_lock());
+    auto held = pending_lock(app.state<curation::PendingLock>());
     for (const auto& entry : fs::list_dir(pending_dir(root))) {
       auto text = fs::read_file(entry.path);
       if (!text) continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "curation/shared_state.h"
 #include "curation/records.h"
 #include "util/result.h"
 

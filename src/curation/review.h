@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app_state.h"
+#include "curation/shared_state.h"
 
 namespace qvx::curation {
 

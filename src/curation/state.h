@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "curation/shared_state.h"
 #include "curation/records.h"
 #include "util/poison_lock.h"
 #include "util/result.h"

@@ -156,7 +156,7 @@ void roll_back(AppState& app, const stdfs::path& root, const Located& at, const 
 // Records the decision under the pending lock; the suggestion as stored.
 Result<Located> store_decision(AppState& app, const stdfs::path& root, const std::string& id, size_t index,
                                bool accept, const Applied* applied, uint64_t now) {
-  auto held = pending_lock(app.pending_lock());
+  auto held = pending_lock(app.state<curation::PendingLock>());
   auto lp = find(root, id);
   if (!lp) return lp.take_error();
   DigestProposal& p = lp->proposal;
@@ -252,7 +252,7 @@ Result<ordered_json> cmd_undo_digest_suggestion(AppState& app, const CommandArgs
     app.events().emit(event_names::kFilesChanged);
   }
   {
-    auto held = pending_lock(app.pending_lock());
+    auto held = pending_lock(app.state<curation::PendingLock>());
     auto lp = find(*root, id);
     if (!lp) return lp.take_error();
     lp->proposal.decisions.suggestions.erase(key);

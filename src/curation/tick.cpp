@@ -203,7 +203,7 @@ void record_failure(FailureMap& failures, const std::string& key, std::string_vi
 }
 
 void tick(AppState& app) {
-  auto& flag = app.curation_flags().ticking;
+  auto& flag = app.state<curation::CurationFlags>().ticking;
   if (flag.exchange(true)) return;
   Ticking clear{flag};
   try {

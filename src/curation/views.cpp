@@ -138,9 +138,9 @@ Result<ordered_json> review(AppState& app, bool sweep_first) {
   return on_blocking_pool(
       app, sweep_first ? "session_review" : "session_review_peek", [&app, ws = *ws, sweep_first]() -> Result<ordered_json> {
         const uint64_t now = app.clock().now_secs();
-        if (sweep_first) sweep(app.pending_lock(), ws, now);
+        if (sweep_first) sweep(app.state<curation::PendingLock>(), ws, now);
         SessionLabelFn label = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        if (sweep_first) label = [&app](const std::string& sid) { return session_label(app.session_labels(), sid); };
+        if (sweep_first) label = [&app](const std::string& sid) { return session_label(app.state<curation::SessionLabelCache>(), sid); };
         return jsonx::array_of(build_views(ws, now, load_all(ws), label));
       });
 }

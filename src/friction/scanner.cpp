@@ -169,7 +169,7 @@ void pool_for(const stdfs::path& workspace, const std::vector<std::string>& proj
 }
 
 void scan_pass(AppState& app) {
-  auto& flag = app.friction_scan().scanning;
+  auto& flag = app.state<friction::FrictionScan>().scanning;
   if (flag.exchange(true)) return;
   Scanning clear{flag};
   try {
@@ -182,7 +182,7 @@ void scan_pass(AppState& app) {
 }
 
 bool scan_now(AppState& app) {
-  if (app.friction_scan().scanning.load()) return false;
+  if (app.state<friction::FrictionScan>().scanning.load()) return false;
   // A thread of its own, not a pool's: the digest of the tick may wait on
   // the judging service, which a pool thread never does. Counted by the
   // app, so shutting down waits for it instead of leaving it a dead state.

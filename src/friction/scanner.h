@@ -11,7 +11,7 @@
 // missing until a pass completes; a pass that ends early (both switches off,
 // no workspace folder, no home folder) leaves it as it was.
 //
-// One pass at a time: the app's scan flag (AppState::friction_scan) is set
+// One pass at a time: the application's scan flag (its state<FrictionScan>()) is set
 // for the whole pass, and a pass that finds it set returns at once. Harvests
 // take the harvest lock themselves. Nothing of a pass reaches the user: a
 // failed harvest is one log line, a failed pool or last-scan write is
@@ -30,6 +30,13 @@
 #include "workspace/linked_roots.h"
 
 namespace qvx::friction {
+
+// The session scanner's flag: true while a scan pass runs, so that at most
+// one pass runs at a time.
+struct FrictionScan {
+  std::atomic<bool> scanning{false};
+};
+
 
 inline constexpr int64_t kScanFirstSecs = 120;
 // Counted from the end of a pass, so a long pass never makes the next one

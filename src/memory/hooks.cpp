@@ -16,7 +16,7 @@ void leave_inflight(AppState& app, const std::string& sid) {
 
 }  // namespace
 
-InflightSet& inflight(AppState& app) { return app.memory_inflight(); }
+InflightSet& inflight(AppState& app) { return app.state<memory::InflightSet>(); }
 
 void on_session_end(AppState& app, const std::string& sid, const std::string& cwd, FrictionAppend append_friction) {
   if (!agent::valid_session_id(sid)) return;

@@ -10,6 +10,14 @@
 
 namespace qvx::memory {
 
+// The session ids whose journal distillation is running:
+// a session that ends again meanwhile starts no second one.
+struct InflightSet {
+  std::mutex mu;
+  std::set<std::string> ids;  // guarded by mu
+};
+
+
 // The session ids whose distillation is running. An id enters when the
 // hook accepts a session end and leaves when that distillation returns, so
 // a session that ends again later (resumed) is distilled again from where

@@ -167,7 +167,7 @@ std::vector<Activity> read(const stdfs::path& root) {
 void log(AppState& app, const New& n) {
   auto root = AppConfig::load(app.folders()).workspace_root;
   uint64_t ts = app.clock().now_secs();
-  std::lock_guard<std::mutex> guard(app.activity_lock().mu);
+  std::lock_guard<std::mutex> guard(app.state<activity::ActivityLock>().mu);
   struct stat st {};
   uint64_t len = ::stat(log_path(root).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   Activity a;
@@ -193,13 +193,13 @@ void log(AppState& app, const New& n) {
 
 bool log_undone(AppState& app, const std::string& cmd, const json& args) {
   uint64_t ts = app.clock().now_secs();
-  std::lock_guard<std::mutex> guard(app.activity_lock().mu);
+  std::lock_guard<std::mutex> guard(app.state<activity::ActivityLock>().mu);
   return mark_undone(app, ts, cmd, [&](const json& a) { return jsonx::strict_equal(a, args); });
 }
 
 bool log_undone_where(AppState& app, const std::string& cmd, const std::function<bool(const json&)>& pred) {
   uint64_t ts = app.clock().now_secs();
-  std::lock_guard<std::mutex> guard(app.activity_lock().mu);
+  std::lock_guard<std::mutex> guard(app.state<activity::ActivityLock>().mu);
   return mark_undone(app, ts, cmd, pred);
 }
 

@@ -19,6 +19,13 @@
 
 namespace qvx::activity {
 
+// Taken around every append to the activity log, so ids and the
+// read-then-append of an undo marker never interleave with another append.
+struct ActivityLock {
+  std::mutex mu;
+};
+
+
 struct Undo {
   std::string cmd;
   json args;  // objects keep their keys in byte order
@@ -65,7 +72,7 @@ bool log_undone_where(AppState& app, const std::string& cmd, const std::function
 // Entries in file order with undone_at filled in; never fails.
 std::vector<Activity> read(const std::filesystem::path& root);
 
-// Caller holds app.activity_lock(). Refuses a workspace folder that does not exist.
+// Caller holds app.state<activity::ActivityLock>(). Refuses a workspace folder that does not exist.
 Status append(const std::filesystem::path& root, const Line& line);
 
 ordered_json to_json(const Activity& a);

@@ -51,7 +51,7 @@ TEST(BackgroundCollect, ReadsTheCurationFiles) {
                                               {"*agent", {1000, 1, "no agent"}}})
                   .ok());
   ASSERT_TRUE(curation::write_nothing(f.ws, {{"alpha", 100}}).ok());
-  f.h.app().curation_flags().distilling.store(true);
+  f.h.app().state<curation::CurationFlags>().distilling.store(true);
 
   const BackgroundStatus s = collect(f.h.app(), f.ws, true, true, 0, 0);
   EXPECT_EQ(s.last_scan_secs, 1234u);

@@ -314,7 +314,7 @@ TEST_F(JournalDecisions, DeletingWaitsForThePendingLock) {
   put(proposal("acme-a"));
   std::future<CommandResult> rejected;
   {
-    auto held = pending_lock(h_.app().pending_lock());
+    auto held = pending_lock(h_.app().state<curation::PendingLock>());
     rejected = std::async(std::launch::async, [&] { return h_.call("reject_digest_proposal", {{"id", "acme-a"}}); });
     ASSERT_EQ(rejected.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_TRUE(stdfs::exists(pending_dir(ws_) / "acme-a.json"));

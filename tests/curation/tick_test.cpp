@@ -236,13 +236,13 @@ TEST_F(CurationPass, SwitchedOffOrAlreadyRunningDoesNothing) {
   EXPECT_TRUE(h_->events().empty());
 
   ASSERT_TRUE(h_->update_config([](AppConfig& c) { c.curation_digest = true; }).ok());
-  h_->app().curation_flags().ticking = true;  // another pass is running
+  h_->app().state<curation::CurationFlags>().ticking = true;  // another pass is running
   tick(h_->app());
   EXPECT_EQ(agent_calls(), 0u);
-  h_->app().curation_flags().ticking = false;
+  h_->app().state<curation::CurationFlags>().ticking = false;
   tick(h_->app());
   EXPECT_EQ(agent_calls(), 1u);
-  EXPECT_FALSE(h_->app().curation_flags().ticking);
+  EXPECT_FALSE(h_->app().state<curation::CurationFlags>().ticking);
 }
 
 TEST_F(CurationPass, TheThreadPassesAfterThreeMinutesAndEndsWhenTheClockStops) {

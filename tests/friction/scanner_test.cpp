@@ -230,7 +230,7 @@ TEST(SessionScanner, PassWithoutWorkspaceFolderWritesNothing) {
   stdfs::remove_all(t.ws());
   scan_pass(t.h().app());
   EXPECT_FALSE(stdfs::exists(t.ws()));
-  EXPECT_FALSE(t.h().app().friction_scan().scanning);
+  EXPECT_FALSE(t.h().app().state<friction::FrictionScan>().scanning);
 }
 
 TEST(SessionScanner, ReadsLastScan) {
@@ -273,15 +273,15 @@ TEST(SessionScanner, ImmediateScanRunsACurationTickThenTellsTheBackground) {
                }).ok());
 
   // A pass already running: nothing is started.
-  h.app().friction_scan().scanning = true;
+  h.app().state<friction::FrictionScan>().scanning = true;
   EXPECT_EQ(h.ok("scan_sessions_now"), false);
   h.app().background().wait_idle();
   EXPECT_TRUE(h.events_named(event_names::kBackgroundChanged).empty());
-  h.app().friction_scan().scanning = false;
+  h.app().state<friction::FrictionScan>().scanning = false;
 
   EXPECT_EQ(h.ok("scan_sessions_now"), true);
   h.app().background().wait_idle();
-  EXPECT_FALSE(h.app().friction_scan().scanning);
+  EXPECT_FALSE(h.app().state<friction::FrictionScan>().scanning);
   EXPECT_EQ(read_last_scan(ws), static_cast<uint64_t>(kStart));
   EXPECT_EQ(curation::read_last_digest(ws).at("quiet"), static_cast<uint64_t>(kStart));
   ASSERT_FALSE(h.events().empty());
